@@ -1,6 +1,7 @@
 #include "cmd/profile_import.hpp"
 
 #include "cmd/profile.hpp"
+#include "cmd/profile_list.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "logging/log.hpp"
@@ -20,6 +21,8 @@ std::string tls_legacy_hint(const base::Error& error) {
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     std::string url, std::optional<config::prfitem::PrfOption> option) {
+    const bool had_current =
+        (co_await config::profiles::profiles_draft()).committed()->current.has_value();
     auto item =
         co_await config::prfitem::from_url(url, std::nullopt, std::nullopt, std::move(option));
     if (!item) {
@@ -40,6 +43,14 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     }
     co_await refresh_timer();
     if (uid) send_event("profile-changed", *uid);
+    // The append made the first profile of an empty list current: a current profile the
+    // core does not run would be shown as running.
+    if (!had_current && uid &&
+        (co_await config::profiles::profiles_draft()).committed()->current == uid) {
+        if (auto applied = co_await enhance_profiles(); !applied)
+            TLOG_WARN(Cmd, "[导入订阅] the new current profile was not applied: {}",
+                      applied.error().detail);
+    }
     co_return std::expected<void, CommandFailure>{};
 }
 

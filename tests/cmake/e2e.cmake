@@ -85,6 +85,11 @@ add_test(NAME e2e/ui_languages COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOU
                                        $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_languages PROPERTIES LABELS e2e TIMEOUT 180)
 
+# The backend's own import into a fresh home: the new current profile runs in the core at once.
+add_test(NAME e2e/import_first_profile COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/import.e2e.mjs
+                                               $<TARGET_FILE:tarnwick> $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/import_first_profile PROPERTIES LABELS e2e TIMEOUT 120)
+
 # In a run against a real core, a script that needs the stand-in's own controls ends with 77.
 get_property(_tw_e2e_tests DIRECTORY PROPERTY TESTS)
 foreach(_tw_test IN LISTS _tw_e2e_tests)

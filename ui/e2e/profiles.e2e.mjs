@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import {
   browserTest,
   firstPage,
+  freePort,
   interposeBridge,
   needsStandin,
   pageEmit,
@@ -30,6 +31,8 @@ const subs = await startSubscriptionServer({
   '/alpha': { name: 'Alpha', upload: 1 * GiB, download: 2 * GiB, total: 10 * GiB, expire: 1893499200 },
   '/beta': { name: 'Beta', upload: 0, download: 512 * 1024 ** 2, total: 50 * GiB, expire: 0 },
   '/gamma': { name: 'Gamma', upload: 40 * GiB, download: 60 * GiB, total: 100 * GiB, expire: 1924992000 },
+  '/html': { raw: { type: 'text/html', body: '<!doctype html>\n<html><body><p>Sign in</p></body></html>\n' } },
+  '/broken': { raw: { type: 'text/yaml', body: 'proxies:\n  - { name: a, type: direct\n' } },
 });
 const inst = await sidecarInstallation(exe, standin);
 const { home, coreRequests } = inst;
@@ -415,20 +418,33 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 3);
   assert.deepEqual(await cardNames(page), ['Gamma', 'Alpha', 'Beta']);
 
-  // A subscription that cannot be fetched is retried once through the core and then
-  // reported with the backend's code text and detail.
-  await page.fill('[data-testid="import-url"]', subs.url('/missing'));
+  // A server that answers with no subscription is reported at once; only an address that
+  // reached no server is retried, once, through the core, and reported with both causes.
+  const importCalls = (url) => invoked.filter((c) => c.cmd === 'import_profile' && c.args.url === url).map((c) => c.args.option);
+  const failedNotice = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
+  for (const [path, cause] of [
+    ['/missing', /404 Not Found/],
+    ['/html', /invalid yaml/],
+    ['/broken', /invalid yaml/],
+  ]) {
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
+    await page.fill('[data-testid="import-url"]', subs.url(path));
+    await page.click('[data-testid="import-button"]');
+    await failedNotice.waitFor();
+    assert.match(await failedNotice.textContent(), cause, path);
+    assert.deepEqual(importCalls(subs.url(path)), [{ with_proxy: true }], `${path} is not retried`);
+    assert.equal(subs.hits(path), 1, `${path} was asked for once`);
+    assert.equal(await page.getByText('Import failed, retrying with Ruruv proxy...').count(), 0, path);
+  }
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
+  const unreachable = `http://127.0.0.1:${await freePort()}/sub`;
+  await page.fill('[data-testid="import-url"]', unreachable);
   await page.click('[data-testid="import-button"]');
   await page.getByText('Import failed, retrying with Ruruv proxy...').waitFor();
-  const failed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
-  await failed.waitFor();
+  await failedNotice.waitFor();
   // Both causes: the retry's and the first attempt's.
-  assert.match(await failed.textContent(), /^Failed to import profile \S.*first attempt: \S/);
-  assert.deepEqual(
-    invoked.filter((c) => c.cmd === 'import_profile' && c.args.url.endsWith('/missing')).map((c) => c.args.option),
-    [{ with_proxy: true }, { with_proxy: false, self_proxy: true }],
-  );
-  assert.ok(subs.hits('/missing') >= 1, 'the failing subscription was asked for');
+  assert.match(await failedNotice.textContent(), /^Failed to import profile \S.*first attempt: \S/);
+  assert.deepEqual(importCalls(unreachable), [{ with_proxy: true }, { with_proxy: false, self_proxy: true }]);
   assert.equal(await page.locator('[data-testid="profile-card"]').count(), 3);
 
   await editLocalProfile(page);

@@ -1,5 +1,6 @@
 // A subscription server on 127.0.0.1 for the browser tests: each path serves a small profile
-// with its usage in the subscription-userinfo header; any other path is a 404.
+// with its usage in the subscription-userinfo header, a `raw` entry its own body; any other
+// path is a 404.
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 
@@ -24,6 +25,12 @@ export async function startSubscriptionServer(table) {
     if (!sub) {
       res.writeHead(404, { 'content-type': 'text/plain' });
       res.end('no such subscription');
+      return;
+    }
+    // A page that answers but is no subscription.
+    if (sub.raw) {
+      res.writeHead(200, { 'content-type': sub.raw.type });
+      res.end(sub.raw.body);
       return;
     }
     res.writeHead(200, {

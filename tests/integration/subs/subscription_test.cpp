@@ -39,6 +39,14 @@ class Subscriptions : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
+        // What the core was asked to run: the current profile at each regeneration.
+        core.with_force =
+            [this](
+                bool) -> boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> {
+            std::lock_guard lock(mutex);
+            applied.push_back(committed().current.value_or(""));
+            co_return core::validate::ValidationOutcome::valid();
+        };
         // No route may reach a real proxy on this machine by accident.
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
@@ -78,6 +86,8 @@ class Subscriptions : public tw_test::ProfilesHome {
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
     std::mutex mutex;
+    tw_test::TestCoreApply core;
+    std::vector<std::string> applied;
     tw_test::RecordingProfileMediator profile_events;
     std::vector<std::pair<std::string, std::string>> notices;
     tw_test::TestAnnouncer announcer;
@@ -122,6 +132,20 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
     EXPECT_EQ((*config::profiles::get_item(reloaded, uid))->extra, (PrfExtra{10, 20, 30, 40}));
     EXPECT_EQ(profile_events.events(),
               (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
+}
+
+TEST_F(Subscriptions, OnlyTheImportThatMakesTheFirstProfileCurrentHasTheCoreRunIt) {
+    http.route("/first", sub(std::string(kBody)));
+    http.route("/second", sub(std::string(kBody2)));
+    ASSERT_TRUE(import(http.url("/first")));
+    std::string first = remote_uid();
+    EXPECT_EQ(committed().current, first);
+    EXPECT_EQ(applied, std::vector<std::string>{first});
+
+    // An existing current profile stays current and the core keeps what it runs.
+    ASSERT_TRUE(import(http.url("/second")));
+    EXPECT_EQ(committed().current, first);
+    EXPECT_EQ(applied, std::vector<std::string>{first});
 }
 
 TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {

@@ -262,7 +262,7 @@ describe('import with retry', () => {
   });
 
   it('retries through the core proxy once', async () => {
-    const r = await run([{ code: 'PROFILE_IMPORT_FAILED', detail: 'timeout' }]);
+    const r = await run([{ code: 'PROFILE_IMPORT_FAILED', detail: '导入订阅失败: failed to fetch remote profile: timeout' }]);
     expect(r.ok).toBe(true);
     expect(r.attempts).toEqual([undefined, { with_proxy: false, self_proxy: true }]);
     expect(r.notices.map((n) => n[1])).toEqual(['importRetry', 'importWithRuruv']);
@@ -270,15 +270,28 @@ describe('import with retry', () => {
 
   it("reports the second failure with the first one's cause", async () => {
     const r = await run([
-      { code: 'PROFILE_IMPORT_FAILED', detail: 'certificate has expired' },
+      { code: 'PROFILE_IMPORT_FAILED', detail: 'failed to fetch remote profile: certificate has expired' },
       { code: 'PROFILE_IMPORT_FAILED', detail: 'timed out' },
     ]);
     expect(r.ok).toBe(false);
     expect(r.notices.at(-1)).toEqual([
       'error',
       'importFailedWithRuruv',
-      { code: 'PROFILE_IMPORT_FAILED', detail: 'timed out; certificate has expired' },
+      { code: 'PROFILE_IMPORT_FAILED', detail: 'timed out; failed to fetch remote profile: certificate has expired' },
     ]);
+  });
+
+  // The server answered, or the save failed: another route would get the same answer.
+  it.each([
+    ['a status', '导入订阅失败: failed to fetch remote profile with status 404 Not Found'],
+    ['an HTML page', '导入订阅失败: the remote profile data is invalid yaml: the document is not a mapping'],
+    ['no proxies', '导入订阅失败: profile does not contain `proxies` or `proxy-providers`'],
+    ['a failed save', 'failed to write profiles.yaml'],
+    ['an address it cannot parse', '导入订阅失败: failed to parse subscription URL: unsupported scheme "ftp"'],
+  ])('does not retry %s', async (_, detail) => {
+    const failure = { code: 'PROFILE_IMPORT_FAILED', detail };
+    const r = await run([failure]);
+    expect(r).toEqual({ ok: false, attempts: [undefined], notices: [['error', 'importFailedPlain', failure]] });
   });
 
   it.each([

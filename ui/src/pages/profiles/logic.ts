@@ -230,14 +230,22 @@ export function bothCauses(first: unknown, second: unknown, firstCause: (cause: 
   return code ? { code, detail } : { detail };
 }
 
-// One attempt through the system proxy, then one through the core's own proxy.
+// The backend words a download that reached no server (refused, reset, timed out, a proxy
+// that would not connect) so; a server's answer (a status, an HTML page, broken YAML) and a
+// failed save are worded otherwise, and another route would only fetch the same answer again.
+export function isConnectionFailure(e: unknown): boolean {
+  return failureText(e).includes('failed to fetch remote profile: ');
+}
+
+// One attempt through the system proxy, then, when it reached no server, one through the
+// core's own proxy.
 export async function importWithRetry(url: string, d: ImportDeps): Promise<boolean> {
   try {
     await d.importProfile(url);
     d.notice('success', 'profiles.page.feedback.notifications.importSuccess');
     return true;
   } catch (first) {
-    if (failureText(first).toLowerCase().includes('legacy tls')) {
+    if (failureText(first).toLowerCase().includes('legacy tls') || !isConnectionFailure(first)) {
       d.notice('error', 'profiles.page.feedback.notifications.importFailedPlain', first);
       return false;
     }
