@@ -129,6 +129,17 @@ void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monost
         log.push_back(LogLine{"exception", timed_out});
         return;
     }
+    // The CPU budget stands in for the iteration limit, which ends an endless loop or a
+    // runaway pattern sooner than the deadline: to the user that is the same time-out.
+    if (outcome.stopped == script::StopReason::Budget) {
+        log = std::move(outcome.log);
+        log.push_back(LogLine{
+            "exception",
+            "script execution timed out after " +
+                script::format_deadline(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpu_budget))});
+        return;
+    }
     log = std::move(outcome.log);
     if (!outcome.result) {
         log.push_back(LogLine{"exception", std::move(outcome.result.error())});

@@ -923,6 +923,17 @@ constexpr std::string_view kCheckConsole =
     "var console = Object.freeze({log(...data){},info(...data){},error(...data){},"
     "debug(...data){}});";
 
+// A thrown text as the item's log shows it: at most this many bytes, cut at a character.
+constexpr std::size_t kMaxThrownBytes = 1024;
+
+std::string thrown_text(std::string text) {
+    if (text.size() <= kMaxThrownBytes) return text;
+    std::size_t cut = kMaxThrownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "…";
+}
+
 std::string evaluation_text(std::string_view script, std::string_view escaped_name,
                             std::string_view argument) {
     std::string out;
@@ -1107,6 +1118,10 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
     if (!parsed) {
         TLOG_ERROR(Config, "Script execution error: {}. Script name: {}", parsed.error().chained(),
                    profile_name);
+        // What the script threw is the one thing that tells its author what went wrong.
+        constexpr std::string_view kThrown = "__error_flag__ ";
+        if (std::string_view(text).starts_with(kThrown))
+            return fail("Script execution failed: " + thrown_text(text.substr(kThrown.size())));
         return fail("Script execution failed");
     }
     return ScriptOutcome{lowercase_keys(std::move(*parsed)), log.lines, StopReason::None};

@@ -66,7 +66,7 @@ TEST(ScriptStep, FailureKeepsTheConfigurationAndEndsWithAnExceptionLine) {
     EXPECT_EQ(base::yaml::to_string(base::YamlValue(out.config)),
               base::yaml::to_string(base::YamlValue(config)));
     EXPECT_TRUE(out.exists_keys.empty());
-    EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "1"}, {"exception", "Script execution failed"}}));
+    EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "1"}, {"exception", "Script execution failed: no"}}));
 }
 
 TEST(ScriptStep, GuardedKeyChangeWarnsAfterTheScriptsOwnLines) {
@@ -121,6 +121,20 @@ TEST(ScriptStep, EndlessLoopStoppedByTheRunsOwnDeadline) {
     // The next script step is not held up.
     auto next = run_script(config, "function main(c) { c.mode = 'direct'; return c }");
     EXPECT_EQ(*next.config.get("mode")->as_str(), "direct");
+}
+
+TEST(ScriptStep, LoopAndRunawayPatternStoppedByTheBudgetAreTimeOuts) {
+    const auto config = map("mode: rule");
+    for (const char* script : {"function main(c) { console.log('start'); for (;;) {} }",
+                               "function main(c) { console.log('start'); return { m: "
+                               "/(a+)+b/.test('a'.repeat(64)) } }"}) {
+        auto out =
+            run_script(config, script, script::ScriptLimits{.deadline = 1h, .cpu_budget = 50ms});
+        EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "\"start\""},
+                                          {"exception", "script execution timed out after 50ms"}}))
+            << script;
+        EXPECT_EQ(*out.config.get("mode")->as_str(), "rule");
+    }
 }
 
 TEST(ScriptStep, EndlessLoopStoppedWhenTheStepsTimerFires) {

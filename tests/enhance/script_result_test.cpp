@@ -196,8 +196,10 @@ TEST(ResultObjects, FailuresAreTheTextsFailures) {
         const char* logged;  // a part of the logged reason, or nothing
     };
     const Case cases[] = {
+        // What JSON.stringify throws is the script's failure, and shown as such.
         {"a cycle", "function main() { const o = { a: [] }; o.a.push(o); return o }",
-         "Script execution failed", "invalid literal at line 1 column 1"},
+         "Script execution failed: TypeError: cyclic object value",
+         "invalid literal at line 1 column 1"},
         {"nested 129 deep",
          "function main() { let v = 1; for (let i = 0; i < 128; ++i) v = i % 2 ? [v] : { v };"
          " return { v } }",
@@ -205,8 +207,8 @@ TEST(ResultObjects, FailuresAreTheTextsFailures) {
         {"nested past the text reader's depth",
          "function main() { let v = 1; for (let i = 0; i < 600; ++i) v = { v }; return v }",
          "Script execution failed", "JSON parse error: recursion limit exceeded"},
-        {"a big integer", "function main() { return { b: 1n } }", "Script execution failed",
-         nullptr},
+        {"a big integer", "function main() { return { b: 1n } }",
+         "Script execution failed: TypeError: BigInt value can't be serialized in JSON", nullptr},
         {"a lone surrogate in a value", "function main() { return { s: 'a\\ud800' } }",
          "Script execution failed", "surrogate"},
         {"a lone surrogate in a key", "function main() { return { ['\\udc00']: 1 } }",
@@ -220,10 +222,10 @@ TEST(ResultObjects, FailuresAreTheTextsFailures) {
         {"nothing", "function main() {}", "Script execution failed", nullptr},
         {"a function", "function main() { return function () {} }",
          "main function should return object", nullptr},
-        {"a thrown error", "function main() { throw new Error('no') }", "Script execution failed",
-         nullptr},
+        {"a thrown error", "function main() { throw new Error('no') }",
+         "Script execution failed: Error: no", nullptr},
         {"a stringify that is no function", "JSON.stringify = 5; function main() { return {} }",
-         "Script execution failed", nullptr},
+         "Script execution failed: TypeError: j is not a function", nullptr},
     };
     for (const auto& c : cases) {
         ResultRun direct = run_result_script(c.script);

@@ -68,7 +68,7 @@ cls: 3
 
 TEST(ScriptRun, ThrowingMainKeepsEarlierLogLines) {
     auto r = run("function main(c){ console.log('before'); throw new Error('boom'); }");
-    EXPECT_EQ(r.error(), "Script execution failed");
+    EXPECT_EQ(r.error(), "Script execution failed: Error: boom");
     ASSERT_EQ(r.outcome.log.size(), 1u);
     EXPECT_EQ(r.outcome.log[0], (LogLine{"log", "\"before\""}));
 }
@@ -82,8 +82,12 @@ TEST(ScriptRun, FailureTexts) {
         {"function main(c){ return c", "main function should return object"},  // syntax
         {"function main(c){ throw null }", "main function should return object"},
         {"function main(c){ throw undefined }", "main function should return object"},
-        {"var x = 1;", "Script execution failed"},  // no main
-        {"module.exports = { main: (c) => c }", "Script execution failed"},
+        {"var x = 1;", "Script execution failed: ReferenceError: main is not defined"},
+        {"module.exports = { main: (c) => c }",
+         "Script execution failed: ReferenceError: module is not defined"},
+        {"function main(c){ throw 'plain text' }", "Script execution failed: plain text"},
+        // What the script returns is not taken for a throw.
+        {"function main(c){ return '__error_flag__ x' }", "Script execution failed"},
         {"function main(c){ return null }", "Script execution failed"},
         {"function main(c){ return 3 }", "Script execution failed"},
         {"function main(c){ return [1] }", "Script execution failed"},

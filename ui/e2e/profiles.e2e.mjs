@@ -376,25 +376,49 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await viewer.getByRole('button', { name: 'Close' }).click();
   await viewer.waitFor({ state: 'detached' });
 
-  // The Script console shows the lines of the script that ran, its exception among them:
-  // a thrown error ends the run as a result that is no configuration (the thrown text
-  // itself stays inside the script).
+  // The Script console shows the lines of the script that ran, its exception among them
+  // with what the script threw; the card's console button turns red with a dot.
   const consoleButton = page.locator('[data-testid="global-card-Script"] [data-testid="script-console"]');
   await waitUntil(async () => (await consoleButton.getAttribute('data-failed')) === 'true', 'the script card shows the failure');
+  assert.equal(await consoleButton.locator('.MuiBadge-dot.MuiBadge-invisible').count(), 0, 'the dot is shown');
   await consoleButton.click();
   const entries = page.locator('[data-testid="script-log-entry"]');
   await entries.first().waitFor();
   const lines = await entries.allTextContents();
   assert.ok(
-    lines.some((l) => l.startsWith('exception') && l.includes('Script execution failed')),
+    lines.some((l) => l.startsWith('exception') && l.includes('Script execution failed: Error: no luck')),
     lines.join('\n'),
   );
+  assert.ok(!lines.some((l) => l.includes('main function should return object')), lines.join('\n'));
   assert.ok(
     lines.some((l) => l.includes('script saw')),
     lines.join('\n'),
   );
   await page.keyboard.press('Escape');
   await entries.first().waitFor({ state: 'detached' });
+
+  // An endless loop and a runaway pattern are stopped and shown as a time-out, after the
+  // lines they logged; the rest of the enhancement goes on.
+  for (const [what, body] of [
+    ['an endless loop', '  for (;;) {}'],
+    ['a runaway pattern', "  return { m: /(a+)+b/.test('a'.repeat(64)) };"],
+  ]) {
+    const text = `function main(config) {\n  console.log('${what} starts');\n${body}\n}\n`;
+    assert.deepEqual(await pageInvoke(page, 'save_profile_file', { index: 'Script', fileData: text }), { status: 'valid' });
+    await page.getByRole('button', { name: 'Reactivate Profiles' }).click();
+    await waitUntil(
+      async () => JSON.stringify((await pageInvoke(page, 'get_runtime_logs')).Script ?? []).includes(`${what} starts`),
+      `${what} ran`,
+    );
+    assert.equal(await consoleButton.getAttribute('data-failed'), 'true', what);
+    await consoleButton.click();
+    await page.getByRole('dialog').getByText(`${what} starts`).waitFor();
+    const shown = await entries.allTextContents();
+    assert.match(shown.at(-1), /^exception\s*script execution timed out after \d+m?s$/, `${what}: ${shown.join('\n')}`);
+    await page.keyboard.press('Escape');
+    await entries.first().waitFor({ state: 'detached' });
+  }
+  assert.deepEqual(await pageInvoke(page, 'save_profile_file', { index: 'Script', fileData: throwing }), { status: 'valid' });
 
   // Notices left over would cover the cards the drag needs.
   for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all()) await close.click();
