@@ -146,6 +146,12 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
             })
         .page_language(&settings_language)
         .page_settings(&settings_json)
+        // The tray icons and the icon cache below them; nothing else on disk.
+        .local_file_roots([]() -> std::vector<fs::path> {
+            auto icons = utils::dirs::app_icons_dir();
+            if (!icons) return {};
+            return {*icons};
+        })
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot, &application](shell::App& app) -> base::Status {

@@ -372,6 +372,45 @@ Builder& Builder::page_settings(std::function<std::optional<std::string>()> read
     return *this;
 }
 
+Builder& Builder::local_file_roots(local_files::LocalFiles::Roots roots) {
+    local_file_roots_ = std::move(roots);
+    return *this;
+}
+
+namespace {
+
+// What the plugins' page scripts share: their way to the backend, which the interface's
+// own transport hands over once it loads; a call made before that waits for it.
+constexpr std::string_view kPagePrelude = R"js(
+if (!window.__TARNWICK_PAGE__) {
+  let connect;
+  const ready = new Promise((resolve) => { connect = resolve; });
+  Object.defineProperty(window, '__TARNWICK_PAGE__', {
+    value: Object.freeze({
+      invoke: (cmd, args) => ready.then((invoke) => invoke(cmd, args)),
+      connect: (invoke) => connect(invoke),
+    }),
+  });
+}
+)js";
+
+// The registered plugins' page scripts, in registration order, each on its own: one that
+// throws leaves the others in place.
+std::string page_scripts(const std::vector<std::unique_ptr<Plugin>>& plugins) {
+    std::string out;
+    for (const auto& p : plugins) {
+        const std::string_view script = p->page_script();
+        if (script.empty()) continue;
+        if (out.empty()) out = kPagePrelude;
+        out += fmt::format(
+            "try {{\n{}\n}} catch (e) {{ console.warn('[{}] page script failed:', e); }}\n", script,
+            p->name());
+    }
+    return out;
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
     App* app = app_.get();
     if (!app->desktop_) {
@@ -385,6 +424,8 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.port = port_;
     opts.page_language = std::move(page_language_);
     opts.page_settings = std::move(page_settings_);
+    opts.local_file_roots = std::move(local_file_roots_);
+    opts.page_scripts = page_scripts(app->plugins_);
     opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));

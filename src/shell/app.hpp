@@ -47,6 +47,9 @@ class Plugin {
     virtual void commands(CommandTable& /*table*/) {}
     // Runs while the application is built, in registration order.
     virtual base::Status setup(App& /*app*/) { return {}; }
+    // A script the page runs before the interface's own code (empty: none). It reaches the
+    // plugin's commands through `__TARNWICK_PAGE__.invoke(command, args)`.
+    virtual std::string_view page_script() const { return {}; }
 };
 
 using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
@@ -209,6 +212,8 @@ class Builder {
     Builder& page_language(std::function<std::optional<std::string>()> read);
     // Where it reads the settings (JSON text) it puts into the index page.
     Builder& page_settings(std::function<std::optional<std::string>()> read);
+    // The folders whose files the page may read through the local-file route.
+    Builder& local_file_roots(local_files::LocalFiles::Roots roots);
 
     // Starts the bridge on the executor, runs the plugins' setup in registration order and
     // then the setup hook.
@@ -220,6 +225,7 @@ class Builder {
     std::uint16_t port_ = 0;
     std::function<std::optional<std::string>()> page_language_;
     std::function<std::optional<std::string>()> page_settings_;
+    local_files::LocalFiles::Roots local_file_roots_;
 };
 
 // True when asked for (TARNWICK_HEADLESS=1) or when there is no display to open a window on.

@@ -95,6 +95,20 @@ std::string with_page_settings(std::string page, std::string_view settings_json)
     return page;
 }
 
+std::string with_page_scripts(std::string page, std::string_view script) {
+    const auto at = after_head_tag(page);
+    if (!at) return page;
+    std::string element = "<script>";
+    element.reserve(element.size() + script.size() + 16);
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        element += script[i];
+        if (script[i] == '<' && i + 1 < script.size() && script[i + 1] == '/') element += '\\';
+    }
+    element += "</script>";
+    page.insert(*at, element);
+    return page;
+}
+
 std::string asset_key(std::string_view path) {
     std::string key;
     std::size_t start = 0;

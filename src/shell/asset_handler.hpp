@@ -89,6 +89,11 @@ std::string with_page_language(std::string page, std::string_view language);
 // without a <head> tag is returned as it is.
 std::string with_page_settings(std::string page, std::string_view settings_json);
 
+// The index page running `script` before anything else: a `<script>` element right after
+// the opening <head> tag, with every "</" written "<\/" so nothing in it ends the element.
+// A page without a <head> tag is returned as it is.
+std::string with_page_scripts(std::string page, std::string_view script);
+
 // The type from well-known file signatures first, then the suffix of the requested path.
 std::string content_type(std::string_view bytes, std::string_view path);
 

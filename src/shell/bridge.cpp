@@ -395,7 +395,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         };
         std::string language = read(options.page_language, "language");
         std::string settings = read(options.page_settings, "settings");
-        if (language.empty() && settings.empty()) return {std::move(page), false};
+        if (language.empty() && settings.empty() && options.page_scripts.empty())
+            return {std::move(page), false};
         const bool holds = !settings.empty();
         std::lock_guard lock(page_mutex);
         if (!served_page || page_source != page || page_language != language ||
@@ -403,6 +404,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
             std::string body = *page;
             if (holds) body = assets::with_page_settings(std::move(body), settings);
             if (!language.empty()) body = assets::with_page_language(std::move(body), language);
+            // Last in, so first in the head: they run before anything else of the page.
+            if (!options.page_scripts.empty())
+                body = assets::with_page_scripts(std::move(body), options.page_scripts);
             served_page = std::make_shared<const std::string>(std::move(body));
             page_source = std::move(page);
             page_language = std::move(language);
@@ -605,6 +609,26 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             }
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
             res = plain(req, http::status::method_not_allowed, "method not allowed");
+        } else if (local_files::LocalFiles::handles(target)) {
+            local_files::Reply local =
+                local_files::LocalFiles(options.local_file_roots).serve(target);
+            http::response<http::string_body> file{static_cast<http::status>(local.status),
+                                                   req.version()};
+            file.set(http::field::content_type, local.content_type);
+            // An SVG opened on its own would run its scripts on the page's origin.
+            file.set("Content-Security-Policy",
+                     "sandbox; default-src 'none'; style-src 'unsafe-inline'");
+            file.set("X-Content-Type-Options", "nosniff");
+            file.set(http::field::cache_control, "no-cache");
+            file.keep_alive(req.keep_alive());
+            if (req.method() == http::verb::head) {
+                file.content_length(local.body.size());
+            } else {
+                file.body() = std::move(local.body);
+                file.prepare_payload();
+            }
+            if (!co_await write_reply(*stream, *entry, file)) co_return;
+            continue;
         } else {
             // A browser that takes brotli gets the embedded stream and decodes it itself.
             auto asset =

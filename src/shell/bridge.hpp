@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
+#include "shell/local_files.hpp"
 #include "shell/permissions.hpp"
 #include "utils/conn_limits.hpp"
 
@@ -41,6 +42,11 @@ class Bridge {
         // The settings as the settings command answers them (JSON text), put into the index
         // page the same way, so the interface need not ask for them before its first frame.
         std::function<std::optional<std::string>()> page_settings;
+        // The folders whose files the page may read under local_files::kRoute; none when
+        // unset.
+        local_files::LocalFiles::Roots local_file_roots;
+        // Scripts the index page runs before the interface's own code (plain script text).
+        std::string page_scripts;
         // Run when the last page is gone and the process idles: by default the code the
         // pages' calls ran and the heap pages they freed go back to the system.
         std::function<void()> on_idle = release_idle_memory;

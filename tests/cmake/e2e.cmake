@@ -90,6 +90,18 @@ add_test(NAME e2e/import_first_profile COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${C
                                                $<TARGET_FILE:tarnwick> $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/import_first_profile PROPERTIES LABELS e2e TIMEOUT 120)
 
+# Remote icons shown from the icon cache offline, and the tray icon previews, through the
+# page's local-file route.
+add_test(NAME e2e/ui_icons COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/icons.e2e.mjs
+                                   $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                   $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_icons PROPERTIES LABELS e2e TIMEOUT 180)
+
+# The plugins' page scripts: Notification, alert, confirm and outside links in the page.
+add_test(NAME e2e/page_scripts COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/page-scripts.e2e.mjs
+                                       $<TARGET_FILE:tarnwick>)
+set_tests_properties(e2e/page_scripts PROPERTIES LABELS e2e TIMEOUT 120)
+
 # In a run against a real core, a script that needs the stand-in's own controls ends with 77.
 get_property(_tw_e2e_tests DIRECTORY PROPERTY TESTS)
 foreach(_tw_test IN LISTS _tw_e2e_tests)

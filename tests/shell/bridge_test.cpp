@@ -64,6 +64,8 @@ class BridgeTest : public ::testing::Test {
         opts.max_queued_bytes = max_queued;
         opts.page_language = page_language_;
         opts.page_settings = page_settings_;
+        opts.local_file_roots = local_file_roots_;
+        opts.page_scripts = page_scripts_;
         opts.on_idle = [this] {
             Bridge::release_idle_memory();
             ++idle_releases_;
@@ -133,6 +135,8 @@ class BridgeTest : public ::testing::Test {
 
     std::function<std::optional<std::string>()> page_language_;
     std::function<std::optional<std::string>()> page_settings_;
+    shell::local_files::LocalFiles::Roots local_file_roots_;
+    std::string page_scripts_;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -442,6 +446,29 @@ TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).status, 401);
 }
 
+TEST_F(BridgeTest, LocalFilesGoOnlyToThePageAndCannotRunOnItsOrigin) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("bridge-icons-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "cache");
+    std::ofstream(dir / "cache" / "a.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+    local_file_roots_ = [dir] { return std::vector<std::filesystem::path>{dir}; };
+    restart({}, 32u << 20);
+    const std::string address = shell::local_files::address_of(dir / "cache" / "a.svg");
+    HttpClient http(bridge_->port());
+    EXPECT_EQ(http.get(address).status, 401);
+    const std::string cookie = "tw_token=" + main_token_;
+    HttpReply svg = http.get(address, {{"Cookie", cookie}});
+    EXPECT_EQ(svg.status, 200);
+    EXPECT_EQ(svg.headers["Content-Type"], "image/svg+xml");
+    EXPECT_EQ(svg.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_TRUE(svg.headers["Content-Security-Policy"].starts_with("sandbox;"));
+    EXPECT_EQ(svg.body, "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    // Nothing outside the roots, and the interface's own files are not reached this way.
+    EXPECT_EQ(http.get("/local-file/etc/passwd", {{"Cookie", cookie}}).status, 404);
+    EXPECT_EQ(http.get("/local-file/assets/index-AAAAAAAA.js", {{"Cookie", cookie}}).status, 404);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
     const std::string page =
         "<!doctype html><html><head><title>T</title></head><body><div id=\"root\"></div></body>"
@@ -624,6 +651,31 @@ TEST(PageLanguage, GoesRightAfterTheOpeningHeadTagOrNowhere) {
     for (const Case& c : cases)
         EXPECT_EQ(shell::assets::with_page_language(std::string(c.page), "de"), c.expected)
             << c.page;
+}
+
+TEST(PageScripts, RunFirstInTheHeadAndCannotEndTheirElement) {
+    EXPECT_EQ(shell::assets::with_page_scripts(
+                  "<html><head><script type=\"module\" src=\"/assets/i.js\"></script>",
+                  "a('</script><b>')"),
+              "<html><head><script>a('<\\/script><b>')</script>"
+              "<script type=\"module\" src=\"/assets/i.js\"></script>");
+    EXPECT_EQ(shell::assets::with_page_scripts("<body></body>", "x()"), "<body></body>");
+}
+
+TEST_F(BridgeTest, ThePageScriptsComeBeforeEverythingElseOfTheIndexPage) {
+    auto built = shell::assets::build_table(
+        {{"/index.html", "<!doctype html><html><head><title>T</title></head></html>"}}, 1);
+    ASSERT_TRUE(built);
+    table_ = std::move(*built);
+    view_ = table_.view();
+    page_settings_ = [] { return std::optional<std::string>(R"({"a":1})"); };
+    page_scripts_ = "window.ran = 1;";
+    restart({}, 32u << 20);
+    HttpClient http(bridge_->port());
+    const std::string body = http.get("/?token=" + main_token_).body;
+    EXPECT_TRUE(body.starts_with("<!doctype html><html><head><script>window.ran = 1;</script>"))
+        << body;
+    EXPECT_NE(body.find("tarnwick-settings"), std::string::npos);
 }
 
 TEST_F(BridgeTest, PluginCommandsFollowThePolicyOfTheSendingWindow) {

@@ -65,6 +65,19 @@ FileRequest file_request(const Json& options, FileRequest::Mode mode) {
 
 }  // namespace
 
+std::string_view DialogPlugin::page_script() const {
+    return R"js(
+const invoke = window.__TARNWICK_PAGE__.invoke;
+window.alert = (message) => {
+  invoke('plugin:dialog|message', { message: String(message ?? '') }).catch(() => {});
+};
+window.confirm = (message) =>
+  invoke('plugin:dialog|message', { message: String(message ?? ''), buttons: 'OkCancel' })
+    .then((ok) => ok === true)
+    .catch(() => false);
+)js";
+}
+
 base::Status DialogPlugin::setup(App& app) {
     app_ = &app;
     return {};

@@ -11,6 +11,9 @@ class DialogPlugin : public Plugin {
     std::string_view name() const override { return "dialog"; }
     void commands(CommandTable& table) override;
     base::Status setup(App& app) override;
+    // The page's alert and confirm as message dialogs; confirm answers a promise of the
+    // choice, true for OK.
+    std::string_view page_script() const override;
 
   private:
     App* app_ = nullptr;

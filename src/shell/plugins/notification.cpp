@@ -30,6 +30,31 @@ asio::awaitable<InvokeResult> granted(Invocation) {
 
 }  // namespace
 
+std::string_view NotificationPlugin::page_script() const {
+    return R"js(
+const invoke = window.__TARNWICK_PAGE__.invoke;
+class Notification extends EventTarget {
+  constructor(title, options = {}) {
+    super();
+    this.title = String(title);
+    this.body = options.body === undefined ? '' : String(options.body);
+    this.onclick = this.onclose = this.onerror = this.onshow = null;
+    invoke('plugin:notification|notify', { options: { title: this.title, body: this.body } })
+      .then(() => this.dispatchEvent(new Event('show')))
+      .catch(() => this.dispatchEvent(new Event('error')));
+  }
+  static get permission() { return 'granted'; }
+  static requestPermission(callback) {
+    const answer = Promise.resolve('granted');
+    if (typeof callback === 'function') answer.then(callback);
+    return answer;
+  }
+  close() {}
+}
+Object.defineProperty(window, 'Notification', { value: Notification, writable: true, configurable: true });
+)js";
+}
+
 void NotificationPlugin::commands(CommandTable& table) {
     table.add("notify", [](Invocation inv) -> asio::awaitable<InvokeResult> {
         co_return co_await show(inv.command, args::object(inv.args, "options"));

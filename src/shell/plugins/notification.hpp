@@ -11,6 +11,8 @@ class NotificationPlugin : public Plugin {
   public:
     std::string_view name() const override { return "notification"; }
     void commands(CommandTable& table) override;
+    // The page's Notification, shown through "notify"; permission is always granted.
+    std::string_view page_script() const override;
 };
 
 }  // namespace shell::plugins

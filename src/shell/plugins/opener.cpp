@@ -15,6 +15,21 @@ bool openable_url(std::string_view url) {
            istarts_with_ascii(url, "mailto:") || istarts_with_ascii(url, "tel:");
 }
 
+std::string_view OpenerPlugin::page_script() const {
+    return R"js(
+const invoke = window.__TARNWICK_PAGE__.invoke;
+window.addEventListener('click', (e) => {
+  if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+  const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement);
+  if (!a || !a.href) return;
+  const outside = a.target === '_blank' || e.ctrlKey || e.shiftKey;
+  if (!outside || !['http:', 'https:', 'mailto:', 'tel:'].includes(new URL(a.href).protocol)) return;
+  e.preventDefault();
+  invoke('plugin:opener|open_url', { url: a.href }).catch((err) => console.error('[opener]', err));
+});
+)js";
+}
+
 void OpenerPlugin::commands(CommandTable& table) {
     table.add("open_url", [](Invocation inv) -> boost::asio::awaitable<InvokeResult> {
         auto url = inv.args.find("url");

@@ -14,6 +14,9 @@ class OpenerPlugin : public Plugin {
   public:
     std::string_view name() const override { return "opener"; }
     void commands(CommandTable& table) override;
+    // Primary-button clicks on links to a new window, or with Ctrl or Shift held, open web,
+    // mail and phone addresses with the system's handler, not in the web view.
+    std::string_view page_script() const override;
 };
 
 }  // namespace shell::plugins

@@ -29,6 +29,16 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
   return current().invoke<T>(cmd, args);
 }
 
+// The page scripts the backend's plugins put before the interface (the page's
+// Notification, alert, confirm and outside links) call plugin commands, and only those,
+// through this page's transport.
+interface PageScripts {
+  connect: (invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) => void;
+}
+(globalThis as { __TARNWICK_PAGE__?: PageScripts }).__TARNWICK_PAGE__?.connect((cmd, args) =>
+  cmd.startsWith('plugin:') ? current().invoke(cmd, args) : Promise.reject(new Error(`not a plugin command: ${cmd}`)),
+);
+
 // A receiver for values the backend streams; pass it as a command argument. A raw channel
 // receives each value as its JSON text, a long one in RawParts as they arrive.
 export class Channel<T> {

@@ -13,6 +13,7 @@ import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Them
 import { memo, type ReactElement, type ReactNode, useEffect, useRef, useState } from 'react';
 
 import { FilterBox } from '../../components/base/FilterBox';
+import { IconImage } from '../../components/base/IconImage';
 import type { ProxyGroupView } from '../../services/cmds';
 import { DELAY_TESTING, delayManager, formatDelay, formatDelayColor, type ResolvedMember } from '../../services/delay-manager';
 import { useT } from '../../services/use-t';
@@ -171,9 +172,8 @@ export function GroupTools({
 }
 
 function GroupIcon({ group }: { group: ProxyGroupView }) {
-  const src = useGroupIcon(group.name, group.icon);
-  if (!src) return null;
-  return <img src={src} alt="" width={32} style={{ marginRight: 8, flexShrink: 0 }} />;
+  const sources = useGroupIcon(group.name, group.icon);
+  return <IconImage sources={sources} testId="group-icon" style={{ width: 32, marginRight: 8, flexShrink: 0 }} />;
 }
 
 // The expand arrow as a plain element: a styled icon per header costs a style pass each.

@@ -1,16 +1,18 @@
 // The layout switches and choices, each stored as soon as it changes.
 import { Button, InputAdornment, List, MenuItem, Select, TextField } from '@mui/material';
-import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
+import { IconImage } from '../../components/base/IconImage';
 import { HintIcon } from '../../components/base/HintIcon';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
-import { copyIconFile, type IPelmar, openFileDialog } from '../../services/cmds';
+import { copyIconFile, getAppDir, type IPelmar, openFileDialog } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import { useWindow } from '../../theme/window';
+import { trayIconPreviews } from '../../utils/local-file';
 import { hoverDelay } from './app-logic';
 import { DialogRow, GuardedControl, type DialogHandle, type SectionErrorHandler, useDialogFrame } from './frame';
 
@@ -44,6 +46,9 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { decorated, toggleDecorations } = useWindow();
+  const appDir = useQuery({ queryKey: ['getAppDir'], queryFn: getAppDir, staleTime: Infinity });
+  // The stamps the previews are chosen by, read again after each new icon.
+  const [stamps, setStamps] = useState(() => Object.fromEntries(ICONS.map(([name]) => [name, readStamp(name)])));
   const put = (k: keyof IPelmar, v: unknown) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, [k]: v }));
   const guard = (k: keyof IPelmar) => ({
     onChange: (v: unknown) => put(k, v),
@@ -99,6 +104,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
     } catch {
       return;
     }
+    setStamps((s) => ({ ...s, [name]: readStamp(name) }));
     put(key, true);
     void patch({ [key]: true }).catch(() => {});
   };
@@ -175,6 +181,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
               <Button
                 variant="outlined"
                 size="small"
+                data-testid={`tray-icon-${name}`}
                 data-setting-target={name === 'common' ? 'settings.components.pelmar.basic.actions.browse' : undefined}
                 onClick={() => {
                   if (on) {
@@ -183,6 +190,15 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
                   } else void chooseIcon(name, key).catch(onError);
                 }}
               >
+                {/* Inside the label, not as the button's start icon: a preview that cannot
+                    load then leaves no margin behind. */}
+                {on && (
+                  <IconImage
+                    sources={trayIconPreviews(appDir.data, name, stamps[name] ?? '')}
+                    style={{ height: 20, marginRight: 8 }}
+                    testId={`tray-icon-preview-${name}`}
+                  />
+                )}
                 {t(`settings.components.pelmar.basic.actions.${on ? 'clear' : 'browse'}`)}
               </Button>
             </DialogRow>

@@ -5,12 +5,14 @@ import RouteRounded from '@mui/icons-material/RouteRounded';
 import { alpha, Box, Divider, IconButton, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { IconImage } from '../../../components/base/IconImage';
 import { LoadingDots } from '../../../components/base/Loading';
 import { useTestAllCounter } from '../../../providers/app-store';
 import { usePelmar } from '../../../providers/settings';
 import { testDelay } from '../../../services/cmds';
 import { formatDelay, formatDelayColor } from '../../../services/delay-manager';
 import { pushNotice } from '../../../services/notice';
+import { useIconCache } from '../../../services/use-icon-cache';
 import { useT } from '../../../services/use-t';
 import { emit } from '../../../shell';
 import { iconSource } from '../../../utils/icon-source';
@@ -68,6 +70,8 @@ function TestItemCard({
   }, [counter]);
 
   const icon = iconSource(item.icon);
+  const cachedIcon = useIconCache(icon?.download ? icon.src : '', item.uid, Boolean(icon?.download));
+  const fallbackIcon = <NetworkCheck sx={{ fontSize: 40 }} color="primary" />;
   const colour = formatDelayColor(delay);
   return (
     <Box
@@ -92,9 +96,14 @@ function TestItemCard({
       <Box {...sortable?.handle} sx={{ textAlign: 'center', cursor: 'grab' }}>
         <Box sx={{ height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
           {!(item.icon ?? '').trim() ? (
-            <NetworkCheck sx={{ fontSize: 40 }} color="primary" />
+            fallbackIcon
           ) : icon ? (
-            <img src={icon.src} alt="" style={{ height: 40 }} />
+            <IconImage
+              sources={icon.download ? [cachedIcon, icon.src] : [icon.src]}
+              fallback={fallbackIcon}
+              style={{ height: 40 }}
+              testId="test-item-icon"
+            />
           ) : null}
         </Box>
         <Typography noWrap variant="body2" sx={{ mt: 0.5 }} data-testid="test-item-name">
