@@ -18,12 +18,15 @@
 #include "lib.hpp"
 #include "lib/application.hpp"
 #include "shell/app.hpp"
+#include "shell/local_files.hpp"
 
 namespace {
 
 struct State {
     shell::App* app;
     std::string out;
+    // The page's address of an icon written into the app home before start.
+    std::string probe_address;
     bool asked = false;
     int close_requests = 0;
 };
@@ -43,6 +46,21 @@ return await new Promise((resolve, reject) => {
   check();
 });
 )JS";
+
+// In the window as in the headless page: the plugins' page scripts ran before the
+// interface, and the icons folder is served to the page.
+constexpr const char* kPageChecks = R"JS(
+const icon = await fetch(address);
+return [
+  typeof window.__TARNWICK_PAGE__,
+  Notification.permission,
+  String(window.alert).includes('plugin:dialog|message'),
+  icon.status,
+  icon.headers.get('content-type'),
+  (await fetch('/local-file/etc/hostname')).status,
+].join(' ');
+)JS";
+constexpr const char* kPageChecksExpected = "object granted true 200 image/png 404";
 
 // A rendered page has text in a colour other than the background and is not all black.
 int check_surface(cairo_surface_t* s) {
@@ -117,8 +135,31 @@ void on_ready(GObject* view, GAsyncResult* res, gpointer p) {
     std::printf("page text: %s\n", text);
     g_free(text);
     g_object_unref(v);
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, st);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "address", "s", st->probe_address.c_str());
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(view), kPageChecks, -1, g_variant_dict_end(&args), nullptr, nullptr,
+        nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer p) {
+            auto* st = static_cast<State*>(p);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), res, &err);
+            char* got = v != nullptr ? jsc_value_to_string(v) : nullptr;
+            std::printf("page checks: %s\n", got ? got : (err ? err->message : "?"));
+            const bool ok = got != nullptr && std::string(got) == kPageChecksExpected;
+            g_free(got);
+            if (v != nullptr) g_object_unref(v);
+            if (!ok) {
+                std::fprintf(stderr, "page checks: expected %s\n", kPageChecksExpected);
+                st->app->exit(10);
+                return;
+            }
+            webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                         WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, st);
+        },
+        st);
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
@@ -146,6 +187,9 @@ int main(int argc, char** argv) {
     std::error_code made;
     std::filesystem::create_directories(app_home, made);
     std::ofstream(app_home / "pelmar.yaml") << "auto_check_update: false\n";
+    std::filesystem::create_directories(app_home / "icons", made);
+    std::ofstream(app_home / "icons" / "probe.png", std::ios::binary)
+        << std::string_view("\x89PNG\r\n\x1a\n-probe", 14);
     app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
@@ -155,7 +199,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The start-up sequence makes the main window once the loop runs.
-    State st{app->get(), argv[1]};
+    State st{app->get(), argv[1], shell::local_files::address_of(app_home / "icons" / "probe.png")};
     (*app)->on_window_event([&st](shell::App& a, shell::Window&, const shell::WindowEvent& ev) {
         if (ev.kind == shell::WindowEvent::Kind::CloseRequested)
             *ev.prevent_close = st.close_requests++ == 0;
