@@ -107,10 +107,7 @@ await browserTest(inst, app, 'icons', { cleanup: closeServer }, async ({ startUr
   await waitUntil(async () => (await loadedWidth(cached)) === 24, 'the cached icon loaded');
   assert.equal(downloads, 1, 'the icon was downloaded once');
   // An icon that never loads: the card's own symbol, no broken image beside it.
-  await waitUntil(
-    async () => (await card('broken').locator('svg.MuiSvgIcon-colorPrimary').count()) === 1,
-    'the fallback symbol',
-  );
+  await waitUntil(async () => (await card('broken').locator('svg.MuiSvgIcon-colorPrimary').count()) === 1, 'the fallback symbol');
   assert.equal(await card('broken').locator('img').count(), 0);
   await page.screenshot({ path: join(shots, 'icons-home.png') });
 

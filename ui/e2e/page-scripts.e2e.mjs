@@ -53,10 +53,10 @@ try {
     () => 'shown',
     () => 'answered',
   );
-  assert.deepEqual(
-    await page.evaluate(async () => [Notification.permission, await Notification.requestPermission()]),
-    ['granted', 'granted'],
-  );
+  assert.deepEqual(await page.evaluate(async () => [Notification.permission, await Notification.requestPermission()]), [
+    'granted',
+    'granted',
+  ]);
   await page.evaluate(() => new Notification('Core started', { body: 'mixed port 7897' }));
   assert.ok(['shown', 'answered'].includes(await notified), 'the backend answered the notification');
   assert.deepEqual(calls('plugin:notification|notify'), [{ options: { title: 'Core started', body: 'mixed port 7897' } }]);
