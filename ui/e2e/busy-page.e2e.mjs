@@ -34,6 +34,7 @@ await browserTest(inst, app, 'busy page', {}, async ({ startUrl, context }) => {
     window.WebSocket = class extends Native {
       constructor(...args) {
         super(...args);
+        window.__bridgeSocket ??= this;
         this.addEventListener('close', (e) => {
           if (e.code === 1006) window.__bridgeCuts += 1;
         });
@@ -53,6 +54,15 @@ await browserTest(inst, app, 'busy page', {}, async ({ startUrl, context }) => {
 
   // The page draws the new groups from what it read over its own connection.
   await page.waitForSelector('[data-testid="group-header"][data-group="All"]', { timeout: 120_000 });
+
+  // The page asks for the whole view several times over its own connection and is then busy
+  // for a while, reading nothing: the answers (megabytes each) wait for it.
+  await page.evaluate(() => {
+    for (let i = 0; i < 8; i++)
+      window.__bridgeSocket.send(JSON.stringify({ t: 'invoke', id: 900000 + i, cmd: 'get_proxy_view', args: {} }));
+    const until = performance.now() + 15000;
+    while (performance.now() < until);
+  });
   // And it still reads: a later event reaches it, and its calls are answered.
   await page.click('[data-testid="nav-menu"] [data-path="/profile"]');
   await page.waitForSelector('[data-testid="profile-card"]');
