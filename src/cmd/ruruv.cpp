@@ -115,7 +115,8 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     base::YamlMapping payload) {
-    auto lock = co_await config::config::try_lock_update();
+    auto lock =
+        co_await config::config::lock_update_within(core::manager::lifecycle::kUpdateWaitLimit);
     if (!lock)
         co_return std::unexpected(command_failure_with_code(
             kConfigUpdateFailed, std::string(core::manager::lifecycle::kUpdateRunning)));

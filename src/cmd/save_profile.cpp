@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -70,6 +72,14 @@ int write_all(const std::string& path, const std::string& text) {
     return 0;
 }
 
+// Whether the file still holds `ours`; unreadable counts as ours, so the restore runs.
+bool file_holds_text(const std::string& path, const std::string& ours) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == ours;
+}
+
 }  // namespace
 
 namespace cmd::profile {
@@ -111,6 +121,22 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> write_profile_file(
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
     co_return std::expected<void, CommandFailure>{};
 }
+
+namespace {
+
+// The previous text comes back unless another save has written the file since: its text,
+// which its own caller was told about, stays.
+boost::asio::awaitable<std::expected<void, CommandFailure>> restore_unless_replaced(
+    std::string path, std::optional<std::string> previous, std::string written) {
+    auto check = [p = path, w = std::move(written)] { return file_holds_text(p, w); };
+    if (!co_await base::spawn_blocking(std::move(check))) {
+        TLOG_INFO(Config, "[cmd配置save] the file was written by a later save; its text stays");
+        co_return std::expected<void, CommandFailure>{};
+    }
+    co_return co_await write_profile_file(std::move(path), std::move(previous));
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_profile_file(
     std::string index, std::optional<std::string> file_data) {
@@ -162,13 +188,13 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     auto checked = co_await core::validate::validate_file(path_text, is_merge);
     if (!checked) {
         TLOG_ERROR(Config, "[cmd配置save] 验证过程发生错误: {}", checked.error().chained());
-        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+        if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)
             co_return std::unexpected(r.error());
         co_return std::unexpected(command_failure_plain(checked.error()));
     }
     if (!checked->is_valid()) {
         TLOG_WARN(Config, "[cmd配置save] 文件验证失败: {}", checked->text());
-        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+        if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)
             co_return std::unexpected(r.error());
         validate::notify_validation(*checked, source, title);
         co_return *checked;
@@ -179,16 +205,17 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     }
 
     TLOG_INFO(Config, "[cmd配置save] 保存项影响当前运行时配置，开始统一应用");
-    auto applied = co_await feat::profile::update_config_with_force(false);
+    // In turn behind a running update, and never debounced: the text must reach the core.
+    auto applied = co_await feat::profile::update_config_in_turn();
     if (!applied) {
         TLOG_ERROR(Config, "[cmd配置save] 运行时配置应用错误: {}", applied.error().chained());
-        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+        if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)
             co_return std::unexpected(r.error());
         co_return std::unexpected(command_failure_plain(applied.error()));
     }
     if (!applied->is_valid()) {
         TLOG_WARN(Config, "[cmd配置save] 运行时配置应用失败: {}", applied->text());
-        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+        if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)
             co_return std::unexpected(r.error());
         validate::notify_validation(*applied, Source::Config, "运行时配置");
         co_return *applied;

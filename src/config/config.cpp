@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/pelmar_file.hpp"
@@ -106,12 +107,13 @@ boost::asio::awaitable<RuntimeDraft> runtime() {
 boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
     co_return co_await instance->update_lock().lock();
 }
-boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> try_lock_update() {
-    // A free lock is taken without suspending; a holder that slips in between the check
-    // and the take is waited for, which only delays this caller.
-    auto& update_lock = instance->update_lock();
-    if (update_lock.locked()) co_return std::nullopt;
-    co_return co_await update_lock.lock();
+boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> lock_update_within(
+    std::chrono::nanoseconds limit) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    // A lock handed over just as the time ran out is released with the lost result.
+    auto raced = co_await (instance->update_lock().lock() || base::sleep_for(limit));
+    if (raced.index() != 0) co_return std::nullopt;
+    co_return std::get<0>(std::move(raced));
 }
 base::AsyncMutex& profile_list_lock() {
     return instance->profile_list_lock();

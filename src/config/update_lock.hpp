@@ -1,6 +1,7 @@
-// The configuration-change lock for a caller that must not queue behind it.
+// The configuration-change lock for a caller whose wait for it has a bound.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -9,7 +10,8 @@
 
 namespace config::config {
 
-// Nothing when another operation holds the lock.
-boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> try_lock_update();
+// Nothing when another operation still holds the lock once `limit` has passed.
+boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> lock_update_within(
+    std::chrono::nanoseconds limit);
 
 }  // namespace config::config

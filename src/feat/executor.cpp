@@ -122,7 +122,9 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
 
 asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base::AsyncMutex::Guard&,
                                                 effects::EffectSet effects) {
-    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::manager.get());
+    // A save waits for a running update (a start, a reload) instead of being refused.
+    auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
+        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
 
     auto* g = co_await cfg::global();

@@ -125,7 +125,9 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     auto lock = co_await cfg::lock_update();
-    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::manager.get());
+    // A save waits for a running update (a start, a reload) instead of being refused.
+    auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
+        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();

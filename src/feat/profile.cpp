@@ -10,6 +10,9 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_con
     bool force) {
     return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
 }
+boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_config_in_turn() {
+    return core::manager::config::update_config_in_turn(core::manager::manager.get());
+}
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
     core::manager::config::Candidate candidate) {
     return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
@@ -19,6 +22,10 @@ TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply");
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
     return core_apply->update_config_with_force(force);
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() {
+    return core_apply->update_config_in_turn();
 }
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(

@@ -24,6 +24,8 @@ class CoreApply {
     virtual ~CoreApply() = default;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) = 0;
+    // A forced update that waits behind a running one (bounded) instead of answering Busy.
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() = 0;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) = 0;
 };
@@ -32,12 +34,14 @@ class ManagerApply final : public CoreApply {
   public:
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) override;
+    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) override;
 };
 extern base::Seam<CoreApply> core_apply;
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn();
 // The core takes the runtime generated from the candidate; its list is committed only when
 // the candidate names the list it was made from.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(

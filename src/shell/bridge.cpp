@@ -20,12 +20,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -152,14 +154,22 @@ class PageLoop {
 
 }  // namespace
 
+// How much a page's connection may hold for it, and when it stops taking its requests.
+struct QueueBounds {
+    std::size_t pause_reading = 4u << 20;
+    std::size_t max_queued = 32u << 20;
+    std::chrono::steady_clock::duration stall_limit = std::chrono::seconds(60);
+};
+
 struct WsSession : std::enable_shared_from_this<WsSession> {
     WsSession(std::shared_ptr<PageLoop> loop, tcp::socket socket, std::string label,
-              std::size_t max_queued, std::function<void()> gone)
+              QueueBounds bounds, std::function<void()> gone)
         : loop(std::move(loop)),
           ws(std::move(socket)),
           label(std::move(label)),
-          max_queued(max_queued),
-          gone(std::move(gone)) {}
+          bounds(bounds),
+          gone(std::move(gone)),
+          caught_up(ws.get_executor(), asio::steady_timer::time_point::max()) {}
     ~WsSession() {
         if (gone) gone();
     }
@@ -173,11 +183,21 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     // a timed stream between them adds a layer to every read and write.
     websocket::stream<tcp::socket> ws;
     const std::string label;
-    const std::size_t max_queued;
+    const QueueBounds bounds;
     const std::function<void()> gone;  // gives the page's place on its loop back
-    std::deque<std::string> outq;      // touched on the page loop only
-    std::size_t queued = 0;            // bytes in outq
+    struct Out {
+        std::string text;
+        bool event = false;
+    };
+    // Touched on the page loop only, as the fields up to the mutex.
+    std::deque<Out> outq;
+    std::size_t queued = 0;  // bytes in outq
     bool writing = false;
+    // When the page last took something, or began to be waited for.
+    std::chrono::steady_clock::time_point last_taken{};
+    // Cancelled when the page has caught up (or is gone) while its requests wait.
+    asio::steady_timer caught_up;
+    bool reading_paused = false;
 
     std::mutex mutex;
     std::set<std::string, std::less<>> listening;
@@ -187,10 +207,11 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     // Dispatched, not posted: a reply made on the page loop, as a command that does not
     // wait makes it, goes out at once instead of after another turn of the loop.
     // Texts sent from one thread still leave in the order sent.
-    void send(std::string text) {
+    void send(std::string text, bool event = false) {
         asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), text = std::move(text)]() mutable {
-                           self->enqueue(std::span<std::string>(&text, 1));
+                       [self = shared_from_this(), text = std::move(text), event]() mutable {
+                           if (event && self->event_waits(text)) return;
+                           self->enqueue(std::span<std::string>(&text, 1), event);
                        });
     }
 
@@ -203,18 +224,44 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                        });
     }
 
+    // An event the page is behind on already: the copy still unsent tells it the same, and
+    // it can act on it only after this one was emitted. On the page loop.
+    bool event_waits(const std::string& frame) const {
+        if (queued < bounds.pause_reading) return false;
+        for (auto it = outq.begin() + (writing ? 1 : 0); it != outq.end(); ++it) {
+            if (it->event && it->text.size() == frame.size() && it->text == frame) return true;
+        }
+        return false;
+    }
+
     // On the page loop.
-    void enqueue(std::span<std::string> texts) {
+    void enqueue(std::span<std::string> texts, bool event = false) {
         if (closed_now()) return;
+        if (outq.empty()) last_taken = base::steady_now();
         for (auto& t : texts) {
             queued += t.size();
-            outq.push_back(std::move(t));
+            outq.push_back(Out{std::move(t), event});
         }
-        if (queued > max_queued) {
+        if (queued > bounds.max_queued && base::steady_now() - last_taken >= bounds.stall_limit) {
             abandon();
             return;
         }
         if (!writing) write_next();
+    }
+
+    // Before the next request is read: a page that is behind catches up first. False when
+    // the connection has gone meanwhile. On the page loop.
+    asio::awaitable<bool> wait_until_caught_up() {
+        while (queued > bounds.pause_reading && !closed_now()) {
+            reading_paused = true;
+            caught_up.expires_at(asio::steady_timer::time_point::max());
+            co_await caught_up.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        reading_paused = false;
+        co_return !closed_now();
+    }
+    void wake_reader() {
+        if (reading_paused) caught_up.cancel();
     }
 
     bool closed_now() {
@@ -237,21 +284,25 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         beast::error_code ec;
         beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws).close(ec);
+        wake_reader();
     }
 
     void write_next() {
         writing = true;
         ws.text(true);
-        ws.async_write(asio::buffer(outq.front()),
+        ws.async_write(asio::buffer(outq.front().text),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                           self->queued -= self->outq.front().size();
+                           self->queued -= self->outq.front().text.size();
                            self->outq.pop_front();
+                           self->last_taken = base::steady_now();
                            if (ec) {
                                self->queued = 0;
                                self->outq.clear();
                                self->writing = false;
+                               self->wake_reader();
                                return;
                            }
+                           if (self->queued <= self->bounds.pause_reading / 4) self->wake_reader();
                            if (self->outq.empty()) {
                                self->writing = false;
                            } else {
@@ -599,11 +650,14 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
                     co_return;
                 }
                 std::weak_ptr<Impl> weak_self = self;
-                auto s = std::make_shared<WsSession>(
-                    loop, tcp::socket(loop->context(), tcp::v4(), fd), *label,
-                    options.max_queued_bytes, [weak_self, raw = loop.get()] {
-                        if (auto impl = weak_self.lock()) impl->release_loop(*raw);
-                    });
+                const QueueBounds bounds{options.pause_reading_bytes, options.max_queued_bytes,
+                                         options.stall_limit};
+                auto s =
+                    std::make_shared<WsSession>(loop, tcp::socket(loop->context(), tcp::v4(), fd),
+                                                *label, bounds, [weak_self, raw = loop.get()] {
+                                                    if (auto impl = weak_self.lock())
+                                                        impl->release_loop(*raw);
+                                                });
                 asio::co_spawn(s->ws.get_executor(), ws_session(s, std::move(req)), asio::detached);
                 co_return;
             }
@@ -682,8 +736,8 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
         sessions.push_back(s);
     }
     // Only the handshake has a deadline. An idle deadline re-arms a timer for every message
-    // read, and a page that goes away closes its socket; one that stops reading is closed
-    // by the queue limit.
+    // read, and a page that goes away closes its socket; one that stops reading for long is
+    // closed by the queue limit.
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
@@ -692,7 +746,7 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (!aec) {
         beast::flat_buffer buffer;
-        while (true) {
+        while (co_await s->wait_until_caught_up()) {
             auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) break;
             // Read in place: the buffer is not touched again until the message is handled.
@@ -1000,7 +1054,7 @@ void Bridge::emit(std::string_view target, std::string_view event, const Json& p
     if (to.empty()) return;
     const std::string frame = Json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);
-    for (auto& s : to) s->send(frame);
+    for (auto& s : to) s->send(frame, true);
 }
 
 void Bridge::stop() {
@@ -1025,6 +1079,7 @@ void Bridge::stop() {
             beast::get_lowest_layer(s->ws).shutdown(tcp::socket::shutdown_both, ec);
             beast::get_lowest_layer(s->ws).close(ec);
             s->finish();
+            s->wake_reader();
         });
     }
     sessions.clear();

@@ -3,6 +3,7 @@
 // carry the token of a window; the token tells which window sent a command.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,13 @@ class Bridge {
         std::uint16_t port = 0;  // 0: any free port
         // Connections not yet an authenticated page, and their deadlines.
         utils::conn::Limits limits{};
-        // What may wait for a page that does not read before its connection is closed.
+        // Unread output past which the page's next requests wait in its socket: a page that
+        // is behind gets no new answers to read until it has caught up (to a quarter).
+        std::size_t pause_reading_bytes = 4u << 20;
+        // What may wait for a page that has read nothing for `stall_limit` before its
+        // connection is closed; a page that reads, however slowly, is never closed for it.
         std::size_t max_queued_bytes = 32u << 20;
+        std::chrono::steady_clock::duration stall_limit = std::chrono::seconds(60);
         // The interface's language as the settings hold it, put into the index page; asked
         // for each time the page is served. Nothing, or no function: the page as it is.
         std::function<std::optional<std::string>()> page_language;

@@ -117,3 +117,8 @@ add_test(NAME e2e/real_core_skips_standin_scripts
 set_tests_properties(e2e/real_core_skips_standin_scripts
                      PROPERTIES LABELS e2e TIMEOUT 60 PASS_REGULAR_EXPRESSION
                                 "skipped with TARNWICK_REAL_CORE: it scripts the stand-in's replies")
+
+# A page open through a 50,000-node import and switch keeps its bridge connection.
+add_test(NAME e2e/busy_page COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/busy-page.e2e.mjs
+                                    $<TARGET_FILE:tarnwick> $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/busy_page PROPERTIES LABELS e2e TIMEOUT 300)

@@ -417,6 +417,30 @@ TEST_F(ProfileListCommands, SavingAnItemKeepsTheTextOnlyWhenItPassesAndTheCoreTa
               (Json{{"detail", "failed to get the profile item \"uid:gone\""}}));
 }
 
+// Two saves of one item whose runs overlap: the first one's refusal does not put its old
+// text over the second one's, which its caller was told is saved.
+TEST_F(ProfileListCommands, ARefusedSaveKeepsTheTextOfALaterSave) {
+    install(three());
+    home.write("profiles/m1.yaml", "prepend-rules: []\n");
+    apply.in_turn = [this]() -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+        // The later save writes while this one's update runs.
+        home.write("profiles/m1.yaml", "rules: [later]\n");
+        co_return ValidationOutcome::busy();
+    };
+    Json first = call("save_profile_file", {{"index", "m1"}, {"fileData", "rules: [first]\n"}});
+    EXPECT_EQ(first["value"], (Json{{"status", "busy"}}));
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "rules: [later]\n");
+
+    // Alone, the refusal puts the old text back as before.
+    apply.in_turn = []() -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+        co_return ValidationOutcome::busy();
+    };
+    EXPECT_EQ(
+        call("save_profile_file", {{"index", "m1"}, {"fileData", "rules: [third]\n"}})["value"],
+        (Json{{"status", "busy"}}));
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "rules: [later]\n");
+}
+
 TEST_F(ProfileListCommands, RestoringWithoutTextRemovesTheFileAndReportsAMissingOne) {
     auto path = home.path() / "profiles" / "L9.yaml";
     home.write("profiles/L9.yaml", "x: 1\n");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <semaphore>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,7 +55,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     // A bridge of its own bounds (started after a test installs its clock).
-    void restart(utils::conn::Limits limits, std::size_t max_queued) {
+    void restart(utils::conn::Limits limits, std::size_t max_queued,
+                 std::size_t pause_reading = 4u << 20) {
         if (bridge_) bridge_->stop();
         Bridge::Options opts;
         opts.assets = &view_;
@@ -62,6 +64,7 @@ class BridgeTest : public ::testing::Test {
         opts.dispatch = [this](Invocation inv) { return dispatch(std::move(inv)); };
         opts.limits = limits;
         opts.max_queued_bytes = max_queued;
+        opts.pause_reading_bytes = pause_reading;
         opts.page_language = page_language_;
         opts.page_settings = page_settings_;
         opts.local_file_roots = local_file_roots_;
@@ -124,6 +127,9 @@ class BridgeTest : public ::testing::Test {
             hold_release_.acquire();
             co_return Json("held");
         }
+        if (inv.command == "big")
+            co_return Json{{"n", inv.args.value("n", 0)},
+                           {"fill", std::string(inv.args.value("bytes", 0u), 'x')}};
         if (inv.command == "written")
             co_return inv.text_answer ? ipc::json_text_answer(R"({"b":[1,"\u00e9"],"c":null})")
                                       : Json("a tree");
@@ -923,12 +929,76 @@ TEST_F(BridgeTest, AnAnswerTheCallerDoesNotReadIsGivenUpAtItsDeadline) {
     }));
 }
 
-TEST_F(BridgeTest, APageThatStopsReadingIsClosedBeforeItGrowsTheProcess) {
-    restart({}, 1u << 20);
+// A page busy elsewhere reads nothing for a while, far past the queue limit: large answers
+// and a burst of events wait for it, and it gets every answer once it reads. Its requests
+// wait in its socket meanwhile, and a repeated event is not queued twice.
+TEST_F(BridgeTest, APageThatReadsLateKeepsItsConnectionAndEveryAnswer) {
+    base::ManualClock clock;  // never moves: the page is not stalled, only behind
+    base::ScopedTimeSource use(clock);
+    restart({}, 1u << 20, 256u << 10);
+    WsClient late = ws(main_token_);
+    for (const char* e : {"big", "tick", "note"})
+        ASSERT_EQ(late.invoke("plugin:event|listen", {{"event", e}})["ok"], true);
+    constexpr int kCalls = 40;
+    for (int i = 0; i < kCalls; ++i)
+        late.send({{"t", "invoke"},
+                   {"id", 1000 + i},
+                   {"cmd", "big"},
+                   {"args", {{"n", i}, {"bytes", 256u << 10}}}});
+    // 32 MB of distinct events ahead of the burst: more than every buffer on the way holds.
+    for (int i = 0; i < 128; ++i)
+        bridge_->emit("main", "big", Json{{"i", i}, {"fill", std::string(256u << 10, 'y')}});
+    for (int i = 0; i < 500; ++i) bridge_->emit("main", "tick", nullptr);
+    for (int i = 0; i < 20; ++i) bridge_->emit("main", "note", i);
+
+    std::set<int> answered;
+    int big = 0, ticks = 0;
+    std::vector<int> notes;
+    while (static_cast<int>(answered.size()) < kCalls || notes.size() < 20) {
+        Json f = late.recv();
+        if (f["t"] == "reply") {
+            ASSERT_EQ(f["ok"], true) << f.dump().substr(0, 200);
+            EXPECT_EQ(f["value"]["fill"].get<std::string>().size(), 256u << 10);
+            answered.insert(f["value"]["n"].get<int>());
+        } else if (f["event"] == "big") {
+            ++big;
+        } else if (f["event"] == "tick") {
+            ++ticks;
+        } else if (f["event"] == "note") {
+            notes.push_back(f["payload"].get<int>());
+        }
+    }
+    EXPECT_EQ(static_cast<int>(answered.size()), kCalls);
+    EXPECT_EQ(big, 128);
+    EXPECT_GE(ticks, 1);
+    EXPECT_LT(ticks, 500) << "a repeated event was queued again while the page was behind";
+    EXPECT_EQ(notes, (std::vector<int>{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                       10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(late.invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, APageThatReadsNothingForLongIsClosedBeforeItGrowsTheProcess) {
+    base::ManualClock clock;
+    base::ScopedTimeSource use(clock);
+    restart({}, 1u << 20, 256u << 10);
     WsClient stuck = ws(main_token_);
     ASSERT_EQ(stuck.invoke("plugin:event|listen", {{"event", "big"}})["ok"], true);
-    const Json payload = std::string(64u << 10, 'x');
-    for (int i = 0; i < 400; ++i) bridge_->emit("main", "big", payload);  // 25 MB in all
+    // A channel of the page's: it is dropped when the bridge gives the page up.
+    ASSERT_EQ(stuck.invoke("keep", {{"onEvent", {{"__channel__", 7}}}})["ok"], true);
+    const auto page_channel = [&] {
+        std::lock_guard lock(kept_mutex_);
+        return kept_.back();
+    };
+    for (int i = 0; i < 64; ++i)  // 16 MB, more than the buffers on the way take
+        bridge_->emit("main", "big", Json{{"i", i}, {"fill", std::string(256u << 10, 'x')}});
+    EXPECT_FALSE(page_channel().dropped());
+    // Time passes with nothing read; the next output finds the page stalled.
+    int more = 0;
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(61));
+        bridge_->emit("main", "big", Json{{"more", ++more}});
+        return page_channel().dropped();
+    }));
     int frames = 0;
     try {
         while (true) {
@@ -937,7 +1007,7 @@ TEST_F(BridgeTest, APageThatStopsReadingIsClosedBeforeItGrowsTheProcess) {
         }
     } catch (const std::exception&) {
     }
-    EXPECT_LT(frames, 400) << "everything was kept for a page that did not read";
+    EXPECT_LT(frames, 64) << "everything was kept for a page that did not read";
     // Other pages are untouched.
     EXPECT_EQ(ws(main_token_).invoke("echo")["ok"], true);
 }

@@ -29,6 +29,12 @@ TestCoreApply::update_config_with_force(bool force) {
     co_return co_await f(force);
 }
 
+boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+TestCoreApply::update_config_in_turn() {
+    if (auto f = in_turn.get()) co_return co_await f();
+    co_return co_await update_config_with_force(true);
+}
+
 boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCoreApply::apply(
     core::manager::config::Candidate candidate) {
     auto f = apply_fn.get();

@@ -585,12 +585,16 @@ class TestCoreApply final : public feat::profile::CoreApply {
   public:
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
         with_force;
+    // The update that waits its turn; unset, it is with_force(true).
+    Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>()> in_turn;
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(
         config::profiles::IProfiles candidate)>
         apply_fn;
 
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     update_config_with_force(bool force) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_in_turn()
+        override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) override;
 

@@ -67,11 +67,19 @@ void queue_ruruv_refresh() {
 
 namespace {
 
+asio::awaitable<std::optional<ConfigUpdateGuard>> claim_update(CoreManager& m, bool wait) {
+    if (wait) co_return co_await ConfigUpdateGuard::claim_within(m, lifecycle::kUpdateWaitLimit);
+    co_return ConfigUpdateGuard::claim(m);
+}
+
 asio::awaitable<base::Result<ValidationOutcome>> guarded_update(CoreManager& m, bool force,
-                                                                Candidate candidate) {
+                                                                Candidate candidate,
+                                                                bool wait = false) {
     if (is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
-    auto guard = ConfigUpdateGuard::claim(m);
+    auto guard = co_await claim_update(m, wait);
+    if (wait && is_exiting())
+        co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     if (!guard) {
         TLOG_DEBUG(Core, "Configuration update is already running");
         co_return ValidationOutcome::busy();
@@ -91,6 +99,11 @@ asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreMa
                                                                           bool force) {
     Candidate latest;
     co_return co_await guarded_update(m, force, std::move(latest));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn(CoreManager& m) {
+    Candidate latest;
+    co_return co_await guarded_update(m, true, std::move(latest), true);
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate candidate) {

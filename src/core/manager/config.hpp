@@ -49,6 +49,9 @@ struct Candidate {
 // update runs, Skipped(Debounced) within 300 ms of the last one unless forced.
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreManager& m,
                                                                                  bool force);
+// A forced update that waits its turn behind a running one (bounded); Busy once the wait
+// runs out. For a save, whose text must not be dropped by the debounce.
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn(CoreManager& m);
 // A forced update that generates from the candidate's values instead of the latest ones.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate candidate);
 // A forced update; anything but Valid is an error carrying the outcome's text.

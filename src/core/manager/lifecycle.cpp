@@ -501,8 +501,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
 }
 
 // The failure is reported while both locks are still held.
-asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::string> rejection) {
-    auto config_lock = co_await lock_config_change(m);
+asio::awaitable<base::Status> continue_body(CoreManager& m, std::shared_ptr<void> config_lock,
+                                            std::optional<std::string> rejection) {
     auto life = co_await m.lifecycle_lock().lock();
     auto result = co_await continue_steps(m, config_lock);
     config_lock.reset();
@@ -551,9 +551,11 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
 }  // namespace
 
 asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m) {
+    // The configuration lock before the flag, as a save takes them: a save that holds the
+    // lock and waits for the flag is never waited for in turn.
+    auto config_lock = co_await lock_config_change(m);
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) co_return base::fail(std::string(kUpdateRunning));
-    auto config_lock = co_await lock_config_change(m);
     auto life = co_await m.lifecycle_lock().lock();
     if (auto s = co_await stop_core_inner(m, false); !s) co_return s;
     auto done = co_await remove_and_restart(m);
@@ -570,11 +572,12 @@ asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m
 asio::awaitable<base::Status> continue_with_sidecar(CoreManager& m,
                                                     std::optional<std::string> rejection) {
     logging::Span span("continue_with_sidecar");
+    auto config_lock = co_await lock_config_change(m);
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard)
         co_return base::fail(record_sidecar_failure(m, base::Error(std::string(kUpdateRunning)),
                                                     std::move(rejection)));
-    co_return co_await continue_body(m, std::move(rejection));
+    co_return co_await continue_body(m, std::move(config_lock), std::move(rejection));
 }
 
 }  // namespace core::manager::lifecycle

@@ -3,6 +3,7 @@
 // core is ready.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ enum class StartDecision { Service, Sidecar, Wait };
 std::string_view to_text(StartDecision d);
 
 inline constexpr std::string_view kUpdateRunning = "configuration update is already running";
+// How long a save waits for a running update: longer than an update can take within its
+// own limits (the core's check 30 s, a reload 60 s, then a restart on a core that needs
+// its 30 s to open its socket), so only an update that is stuck refuses it.
+inline constexpr std::chrono::seconds kUpdateWaitLimit{150};
 
 // A start or restart given no runtime text runs the runtime record's.
 boost::asio::awaitable<base::Status> start_core(CoreManager& m);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
@@ -160,6 +161,8 @@ bool CoreManager::wait_follow_ups(std::chrono::milliseconds limit) {
 
 void CoreManager::release_config_update() {
     update_flag_.store(false);
+    // Every waiter tries again; those that lose go back to waiting.
+    for (auto n = update_waiters_.waiting(); n > 0; --n) update_waiters_.wake_one([] {});
     // The configuration the core now runs may no longer allow a profile's DNS override.
     if (!base::has_global_runtime()) return;
     {
@@ -231,6 +234,26 @@ void CoreManager::end_refusing_core_watch(const std::shared_ptr<TaskHandle>& han
 std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m) {
     if (!m.try_claim_update()) return std::nullopt;
     return ConfigUpdateGuard(&m);
+}
+
+boost::asio::awaitable<void> CoreManager::update_released() {
+    co_await update_waiters_.async_wait([this] { return !update_flag_.load(); },
+                                        boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::optional<ConfigUpdateGuard>> ConfigUpdateGuard::claim_within(
+    CoreManager& m, std::chrono::nanoseconds limit) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto deadline = base::steady_now() + limit;
+    bool told = false;
+    for (;;) {
+        if (auto guard = claim(m)) co_return guard;
+        const auto now = base::steady_now();
+        if (now >= deadline) co_return std::nullopt;
+        if (!std::exchange(told, true))
+            TLOG_INFO(Core, "Configuration update is running; waiting for it to finish");
+        co_await (m.update_released() || base::sleep_for(deadline - now));
+    }
 }
 
 bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed,

@@ -21,6 +21,7 @@
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "base/wait_queue.hpp"
 #include "core/manager/env.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
@@ -109,6 +110,9 @@ class CoreManager {
     bool try_claim_update() { return !update_flag_.exchange(true); }
     void release_config_update();
     bool update_claimed() const { return update_flag_.load(); }
+    // Completes once the flag is free (at once when it is); another caller may have taken
+    // it again by the time the waiter runs.
+    boost::asio::awaitable<void> update_released();
 
     base::AsyncMutex& lifecycle_lock() { return lifecycle_; }
     // Held by whole operations on the core's surroundings (the backup restore's system
@@ -182,6 +186,7 @@ class CoreManager {
     base::AsyncMutex lifecycle_;
     base::AsyncMutex operation_;
     std::atomic<bool> update_flag_{false};
+    base::WaitQueue update_waiters_;
     mutable std::mutex sidecar_failure_mutex_;
     SidecarFailureSnapshot sidecar_failure_;
     std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
@@ -203,6 +208,9 @@ inline TARNWICK_SEAM(CoreManager, manager, "core::manager::manager");
 class ConfigUpdateGuard {
   public:
     static std::optional<ConfigUpdateGuard> claim(CoreManager& m);
+    // Waits for a running update to end, then claims; nothing once `limit` has passed.
+    static boost::asio::awaitable<std::optional<ConfigUpdateGuard>> claim_within(
+        CoreManager& m, std::chrono::nanoseconds limit);
     ConfigUpdateGuard(ConfigUpdateGuard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
     ~ConfigUpdateGuard() {
         if (m_ != nullptr) m_->release_config_update();

@@ -9,6 +9,7 @@
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
+#include "cmd/save_profile.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
@@ -67,6 +68,20 @@ class ProfileSwitch : public ManagerTest {
 
     tw_test::RecordingProfileMediator profile_events_;
 };
+
+// Saves of the current profile right after one another (within the update debounce): each
+// text reaches the core and stays on disk; none is put back for having come too soon.
+TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
+    for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
+        const std::string text = "x-profile-mark: " + mark + "\n";
+        auto saved = tw_test::block_on(cmd::save_profile::save_profile_file("L1", text));
+        ASSERT_TRUE(saved) << saved.error().detail;
+        EXPECT_TRUE(saved->is_valid()) << mark << ": " << saved->text();
+        EXPECT_EQ(home_->read("profiles/L1.yaml"), text);
+        EXPECT_TRUE(marked(core_runs(), mark)) << core_runs();
+    }
+}
 
 TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -18,7 +19,9 @@
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/startup.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
@@ -32,6 +35,7 @@
 #include "logging/log.hpp"
 #include "netveil/windows.hpp"
 #include "shell/plugins/autostart.hpp"
+#include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -250,12 +254,118 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     EXPECT_NE(file.find("enable_tun_mode: false"), std::string::npos);
     EXPECT_NE(file.find("start_page: /profile"), std::string::npos);
 
-    // The core-settings command never queues: while the lock is held it fails at once.
+    // The core-settings command waits for the lock too, within its bound.
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     auto held = tw_test::block_on(cc::lock_update());
-    auto refused = patch_ruruv("mode: global\n");
+    const auto parked = clock_.sleepers();
+    auto waiting = boost::asio::co_spawn(
+        ex, cmd::ruruv::patch_ruruv_config(mapping("mode: global\n")), boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
+    held.unlock();
+    auto taken = waiting.get();
+    EXPECT_TRUE(taken.has_value()) << taken.error().detail;
+    EXPECT_NE(home_->read("config.yaml").find("mode: global"), std::string::npos);
+
+    // A holder that keeps it past the bound: refused, and nothing changed.
+    held = tw_test::block_on(cc::lock_update());
+    const auto before = home_->read("config.yaml");
+    auto late = boost::asio::co_spawn(ex, cmd::ruruv::patch_ruruv_config(mapping("mode: direct\n")),
+                                      boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
+    clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
+    auto refused = late.get();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, std::optional<std::string>("RURUV_CONFIG_UPDATE_FAILED"));
     EXPECT_EQ(refused.error().detail, "configuration update is already running");
+    EXPECT_EQ(home_->read("config.yaml"), before);
+}
+
+template <class T>
+bool ready(std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A start holds the update flag until its core answers: a patch made meanwhile waits and is
+// applied after it, not refused.
+TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
+    const auto ready_file = home_->root() / "core-may-answer";
+    home_->write("config.yaml",
+                 fmt::format("mixed-port: {}\nmode: rule\nx-standin-ready-file: {}\n", port_,
+                             ready_file.string()));
+    tw_test::renew_config();
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
+    tw_test::block_on(cc::global())->runtime.apply();
+    auto ex = tw_test::test_runtime().executor();
+    auto start = boost::asio::co_spawn(
+        ex, core::manager::start_core_with_port_fallback(manager(), 0), boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] { return manager().update_claimed(); }));
+
+    tw_test::LogCapture log;
+    IPelmar page;
+    page.start_page = "/rules";
+    auto saved =
+        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually(
+        [&] { return ready(saved) || log.contains("waiting for it to finish"); }));
+    ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
+
+    { std::ofstream(ready_file) << "now\n"; }
+    EXPECT_EQ(start.get().kind, core::manager::StartAttempt::Kind::Success);
+    auto r = saved.get();
+    EXPECT_TRUE(r.has_value()) << r.error().detail;
+    EXPECT_NE(home_->read("pelmar.yaml").find("start_page: /rules"), std::string::npos);
+}
+
+// An update waiting on a core whose check hangs: the patch waits for it to time out and is
+// then applied; only a wait past the bound is refused.
+TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
+    start_core();
+    auto* g = tw_test::block_on(cc::global());
+    g->ruruv.edit_draft([](config::ruruv::IRuruvTemp& t) {
+        t.insert(base::YamlValue("x-standin-test"), base::YamlValue("hang"));
+    });
+    g->ruruv.apply();
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    auto ex = tw_test::test_runtime().executor();
+    tw_test::LogCapture log;
+    auto hung =
+        boost::asio::co_spawn(ex, core::manager::config::update_config_with_force(manager(), true),
+                              boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] { return manager().update_claimed(); }));
+
+    IPelmar page;
+    page.start_page = "/logs";
+    auto saved =
+        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually(
+        [&] { return ready(saved) || log.contains("waiting for it to finish"); }));
+    ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
+
+    // The hung check runs out at its own limit, well inside the patch's.
+    ASSERT_TRUE(tw_test::eventually([&] {
+        if (!ready(saved)) clock_.advance(std::chrono::seconds(1));
+        return ready(saved);
+    }));
+    auto outcome = hung.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().chained();
+    EXPECT_EQ(outcome->status, core::validate::ValidationOutcome::Status::Invalid);
+    auto r = saved.get();
+    EXPECT_TRUE(r.has_value()) << r.error().detail;
+    EXPECT_NE(home_->read("pelmar.yaml").find("start_page: /logs"), std::string::npos);
+
+    // Held past the bound: refused as before, the settings untouched.
+    auto held = core::manager::ConfigUpdateGuard::claim(manager());
+    ASSERT_TRUE(held.has_value());
+    const auto parked = clock_.sleepers();
+    page.start_page = "/proxies";
+    auto late =
+        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
+    clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
+    auto refused = late.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().detail, "configuration update is already running");
+    EXPECT_NE(home_->read("pelmar.yaml").find("start_page: /logs"), std::string::npos);
 }
 
 // Many writers at once: afterwards, and after the files are read again as at a restart,

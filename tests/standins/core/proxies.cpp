@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include <re2/re2.h>
@@ -173,6 +174,20 @@ json provider_proxies(const std::string& provider, const json& def, const std::s
     return list;
 }
 
+// Sets `name` in an ordered object, found through `index`: the object alone looks a name up
+// entry by entry, which makes a profile of many nodes quadratic.
+void put_named(json& object, std::unordered_map<std::string, std::size_t>& index,
+               const std::string& name, json value) {
+    auto& entries = object.get_ref<json::object_t&>();
+    auto [at, fresh] = index.try_emplace(name, entries.size());
+    if (fresh) {
+        static_cast<std::vector<json::object_t::value_type>&>(entries).emplace_back(
+            name, std::move(value));
+    } else {
+        (entries.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+    }
+}
+
 }  // namespace
 
 json read_yaml_file(const std::string& path) {
@@ -189,6 +204,7 @@ json read_yaml_file(const std::string& path) {
 CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
     CoreProxies out;
     if (!config.is_object()) return out;
+    std::unordered_map<std::string, std::size_t> named;  // out.proxies' positions
     const json own = config.contains("proxies") && config["proxies"].is_array() ? config["proxies"]
                                                                                 : json::array();
     const json groups = config.contains("proxy-groups") && config["proxy-groups"].is_array()
@@ -201,13 +217,13 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
                                                                  {"REJECT-DROP", "RejectDrop"},
                                                                  {"PASS", "Pass"},
                                                                  {"COMPATIBLE", "Compatible"}};
-        out.proxies[builtin] = node(builtin, types.at(builtin), json::object());
+        put_named(out.proxies, named, builtin, node(builtin, types.at(builtin), json::object()));
     }
     json own_nodes = json::array();
     for (const auto& e : own) {
         if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
         auto n = node_of(e);
-        out.proxies[n["name"].get<std::string>()] = n;
+        put_named(out.proxies, named, n["name"].get<std::string>(), n);
         own_nodes.push_back(std::move(n));
     }
 
@@ -280,7 +296,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         g["icon"] = group.contains("icon") && group["icon"].is_string() ? group["icon"] : json("");
         g["testUrl"] = test_url;
         g["expectedStatus"] = expected;
-        out.proxies[name] = std::move(g);
+        put_named(out.proxies, named, name, std::move(g));
         if (!own_members.empty()) {
             group_providers[name] = {{"name", name},
                                      {"type", "Proxy"},
@@ -296,7 +312,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
     json everything = json::array({"DIRECT", "REJECT"});
     for (const auto& proxy : own_nodes) everything.push_back(proxy["name"]);
     for (const auto& n : group_names) everything.push_back(n);
-    if (!out.proxies.contains("GLOBAL")) {
+    if (!named.contains("GLOBAL")) {
         json g = node("GLOBAL", "Selector", json::object());
         g["all"] = everything;
         g["now"] = "DIRECT";
@@ -304,7 +320,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         g["icon"] = "";
         g["testUrl"] = "https://www.gstatic.com/generate_204";
         g["expectedStatus"] = "*";
-        out.proxies["GLOBAL"] = std::move(g);
+        put_named(out.proxies, named, "GLOBAL", std::move(g));
     }
 
     // A group's own members are the file's proxies and groups, whatever a provider names alike.
@@ -313,7 +329,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
     // Provider proxies are proxies too: GET /proxies lists them beside the file's own.
     for (auto& [pname, p] : providers)
         for (const auto& proxy : p["proxies"])
-            out.proxies[proxy["name"].get<std::string>()] = proxy;
+            put_named(out.proxies, named, proxy["name"].get<std::string>(), proxy);
 
     const auto records = [&](const json& names) {
         json list = json::array();

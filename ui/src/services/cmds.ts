@@ -394,8 +394,7 @@ export const updateProfile = (index: string, option?: PrfOption | null) =>
   call('update_profile', { index, option: option ?? null });
 export const deleteProfile = (index: string) => call('delete_profile', { index });
 export const readProfileFile = (index: string) => call('read_profile_file', { index });
-export const saveProfileFile = async (index: string, fileData: string) =>
-  isValid(await call('save_profile_file', { index, fileData }));
+export const saveProfileFile = (index: string, fileData: string) => call('save_profile_file', { index, fileData });
 export const getNextUpdateTime = (uid: string) => call('get_next_update_time', { uid });
 export const getRuntimeYaml = () => call('get_runtime_yaml');
 export const getRuntimeLogs = () => call('get_runtime_logs');

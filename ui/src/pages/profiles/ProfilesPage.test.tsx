@@ -231,6 +231,32 @@ describe('profiles page', { timeout: 30_000 }, () => {
     expect(callsOf('enhance_profiles')).toHaveLength(0);
   });
 
+  it.each([[{ status: 'busy' }], [{ status: 'skipped', reason: 'debounced' }]])(
+    'keeps the typed text and the dialog when the system did not get to the save (%j)',
+    async (answer) => {
+      shell.commands.set('read_profile_file', () => 'a: 1\n');
+      const answers: unknown[] = [answer, { status: 'valid' }];
+      shell.commands.set('save_profile_file', () => answers.shift());
+      mount();
+      await waitFor(() => expect(cards()).toHaveLength(3));
+      fireEvent.click((await openMenu('r1')).getByText('Edit File'));
+      const text = (await screen.findByTestId('code-editor-text')) as HTMLTextAreaElement;
+      await waitFor(() => expect(text.value).toBe('a: 1\n'));
+      fireEvent.change(text, { target: { value: 'a: 2\n' } });
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+      await waitFor(() => expect(noticeKeys()).toContain('profiles.modals.seqEditor.notSaved'));
+      // Nothing read back over the text, and it can be saved again as it stands.
+      expect((screen.getByTestId('code-editor-text') as HTMLTextAreaElement).value).toBe('a: 2\n');
+      expect(callsOf('read_profile_file')).toHaveLength(1);
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+      await waitFor(() => expect(screen.queryByTestId('code-editor-text')).toBeNull());
+      expect(callsOf('save_profile_file')).toEqual([
+        { index: 'r1', fileData: 'a: 2\n' },
+        { index: 'r1', fileData: 'a: 2\n' },
+      ]);
+    },
+  );
+
   it('toggles the batch selection from the menu instead of deleting', async () => {
     shell.commands.set('delete_profile', () => null);
     mount();

@@ -1,11 +1,13 @@
 // A profile's own file, its extend items and the global items, in the shared editor dialog.
-import type { ReactNode } from 'react';
+import { type ReactNode, useRef } from 'react';
 
 import { EditorDialog } from '../../../components/editor/EditorDialog';
 import type { EditorLanguage } from '../../../components/editor/CodeEditor';
 import { readProfileFile, saveProfileFile } from '../../../services/cmds';
 import { runMutation } from '../../../services/mutation';
+import { pushNotice } from '../../../services/notice';
 import { useEditorDoc } from '../editor-doc';
+import { saveVerdict } from './save-verdict';
 
 export interface FileEditorProps {
   open: boolean;
@@ -22,12 +24,19 @@ export interface FileEditorProps {
 
 export default function FileEditor(p: FileEditorProps) {
   const doc = useEditorDoc(p.open, () => readProfileFile(p.uid));
+  // The dialog closes after every save; one the system did not get to keeps it open.
+  const keepOpen = useRef(false);
   const save = async () => {
     const text = doc.value;
     const r = await runMutation(() => saveProfileFile(p.uid, text), { id: `save-profile-file:${p.uid}`, errorNotice: false });
-    if (r.ok && r.value) {
+    const verdict = saveVerdict(r.value);
+    if (verdict === 'saved') {
       p.onSave?.(doc.savedValue, text);
       doc.markSaved(text);
+    } else if (verdict === 'notSaved') {
+      // The file is as it was; the text stays here, unsaved, for another try.
+      keepOpen.current = true;
+      pushNotice.warning('profiles.modals.seqEditor.notSaved');
     } else {
       // The system has put the stored file back and says why in its own notice.
       await doc.reload();
@@ -47,7 +56,10 @@ export default function FileEditor(p: FileEditorProps) {
       onChange={doc.setValue}
       onSave={save}
       onResetToDefault={defaultText !== undefined ? () => doc.setValue(defaultText) : undefined}
-      onClose={p.onClose}
+      onClose={() => {
+        if (keepOpen.current) keepOpen.current = false;
+        else p.onClose();
+      }}
     />
   );
 }

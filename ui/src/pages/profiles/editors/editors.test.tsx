@@ -134,6 +134,27 @@ describe('rules editor', () => {
   });
 });
 
+describe('a save the system did not get to', () => {
+  it.each([[{ status: 'busy' }], [{ status: 'skipped', reason: 'debounced' }]])(
+    'keeps the dialog and the edits, and says it was not saved (%j)',
+    async (answer) => {
+      shell.commands.set('save_profile_file', () => answer);
+      const { onSave, onClose } = mountRules();
+      await screen.findByText('G');
+      fireEvent.change(screen.getByTestId('rule-content'), { target: { value: 'example.org' } });
+      fireEvent.click(screen.getByTestId('rule-prepend'));
+      await screen.findByText('example.org');
+      const reads = shell.calls.filter((c) => c.cmd === 'read_profile_file').length;
+      await act(async () => fireEvent.click(screen.getByTestId('seq-save')));
+      await waitFor(() => expect(noticeKeys()).toContain('profiles.modals.seqEditor.notSaved'));
+      expect(onClose).not.toHaveBeenCalled();
+      expect(onSave).not.toHaveBeenCalled();
+      expect(shell.calls.filter((c) => c.cmd === 'read_profile_file')).toHaveLength(reads);
+      expect(screen.getByText('example.org')).toBeTruthy();
+    },
+  );
+});
+
 describe('proxies editor', () => {
   it('appends the proxies of pasted share links and skips the unreadable line', async () => {
     const client = new QueryClient();

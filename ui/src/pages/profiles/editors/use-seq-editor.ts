@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { readProfileFile, saveProfileFile } from '../../../services/cmds';
+import { saveVerdict } from './save-verdict';
 import { runMutation, useLockFn } from '../../../services/mutation';
 import { pushNotice } from '../../../services/notice';
 import { whenIdle } from '../../../utils/idle';
@@ -92,7 +93,13 @@ export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDu
     }
     try {
       const r = await runMutation(() => saveProfileFile(uid, out), { id: `save-profile-file:${uid}`, errorNotice: false });
-      if (r.ok && r.value) {
+      const verdict = saveVerdict(r.value);
+      if (verdict === 'notSaved') {
+        // The file is as it was: the dialog stays open with the text for another try.
+        pushNotice.warning('profiles.modals.seqEditor.notSaved');
+        return;
+      }
+      if (verdict === 'saved') {
         pushNotice.success('profiles.modals.seqEditor.saved');
         p.onSave?.(loaded, out);
       } else {
