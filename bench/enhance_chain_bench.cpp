@@ -253,10 +253,11 @@ int run_bench(int argc, char** argv) {
     auto& s = setup();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    constexpr int kReps = 9;
+    // Nine single calls gave 1.39x to 1.80x from one run to the next on a shared machine.
+    constexpr int kReps = 21;
     const fs::path path = s.home / "profiles/p.yaml";
     auto f = bench::paired(
-        kReps, 1,
+        kReps, 2,
         [&] {
             if (!run_chain(s)) std::abort();
         },

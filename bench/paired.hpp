@@ -3,6 +3,8 @@
 // slow moment on a shared machine skews one repetition, not the result.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,18 @@ struct PairedFigures {
     double peer_s = 0;     // median seconds per peer call
     double ratio_low = 0;  // the smallest and largest per-repetition ratios
     double ratio_high = 0;
+    // The same in CPU time of the whole process: work spread over several threads counts
+    // whole here, where wall time hides it.
+    double cpu_ratio = 0;
+    double subject_cpu_s = 0;
+    double peer_cpu_s = 0;
 };
+
+inline double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -31,21 +44,27 @@ inline double median(std::vector<double> v) {
 template <class Subject, class Peer, class Settle>
 PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer, Settle&& settle) {
     using clock = std::chrono::steady_clock;
+    struct Took {
+        double wall = 0;
+        double cpu = 0;
+    };
     auto time = [calls, &settle](auto& f) {
         const auto t0 = clock::now();
+        const double c0 = process_cpu_seconds();
         for (int i = 0; i < calls; ++i) f();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count() / calls;
+        Took took{std::chrono::duration<double>(clock::now() - t0).count() / calls,
+                  (process_cpu_seconds() - c0) / calls};
         settle();
-        return s;
+        return took;
     };
     subject();
     settle();
     peer();
     settle();
-    std::vector<double> ratios, subjects, peers;
+    std::vector<double> ratios, subjects, peers, cpu_ratios, subject_cpus, peer_cpus;
     for (int r = 0; r < repetitions; ++r) {
         // Alternate which side goes first so neither always runs on a warmer cache.
-        double s = 0, p = 0;
+        Took s, p;
         if (r % 2) {
             p = time(peer);
             s = time(subject);
@@ -53,14 +72,20 @@ PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer,
             s = time(subject);
             p = time(peer);
         }
-        subjects.push_back(s);
-        peers.push_back(p);
-        ratios.push_back(s / p);
+        subjects.push_back(s.wall);
+        peers.push_back(p.wall);
+        ratios.push_back(s.wall / p.wall);
+        subject_cpus.push_back(s.cpu);
+        peer_cpus.push_back(p.cpu);
+        if (p.cpu > 0) cpu_ratios.push_back(s.cpu / p.cpu);
     }
     PairedFigures f;
     f.ratio = median(ratios);
     f.subject_s = median(subjects);
     f.peer_s = median(peers);
+    f.cpu_ratio = median(cpu_ratios);
+    f.subject_cpu_s = median(subject_cpus);
+    f.peer_cpu_s = median(peer_cpus);
     f.ratio_low = *std::min_element(ratios.begin(), ratios.end());
     f.ratio_high = *std::max_element(ratios.begin(), ratios.end());
     return f;
@@ -73,9 +98,12 @@ PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer)
 
 inline void print_ratio(const std::string& what, const PairedFigures& f, int repetitions,
                         double scale = 1e3, const char* unit = "ms") {
-    std::printf("%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.3f %s vs %.3f %s)\n",
-                what.c_str(), f.ratio, repetitions, f.ratio_low, f.ratio_high, f.subject_s * scale,
-                unit, f.peer_s * scale, unit);
+    std::printf(
+        "%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.3f %s vs %.3f %s); CPU "
+        "time %.2fx (%.3f %s vs %.3f %s)\n",
+        what.c_str(), f.ratio, repetitions, f.ratio_low, f.ratio_high, f.subject_s * scale, unit,
+        f.peer_s * scale, unit, f.cpu_ratio, f.subject_cpu_s * scale, unit, f.peer_cpu_s * scale,
+        unit);
 }
 
 // Throughput form for byte-counting measures: subject and peer in MB/s, and how many

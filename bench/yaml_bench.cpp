@@ -1,12 +1,14 @@
 // Reading and writing a large subscription-shaped configuration: 10,000 proxies and
 // 50,000 rules.
 #include <benchmark/benchmark.h>
+#include <yaml.h>
 
 #include <string>
 
 #include "base/json.hpp"
 #include "base/yaml.hpp"
 #include "base/yaml_events.hpp"
+#include "paired.hpp"
 #include "program.hpp"
 
 namespace yaml_bench {
@@ -80,6 +82,32 @@ void BM_YamlRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+// The peer: libyaml's own event loop over the same text, each event taken and freed, which
+// every reader built on libyaml pays before it builds anything.
+std::size_t libyaml_events(const std::string& text) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    std::size_t n = 0;
+    for (bool more = true; more;) {
+        yaml_event_t ev;
+        if (!yaml_parser_parse(&parser, &ev)) std::abort();
+        more = ev.type != YAML_STREAM_END_EVENT;
+        ++n;
+        yaml_event_delete(&ev);
+    }
+    yaml_parser_delete(&parser);
+    return n;
+}
+
+void BM_LibyamlEvents(benchmark::State& state) {
+    const std::string& text = big_config();
+    for (auto _ : state) benchmark::DoNotOptimize(libyaml_events(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 
 void BM_YamlWrite(benchmark::State& state) {
@@ -157,6 +185,7 @@ void BM_YamlFlatSameSize(benchmark::State& state) {
 
 void register_benchmarks() {
     BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_LibyamlEvents)->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_YamlWrite)->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_YamlCopy)->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_YamlToJson)->Unit(benchmark::kMillisecond);
@@ -168,7 +197,19 @@ void register_benchmarks() {
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (int rc = bench::run_benchmarks(argc, argv); rc != 0) return rc;
+    constexpr int kReps = 15;
+    const std::string& text = big_config();
+    auto f = bench::paired(
+        kReps, 2,
+        [&] {
+            auto v = base::yaml::parse(text);
+            if (!v) std::abort();
+            benchmark::DoNotOptimize(v);
+        },
+        [&] { benchmark::DoNotOptimize(libyaml_events(text)); });
+    bench::print_ratio("YAML read into values / libyaml's bare event loop", f, kReps);
+    return 0;
 }
 
 }  // namespace yaml_bench

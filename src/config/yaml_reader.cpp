@@ -46,7 +46,7 @@ base::Result<Document> parse_document(std::string_view text) {
         auto next = events.next();
         if (!next) return std::unexpected(next.error());
         if (!*next) break;
-        base::yaml::Event& in = **next;
+        const base::yaml::Event& in = **next;
         Event e;
         e.kind = kind_of(in.kind);
         e.line = in.mark.line;
@@ -58,11 +58,11 @@ base::Result<Document> parse_document(std::string_view text) {
                                    e.column);
             e.target = it->second;
         } else {
-            e.text = std::move(in.text);
-            e.tag = std::move(in.tag);
+            e.text = in.text;
+            e.tag = in.tag;
             if (in.kind == base::yaml::EventKind::Scalar) e.style = in.style;
         }
-        if (!in.anchor.empty()) anchors[in.anchor] = doc.events.size();
+        if (!in.anchor.empty()) anchors[std::string(in.anchor)] = doc.events.size();
         doc.events.push_back(std::move(e));
     }
     if (!events.saw_document()) doc.events.push_back(Event{});

@@ -18,8 +18,8 @@ std::string at(const yaml_mark_t& m) {
     return fmt::format("at line {} column {}", m.line + 1, m.column + 1);
 }
 
-std::string cstr(const yaml_char_t* s) {
-    return s ? reinterpret_cast<const char*>(s) : "";
+std::string_view cstr(const yaml_char_t* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
 
 ScalarStyle style_of(yaml_scalar_style_t s) {
@@ -63,8 +63,15 @@ Error syntax_error(const yaml_parser_t& p, std::string_view text) {
 
 struct EventReader::Parser {
     yaml_parser_t parser;
+    yaml_event_t event;  // the event the last node handed out views of
     bool ready = false;
+    bool holds_event = false;
+    void drop_event() {
+        if (holds_event) yaml_event_delete(&event);
+        holds_event = false;
+    }
     ~Parser() {
+        drop_event();
         if (ready) yaml_parser_delete(&parser);
     }
 };
@@ -96,13 +103,14 @@ Result<std::optional<Event>> EventReader::next() {
     for (;;) {
         if (failed_) return std::unexpected(*failed_);
         if (done_) return std::optional<Event>();
-        yaml_event_t ev;
+        parser_->drop_event();
+        yaml_event_t& ev = parser_->event;
         if (!yaml_parser_parse(&parser_->parser, &ev)) {
             failed_ = syntax_error(parser_->parser, text_);
             continue;
         }
+        parser_->holds_event = true;
         ++events_;
-        std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
         Event e;
         e.mark = to_mark(ev.start_mark);
         switch (ev.type) {
@@ -117,36 +125,36 @@ Result<std::optional<Event>> EventReader::next() {
                 continue;
             case YAML_SCALAR_EVENT:
                 e.kind = EventKind::Scalar;
-                e.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
-                              ev.data.scalar.length);
+                e.text = std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value),
+                                          ev.data.scalar.length);
                 e.tag = cstr(ev.data.scalar.tag);
                 e.anchor = cstr(ev.data.scalar.anchor);
                 e.style = style_of(ev.data.scalar.style);
-                return std::optional(std::move(e));
+                return std::optional(e);
             case YAML_SEQUENCE_START_EVENT:
                 if (!open_level(e.mark)) continue;
                 e.kind = EventKind::SequenceStart;
                 e.tag = cstr(ev.data.sequence_start.tag);
                 e.anchor = cstr(ev.data.sequence_start.anchor);
-                return std::optional(std::move(e));
+                return std::optional(e);
             case YAML_MAPPING_START_EVENT:
                 if (!open_level(e.mark)) continue;
                 e.kind = EventKind::MappingStart;
                 e.tag = cstr(ev.data.mapping_start.tag);
                 e.anchor = cstr(ev.data.mapping_start.anchor);
-                return std::optional(std::move(e));
+                return std::optional(e);
             case YAML_SEQUENCE_END_EVENT:
                 --open_;
                 e.kind = EventKind::SequenceEnd;
-                return std::optional(std::move(e));
+                return std::optional(e);
             case YAML_MAPPING_END_EVENT:
                 --open_;
                 e.kind = EventKind::MappingEnd;
-                return std::optional(std::move(e));
+                return std::optional(e);
             case YAML_ALIAS_EVENT:
                 e.kind = EventKind::Alias;
                 e.text = cstr(ev.data.alias.anchor);
-                return std::optional(std::move(e));
+                return std::optional(e);
             default:
                 continue;  // stream start, document end
         }

@@ -85,15 +85,15 @@ class Builder {
         Extent extent;
     };
 
-    Status handle(Event& e, std::size_t events_read, std::optional<YamlValue>& root) {
+    Status handle(const Event& e, std::size_t events_read, std::optional<YamlValue>& root) {
         switch (e.kind) {
             case EventKind::Scalar: {
                 YamlValue v = scalar(e);
-                if (!e.anchor.empty()) remember(e.anchor, v);
+                if (!e.anchor.empty()) remember(std::string(e.anchor), v);
                 return add(std::move(v), e.mark, root);
             }
             case EventKind::Alias: {
-                auto it = anchors_.find(e.text);
+                auto it = anchors_.find(std::string(e.text));
                 if (it == anchors_.end())
                     return failf("unknown anchor '{}' {}", e.text, at(e.mark));
                 const Extent& x = it->second.extent;
@@ -120,9 +120,9 @@ class Builder {
                 f.value.set_mark(e.mark);
                 if (!e.tag.empty() && e.tag != "!" &&
                     e.tag != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
-                    f.tag = std::move(e.tag);
+                    f.tag = std::string(e.tag);
                 }
-                f.anchor = std::move(e.anchor);
+                f.anchor = std::string(e.anchor);
                 f.start_mark = e.mark;
                 stack_.push_back(std::move(f));
                 return {};
@@ -144,9 +144,9 @@ class Builder {
         return {};
     }
 
-    void remember(const std::string& name, const YamlValue& v) {
+    void remember(std::string name, const YamlValue& v) {
         // A redefined anchor replaces the earlier one from here on.
-        anchors_.insert_or_assign(name, Anchored{v, extent_of(v)});
+        anchors_.insert_or_assign(std::move(name), Anchored{v, extent_of(v)});
     }
 
     Status add(YamlValue&& v, const YamlMark& mark, std::optional<YamlValue>& root) {
@@ -173,15 +173,20 @@ class Builder {
         return {};
     }
 
-    static YamlValue scalar(Event& e) {
+    static YamlValue scalar(const Event& e) {
         const ScalarStyle style = e.style;
-        std::string text = std::move(e.text);
+        std::string text(e.text);
         const std::string_view tag = e.tag;
-        YamlValue v;
         if (tag.empty()) {
-            v = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text))
-                                            : YamlValue(std::move(text));
-        } else if (tag == "!") {
+            YamlValue plain = style == ScalarStyle::Plain
+                                  ? detail::resolve_plain_owned(std::move(text))
+                                  : YamlValue(std::move(text));
+            plain.set_style(style);
+            plain.set_mark(e.mark);
+            return plain;
+        }
+        YamlValue v;
+        if (tag == "!") {
             v = YamlValue(std::move(text));
             v.set_core_tag(CoreTag::NonSpecific);
         } else if (tag.starts_with(kCoreTagPrefix) &&

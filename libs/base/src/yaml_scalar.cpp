@@ -234,10 +234,14 @@ bool may_be_typed(std::string_view text) noexcept {
 }
 
 YamlValue resolve_plain_owned(std::string&& text) {
-    YamlValue v;
+    // Most plain scalars are names and addresses: built in place, with no value moved.
     if (!may_be_typed(text)) {
-        v = YamlValue(std::move(text));
-    } else if (is_null_text(text)) {
+        YamlValue s(std::move(text));
+        s.set_style(ScalarStyle::Plain);
+        return s;
+    }
+    YamlValue v;
+    if (is_null_text(text)) {
         v.set_source_text(std::move(text));
     } else if (auto b = parse_bool_text(text)) {
         v = YamlValue(*b);

@@ -42,10 +42,6 @@ YamlValue::YamlValue(const YamlValue& other) {
     copy_from(other);
 }
 
-YamlValue::YamlValue(YamlValue&& other) noexcept {
-    steal(other);
-}
-
 YamlValue& YamlValue::operator=(const YamlValue& other) {
     if (this != &other) {
         YamlValue tmp(other);
@@ -70,10 +66,6 @@ YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     destroy();
     steal(tmp);
     return *this;
-}
-
-YamlValue::~YamlValue() {
-    destroy();
 }
 
 void YamlValue::destroy() noexcept {

@@ -55,6 +55,7 @@ class FakeFetcher final : public up::PackageFetcher {
             changed_.notify_all();
             released_cv_.wait(lock, [this] { return released_; });
             --held_;
+            changed_.notify_all();
         }
         if (aborted()) return base::fail("stopped");
         return s.result;
@@ -73,7 +74,14 @@ class FakeFetcher final : public up::PackageFetcher {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    ~FakeFetcher() override { release(); }
+    // A fetch the download gave up on still waits here: it must be out of the wait before
+    // the mutex and the condition go, or its thread never ends and the program cannot exit.
+    ~FakeFetcher() override {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        released_cv_.notify_all();
+        changed_.wait(lock, [this] { return held_ == 0; });
+    }
 
   private:
     mutable std::mutex mutex_;

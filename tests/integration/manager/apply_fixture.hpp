@@ -39,19 +39,17 @@ inline std::uint16_t free_port() {
     return free_loopback_port();
 }
 
-// Another program listening on 127.0.0.1.
+// Another program listening on 127.0.0.1. Bound as servers bind (SO_REUSEADDR): a port an
+// earlier test's server closed can still have connections in TIME_WAIT, which a plain bind
+// counts as in use although nothing listens there.
 struct Occupied {
     int fd = -1;
-    explicit Occupied(std::uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
+    explicit Occupied(std::uint16_t port) : fd(tw_test::loopback_listener(port)) {
+        EXPECT_GE(fd, 0) << "port " << port << " is taken";
     }
-    ~Occupied() { ::close(fd); }
+    ~Occupied() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // The real global configuration object and runtime generation, with a chain that gives

@@ -159,15 +159,29 @@ TEST_F(ManagerTest, CoreThatOpensItsControllerLateIsReadyOnceItDoes) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
 }
 
+// Whether SIGTERM was sent to `pid` and it has not taken it yet.
+bool term_pending(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long term = 1ull << (SIGTERM - 1);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+        if (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & term) return true;
+    }
+    return false;
+}
+
 TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachable) {
     const auto signals = home_->root() / "signals.log";
     set_runtime("x-standin-ready-delay-ms: -1\nx-standin-signal-log: " + signals.string() + "\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const auto before = clock_.now();
-    // Once the core has its SIGTERM the clock stays until it is gone, so its clean end is
-    // not raced by the grace running out on a loaded machine.
-    auto started = drive(lifecycle::start_core(manager()), std::chrono::milliseconds(100),
-                         [&] { return fs::exists(signals) && core_spawned(); });
+    // Once the core is sent its SIGTERM the clock stays until it is gone, so its clean end is
+    // not raced by the grace running out on a loaded machine. The signal counts from the
+    // moment it is pending: a core waiting to be scheduled has not written its line yet.
+    auto started = drive(lifecycle::start_core(manager()), std::chrono::milliseconds(100), [&] {
+        const auto pid = sidecar_pid();
+        return pid && (fs::exists(signals) || term_pending(*pid));
+    });
     ASSERT_FALSE(started.has_value());
     const std::string& message = started.error().message();
     EXPECT_TRUE(message.starts_with("Mihomo API did not become ready: the core (PID ")) << message;

@@ -385,11 +385,15 @@ class WatchingRestore : public SelectionRestore {
 TEST_F(WatchingRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
 
-    // The run still watches for "Never"; the end stops it at its next check.
+    // The run still watches for "Never"; the end stops it at its next check. Its checks ask
+    // the core for real while the virtual clock runs on, so the bound is the watch's own
+    // 30 s, which the run would wait out if the end did not stop it.
     auto ended = std::async(std::launch::async, [] {
         config::profiles::end_selection_restores(std::chrono::hours(1));
     });
-    ASSERT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 3s));
+    EXPECT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 25s));
+    // Whatever happened above, the end must return before the test does.
+    ASSERT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
     // A run that restores once would have repaired the list by dropping "Never".
     EXPECT_EQ(committed().items->front().selected, l1.selected);

@@ -453,7 +453,8 @@ TEST_F(Network, AHangingNameLookupIsNotWaitedFor) {
     ASSERT_EQ(timed.wait_for(kNotStopped), std::future_status::ready);
     const Failure timed_out = timed.get();
     ASSERT_TRUE(timed_out);
-    EXPECT_EQ(lookups_started(), before + 1);
+    // On a loaded machine the resolver's thread can reach the lookup only after the limit.
+    EXPECT_TRUE(tw_test::eventually([&] { return lookups_started() == before + 1; }));
     EXPECT_EQ(timed_out->find(net::kStoppedText), std::string::npos) << *timed_out;
 
     net::TransferStop stop;

@@ -64,10 +64,27 @@ class YamlValue {
     YamlValue(YamlTagged tagged);
 
     YamlValue(const YamlValue& other);
-    YamlValue(YamlValue&& other) noexcept;
+    // Inline: a reader moves every value it builds and destroys every moved-from shell, and
+    // the calls alone were a tenth of reading a large document.
+    YamlValue(YamlValue&& other) noexcept
+        : kind_(other.kind_),
+          number_(other.number_),
+          style_(other.style_),
+          core_tag_(other.core_tag_),
+          mark_(other.mark_),
+          u_(other.u_),
+          text_(std::move(other.text_)) {
+        other.kind_ = YamlKind::Null;
+        other.u_.u = 0;
+        other.style_ = ScalarStyle::None;
+        other.core_tag_ = CoreTag::None;
+        other.text_.clear();
+    }
     YamlValue& operator=(const YamlValue& other);
     YamlValue& operator=(YamlValue&& other) noexcept;
-    ~YamlValue();
+    ~YamlValue() {
+        if (kind_ >= YamlKind::Sequence) destroy();
+    }
 
     static YamlValue sequence() { return YamlValue(YamlSequence{}); }
     static YamlValue mapping();

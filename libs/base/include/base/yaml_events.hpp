@@ -24,12 +24,15 @@ enum class EventKind : std::uint8_t {
     Alias
 };
 
+// The texts are views of the parser's own event: they stay valid only until the reader's next
+// call, so a reader that keeps one copies it. Copying every event into strings of its own
+// cost the value reader a fifth of its time.
 struct Event {
     EventKind kind = EventKind::Scalar;
-    std::string text;  // a scalar's content; for an alias, the anchor it names
-    std::string
-        tag;  // as the parser resolved it ("tag:yaml.org,2002:str", "!Foo"); empty when none
-    std::string anchor;  // the anchor a scalar or collection defines; empty when none
+    std::string_view text;  // a scalar's content; for an alias, the anchor it names
+    // As the parser resolved it ("tag:yaml.org,2002:str", "!Foo"); empty when none.
+    std::string_view tag;
+    std::string_view anchor;  // the anchor a scalar or collection defines; empty when none
     ScalarStyle style = ScalarStyle::None;  // scalars only
     YamlMark mark;                          // where the event starts
 };
@@ -50,8 +53,8 @@ class EventReader {
     EventReader(const EventReader&) = delete;
     EventReader& operator=(const EventReader&) = delete;
 
-    // The next node event; nullopt once the stream has ended. A syntax error and a second
-    // document fail (and keep failing).
+    // The next node event, valid until the next call; nullopt once the stream has ended. A
+    // syntax error and a second document fail (and keep failing).
     Result<std::optional<Event>> next();
     // Whether the stream held a document at all (empty text and comments hold none).
     bool saw_document() const noexcept { return documents_ > 0; }
