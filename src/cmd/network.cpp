@@ -7,8 +7,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -22,13 +25,35 @@ namespace cmd::network {
 
 namespace {
 
-std::vector<std::string> system_names() {
-    std::vector<std::string> out;
-    struct if_nameindex* list = if_nameindex();
-    if (list == nullptr) return out;
-    for (auto* p = list; p->if_index != 0 && p->if_name != nullptr; ++p)
-        out.emplace_back(p->if_name);
-    if_freenameindex(list);
+// The kernel's carrier flag; glibc's <net/if.h> stops short of it and <linux/if.h> clashes.
+constexpr unsigned kLowerUp = 1u << 16;
+
+std::string physical_device(const char* name) {
+    std::error_code ec;
+    auto path =
+        std::filesystem::canonical(std::filesystem::path("/sys/class/net") / name / "device", ec);
+    return ec ? std::string() : path.string();
+}
+
+// One row per device, from its link-layer entry; an unreadable table is an empty one.
+std::vector<InterfaceRow> system_table() {
+    std::vector<InterfaceRow> out;
+    ifaddrs* head = nullptr;
+    if (getifaddrs(&head) != 0) return out;
+    for (auto* a = head; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_name == nullptr || a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+        InterfaceRow row;
+        row.name = a->ifa_name;
+        row.connected = (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_RUNNING) != 0;
+        row.link = (a->ifa_flags & kLowerUp) != 0;
+        const int len = std::min<int>(ll->sll_halen, sizeof ll->sll_addr);
+        row.hardware_address.assign(ll->sll_addr, ll->sll_addr + len);
+        row.device = physical_device(a->ifa_name);
+        out.push_back(std::move(row));
+    }
+    freeifaddrs(head);
     return out;
 }
 
@@ -90,8 +115,31 @@ base::Result<std::vector<ListedInterface>> system_listing() {
 
 TARNWICK_SEAM(Interfaces, interfaces, "cmd::network::interfaces");
 
+std::vector<std::string> select_interface_names(const std::vector<InterfaceRow>& table) {
+    std::unordered_map<std::string_view, int> per_device;
+    std::vector<const InterfaceRow*> kept;
+    for (const auto& row : table) {
+        // Loopback reports an all-zero address, tunnels none: neither is an adapter.
+        const bool has_address =
+            std::any_of(row.hardware_address.begin(), row.hardware_address.end(),
+                        [](std::uint8_t b) { return b != 0; });
+        if (!row.link || !row.connected || !has_address) continue;
+        if (row.device.empty()) {
+            kept.push_back(&row);
+            continue;
+        }
+        if (per_device[row.device]++ == 0) kept.push_back(&row);
+    }
+    std::vector<std::string> out;
+    for (const auto* row : kept) {
+        if (!row->device.empty() && per_device[row->device] > 1) continue;
+        if (std::find(out.begin(), out.end(), row->name) == out.end()) out.push_back(row->name);
+    }
+    return out;
+}
+
 std::vector<std::string> SystemInterfaces::names() {
-    return system_names();
+    return select_interface_names(system_table());
 }
 
 base::Result<std::vector<ListedInterface>> SystemInterfaces::listing() {

@@ -51,6 +51,19 @@ struct ListedInterface {
     std::optional<std::string> mac;        // "aa:bb:cc:dd:ee:ff"
 };
 
+// One row of the system's interface table, as far as the name list's selection needs it.
+struct InterfaceRow {
+    std::string name;
+    bool connected = false;  // administratively up and operational
+    bool link = false;       // the physical layer reports a carrier
+    std::vector<std::uint8_t> hardware_address;
+    std::string device;  // the physical device behind it; empty for a software device
+};
+
+// The names offered to the user: devices with a link, a connection and a hardware address
+// (so not loopback), leaving out every device that shares its physical device with another.
+std::vector<std::string> select_interface_names(const std::vector<InterfaceRow>& table);
+
 // The machine's network interfaces as the commands read them.
 class Interfaces {
   public:

@@ -31,22 +31,22 @@ using config::profiles::IProfiles;
 using CmdStatus = std::expected<void, CommandFailure>;
 
 // X(member, key, kind, omitted, given), as the profile records' tables.
-#define TW_PROFILE_CREATE_FIELDS(X)      \
-    X(itype, "type", Text, false, false) \
-    X(name, "name", Text, false, false)  \
-    X(desc, "desc", Text, false, false)  \
-    X(url, "url", Text, false, false)    \
+#define TW_PROFILE_CREATE_FIELDS(X)     \
+    X(itype, "type", Text, false, true) \
+    X(name, "name", Text, false, true)  \
+    X(desc, "desc", Text, false, true)  \
+    X(url, "url", Text, false, true)    \
     X(option, "option", Record<PrfOption>, false, false)
 
 #define TW_PROFILE_PATCH_FIELDS(X)                           \
-    X(itype, "type", Text, false, false)                     \
-    X(name, "name", Text, false, false)                      \
-    X(desc, "desc", Text, false, false)                      \
-    X(file, "file", Text, false, false)                      \
-    X(url, "url", Text, false, false)                        \
+    X(itype, "type", Text, false, true)                      \
+    X(name, "name", Text, false, true)                       \
+    X(desc, "desc", Text, false, true)                       \
+    X(file, "file", Text, false, true)                       \
+    X(url, "url", Text, false, true)                         \
     X(selected, "selected", List<PrfSelected>, false, false) \
     X(extra, "extra", Record<PrfExtra>, false, false)        \
-    X(updated, "updated", U64, false, false)                 \
+    X(updated, "updated", Usize, false, false)               \
     X(option, "option", Record<PrfOption>, false, false)
 
 struct ProfileCreate {

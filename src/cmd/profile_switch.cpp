@@ -56,14 +56,8 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     // Everything the core generates from is read here, once, and handed down.
     auto snapshot = co_await config::config::switch_snapshot();
     const std::shared_ptr<const IProfiles> start = snapshot.profiles;
-    if (uid) {
-        // A uid that names no profile would be reported as current while nothing moved.
-        if (auto item = profiles::get_item(*start, *uid); !item)
-            co_return std::unexpected(
-                command_failure_with_detail(kSwitchFailed, item.error().message()));
-    }
     // The core takes the candidate first; it commits the list with the runtime record once it
-    // runs it.
+    // runs it. A uid no item has leaves the current profile, which is regenerated as it is.
     core::manager::config::Candidate candidate{
         .profiles = *start,
         .settings = std::move(snapshot.settings),

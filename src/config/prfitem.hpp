@@ -177,8 +177,8 @@ std::size_t required_prefix() {
 
 namespace config::profiles {
 
-#define TW_PROFILES_FIELDS(X)                 \
-    X(current, "current", Text, false, false) \
+#define TW_PROFILES_FIELDS(X)                \
+    X(current, "current", Text, false, true) \
     X(items, "items", List<prfitem::PrfItem>, false, false)
 
 struct IProfiles {

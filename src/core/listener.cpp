@@ -17,12 +17,14 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "config/pelmar_json.hpp"
 #include "logging/log.hpp"
 
 namespace core::listener {
@@ -249,21 +251,82 @@ base::Result<ListenerTransport> transport_from_text(std::string_view text) {
     return base::failf("unknown variant `{}`, expected `tcp` or `udp`", text);
 }
 
-base::Result<ListenerProbe> ListenerProbe::from_json(const nlohmann::ordered_json& j) {
-    if (!j.is_object()) return base::fail("invalid type: expected struct ListenerProbe");
-    if (!j.contains("address") || !j["address"].is_string())
-        return base::fail("missing field `address`");
-    if (!j.contains("transports") || !j["transports"].is_array())
-        return base::fail("missing field `transports`");
-    ListenerProbe p;
-    p.address = j["address"].get<std::string>();
-    for (auto& t : j["transports"]) {
-        if (!t.is_string()) return base::fail("invalid type: expected a transport name");
-        auto parsed = transport_from_text(t.get<std::string>());
-        if (!parsed) return std::unexpected(parsed.error());
-        p.transports.push_back(*parsed);
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+base::Error wrong_type(const Json& found, std::string_view expected) {
+    return base::Error(fmt::format("invalid type: {}, expected {}",
+                                   config::pelmar::describe_json(found), expected));
+}
+base::Error wrong_value(const Json& found, std::string_view expected) {
+    return base::Error(fmt::format("invalid value: {}, expected {}",
+                                   config::pelmar::describe_json(found), expected));
+}
+base::Error wrong_length(std::size_t n, std::string_view expected) {
+    return base::Error(fmt::format("invalid length {}, expected {}", n, expected));
+}
+base::Error missing(std::string_view field) {
+    return base::Error(fmt::format("missing field `{}`", field));
+}
+
+// Each entry "tcp" or "udp", or the same as the only key of an object whose value is null.
+base::Result<std::vector<ListenerTransport>> transports_from_json(const Json& j) {
+    if (!j.is_array()) return std::unexpected(wrong_type(j, "a sequence"));
+    std::vector<ListenerTransport> out;
+    for (const auto& t : j) {
+        if (t.is_string()) {
+            auto parsed = transport_from_text(t.get<std::string>());
+            if (!parsed) return std::unexpected(parsed.error());
+            out.push_back(*parsed);
+        } else if (t.is_object()) {
+            if (t.size() != 1) return std::unexpected(wrong_value(t, "map with a single key"));
+            auto parsed = transport_from_text(t.begin().key());
+            if (!parsed) return std::unexpected(parsed.error());
+            if (!t.begin().value().is_null())
+                return std::unexpected(wrong_type(t.begin().value(), "unit"));
+            out.push_back(*parsed);
+        } else {
+            return std::unexpected(wrong_type(t, "string or map"));
+        }
     }
-    return p;
+    return out;
+}
+
+base::Result<std::string> address_from_json(const Json& j) {
+    if (!j.is_string()) return std::unexpected(wrong_type(j, "a string"));
+    return j.get<std::string>();
+}
+
+}  // namespace
+
+base::Result<ListenerProbe> ListenerProbe::from_json(const nlohmann::ordered_json& j) {
+    constexpr std::string_view kTwo = "struct ListenerProbe with 2 elements";
+    const Json* address = nullptr;
+    const Json* transports = nullptr;
+    if (j.is_array()) {
+        if (j.empty()) return std::unexpected(wrong_length(0, kTwo));
+        address = &j[0];
+        if (j.size() == 1) {
+            if (auto a = address_from_json(*address); !a) return std::unexpected(a.error());
+            return std::unexpected(wrong_length(1, kTwo));
+        }
+        transports = &j[1];
+    } else if (j.is_object()) {
+        if (auto it = j.find("address"); it != j.end()) address = &*it;
+        if (auto it = j.find("transports"); it != j.end()) transports = &*it;
+    } else {
+        return std::unexpected(wrong_type(j, "struct ListenerProbe"));
+    }
+    if (address == nullptr) return std::unexpected(missing("address"));
+    auto a = address_from_json(*address);
+    if (!a) return std::unexpected(a.error());
+    if (transports == nullptr) return std::unexpected(missing("transports"));
+    auto t = transports_from_json(*transports);
+    if (!t) return std::unexpected(t.error());
+    if (j.is_array() && j.size() > 2)
+        return std::unexpected(wrong_length(j.size(), "fewer elements in array"));
+    return ListenerProbe{std::move(*a), std::move(*t)};
 }
 
 nlohmann::ordered_json ListenerProbeOutcome::to_json() const {
@@ -282,36 +345,50 @@ nlohmann::ordered_json ListenerProbeOutcome::to_json() const {
 
 namespace {
 
-base::Result<std::uint16_t> port_from_json(const nlohmann::ordered_json& j, std::string_view name) {
-    if (!j.is_number_integer() ||
-        (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535
-                                : (j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 65535))) {
-        return base::failf("invalid value for `{}`: expected u16, got {}", name, j.dump());
-    }
+base::Result<std::uint16_t> port_from_json(const Json& j) {
+    constexpr std::string_view kU16 = "u16";
+    if (!j.is_number_integer()) return std::unexpected(wrong_type(j, kU16));
+    if (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535
+                               : (j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 65535))
+        return std::unexpected(wrong_value(j, kU16));
     return static_cast<std::uint16_t>(j.get<std::uint64_t>());
 }
 
-// An object {enabled, port}, or the array [enabled, port].
-base::Result<ToggleableProxyPort> toggle_from_json(const nlohmann::ordered_json& j,
-                                                   std::string_view name) {
-    const nlohmann::ordered_json* enabled = nullptr;
-    const nlohmann::ordered_json* port = nullptr;
-    if (j.is_object()) {
-        if (!j.contains("enabled")) return base::failf("missing field `enabled` in `{}`", name);
-        if (!j.contains("port")) return base::failf("missing field `port` in `{}`", name);
-        enabled = &j["enabled"];
-        port = &j["port"];
-    } else if (j.is_array() && j.size() == 2) {
-        enabled = &j[0];
-        port = &j[1];
-    } else {
-        return base::failf("invalid value for `{}`: expected struct ToggleableProxyPort", name);
+base::Result<bool> enabled_from_json(const Json& j) {
+    if (!j.is_boolean()) return std::unexpected(wrong_type(j, "a boolean"));
+    return j.get<bool>();
+}
+
+// An object {enabled, port} (other keys ignored), or the array [enabled, port].
+base::Result<ToggleableProxyPort> toggle_from_json(const Json& j) {
+    constexpr std::string_view kTwo = "struct ToggleableProxyPort with 2 elements";
+    if (j.is_array()) {
+        if (j.empty()) return std::unexpected(wrong_length(0, kTwo));
+        auto enabled = enabled_from_json(j[0]);
+        if (!enabled) return std::unexpected(enabled.error());
+        if (j.size() == 1) return std::unexpected(wrong_length(1, kTwo));
+        auto port = port_from_json(j[1]);
+        if (!port) return std::unexpected(port.error());
+        if (j.size() > 2) return std::unexpected(wrong_length(j.size(), "fewer elements in array"));
+        return ToggleableProxyPort{*enabled, *port};
     }
-    if (!enabled->is_boolean())
-        return base::failf("invalid value for `{}`: `enabled` must be a boolean", name);
-    auto p = port_from_json(*port, name);
-    if (!p) return std::unexpected(p.error());
-    return ToggleableProxyPort{enabled->get<bool>(), *p};
+    if (!j.is_object()) return std::unexpected(wrong_type(j, "struct ToggleableProxyPort"));
+    // Members are checked in key order: "enabled" before "port".
+    std::optional<bool> enabled;
+    std::optional<std::uint16_t> port;
+    if (auto it = j.find("enabled"); it != j.end()) {
+        auto e = enabled_from_json(*it);
+        if (!e) return std::unexpected(e.error());
+        enabled = *e;
+    }
+    if (auto it = j.find("port"); it != j.end()) {
+        auto p = port_from_json(*it);
+        if (!p) return std::unexpected(p.error());
+        port = *p;
+    }
+    if (!enabled) return std::unexpected(missing("enabled"));
+    if (!port) return std::unexpected(missing("port"));
+    return ToggleableProxyPort{*enabled, *port};
 }
 
 }  // namespace
@@ -326,20 +403,22 @@ base::Result<ProxyPortSettings> ProxyPortSettings::from_json(const nlohmann::ord
             values[i] = &j[kKeys[i]];
         }
     } else if (j.is_array()) {
-        if (j.size() != values.size())
-            return base::failf(
-                "invalid length {}, expected struct ProxyPortSettings with 5 elements", j.size());
+        if (j.size() < values.size())
+            return std::unexpected(
+                wrong_length(j.size(), "struct ProxyPortSettings with 5 elements"));
+        if (j.size() > values.size())
+            return std::unexpected(wrong_length(j.size(), "fewer elements in array"));
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = &j[i];
     } else {
-        return base::fail("invalid type: expected struct ProxyPortSettings");
+        return std::unexpected(wrong_type(j, "struct ProxyPortSettings"));
     }
     ProxyPortSettings s;
-    auto mixed = port_from_json(*values[0], kKeys[0]);
+    auto mixed = port_from_json(*values[0]);
     if (!mixed) return std::unexpected(mixed.error());
     s.mixed_port = *mixed;
     ToggleableProxyPort* slots[] = {&s.socks, &s.http, &s.redir, &s.tproxy};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto t = toggle_from_json(*values[i + 1], kKeys[i + 1]);
+        auto t = toggle_from_json(*values[i + 1]);
         if (!t) return std::unexpected(t.error());
         *slots[i] = *t;
     }

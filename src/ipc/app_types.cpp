@@ -121,16 +121,6 @@ void register_listener_probe_outcome(TypeCollection& c, NamedTypeDescription& t)
 }
 
 base::Result<core::listener::ListenerProbe> listener_probe_from_json(const JsonValue& v) {
-    // The record may also come as [address, transports].
-    if (v.is_array()) {
-        if (v.size() < 2)
-            return base::failf("invalid length {}, expected struct ListenerProbe with 2 elements",
-                               v.size());
-        JsonValue obj = JsonValue::object();
-        obj["address"] = v[0];
-        obj["transports"] = v[1];
-        return core::listener::ListenerProbe::from_json(obj);
-    }
     return core::listener::ListenerProbe::from_json(v);
 }
 

@@ -7,9 +7,9 @@ void register_local_backup_file(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "LocalBackupFile";
     t.module_path = "app_lib::feat::backup";
     t.body = StructBuilder()
-                 .field("filename", describe_string(c))
-                 .field("path", describe_string(c))
-                 .field("last_modified", describe_string(c))
+                 .override_field("filename", describe_string(c))
+                 .override_field("path", describe_string(c))
+                 .override_field("last_modified", describe_string(c))
                  .field("content_length", Codec<std::uint64_t>::describe(c))
                  .build();
 }
@@ -26,10 +26,10 @@ JsonValue local_backup_file_to_json(const feat::backup::LocalBackupFile& f) {
 // Snake_case keys here too; the time is RFC 3339 text.
 void register_webdav_file(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "WebDavFile";
-    t.module_path = "app_lib::feat::backup";
+    t.module_path = "app_lib::ipc";
     t.body = StructBuilder()
                  .field("href", describe_string(c))
-                 .field("last_modified", describe_string(c))
+                 .override_field("last_modified", describe_string(c))
                  .build();
 }
 

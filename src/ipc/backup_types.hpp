@@ -26,7 +26,8 @@ template <>
 struct Codec<feat::backup::WebDavFile> {
     static JsonValue encode(const feat::backup::WebDavFile& f) { return webdav_file_to_json(f); }
     static TypeDescription describe(TypeCollection& c) {
-        return describe_named<feat::backup::WebDavFile>(c, &register_webdav_file);
+        // An interface record of its own, apart from the backup module's.
+        return c.reference("app_lib::ipc::WebDavFile", {}, false, &register_webdav_file, nullptr);
     }
 };
 

@@ -31,7 +31,6 @@
 #include "ipc/profile_types.hpp"
 #include "ipc/proxy_view_types.hpp"
 #include "ipc/runtime_types.hpp"
-#include "ipc/ruruv_types.hpp"
 #include "ipc/service_types.hpp"
 #include "ipc/system_proxy_types.hpp"
 #include "ipc/updater_types.hpp"
@@ -58,6 +57,25 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
 boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config(
     YamlMappingArg dns_config) {
     co_return co_await cmd::ruruv::save_dns_config(std::move(dns_config.value));
+}
+
+boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> patch_ruruv_config(
+    YamlMappingArg payload) {
+    co_return co_await cmd::ruruv::patch_ruruv_config(std::move(payload.value));
+}
+
+// The success side may carry a failure record; this body answers null on success.
+boost::asio::awaitable<std::expected<std::optional<cmd::CommandFailure>, cmd::CommandFailure>>
+change_ruruv_core(std::string ruruv_core) {
+    auto changed = co_await cmd::ruruv::change_ruruv_core(std::move(ruruv_core));
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    co_return std::nullopt;
+}
+
+// Never fails; the failure side is the command's declared form.
+boost::asio::awaitable<std::expected<std::optional<std::int64_t>, cmd::CommandFailure>>
+get_next_update_time(std::string uid) {
+    co_return co_await cmd::profile::get_next_update_time(std::move(uid));
 }
 
 // Each result goes to the page as its check completes.
@@ -121,12 +139,12 @@ const CommandTable& command_table() {
         async_command<&cmd::service::continue_with_sidecar>("continue_with_sidecar"),
         sync_command<&cmd::service::sync_runtime_providers>("sync_runtime_providers"),
         async_command<&cmd::ruruv::get_ruruv_info>("get_ruruv_info"),
-        async_command<&cmd::ruruv::patch_ruruv_config>("patch_ruruv_config", "payload"),
+        async_command<&patch_ruruv_config>("patch_ruruv_config", "payload"),
         async_command<&cmd::ruruv::patch_ruruv_mode>("patch_ruruv_mode", "payload"),
         documented<&cmd::ruruv::get_ruruv_mode>(
             Kind::Async, "get_ruruv_mode",
             " Reads the saved mode without depending on strict mihomo `/configs` deserialization."),
-        async_command<&cmd::ruruv::change_ruruv_core>("change_ruruv_core", "ruruv_core"),
+        async_command<&change_ruruv_core>("change_ruruv_core", "ruruv_core"),
         async_command<&get_runtime_config>("get_runtime_config"),
         async_command<&cmd::runtime::get_proxy_view>("get_proxy_view"),
         async_command<&cmd::runtime::get_runtime_yaml>("get_runtime_yaml"),
@@ -180,7 +198,7 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::read_profile_file>("read_profile_file", "index"),
         documented<&cmd::save_profile::save_profile_file>(
             Kind::Async, "save_profile_file", " 保存profiles的配置", "index", "file_data"),
-        async_command<&cmd::profile::get_next_update_time>("get_next_update_time", "uid"),
+        async_command<&get_next_update_time>("get_next_update_time", "uid"),
         async_command<&cmd::backup::create_local_backup>("create_local_backup"),
         async_command<&cmd::backup::list_local_backup>("list_local_backup"),
         async_command<&cmd::backup::delete_local_backup>("delete_local_backup", "filename"),

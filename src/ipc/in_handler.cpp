@@ -96,6 +96,7 @@ VariantDescription unnamed(TypeDescription ty) {
 void register_service_fallback_notice(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ServiceFallbackNotice";
     t.module_path = "app_lib::core::service";
+    t.docs = " Why the Service was unavailable when the core fell back to Sidecar.";
     EnumDesc e;
     e.variants.emplace_back("Unavailable", VariantDescription{});
     e.variants.emplace_back("CoreRejected", unnamed(describe_string(c)));

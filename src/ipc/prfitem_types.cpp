@@ -40,11 +40,12 @@ void register_prf_item(TypeCollection& c, NamedTypeDescription& t) {
 
 TypeDescription describe_prf_item(TypeCollection& c) {
     ipc::StructBuilder b;
-    describe_fields<PrfItem>(c, b);
+    describe_fields<PrfItem>(c, b, {{"type", " enum value: remote | local | script | merge"}});
     // Outside the table since no form carries it; the interface still lists it.
     return std::move(b)
         .skipped_field("file_data", {{std::string(ipc::kTypeOverride), true},
                                      {std::string(ipc::kNullableAttr), true}})
+        .container("wire:container:default", true)
         .build();
 }
 
@@ -101,7 +102,7 @@ void register_i_profiles(TypeCollection& c, NamedTypeDescription& t) {
 TypeDescription describe_i_profiles(TypeCollection& c) {
     ipc::StructBuilder b;
     describe_fields<IProfiles>(c, b);
-    return std::move(b).build();
+    return std::move(b).container("wire:container:default", true).build();
 }
 
 }  // namespace ipc

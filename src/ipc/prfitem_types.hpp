@@ -85,21 +85,22 @@ void describe_fields(TypeCollection& c, StructBuilder& b, FieldDocs docs = {}) {
     for_each_field(probe, [&](const config::prfitem::FieldInfo& f, const auto&, auto k) {
         Attributes a;
         if (f.omitted) a.emplace(std::string(kSkipIf), std::string("is_none"));
-        if (f.member != f.key) {
+        // The item's kind is declared `itype` on the interface: "type" is its wire name only.
+        const std::string_view member = f.member == "type" ? "itype" : f.member;
+        if (member != f.key) {
             a.emplace("wire:field:rename_serialize", std::string(f.key));
             a.emplace("wire:field:rename_deserialize", std::string(f.key));
         }
         TypeDescription ty = kind_type(c, k);
         if constexpr (!std::is_same_v<decltype(k), prfitem_kind::Figure>)
             ty = nullable(std::move(ty));
-        if (f.given) {
-            b.override_field(std::string(f.member), std::move(ty), std::move(a));
-            return;
-        }
         std::string doc;
         for (const auto& [key, text] : docs)
             if (key == f.key) doc = text;
-        b.field(std::string(f.member), std::move(ty), std::move(doc), std::move(a));
+        if (f.given)
+            b.override_field(std::string(member), std::move(ty), std::move(a), std::move(doc));
+        else
+            b.field(std::string(member), std::move(ty), std::move(doc), std::move(a));
     });
 }
 

@@ -13,7 +13,7 @@ void register_profile_create(TypeCollection& c, NamedTypeDescription& t) {
 TypeDescription describe_profile_create(TypeCollection& c) {
     StructBuilder b;
     describe_fields<ProfileCreate>(c, b);
-    return std::move(b).build();
+    return std::move(b).container("wire:container:default", true).build();
 }
 
 void register_profile_patch(TypeCollection& c, NamedTypeDescription& t) {
@@ -25,7 +25,7 @@ void register_profile_patch(TypeCollection& c, NamedTypeDescription& t) {
 TypeDescription describe_profile_patch(TypeCollection& c) {
     StructBuilder b;
     describe_fields<ProfilePatch>(c, b);
-    return std::move(b).build();
+    return std::move(b).container("wire:container:default", true).build();
 }
 
 void register_profile_selection(TypeCollection& c, NamedTypeDescription& t) {

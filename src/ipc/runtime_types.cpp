@@ -70,11 +70,11 @@ void register_ruruv_info(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "RuruvInfo";
     t.module_path = "app_lib::config::ruruv";
     t.body = StructBuilder()
-                 .field("mixed_port", primitive(Primitive::uint16))
+                 .field("mixed_port", primitive(Primitive::uint16), " ruruv core port")
                  .field("socks_port", primitive(Primitive::uint16))
                  .field("port", primitive(Primitive::uint16))
-                 .field("server", describe_string(c))
-                 .field("secret", nullable(describe_string(c)))
+                 .field("server", describe_string(c), " same as `external-controller`")
+                 .field("secret", nullable(describe_string(c)), " ruruv secret")
                  .build();
 }
 
@@ -138,15 +138,17 @@ void register_save_proxy_ports_outcome(TypeCollection& c, NamedTypeDescription& 
 void register_sidecar_failure_snapshot(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "SidecarFailureSnapshot";
     t.module_path = "app_lib::core::notify::notification";
+    t.docs = " A removal has a revision too, so a delayed read cannot restore a resolved failure.";
     t.body = StructBuilder()
                  .field("revision", primitive(Primitive::uint64))
-                 .field("detail", nullable(describe_string(c)))
+                 .override_field("detail", nullable(describe_string(c)))
                  .build();
 }
 
 void register_core_failure(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "CoreFailure";
     t.module_path = "app_lib::core::manager";
+    t.docs = " Why the Core is not running, kept until a Core starts again.";
     EnumDesc e;
     for (auto name : {"StartFailed", "ServiceCoreStopped"}) {
         VariantDescription v;

@@ -29,12 +29,16 @@ void register_pending_failure(TypeCollection& c, NamedTypeDescription& t) {
     t.docs = " Latest unresolved failure for one stable code.";
     auto op = c.reference("app_lib::core::notify::notification::FailedOperation", {}, false,
                           &register_failed_operation, nullptr);
-    auto body = StructBuilder()
-                    .field("code", describe_string(c))
-                    .field("detail", describe_string(c))
-                    .field("operation", std::move(op))
-                    .field("sequence", primitive(Primitive::uint64))
-                    .build();
+    auto body =
+        StructBuilder()
+            .override_field("code", describe_string(c), {}, " Stable code used as the table key.")
+            .override_field("detail", describe_string(c), {}, " Full diagnostic context chain.")
+            .field("operation", std::move(op))
+            .field("sequence", primitive(Primitive::uint64),
+                   " Monotonic identity for repeated failures under the same code.")
+            .container("wire:container:rename_all_serialize", std::string("camelCase"))
+            .container("wire:container:rename_all_deserialize", std::string("camelCase"))
+            .build();
     t.body = std::move(body);
 }
 

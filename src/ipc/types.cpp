@@ -177,9 +177,9 @@ StructBuilder& StructBuilder::field(std::string name, TypeDescription ty, std::s
 }
 
 StructBuilder& StructBuilder::override_field(std::string name, TypeDescription ty,
-                                             Attributes attributes) {
+                                             Attributes attributes, std::string docs) {
     attributes.emplace(kTypeOverride, true);
-    return field(std::move(name), std::move(ty), {}, std::move(attributes));
+    return field(std::move(name), std::move(ty), std::move(docs), std::move(attributes));
 }
 
 StructBuilder& StructBuilder::skipped_field(std::string name, Attributes attributes) {

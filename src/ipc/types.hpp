@@ -185,7 +185,8 @@ class StructBuilder {
     StructBuilder& field(std::string name, TypeDescription ty, std::string docs = {},
                          Attributes attributes = {});
     // A field whose description is given rather than derived from how it is stored.
-    StructBuilder& override_field(std::string name, TypeDescription ty, Attributes attributes = {});
+    StructBuilder& override_field(std::string name, TypeDescription ty, Attributes attributes = {},
+                                  std::string docs = {});
     // A field the wire never carries, in either direction: listed, but without a type.
     StructBuilder& skipped_field(std::string name, Attributes attributes = {});
     StructBuilder& container(std::string key, AttributeValue value);

@@ -13,6 +13,7 @@ VariantDescription named_variant(std::string field, TypeDescription ty) {
     VariantDescription v;
     v.fields.form = Fields::Form::Named;
     FieldDescription f;
+    if (std::holds_alternative<NullableDesc>(ty.kind)) f.attributes.emplace(kNullableAttr, true);
     f.ty = Boxed(std::move(ty));
     v.fields.items.emplace_back(std::move(field), std::move(f));
     rename_all(v.attributes, "camelCase", "variant");

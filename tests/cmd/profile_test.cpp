@@ -246,7 +246,7 @@ TEST(ProfileArguments, CreateAndPatchRecords) {
     EXPECT_FALSE(cmd::profile::decode_profile_patch(
         json("[null,null,null,null,null,null,null,null,null,null]")));
     EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"updated":-1})")).error().message(),
-              "invalid value: integer `-1`, expected u64");
+              "invalid value: integer `-1`, expected usize");
     EXPECT_FALSE(cmd::profile::decode_profile_patch(json(R"({"updated":1.5})")));
     EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"updated":0})"))->updated, 0u);
     auto p = cmd::profile::decode_profile_patch(json(

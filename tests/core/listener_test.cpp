@@ -280,4 +280,108 @@ TEST(ListenerJson, InterfaceForms) {
     EXPECT_EQ(settings->to_json()["mixedPort"], 7897);
 }
 
+// The argument readers: every accepted form, and each refusal with its exact text.
+TEST(ListenerJson, ReadersAcceptTheirFormsAndRefuseWithTheirTexts) {
+    auto probe = [](std::string_view transports) {
+        return ListenerProbe::from_json(nlohmann::ordered_json::parse(
+            R"({"address":"127.0.0.1:7890","transports":)" + std::string(transports) + "}"));
+    };
+    struct Transports {
+        const char* json;
+        std::vector<T> want;
+        const char* error;
+    };
+    const Transports transports[] = {
+        {R"(["tcp","udp","tcp"])", {T::Tcp, T::Udp, T::Tcp}, nullptr},
+        {"[]", {}, nullptr},
+        {R"([{"udp":null}])", {T::Udp}, nullptr},
+        {R"(["TCP"])", {}, "unknown variant `TCP`, expected `tcp` or `udp`"},
+        {R"([{"udp":1}])", {}, "invalid type: integer `1`, expected unit"},
+        {R"([{"tcp":null,"udp":null}])", {}, "invalid value: map, expected map with a single key"},
+        {R"([{}])", {}, "invalid value: map, expected map with a single key"},
+        {R"([{"sctp":null}])", {}, "unknown variant `sctp`, expected `tcp` or `udp`"},
+        {"[5]", {}, "invalid type: integer `5`, expected string or map"},
+        {R"("tcp")", {}, R"(invalid type: string "tcp", expected a sequence)"},
+    };
+    for (const auto& c : transports) {
+        auto got = probe(c.json);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(got) << c.json << ": " << got.error().message();
+            EXPECT_EQ(got->transports, c.want) << c.json;
+        } else {
+            ASSERT_FALSE(got) << c.json;
+            EXPECT_EQ(got.error().message(), c.error) << c.json;
+        }
+    }
+
+    struct Probe {
+        const char* json;
+        const char* error;
+    };
+    const Probe probes[] = {
+        {R"(["a:1",["tcp"]])", nullptr},
+        {"[]", "invalid length 0, expected struct ListenerProbe with 2 elements"},
+        {R"(["a:1"])", "invalid length 1, expected struct ListenerProbe with 2 elements"},
+        {R"(["a:1",[],3])", "invalid length 3, expected fewer elements in array"},
+        {R"({"transports":[]})", "missing field `address`"},
+        {R"({"address":"a:1"})", "missing field `transports`"},
+        {"7", "invalid type: integer `7`, expected struct ListenerProbe"},
+    };
+    for (const auto& c : probes) {
+        auto got = ListenerProbe::from_json(nlohmann::ordered_json::parse(c.json));
+        if (c.error == nullptr) {
+            EXPECT_TRUE(got) << c.json << ": " << got.error().message();
+        } else {
+            ASSERT_FALSE(got) << c.json;
+            EXPECT_EQ(got.error().message(), c.error) << c.json;
+        }
+    }
+
+    // One toggleable port, as the socks entry of otherwise valid settings.
+    auto socks = [](std::string_view port) {
+        return ProxyPortSettings::from_json(nlohmann::ordered_json::parse(
+            R"({"mixedPort":7897,"socks":)" + std::string(port) +
+            R"(,"http":[false,7899],"redir":[false,7895],"tproxy":[false,7896]})"));
+    };
+    struct Port {
+        const char* json;
+        int want;
+        const char* error;
+    };
+    const Port ports[] = {
+        {R"({"enabled":true,"port":7890,"other":"x"})", 7890, nullptr},
+        {R"({"enabled":true,"port":0})", 0, nullptr},
+        {R"({"enabled":true,"port":65535})", 65535, nullptr},
+        {"[true,7890]", 7890, nullptr},
+        {R"({"port":7890})", 0, "missing field `enabled`"},
+        {"{}", 0, "missing field `enabled`"},
+        {R"({"enabled":true})", 0, "missing field `port`"},
+        {R"({"enabled":1,"port":7890})", 0, "invalid type: integer `1`, expected a boolean"},
+        {R"({"enabled":true,"port":65536})", 0, "invalid value: integer `65536`, expected u16"},
+        {R"({"enabled":true,"port":-1})", 0, "invalid value: integer `-1`, expected u16"},
+        {R"({"enabled":true,"port":7890.0})", 0,
+         "invalid type: floating point `7890.0`, expected u16"},
+        {"[true]", 0, "invalid length 1, expected struct ToggleableProxyPort with 2 elements"},
+        {"[]", 0, "invalid length 0, expected struct ToggleableProxyPort with 2 elements"},
+        {"[7890,true]", 0, "invalid type: integer `7890`, expected a boolean"},
+        {"[true,7890,1]", 0, "invalid length 3, expected fewer elements in array"},
+        {R"("on")", 0, R"(invalid type: string "on", expected struct ToggleableProxyPort)"},
+    };
+    for (const auto& c : ports) {
+        auto got = socks(c.json);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(got) << c.json << ": " << got.error().message();
+            EXPECT_EQ(got->socks.port, c.want) << c.json;
+            EXPECT_TRUE(got->socks.enabled) << c.json;
+        } else {
+            ASSERT_FALSE(got) << c.json;
+            EXPECT_EQ(got.error().message(), c.error) << c.json;
+        }
+    }
+    auto short_settings = ProxyPortSettings::from_json(nlohmann::ordered_json::parse("[7897]"));
+    ASSERT_FALSE(short_settings);
+    EXPECT_EQ(short_settings.error().message(),
+              "invalid length 1, expected struct ProxyPortSettings with 5 elements");
+}
+
 }  // namespace

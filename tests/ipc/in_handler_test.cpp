@@ -173,9 +173,13 @@ TEST_F(InHandler, NetworkListingFailureIsACommandFailureWithoutCode) {
 }
 
 TEST_F(InHandler, SystemListingAgreesWithTheSystemNames) {
-    // The machine's own loopback: present by name, with its address and no hardware address.
+    // The machine's own loopback: listed with its address and no hardware address, but never
+    // offered by name, so the interface view leaves it out.
     const auto names = cmd::network::list_interface_names();
-    ASSERT_NE(std::find(names.begin(), names.end(), "lo"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "lo"), names.end());
+    const Json view = value("get_network_interfaces_info");
+    ASSERT_TRUE(view.is_array());
+    for (const auto& v : view) EXPECT_NE(v["name"], "lo");
     auto listing = cmd::network::list_interfaces();
     ASSERT_TRUE(listing) << listing.error().chained();
     auto lo = std::find_if(listing->begin(), listing->end(),

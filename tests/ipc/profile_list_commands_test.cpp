@@ -174,27 +174,28 @@ TEST_F(ProfileListCommands, SwitchCommitsOnlyWhatTheCoreTook) {
     EXPECT_EQ(recorded_events().size(), 1u);
 }
 
-TEST_F(ProfileListCommands, SwitchToAnUnknownProfileFailsAndTellsNobody) {
+TEST_F(ProfileListCommands, SwitchToAnUnknownProfileRegeneratesTheCurrentOne) {
     install(three());
+    // The current profile stays and is applied again; the answer and the event are a switch's.
     Json r = call("patch_profiles_config", {{"profiles", {{"current", "ghost"}}}});
-    EXPECT_EQ(r["error"], (Json{{"code", "PROFILE_SWITCH_FAILED"},
-                                {"detail", "failed to get the profile item \"uid:ghost\""}}));
-    EXPECT_TRUE(applied_current.empty());
-    EXPECT_TRUE(recorded_events().empty());
+    EXPECT_EQ(r["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L1"}));
+    EXPECT_EQ(recorded_events(), (std::vector<std::string>{"profile-changed=ghost"}));
     EXPECT_EQ(committed().current, "L1");
+    EXPECT_FALSE(list_draft().has_draft());
 
-    // Without a uid the configuration is applied again and nothing is committed.
+    // Without a uid the configuration is applied again, nothing is committed and nobody told.
     for (Json sel : {Json::object(), Json{{"current", nullptr}}}) {
         EXPECT_EQ(call("patch_profiles_config", {{"profiles", sel}})["value"],
                   (Json{{"status", "valid"}}));
     }
-    EXPECT_EQ(applied_current, (std::vector<std::string>{"L1", "L1"}));
-    EXPECT_TRUE(recorded_events().empty());
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L1", "L1", "L1"}));
+    EXPECT_EQ(recorded_events().size(), 1u);
 
     EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", 5}}}})["error"],
               "invalid args `profiles` for command `patch_profiles_config`: invalid type: integer "
               "`5`, expected a string");
-    EXPECT_EQ(applied_current.size(), 2u);
+    EXPECT_EQ(applied_current.size(), 3u);
 }
 
 TEST_F(ProfileListCommands, ACommitRefusedAfterTheCoreMovedBringsTheCoreBack) {

@@ -118,8 +118,8 @@ void collect_refs(const Json& j, std::set<std::string>& out) {
     }
 }
 
-// The dispatcher answers exactly the table's names; every one of them has its signature, in
-// the table's order, so no command can be wired without its description.
+// The dispatcher answers exactly the table's names, which are the reviewed list's; every one
+// of them has its signature, in the table's order, so no command is wired undescribed.
 TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
     auto registry = ipc::build_command_registry();
     ASSERT_TRUE(registry) << registry.error().message();
@@ -128,9 +128,14 @@ TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
     std::vector<std::string> described;
     for (const auto& s : registry->signatures) described.push_back(s.name);
     EXPECT_EQ(described, table);
-    ASSERT_FALSE(described.empty());
-    EXPECT_EQ(described.front(), "get_system_info");
-    EXPECT_EQ(described.back(), "check_media_unlock_item");
+    // And the table is the reviewed list, name for name.
+    auto text = ipc_test::read_file(ipc_test::source_root() / "tests" / "ipc" / "expected" /
+                                    "registry.json");
+    ASSERT_TRUE(text);
+    const Json expected = Json::parse(*text);
+    std::vector<std::string> reviewed;
+    for (const auto& c : expected.at("commands")) reviewed.push_back(c.at("name"));
+    EXPECT_EQ(table, reviewed);
 
     // Every type a signature or description names is described, not left a placeholder.
     const Json dump = registry_to_json(*registry);

@@ -112,6 +112,25 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_EQ(committed_current(), "L1");
 }
 
+// A uid no item has: the current profile stays and is generated afresh, and the answer and the
+// event are those of a switch that succeeded.
+TEST_F(ProfileSwitch, AUidNoItemHasRegeneratesTheCurrentProfile) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
+    home_->write("profiles/L1.yaml", "x-profile-mark: first-edited\n");
+    home_->write("profiles.yaml", home_->read("profiles.yaml") + "# saved again\n");
+
+    auto to_none = tw_test::block_on(cmd::profile::patch_profiles_config({"L9"}));
+    ASSERT_TRUE(to_none) << to_none.error().detail;
+    EXPECT_TRUE(to_none->is_valid()) << to_none->text();
+    EXPECT_TRUE(marked(core_runs(), "first-edited")) << core_runs();
+    EXPECT_EQ(committed_current(), "L1");
+    const auto saved = home_->read("profiles.yaml");
+    EXPECT_NE(saved.find("current: L1"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("# saved again"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("uid: L3"), std::string::npos) << saved;
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L9"}));
+}
+
 // A profile the core's own test passes but whose core never answers on its controller: the
 // switch reports the core as not running and unreachable, never as a rejected profile.
 TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection) {

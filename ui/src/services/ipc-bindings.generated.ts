@@ -18,6 +18,7 @@ export type CommandFailure = {
   operation?: FailedOperation;
 };
 
+/** Why the Core is not running, kept until a Core starts again. */
 export type CoreFailure =
   | { kind: 'startFailed'; detail: string }
   | { kind: 'serviceCoreStopped'; detail: string };
@@ -58,16 +59,20 @@ export type FailedOperation =
 
 /** ### `pelmar.yaml` schema */
 export type IPelmar = {
+  /** silent | error | warn | info | debug | trace */
   app_log_level?: string | null;
+  /** Maximum app log size in KiB. */
   app_log_max_size?: number | null;
   app_log_max_count?: number | null;
   language?: string | null;
+  /** `light` or `dark` or `system` */
   theme_mode?: string | null;
   tray_event?: string | null;
   env_type?: string | null;
   start_page?: string | null;
   startup_script?: string | null;
   traffic_graph?: boolean | null;
+  /** show memory info (only for Mihomo) */
   enable_memory_usage?: boolean | null;
   enable_group_icon?: boolean | null;
   pause_render_traffic_stats_on_blur?: boolean | null;
@@ -85,6 +90,7 @@ export type IPelmar = {
   enable_system_proxy?: boolean | null;
   enable_proxy_guard?: boolean | null;
   enable_bypass_check?: boolean | null;
+  /** Initial DNS override preference for profiles without a saved setting. */
   enable_dns_settings?: boolean | null;
   profile_dns_settings?: { [key: string]: ProfileDnsSettings };
   use_default_bypass?: boolean | null;
@@ -96,6 +102,7 @@ export type IPelmar = {
   theme_setting?: IPelmarTheme | null;
   web_ui_list?: string[] | null;
   ruruv_core?: string | null;
+  /** format: {func},{key} */
   hotkeys?: string[] | null;
   enable_global_hotkey?: boolean | null;
   home_cards?: JsonValue | null;
@@ -104,12 +111,15 @@ export type IPelmar = {
   default_latency_test?: string | null;
   default_latency_timeout?: number | null;
   enable_auto_delay_detection?: boolean | null;
+  /** 自动检测当前节点延迟的间隔（分钟） */
   auto_delay_detection_interval_minutes?: number | null;
   enable_builtin_enhanced?: boolean | null;
   proxy_layout_column?: number | null;
   test_list?: IPelmarTestItem[] | null;
+  /** 0: 不清理; 1: 1天；2: 7天; 3: 30天; 4: 90天 */
   auto_log_clean?: number | null;
   enable_auto_backup_schedule?: boolean | null;
+  /** Automatic backup interval in hours */
   auto_backup_interval_hours?: number | null;
   auto_backup_on_change?: boolean | null;
   pelmar_mixed_port?: number | null;
@@ -123,8 +133,10 @@ export type IPelmar = {
   tray_proxy_groups_display_mode?: string | null;
   tray_inline_outbound_modes?: boolean | null;
   enable_auto_light_weight_mode?: boolean | null;
+  /** 自动进入轻量模式的延迟（分钟） */
   auto_light_weight_minutes?: number | null;
   enable_hover_jump_navigator?: boolean | null;
+  /** 代理页面自动滚动延迟（毫秒） */
   hover_jump_navigator_delay?: number | null;
   enable_external_controller?: boolean | null;
   tray_icon?: string | null;
@@ -284,9 +296,12 @@ export type PendingAction =
 
 /** Latest unresolved failure for one stable code. */
 export type PendingFailure = {
+  /** Stable code used as the table key. */
   code: string;
+  /** Full diagnostic context chain. */
   detail: string;
   operation: FailedOperation;
+  /** Monotonic identity for repeated failures under the same code. */
   sequence: number;
 };
 
@@ -308,6 +323,7 @@ export type PrfExtra = {
 
 export type PrfItem = {
   uid: string | null;
+  /** enum value: remote | local | script | merge */
   type: string | null;
   name: string | null;
   file: string | null;
@@ -511,10 +527,13 @@ export type RunningMode =
 export type RuntimeLogs = { [key: string]: [string, string][] };
 
 export type RuruvInfo = {
+  /** ruruv core port */
   mixed_port: number;
   socks_port: number;
   port: number;
+  /** same as `external-controller` */
   server: string;
+  /** ruruv secret */
   secret: string | null;
 };
 
@@ -526,6 +545,7 @@ export type SaveProxyPortsOutcome =
     transport: ListenerTransport;
   };
 
+/** Why the Service was unavailable when the core fell back to Sidecar. */
 export type ServiceFallbackNotice =
   | { kind: 'unavailable' }
   | { kind: 'coreRejected'; reason: string }
@@ -545,6 +565,7 @@ export type ServiceInstallOutcome =
     reason: string;
   };
 
+/** A removal has a revision too, so a delayed read cannot restore a resolved failure. */
 export type SidecarFailureSnapshot = {
   revision: number;
   detail: string | null;
@@ -772,7 +793,7 @@ export interface Commands {
   };
   patch_ruruv_config: {
     args: {
-      payload: { [key: string]: JsonValue };
+      payload: YamlMapping;
     };
     answer: void;
     failure: CommandFailure;
@@ -794,7 +815,7 @@ export interface Commands {
     args: {
       ruruvCore: string;
     };
-    answer: void;
+    answer: CommandFailure | null;
     failure: CommandFailure;
   };
   get_runtime_config: {
@@ -1076,7 +1097,7 @@ export interface Commands {
       uid: string;
     };
     answer: number | null;
-    failure: never;
+    failure: CommandFailure;
   };
   create_local_backup: {
     args: Record<string, never>;
