@@ -197,7 +197,7 @@ asio::awaitable<void> wait_for_controller_socket(fs::path socket,
                        socket.string(), kControllerOpenLimit.count());
             co_return;
         }
-        co_await base::sleep_for(kReadinessPause);
+        co_await base::sleep_for(kControllerLookPause);
     }
 }
 
