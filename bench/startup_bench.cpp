@@ -1,6 +1,8 @@
 // A whole application start with the stand-in core installed beside it: from process
 // start to the core running (its mode line in the log output), and to the interface's
 // start page being served by the bridge. Fresh data home each run; median of the runs.
+// The core-ready figure is also printed as a ratio to its bare peer measured in turns with
+// it: the same executable started only as far as the dynamic loader mapping its libraries.
 // (The browser's own first frame is measured by bench/ui_load.mjs.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "isolation.hpp"
+#include "paired.hpp"
 #include "support/isolation.hpp"
 #include "utils/dirs.hpp"
 
@@ -84,7 +87,8 @@ struct Running {
     }
 };
 
-Running launch(const fs::path& exe, const fs::path& root, const fs::path& data) {
+Running launch(const fs::path& exe, const fs::path& root, const fs::path& data,
+               const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
@@ -100,6 +104,7 @@ Running launch(const fs::path& exe, const fs::path& root, const fs::path& data) 
     env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     env.push_back("TARNWICK_HEADLESS=1");
     env.push_back("TARNWICK_BRIDGE_URL_FILE=" + (data / "url").string());
+    for (const auto& kv : extra) env.push_back(kv);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -183,6 +188,39 @@ void BM_StartToInterfaceServed(benchmark::State& state) {
     });
 }
 
+// Start to core ready against start to libraries mapped (the loader lists them and exits
+// before any of the application's code runs), in turns.
+void print_core_ready_ratio() {
+    char templ[] = "/tmp/tw-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(templ);
+    const fs::path exe = install(root);
+    int n = 0;
+    bool ok = true;
+    auto core_ready = [&] {
+        const fs::path data = root / ("pair-" + std::to_string(n++));
+        bench::isolate_app_home(data / utils::dirs::kAppIdentifier);
+        Running app = launch(exe, root, data);
+        ok = app.wait_for("Core running mode changed: NotRunning -> Sidecar") && ok;
+        app.stop();
+    };
+    auto libraries_mapped = [&] {
+        Running app = launch(exe, root, root / "loader", {"LD_TRACE_LOADED_OBJECTS=1"});
+        char buf[8192];
+        while (::read(app.out, buf, sizeof buf) > 0) {
+        }
+        ::waitpid(app.pid, nullptr, 0);
+        app.pid = -1;
+        app.stop();
+    };
+    constexpr int kRepetitions = 9;
+    const auto f = bench::paired(kRepetitions, 1, core_ready, libraries_mapped);
+    if (ok)
+        bench::print_ratio("start to core ready / start to libraries mapped", f, kRepetitions);
+    else
+        std::printf("start to core ready: the application did not get there\n");
+    fs::remove_all(root);
+}
+
 void register_benchmarks() {
     BENCHMARK(BM_StartToCoreReady)
         ->UseManualTime()
@@ -205,6 +243,7 @@ int run_bench(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_core_ready_ratio();
     return 0;
 }
 

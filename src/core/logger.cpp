@@ -20,14 +20,8 @@ base::Status startup(const LogSettings& settings, const std::filesystem::path& a
     return {};
 }
 
-base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count,
-                            bool core_runs_as_service, const ServiceWriterUpdate& update_service) {
-    if (auto st = logging::update_rotation(max_size_kib, max_count); !st) return st;
-    if (core_runs_as_service && update_service) {
-        if (auto st = update_service(max_size_kib * 1024); !st)
-            TLOG_WARN(Service, "failed to update service writer config: {:#}", st.error());
-    }
-    return {};
+base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count) {
+    return logging::update_rotation(max_size_kib, max_count);
 }
 
 base::Status apply_level(logging::Level level) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "base/error.hpp"
@@ -22,13 +21,8 @@ struct LogSettings {
 base::Status startup(const LogSettings& settings, const std::filesystem::path& app_home,
                      const std::filesystem::path& sidecar_log_dir);
 
-// Sends the new size limit (bytes) to the service's own log writer.
-using ServiceWriterUpdate = std::function<base::Status(std::uint64_t max_log_size)>;
-
-// New rotation limits for both files; the service, when it runs the core, is told too,
-// and its failure is only logged.
-base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count,
-                            bool core_runs_as_service, const ServiceWriterUpdate& update_service);
+// New rotation limits for both files. (The service's own writer is told by service mode.)
+base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count);
 base::Status apply_level(logging::Level level);
 
 // Last words of the exit path.

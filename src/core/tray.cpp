@@ -16,6 +16,7 @@
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/core_control.hpp"
 #include "dravlin/client/operations.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -410,9 +411,19 @@ asio::awaitable<void> Tray::change_mode(std::string mode) {
 }
 
 asio::awaitable<base::Status> open_core_log() {
-    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
-        co_return base::fail("无法连接到Tarnwick Service: service mode is not available");
-    auto target = utils::dirs::core_latest_log();
+    base::Result<std::filesystem::path> target;
+    if (core::runstate::running_mode() == core::manager::RunningMode::Service) {
+        // The service writes its core's log where this user cannot read it: fetch it first.
+        auto dir = utils::dirs::service_log_dir();
+        if (!dir) co_return base::fail(dir.error());
+        target = *dir / "service_latest.log";
+        if (auto fetched = co_await core::service::fetch_core_log_snapshot(
+                core::manager::manager.get(), *target);
+            !fetched)
+            co_return fetched;
+    } else {
+        target = utils::dirs::core_latest_log();
+    }
     if (!target) co_return base::fail(target.error());
     auto copy = utils::help::snapshot_log_file(*target);
     if (!copy) co_return base::fail(copy.error());

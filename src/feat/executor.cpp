@@ -18,6 +18,7 @@
 #include "core/notify/notification.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/core_control.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "feat/listener.hpp"
@@ -42,9 +43,12 @@ asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
 
 asio::awaitable<base::Status> apply_log_files() {
     auto s = co_await latest_settings();
-    co_return core::logger::apply_rotation(
-        s->app_log_max_size.value_or(128), s->app_log_max_count.value_or(8),
-        core::runstate::running_mode() == core::manager::RunningMode::Service, nullptr);
+    const std::uint64_t size_kib = s->app_log_max_size.value_or(128);
+    const std::uint64_t count = s->app_log_max_count.value_or(8);
+    if (auto st = core::logger::apply_rotation(size_kib, count); !st) co_return st;
+    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
+        co_await core::service::send_log_writer_config(size_kib, count);
+    co_return base::Status{};
 }
 
 asio::awaitable<base::Status> apply_system_proxy() {

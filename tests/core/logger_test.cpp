@@ -31,15 +31,9 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
         EXPECT_TRUE(
             std::filesystem::exists(home.path() / "logs" / "sidecar" / "sidecar_latest.log"));
 
-        std::vector<std::uint64_t> sent;
-        auto failing = [&](std::uint64_t bytes) -> base::Status {
-            sent.push_back(bytes);
-            return base::fail(base::Error("service unreachable", base::Error("pipe closed")));
-        };
-        ASSERT_TRUE(core::logger::apply_rotation(64, 4, false, failing));
-        EXPECT_TRUE(sent.empty());
-        ASSERT_TRUE(core::logger::apply_rotation(64, 4, true, failing));
-        EXPECT_EQ(sent, std::vector<std::uint64_t>{65536});
+        ASSERT_TRUE(core::logger::apply_rotation(64, 4));
+        EXPECT_EQ(logging::app_file_spec().max_bytes, 65536u);
+        EXPECT_EQ(logging::app_file_spec().max_files, 4u);
         EXPECT_EQ(logging::sidecar_file_spec().max_bytes, 65536u);
 
         ASSERT_TRUE(core::logger::apply_level(Level::Error));
@@ -48,9 +42,7 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
         ASSERT_TRUE(core::logger::apply_level(Level::Info));
         core::logger::on_exit();
         EXPECT_EQ(bodies(home.path() / "logs" / "latest.log"),
-                  (std::vector<std::string>{"WARN [Service] failed to update service writer "
-                                            "config: service unreachable: pipe closed",
-                                            "INFO [System] Application exited"}));
+                  (std::vector<std::string>{"INFO [System] Application exited"}));
     });
 }
 

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 
@@ -38,7 +41,18 @@ class Registry : public ::testing::Test {
 constexpr const char* kMismatch =
     "Windows named-pipe server does not match the registered LocalSystem service process";
 
+// A pid that named a process which has ended.
+std::uint32_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+}
+
 TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
+    // The registered process must exist: this one stands for the service.
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto peer = static_cast<pid_t>(self);
     struct Case {
         std::uint32_t state;
         std::uint32_t registered_pid;
@@ -48,16 +62,19 @@ TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
         uid_t peer_uid;
         bool accepted;
     };
+    const std::uint32_t ended = ended_pid();
     for (const auto& c : {
-             Case{4, 100, "LocalSystem", 0, 100, 0, true},
-             Case{4, 100, "NT AUTHORITY\\SYSTEM", 0, 100, 0, true},
-             Case{4, 100, "localSYSTEM", 5, 100, 5, true},
-             Case{4, 100, "LocalSystem", 0, 0, 0, false},       // pid 0
-             Case{4, 100, "LocalSystem", 0, 101, 0, false},     // another process
-             Case{2, 100, "LocalSystem", 0, 100, 0, false},     // not Running
-             Case{4, 100, "NetworkService", 0, 100, 0, false},  // another account
-             Case{4, 100, std::nullopt, 0, 100, 0, false},      // no account
-             Case{4, 100, "LocalSystem", 0, 100, 1000, false},  // socket owned by another user
+             Case{4, self, "LocalSystem", 0, peer, 0, true},
+             Case{4, self, "NT AUTHORITY\\SYSTEM", 0, peer, 0, true},
+             Case{4, self, "localSYSTEM", 5, peer, 5, true},
+             Case{4, self, "LocalSystem", 0, 0, 0, false},         // pid 0
+             Case{4, self, "LocalSystem", 0, peer + 1, 0, false},  // another process
+             Case{2, self, "LocalSystem", 0, peer, 0, false},      // not Running
+             Case{4, self, "NetworkService", 0, peer, 0, false},   // another account
+             Case{4, self, std::nullopt, 0, peer, 0, false},       // no account
+             Case{4, self, "LocalSystem", 0, peer, 1000, false},   // socket owned by another user
+             // A crashed service's record still says running; its process has ended.
+             Case{4, ended, "LocalSystem", 0, static_cast<pid_t>(ended), 0, false},
          }) {
         put(c.state, c.registered_pid, c.account, c.registered_uid);
         auto r = scm::query_registered_service(c.peer_pid, c.peer_uid);
@@ -96,12 +113,15 @@ TEST_F(Registry, OnlyAStoppedServiceAllowsASidecar) {
     EXPECT_TRUE(scm::confirm_service_stopped());
     for (auto [state, name] :
          {std::pair{3u, "StopPending"}, std::pair{4u, "Running"}, std::pair{7u, "Paused"}}) {
-        put(state, 1, "LocalSystem");
+        put(state, static_cast<std::uint32_t>(::getpid()), "LocalSystem");
         auto r = scm::confirm_service_stopped();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(),
                   fmt::format("service is {}; Sidecar fallback requires a stopped service", name));
     }
+    // A running record whose process has ended is a crashed service: stopped.
+    put(4u, ended_pid(), "LocalSystem");
+    EXPECT_TRUE(scm::confirm_service_stopped());
     ASSERT_TRUE(scm::unregister_service(kServiceName));
     EXPECT_TRUE(scm::confirm_service_stopped());
 }

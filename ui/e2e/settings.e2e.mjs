@@ -35,6 +35,7 @@ async function installation(name) {
   const install = join(root, 'install');
   mkdirSync(join(install, 'resources'), { recursive: true });
   placeFile(exe, join(install, 'tarnwick'));
+  placeFile(service, join(install, 'resources', 'tarnwick-service'));
   placeFile(installer, join(install, 'resources', 'tarnwick-service-install'));
   placeFile(uninstaller, join(install, 'resources', 'tarnwick-service-uninstall'));
   // The service runs only the cores it was installed with: those beside the application.

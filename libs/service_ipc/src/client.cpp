@@ -132,8 +132,12 @@ struct Failure {
     FailureKind kind;
     std::string text;  // the whole message
     unsigned status = 0;
+    // No service listens on the socket, or the one that does is not the registered
+    // service: trying again cannot change that, and the caller must hear it at once.
+    bool final = false;
 
     bool retried() const {
+        if (final) return false;
         switch (kind) {
             case FailureKind::Io:
             case FailureKind::Connection:
@@ -279,27 +283,38 @@ class Transport : public std::enable_shared_from_this<Transport> {
         idle_.push_back(std::move(c));
     }
 
+    struct OpenFailure {
+        std::string text;
+        bool final = false;
+    };
+
     // Opens and verifies a new connection; a connection whose server is not the registered
     // service is never used.
-    asio::awaitable<std::variant<std::unique_ptr<Connection>, std::string>> open_once() {
+    asio::awaitable<std::variant<std::unique_ptr<Connection>, OpenFailure>> open_once() {
         auto c = std::make_unique<Connection>(ex_);
         auto [ec] =
             co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(s_.endpoint),
                                              asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return fmt::format("{} ({})", ec.message(), s_.endpoint);
+        if (ec) {
+            // A missing socket file, or one nobody listens on, is a service that is not
+            // there (stopped, crashed or never installed), not one that is busy.
+            const bool absent = ec == boost::system::errc::no_such_file_or_directory ||
+                                ec == boost::system::errc::connection_refused;
+            co_return OpenFailure{fmt::format("{} ({})", ec.message(), s_.endpoint), absent};
+        }
         auto peer = scm::read_peer_credentials(c->socket.native_handle());
-        if (!peer) co_return peer.error().chained();
+        if (!peer) co_return OpenFailure{peer.error().chained()};
         if (peer->pid == 0)
-            co_return std::string("Windows named-pipe server returned an invalid process ID");
+            co_return OpenFailure{"Windows named-pipe server returned an invalid process ID", true};
         if (auto ok = scm::query_registered_service(peer->pid, peer->uid); !ok)
-            co_return ok.error().chained();
+            co_return OpenFailure{ok.error().chained(), true};
         co_return std::move(c);
     }
 
     asio::awaitable<std::variant<std::unique_ptr<Connection>, Failure>> open_fresh() {
-        std::string last = "Unknown error";
+        OpenFailure last{"Unknown error"};
         milliseconds pause(10);
-        for (int k = 0; k < s_.connection_attempts; ++k) {
+        for (int k = 0; k < s_.connection_attempts && !last.final; ++k) {
             if (k > 0) {
                 co_await base::sleep_for(pause);
                 pause = std::min(pause * 2, milliseconds(200));
@@ -313,7 +328,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
             fmt::format(
                 "Connection error: Failed to get fresh connection and no pooled connections "
                 "available: {}",
-                last)};
+                last.text),
+            0, last.final};
     }
 
     static Failure io_failure(const boost::system::error_code& ec) {

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,6 +172,22 @@ void set_registry_path(std::optional<std::string> path) {
     g_registry_path = std::move(path);
 }
 
+namespace {
+
+// Whether the process still runs; a zombie has ended. Another account's process answers
+// EPERM, which means it runs (its /proc entry may be hidden from us).
+bool process_runs(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ||
+           (line[close + 2] != 'Z' && line[close + 2] != 'X');
+}
+
+}  // namespace
+
 base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
     auto reg = load_registry();
     if (!reg) return std::unexpected(reg.error());
@@ -178,7 +195,13 @@ base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
     if (it == reg->end() || !it->is_object()) return std::optional<ServiceRecord>{};
     auto s = it->find(std::string(name));
     if (s == it->end() || !s->is_object()) return std::optional<ServiceRecord>{};
-    return std::optional<ServiceRecord>{record_from(*s)};
+    ServiceRecord r = record_from(*s);
+    // A service that crashed cannot mark itself stopped, so its record still says running:
+    // the process it names decides.
+    if (r.state == static_cast<std::uint32_t>(ServiceState::Running) && r.pid > 0 &&
+        !process_runs(static_cast<pid_t>(r.pid)))
+        r.state = static_cast<std::uint32_t>(ServiceState::Stopped);
+    return std::optional<ServiceRecord>{std::move(r)};
 }
 
 base::Status register_service(std::string_view name, const ServiceRecord& record) {

@@ -146,8 +146,11 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
                       "service unavailable while app is elevated; starting sidecar immediately");
         }
     }
-    const bool tun2 = tun_wanted(m);
-    if (tun2 && runstate::read_service_state().kind == ServiceHealthEventKind::NotInstalled) {
+    // Root, or a core executable allowed to open the TUN device, runs TUN as a Sidecar: only
+    // a process without either needs the service for it.
+    const bool service_needed = tun_wanted(m) && !admin;
+    if (service_needed &&
+        runstate::read_service_state().kind == ServiceHealthEventKind::NotInstalled) {
         if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
     }
     switch (runstate::read_service_state().kind) {
@@ -156,7 +159,7 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
         case ServiceHealthEventKind::SidecarAllowed:
             co_return StartDecision::Sidecar;
         case ServiceHealthEventKind::NotInstalled:
-            co_return tun2 ? StartDecision::Wait : StartDecision::Sidecar;
+            co_return service_needed ? StartDecision::Wait : StartDecision::Sidecar;
         default:
             co_return StartDecision::Wait;
     }
@@ -329,11 +332,14 @@ asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
     logging::Span span("apply_proxy_after_start");
     const auto mode = runstate::running_mode();
     const auto generation = m.generation();
+    const auto owner = m.owner_generation().load();
     if (mode == RunningMode::NotRunning || (generation & 1) == 0)
         co_return base::fail(not_ready_error());
+    // A service core can change hands without a new start here (the owner-loss recovery).
     auto changed = [&] {
         auto g = m.generation();
-        return runstate::running_mode() != mode || (g & 1) == 0 || g != generation;
+        return runstate::running_mode() != mode || (g & 1) == 0 || g != generation ||
+               (mode == RunningMode::Service && m.owner_generation().load() != owner);
     };
     auto take_down =
         [proxy = &m.system_proxy()](std::string_view message) -> asio::awaitable<base::Status> {

@@ -152,6 +152,9 @@ class CoreManager {
     service::ServiceNotices& notices() { return notices_; }
     // One owner monitor acts at a time: the one of this generation.
     std::atomic<std::uint64_t>& owner_monitor_generation() { return owner_monitor_generation_; }
+    // Moves on each request to the service to start or stop our core and on each recovery
+    // from a lost ownership: a service core asked for before and after differs.
+    std::atomic<std::uint64_t>& owner_generation() { return owner_generation_; }
     // Whether a provider-cache sync is waiting to start, and the lock its runs take.
     std::atomic<bool>& provider_sync_scheduled() { return provider_sync_scheduled_; }
     base::AsyncMutex& provider_sync_lock() { return provider_sync_lock_; }
@@ -195,6 +198,7 @@ class CoreManager {
     std::atomic<bool> handoff_watch_{false};
     service::ServiceNotices notices_;
     std::atomic<std::uint64_t> owner_monitor_generation_{0};
+    std::atomic<std::uint64_t> owner_generation_{0};
     std::atomic<bool> provider_sync_scheduled_{false};
     base::AsyncMutex provider_sync_lock_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -197,7 +197,7 @@ asio::awaitable<void> wait_for_controller_socket(fs::path socket,
                        socket.string(), kControllerOpenLimit.count());
             co_return;
         }
-        co_await base::sleep_for(kReadinessPause);
+        co_await base::sleep_for(kControllerLookPause);
     }
 }
 
@@ -364,9 +364,9 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         ex,
         sidecar_output_loop(m, spawned->events, generation, child, std::move(lock), handle, recent),
         asio::detached);
-    m.store_sidecar_child(child);
-    m.set_job_handle(std::move(*job));
-    m.set_running_mode(RunningMode::Sidecar);
+    // The child and its group stay the start's own until the core answers: nobody may stop,
+    // count or publish a core that is not ready yet.
+    auto group = std::move(*job);
 
     co_await wait_for_controller_socket(*socket, handle);
     auto probe = [](unsigned i) -> asio::awaitable<utils::retry::AttemptOutcome<bool>> {
@@ -379,10 +379,9 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         probe);
     if (!ready) {
         co_await m.system_proxy().pause_system_proxy_guard();
-        m.take_sidecar_child_if(child);
         m.set_not_running();
         auto stopped = co_await stop_sidecar_child(child, handle);
-        m.set_job_handle(nullptr);
+        group.reset();
         // The output loop still holds the last lines of a killed core.
         co_await (handle->join() || base::sleep_for(kSidecarExitWait));
         base::Error err = sidecar_unreachable_error(static_cast<std::uint32_t>(pid), *socket_text,
@@ -393,6 +392,15 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
                       .with_tag(CoreUnreachable{});
         }
         co_return base::fail(std::move(err));
+    }
+    m.set_job_handle(std::move(group));
+    m.store_sidecar_child(child);
+    m.set_running_mode(RunningMode::Sidecar);
+    // A core that ended between its answer and here was not recorded by its output loop.
+    if (handle->done() && m.take_sidecar_child_if(child)) {
+        m.set_job_handle(nullptr);
+        m.set_not_running();
+        co_return base::fail("the Sidecar core ended right after it became ready");
     }
     co_await m.configuration().wait_for_selection_restore();
     co_return base::Status{};

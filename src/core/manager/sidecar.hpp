@@ -60,6 +60,9 @@ inline constexpr std::chrono::milliseconds kReadinessProbeLimit{400};
 // its controller, which takes as long as the machine and the network need: the probes start
 // once its socket is there. This limit only ends a core that hangs before that.
 inline constexpr std::chrono::seconds kControllerOpenLimit{30};
+// How often the wait looks for the socket: a core that opens it at once is not kept
+// waiting for a whole readiness pause.
+inline constexpr std::chrono::milliseconds kControllerLookPause{5};
 inline constexpr std::chrono::seconds kSidecarExitWait{5};
 // How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
 inline constexpr std::chrono::seconds kSidecarStopGrace{3};

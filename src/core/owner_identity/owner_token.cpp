@@ -45,8 +45,16 @@ base::Status verify_owner_token_file(int fd, uid_t owner) {
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kOwnerTokenBytes))
         return base::fail(not_ordinary());
     if (st.st_uid != owner) return base::fail("owner token belongs to a different Windows user");
-    // A token others could read may have been read: it proves nothing any more.
-    if ((st.st_mode & 077) != 0) return base::fail("owner token is readable by other users");
+    return {};
+}
+
+// Widened permission bits are taken back whatever they were, as the file is created.
+base::Status restrict_owner_token(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return base::fail(base::os_error("failed to inspect owner token metadata", errno));
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return base::fail(base::os_error("failed to restrict owner token permissions", errno));
     return {};
 }
 
@@ -124,6 +132,7 @@ base::Result<OwnerIdentity> load_or_create_owner_token() {
         }
         if (auto v = verify_owner_token_file(existing.get(), ::getuid()); !v)
             return std::unexpected(v.error());
+        if (auto r = restrict_owner_token(existing.get()); !r) return std::unexpected(r.error());
         auto t = read_token(existing.get());
         if (!t) return std::unexpected(t.error());
         token = std::move(*t);

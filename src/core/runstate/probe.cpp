@@ -1,6 +1,11 @@
 #include "core/runstate/probe.hpp"
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -121,6 +126,24 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status() 
 
 namespace {
 
+// A service that takes the connection and never answers holds a refresh no longer than
+// this: the start-up awaits the refresh before anything else.
+constexpr std::chrono::seconds kRefreshProbeLimit{5};
+
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_or_give_up() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto r = co_await (probe_service_status() || base::sleep_for(kRefreshProbeLimit));
+    if (r.index() == 0) co_return std::get<0>(std::move(r));
+    co_return base::failf("the service did not answer within {} s", kRefreshProbeLimit.count());
+}
+
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status_bounded() {
+    // The probe and its deadline race as separate tasks; a strand keeps them apart.
+    auto ex = co_await boost::asio::this_coro::executor;
+    co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), probe_or_give_up(),
+                                             boost::asio::use_awaitable);
+}
+
 ServiceHealth verdict_health(const CompatibilityVerdict& v) {
     if (std::holds_alternative<Compatible>(v)) return {ServiceHealthKind::Ready, {}};
     if (std::holds_alternative<Mismatch>(v)) return {ServiceHealthKind::VersionMismatch, {}};
@@ -180,7 +203,7 @@ boost::asio::awaitable<ServiceHealth> refresh_service_state() {
     } else if (!*registered) {
         computed = {ServiceHealthKind::NotInstalled, {}};
     } else {
-        auto report = co_await probe_service_status();
+        auto report = co_await probe_service_status_bounded();
         if (!report) {
             TLOG_WARN(Service, "current service IPC is unavailable: {:#}", report.error());
             computed = {ServiceHealthKind::Unavailable,

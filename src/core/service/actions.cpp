@@ -1,7 +1,5 @@
 #include "core/service/actions.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -46,6 +44,26 @@ base::Result<fs::path> tool_path(std::string_view file) {
     auto service = utils::dirs::service_path();
     if (!service) return std::unexpected(service.error());
     return service->parent_path() / std::string(file);
+}
+
+// The service and its tools are outside programs this project does not ship: say which are
+// missing and where they are looked for, before anything is launched.
+base::Status require_tools(std::initializer_list<std::string_view> files) {
+    auto service = utils::dirs::service_path();
+    if (!service) return std::unexpected(service.error());
+    const fs::path dir = service->parent_path();
+    std::string missing;
+    for (auto file : files) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / std::string(file), ec)) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += file;
+    }
+    if (missing.empty()) return {};
+    return base::failf(
+        "the service programs are not installed: {} not found in {} (they are not part of "
+        "this application; service mode needs {}, {} and {} there)",
+        missing, dir.string(), utils::dirs::kServiceExecutable, kInstallerFile, kUninstallerFile);
 }
 
 base::Error installer_error(ipc::InstallerFailure failure) {
@@ -187,6 +205,8 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth
 
 std::expected<void, ipc::InstallerFailure> run_service_installer(
     const std::vector<ipc::InstallerCore>& cores, bool core_only) {
+    if (auto present = require_tools({utils::dirs::kServiceExecutable, kInstallerFile}); !present)
+        return std::unexpected(ipc::InstallerFailure{present.error(), std::nullopt});
     auto installer = tool_path(kInstallerFile);
     if (!installer) return std::unexpected(ipc::InstallerFailure{installer.error(), std::nullopt});
     const std::string prompt = tarnwick_i18n::translate("service.adminInstallPrompt");
@@ -214,11 +234,9 @@ base::Status force_reinstall_service() {
 
 base::Status uninstall_service() {
     TLOG_INFO(Service, "uninstall service");
+    if (auto present = require_tools({kUninstallerFile}); !present) return present;
     auto uninstaller = tool_path(kUninstallerFile);
     if (!uninstaller) return std::unexpected(uninstaller.error());
-    struct stat st {};
-    if (::stat(uninstaller->c_str(), &st) != 0)
-        return base::failf("uninstaller not found: {}", uninstaller->string());
     auto code = platform::run_elevated(uninstaller->string(), {});
     if (!code) return std::unexpected(code.error());
     if (*code != 0) return base::failf("failed to uninstall service with status {}", *code);

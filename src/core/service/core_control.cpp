@@ -1,5 +1,6 @@
 #include "core/service/core_control.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "platform/user_identity.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
+#include "utils/dirs.hpp"
 
 namespace core::service {
 
@@ -67,6 +69,7 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = to_credentials(*identity);
     ipc::StartRuruvRequest request{std::move(*prepared), *token, std::nullopt};
+    m.owner_generation().fetch_add(1);
     auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
     if (!reply) {
         start_owner_monitor(m);
@@ -181,6 +184,7 @@ asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m) {
     }
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
+    m.owner_generation().fetch_add(1);
     auto reply = co_await ipc::client::stop_ruruv(credentials, wire);
     if (!reply) {
         start_owner_monitor(m);
@@ -223,6 +227,67 @@ asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> set_system_proxy_by_servic
     auto session = owner_session();
     if (!session) co_return std::unexpected(session.error());
     co_return co_await send_system_proxy(request, std::optional<OwnerSession>(*session));
+}
+
+namespace {
+
+asio::awaitable<base::Status> log_writer_request(std::uint64_t max_size_kib,
+                                                 std::uint64_t max_count) {
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) co_return std::unexpected(identity.error());
+    auto session = owner_session();
+    if (!session) co_return std::unexpected(session.error());
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    ipc::LogWriterConfig config{std::string(), max_count, max_size_kib * 1024};
+    auto reply = co_await ipc::client::set_log_writer(credentials, wire, std::move(config));
+    if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
+    if (reply->code != 0) co_return base::failf("{} (code {})", reply->message, reply->code);
+    co_return base::Status{};
+}
+
+}  // namespace
+
+asio::awaitable<void> send_log_writer_config(std::uint64_t max_size_kib, std::uint64_t max_count) {
+    if (auto st = co_await log_writer_request(max_size_kib, max_count); !st)
+        TLOG_WARN(Service, "failed to update service writer config: {:#}", st.error());
+}
+
+asio::awaitable<base::Status> fetch_core_log_snapshot(manager::CoreManager& m, fs::path target) {
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) co_return std::unexpected(identity.error());
+    const auto generation = m.owner_monitor_generation().load();
+    const auto credentials = to_credentials(*identity);
+    auto reply = co_await ipc::client::get_log_snapshot(credentials);
+    if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
+    if (reply->code == 1002) {
+        co_await recover_after_owner_loss(m, generation, std::nullopt, OwnerLossReason::Displaced);
+        co_return base::fail(reply->message);
+    }
+    if (reply->code != 0) co_return base::fail(reply->message);
+    if (!reply->data) co_return base::fail("服务未返回核心日志快照");
+    auto bytes = decode_hex_payload(*reply->data);
+    if (!bytes) co_return base::fail(base::Error("服务返回了无效的核心日志快照", bytes.error()));
+    if (auto made = utils::dirs::create_private_dirs(target.parent_path()); !made) co_return made;
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        co_return base::fail(
+            base::os_error(fmt::format("cannot write {}", target.string()), errno));
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            co_return base::fail(
+                base::os_error(fmt::format("cannot write {}", target.string()), e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    co_return base::Status{};
 }
 
 }  // namespace core::service

@@ -78,6 +78,16 @@ boost::asio::awaitable<base::Result<tarnwick_service_ipc::ProxyApplyOutcome>> se
 boost::asio::awaitable<base::Result<tarnwick_service_ipc::ProxyApplyOutcome>>
 set_system_proxy_by_service(const tarnwick_service_ipc::SystemProxyMode& request);
 
+// Hands the log-file limits (size in KiB) to the service's own log writer, under the owner
+// session; a failure is only logged.
+boost::asio::awaitable<void> send_log_writer_config(std::uint64_t max_size_kib,
+                                                    std::uint64_t max_count);
+
+// The service core's log as the service holds it now, written over `target` (created 0600);
+// a displaced owner session runs the owner-loss recovery.
+boost::asio::awaitable<base::Status> fetch_core_log_snapshot(manager::CoreManager& m,
+                                                             std::filesystem::path target);
+
 // The controller socket of the core the service runs for this user.
 std::string service_core_socket();
 

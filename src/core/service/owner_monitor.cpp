@@ -219,6 +219,7 @@ asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager
         TLOG_ERROR(Service, "failed to clear local proxy after owner loss: {:#}", *last_error);
     }
     clear_owner_session();
+    m.owner_generation().fetch_add(1);
     m.set_not_running();
 }
 

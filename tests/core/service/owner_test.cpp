@@ -88,12 +88,6 @@ TEST(OwnerToken, UntrustworthyFilesAreRefusedAndLeftInPlace) {
          "owner token is not an ordinary 32-byte file"},
         {"named pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
          "owner token is not an ordinary 32-byte file"},
-        {"readable by the group",
-         [&](const fs::path& p) {
-             tw_test::write_file(p, bytes32);
-             ::chmod(p.c_str(), 0640);
-         },
-         "owner token is readable by other users"},
         {"another user's",
          [&](const fs::path& p) {
              tw_test::write_file(p, bytes32);
@@ -118,6 +112,24 @@ TEST(OwnerToken, UntrustworthyFilesAreRefusedAndLeftInPlace) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+// A token file others were let into still proves the user: it loads, and its permissions
+// are the user's alone again.
+TEST(OwnerToken, WidenedPermissionsAreRestrictedAgain) {
+    const std::string bytes32(32, 'k');
+    for (const mode_t mode : {0640, 0604, 0666, 0700}) {
+        SCOPED_TRACE(mode);
+        tw_test::TempAppHome home;
+        tw_test::write_file(token_path(home), bytes32);
+        ASSERT_EQ(::chmod(token_path(home).c_str(), mode), 0);
+        auto id = load_or_create_owner_token();
+        ASSERT_TRUE(id) << id.error().chained();
+        EXPECT_EQ(id->token, core::owner_identity::hex_token(std::vector<std::uint8_t>(32, 'k')));
+        struct stat st {};
+        ASSERT_EQ(::stat(token_path(home).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }
 

@@ -44,6 +44,7 @@ struct ManagerTest::Shared {
     core::manager::CoreSettings settings;
     std::shared_ptr<dravlin::mihomo::Mihomo> mihomo;
     std::atomic<bool> net_admin{false};
+    std::atomic<bool> elevated{false};
 };
 
 // The run-state views, as the interface would get them.
@@ -57,7 +58,9 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
         }
         sh->cv.notify_all();
     }
-    std::optional<bool> is_admin() override { return std::nullopt; }
+    std::optional<bool> is_admin() override {
+        return sh->elevated.load() ? std::optional<bool>(true) : std::nullopt;
+    }
     bool core_net_admin() override { return sh->net_admin.load(); }
 
     std::shared_ptr<Shared> sh;
@@ -236,6 +239,10 @@ void ManagerTest::set_core(std::optional<std::string> name) {
 
 void ManagerTest::set_core_net_admin(bool on) {
     shared_->net_admin.store(on);
+}
+
+void ManagerTest::set_elevated(bool on) {
+    shared_->elevated.store(on);
 }
 
 std::vector<nlohmann::ordered_json> ManagerTest::views() const {

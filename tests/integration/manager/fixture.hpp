@@ -85,6 +85,8 @@ class ManagerTest : public ::testing::Test {
     void set_core(std::optional<std::string> name);
     // Whether the run state sees a core executable allowed to open a TUN device.
     void set_core_net_admin(bool on);
+    // Whether the run state sees the application running as root.
+    void set_elevated(bool on);
 
     // The published run-state views, oldest first.
     std::vector<nlohmann::ordered_json> views() const;

@@ -97,6 +97,36 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
     }
 }
 
+// Root, or a core allowed to open the TUN device, needs no service for TUN: a start and a
+// restart run the Sidecar at once, with no wait and no install asked for.
+TEST_F(ManagerTest, TunWithoutTheServiceRunsTheSidecarWhereTheProcessMayOpenTheDevice) {
+    int waits = 0;
+    road_->wait_ready_fn = [&waits]() -> boost::asio::awaitable<void> {
+        ++waits;
+        co_return;
+    };
+    for (const bool root : {true, false}) {
+        SCOPED_TRACE(root ? "root" : "core allowed to open the device");
+        fresh_run_state();
+        set_elevated(root);
+        set_core_net_admin(!root);
+        set_tun(true);
+        core::runstate::update_service_state({ServiceHealthKind::NotInstalled, {}});
+        EXPECT_EQ(tw_test::block_on(lifecycle::choose_start_mode(manager())), D::Sidecar);
+
+        auto started = tw_test::block_on(lifecycle::start_core(manager()));
+        ASSERT_TRUE(started.has_value()) << started.error().chained();
+        EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+        auto restarted = tw_test::block_on(lifecycle::restart_core(manager()));
+        ASSERT_TRUE(restarted.has_value()) << restarted.error().chained();
+        EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+        EXPECT_TRUE(sidecar_pid());
+        EXPECT_EQ(waits, 0);
+        EXPECT_TRUE(core::runstate::to_view(core::runstate::snapshot())["pendingAction"].is_null());
+        ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
+    }
+}
+
 TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     road_->wait_ready_fn = []() -> boost::asio::awaitable<void> {
@@ -224,6 +254,28 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     (void)lifecycle::record_sidecar_failure(manager(), core::manager::not_ready_error(),
                                             std::nullopt);
     EXPECT_EQ(manager().sidecar_failure().revision, before);
+}
+
+// A service core can change owners under the proxy write (the recovery after a lost
+// ownership moves the owner generation): the proxy is taken down. A Sidecar has no owner
+// generation to compare.
+TEST_F(ManagerTest, ServiceCoreThatChangedOwnersMeanwhileTakesTheProxyDown) {
+    auto& m = manager();
+    proxy_->during_update = [&m] { m.owner_generation().fetch_add(1); };
+    m.advance_start_generation();
+    m.set_running_mode(RunningMode::Sidecar);
+    auto sidecar = tw_test::block_on(lifecycle::apply_proxy_after_start(m));
+    EXPECT_TRUE(sidecar.has_value()) << sidecar.error().chained();
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh"}));
+
+    m.set_running_mode(RunningMode::Service);
+    auto service = tw_test::block_on(lifecycle::apply_proxy_after_start(m));
+    ASSERT_FALSE(service.has_value());
+    EXPECT_EQ(service.error().message(), "core readiness changed while applying system proxy");
+    EXPECT_EQ(proxy_->calls(),
+              (std::vector<std::string>{"update", "refresh", "update", "clear", "pause"}));
+    proxy_->during_update = nullptr;
+    m.set_not_running();
 }
 
 }  // namespace

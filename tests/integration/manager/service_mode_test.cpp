@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include "base/yaml.hpp"
+#include "cmd/pelmar.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/handoff.hpp"
@@ -38,6 +42,7 @@
 #include "core/service/road.hpp"
 #include "core/service/runtime.hpp"
 #include "core/service/session.hpp"
+#include "core/tray.hpp"
 #include "dravlin/client/operations.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
@@ -45,7 +50,9 @@
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/log_capture.hpp"
 #include "support/places.hpp"
+#include "support/recording_opener.hpp"
 #include "support/run_as.hpp"
 #include "utils/dirs.hpp"
 
@@ -88,6 +95,8 @@ class ServiceModeTest : public ManagerTest {
                       resources_ / "tarnwick-service-install");
         fs::copy_file(standins_dir() / "service_tools" / "standin-service-uninstall",
                       resources_ / "tarnwick-service-uninstall");
+        fs::copy_file(standins_dir() / "service" / "standin-service",
+                      resources_ / "tarnwick-service");
         places_.emplace();
         places_->install_dir_fn = [r = root / "app"]() -> base::Result<fs::path> { return r; };
         // The cores the service has approved: the minimal core under both names.
@@ -413,6 +422,49 @@ TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsC
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
 }
 
+// After the service refused the cores, a Sidecar that cannot start either fails the command
+// with the continuation's own code.
+TEST_F(ServiceModeTest, ASidecarThatCannotStartAfterARefusalFailsWithTheContinuationsCode) {
+    set_runtime("mixed-port: 0\n");
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ::setenv("STANDIN_INSTALL_MODE", "reject", 1);
+    set_core("missing-core");
+    auto r = invoke_command("install_service");
+    ASSERT_FALSE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["error"]["code"], "SERVICE_SIDECAR_FAILED") << r.dump();
+    EXPECT_NE(r["error"]["detail"].get<std::string>().find("missing-core"), std::string::npos)
+        << r.dump();
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+}
+
+// The service and its tools are outside programs: without them the actions say which are
+// missing and where they were looked for, and launch nothing.
+TEST_F(ServiceModeTest, MissingServiceProgramsAreNamedWithWhereTheyAreLookedFor) {
+    tw_test::block_on(core::runstate::refresh_service_state());
+    fs::remove(resources_ / "tarnwick-service");
+    fs::remove(resources_ / "tarnwick-service-install");
+    auto r = invoke_command("install_service");
+    ASSERT_FALSE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["error"]["code"], "SERVICE_INSTALL_FAILED");
+    const std::string detail = r["error"]["detail"];
+    EXPECT_NE(detail.find("the service programs are not installed: tarnwick-service, "
+                          "tarnwick-service-install not found in " +
+                          resources_.string()),
+              std::string::npos)
+        << detail;
+    EXPECT_EQ(detail.find("failed to launch"), std::string::npos) << detail;
+    EXPECT_TRUE(tool_runs().empty());
+
+    fs::remove(resources_ / "tarnwick-service-uninstall");
+    r = invoke_command("uninstall_service");
+    ASSERT_FALSE(r["ok"]) << r.dump();
+    EXPECT_NE(r["error"]["detail"].get<std::string>().find(
+                  "tarnwick-service-uninstall not found in " + resources_.string()),
+              std::string::npos)
+        << r.dump();
+    EXPECT_TRUE(tool_runs().empty());
+}
+
 TEST_F(ServiceModeTest, AServiceOperationInFlightRefusesTheOthers) {
     auto op = core::runstate::begin_service_operation();
     ASSERT_TRUE(op);
@@ -491,6 +543,122 @@ TEST_F(ServiceModeTest, ACoreOfAnotherUserLeavesTheSidecarStartAlone) {
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_EQ(manager().refusing_core_watch(), nullptr);
     EXPECT_EQ(::kill(other, 0), 0);
+}
+
+// A socket file at `path` bound by this process, listening or not; closed with the object.
+struct OwnSocket {
+    OwnSocket(const fs::path& path, bool listening) {
+        fs::remove(path);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            (listening && ::listen(fd, 16) != 0))
+            throw std::runtime_error("cannot make the socket " + path.string());
+        if (!listening) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    OwnSocket(const OwnSocket&) = delete;
+    OwnSocket& operator=(const OwnSocket&) = delete;
+    ~OwnSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+};
+
+// A service that crashed leaves its registration "running" and its socket file behind, and
+// another process may stand where it stood: with the start-up's client settings, each is
+// reported at once and the core starts as a Sidecar; a registered service that takes the
+// connection and never answers holds the refresh no longer than its limit.
+TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTheProbeLimit) {
+    set_runtime("mixed-port: 0\n");
+    tw_test::block_on(ipc::client::store_ipc_config(ipc::client::startup_ipc_config()));
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const fs::path sock = home_->root() / "svc.sock";
+    // The clock stands still: a refresh that waits for anything (a retry pause, a time-out)
+    // gets it moved only after thirty real seconds, and reports that it waited.
+    auto refresh_unwaited = [&] {
+        std::promise<core::runstate::ServiceHealth> p;
+        auto f = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                              core::runstate::refresh_service_state(),
+                              [&p](std::exception_ptr, core::runstate::ServiceHealth h) {
+                                  p.set_value(std::move(h));
+                              });
+        bool waited = false;
+        while (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            waited = true;
+            clock_.advance(std::chrono::hours(1));
+        }
+        return std::pair{f.get(), waited};
+    };
+    auto register_as = [](pid_t pid) {
+        ipc::scm::ServiceRecord rec;
+        rec.state = 4;
+        rec.pid = static_cast<std::uint32_t>(pid);
+        rec.account = "LocalSystem";
+        rec.uid = ::getuid();
+        ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, rec));
+    };
+
+    register_service();
+    ::kill(service_pid_, SIGKILL);
+    ::waitpid(service_pid_, nullptr, 0);
+    service_pid_ = 0;
+    ASSERT_TRUE(fs::exists(sock));
+    auto [crashed, crash_waited] = refresh_unwaited();
+    EXPECT_EQ(crashed.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(crashed.reason, "service detection failed: the Windows service is not running");
+    EXPECT_FALSE(crash_waited);
+    auto started = drive(core::manager::lifecycle::start_core(manager()));
+    ASSERT_TRUE(started) << started.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core(manager())));
+
+    // The registration names a live process (its id taken again) that serves nothing here.
+    register_as(1);
+    struct Case {
+        const char* name;
+        std::function<std::optional<OwnSocket>()> make;
+        const char* cause;
+    } cases[] = {
+        {"socket file nobody listens on",
+         [&] { return std::optional<OwnSocket>(std::in_place, sock, false); },
+         "Connection refused"},
+        {"no socket file",
+         [&] {
+             fs::remove(sock);
+             return std::optional<OwnSocket>();
+         },
+         "No such file or directory"},
+        {"a server that is not the registered service",
+         [&] { return std::optional<OwnSocket>(std::in_place, sock, true); },
+         "does not match the registered LocalSystem service process"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = c.make();
+        auto [h, waited] = refresh_unwaited();
+        EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
+        EXPECT_TRUE(h.reason.starts_with("service detection failed: Connection error: "))
+            << h.reason;
+        EXPECT_NE(h.reason.find(c.cause), std::string::npos) << h.reason;
+        EXPECT_FALSE(waited);
+    }
+
+    // Registered and listening, but never answering.
+    register_as(::getpid());
+    OwnSocket silent(sock, true);
+    const auto before = clock_.now();
+    auto hung = drive(core::runstate::refresh_service_state());
+    const auto waited = clock_.now() - before;
+    EXPECT_EQ(hung.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(hung.reason, "service detection failed: the service did not answer within 5 s");
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(6));
 }
 
 TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasGone) {
@@ -828,6 +996,119 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     EXPECT_EQ(stopped.error().message(), "owner session was replaced");
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_FALSE(core::service::owner_session_record());
+}
+
+// A core that dies under the service, the owner session still its: three samples without
+// a core end service mode and report the dead core to the user.
+TEST_F(ServiceCoreTest, ACoreThatDiesUnderTheServiceIsReported) {
+    set_runtime("mixed-port: 0\n");
+    tw_test::TestAnnouncer announcer;
+    std::vector<std::string> notices;
+    std::mutex notices_mutex;
+    announcer.notice = [&](std::string_view status, std::string) {
+        std::lock_guard l(notices_mutex);
+        notices.emplace_back(status);
+    };
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
+    ASSERT_TRUE(s) << s.error().chained();
+    const pid_t core = service_state()["core_pid"].get<pid_t>();
+    ::kill(core, SIGKILL);
+    ASSERT_TRUE(tw_test::eventually([&] { return service_state()["core_pid"].is_null(); }));
+
+    base::ScopedTimeSource manual(clock_);
+    core::service::start_owner_monitor(manager());
+    auto status_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
+        return n;
+    };
+    std::size_t sampled = status_requests();
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+           std::chrono::steady_clock::now() < hang) {
+        if (clock_.sleepers() == 1 && status_requests() >= sampled) {
+            clock_.advance(core::service::kOwnerMonitorPeriod);
+            ++sampled;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_TRUE(tw_test::eventually([&] { return manager().core_failure().has_value(); }));
+    auto failure = manager().core_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, core::manager::CoreFailure::Kind::ServiceCoreStopped);
+    EXPECT_EQ(failure->detail, "service state Running, 0 restarts, last exit: killed by signal 9");
+    std::lock_guard l(notices_mutex);
+    EXPECT_EQ(notices, std::vector<std::string>{"core_start::error"});
+    EXPECT_FALSE(core::service::owner_session_record());
+}
+
+// The service itself gone, its core with it: three unanswered samples and a core that does
+// not answer either end service mode as a transport failure.
+TEST_F(ServiceCoreTest, AServiceThatStopsAnsweringEndsServiceModeAsATransportFailure) {
+    set_runtime("mixed-port: 0\n");
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
+    ASSERT_TRUE(s) << s.error().chained();
+    const pid_t core = service_state()["core_pid"].get<pid_t>();
+    ::kill(service_pid_, SIGKILL);
+    ::waitpid(service_pid_, nullptr, 0);
+    service_pid_ = 0;
+    ::kill(core, SIGKILL);
+    ASSERT_TRUE(wait_process_gone(core, std::chrono::seconds(10)));
+
+    base::ScopedTimeSource manual(clock_);
+    core::service::start_owner_monitor(manager());
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+           std::chrono::steady_clock::now() < hang) {
+        if (clock_.sleepers() == 1) clock_.advance(core::service::kOwnerMonitorPeriod);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(snap.service.reason,
+              "service control IPC unavailable after sustained transport failure");
+    EXPECT_FALSE(core::service::owner_session_record());
+    EXPECT_FALSE(manager().core_failure());
+}
+
+// The tray's core log while the service runs the core: the service's log is fetched into
+// the service log directory and a copy of it opened.
+TEST_F(ServiceCoreTest, TheTraysCoreLogOpensTheServiceCoresLog) {
+    set_runtime("mixed-port: 0\n");
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
+    ASSERT_TRUE(s) << s.error().chained();
+    ASSERT_TRUE(tw_test::eventually([&] { return !service_state()["log"].empty(); }))
+        << service_state().dump();
+    tw_test::RecordingOpener opener;
+    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
+    auto opened = tw_test::block_on(core::tray::open_core_log());
+    ASSERT_TRUE(opened) << opened.error().chained();
+    ASSERT_EQ(opener.calls().size(), 1u);
+    const auto copy = opener.calls()[0].path;
+    const auto logs = utils::dirs::service_log_dir().value();
+    EXPECT_EQ(copy.parent_path(), logs / "temp");
+    const std::string text = read_file(copy);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, read_file(logs / "service_latest.log"));
+    const std::string first = service_state()["log"][0].get<std::string>();
+    EXPECT_NE(text.find(first), std::string::npos) << text;
+}
+
+// The log-file limits of the settings reach the service's own writer while it runs the core.
+TEST_F(ServiceCoreTest, LogFileLimitsReachTheServicesWriter) {
+    tw_test::LogCapture log;  // the log pipeline the rotation changes
+    set_runtime("mixed-port: 0\n");
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
+    ASSERT_TRUE(s) << s.error().chained();
+    config::pelmar::IPelmar p;
+    p.app_log_max_size = 64;
+    p.app_log_max_count = 4;
+    auto patched = tw_test::block_on(cmd::pelmar::patch_pelmar_config(std::move(p)));
+    ASSERT_TRUE(patched) << patched.error().detail;
+    EXPECT_EQ(service_state()["writer"],
+              nlohmann::json({{"directory", ""}, {"max_log_files", 4}, {"max_log_size", 65536}}));
 }
 
 TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinuesAsSidecar) {

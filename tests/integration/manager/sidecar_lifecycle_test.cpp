@@ -199,6 +199,9 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachab
     EXPECT_GE(clock_.now() - before,
               core::manager::state::kControllerOpenLimit + std::chrono::milliseconds(2900));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    // A core that never became ready was never shown as the running Sidecar.
+    const auto modes = published_modes();
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), "Sidecar"), 0);
     EXPECT_EQ(manager().generation() & 1, 0u);
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
     EXPECT_TRUE(proxy_->calls() == std::vector<std::string>{"pause"} ||

@@ -355,6 +355,12 @@ TEST_F(ClientTest, PeerCheckRefusesASocketOwnedByAnotherUser) {
         c.uid += 1;
         return c;
     });
+    // Asking again cannot make it the service: the first refusal ends the request.
+    block_on(client::store_ipc_config(client::startup_ipc_config()));
+    auto once = standin::without_waiting(client::get_version());
+    block_on(client::store_ipc_config({}));
+    EXPECT_FALSE(once.waited);
+    ASSERT_FALSE(once.value);
     auto r = block_on(client::get_version());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(
@@ -395,15 +401,31 @@ TEST(ClientWithoutService, ServerThatIsNotTheRegisteredServiceIsRefused) {
     EXPECT_TRUE(impostor.requests().empty());
 }
 
-TEST(ClientWithoutService, MissingSocketFailsToConnect) {
+// No socket file, or one nobody listens on (a crashed service's), is no service: with the
+// start-up's settings the first attempt ends the request, with no pause and no time-out.
+TEST(ClientWithoutService, MissingOrDeadSocketFailsAtOnce) {
     standin::Sandbox box;
-    block_on(client::store_ipc_config(
-        {std::chrono::milliseconds(100), 2, std::chrono::milliseconds(10)}));
-    auto r = block_on(client::get_status(box.credentials()));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with(
-        "Connection error: Failed to get fresh connection and no pooled connections available: "))
-        << r.error().message();
+    block_on(client::store_ipc_config(client::startup_ipc_config()));
+    for (const bool dead : {false, true}) {
+        SCOPED_TRACE(dead ? "dead socket" : "no socket");
+        if (dead) {
+            standin::Service svc(box);
+            svc.kill_hard();
+            ASSERT_TRUE(fs::exists(box.socket()));
+        }
+        auto r = standin::without_waiting(client::get_status(box.credentials()));
+        EXPECT_FALSE(r.waited);
+        ASSERT_FALSE(r.value);
+        EXPECT_TRUE(r.value.error().message().starts_with(
+            "Connection error: Failed to get fresh connection and no pooled connections "
+            "available: "))
+            << r.value.error().message();
+        EXPECT_NE(r.value.error().message().find(dead ? "Connection refused"
+                                                      : "No such file or directory"),
+                  std::string::npos)
+            << r.value.error().message();
+    }
+    block_on(client::store_ipc_config({}));
 }
 
 }  // namespace

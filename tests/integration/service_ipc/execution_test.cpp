@@ -451,6 +451,24 @@ TEST(SidecarHandoff, WithoutAServiceTheProcessScanDecides) {
                     leftover));
 }
 
+// A service that crashed leaves its registration "running" and its socket file behind;
+// neither holds the check, and the registration's ended process lets the Sidecar run.
+TEST(SidecarHandoff, MissingOrCrashedServiceIsNoServiceAtOnce) {
+    standin::Sandbox box;
+    block_on(client::store_ipc_config(client::startup_ipc_config()));
+    auto missing = standin::without_waiting(execution::check_sidecar_handoff());
+    EXPECT_FALSE(missing.waited);
+    EXPECT_TRUE(missing.value) << missing.value.error().chained();
+
+    standin::Service svc(box);
+    svc.kill_hard();
+    ASSERT_TRUE(fs::exists(box.socket()));
+    auto crashed = standin::without_waiting(execution::check_sidecar_handoff());
+    EXPECT_FALSE(crashed.waited);
+    EXPECT_TRUE(crashed.value) << crashed.value.error().chained();
+    block_on(client::store_ipc_config({}));
+}
+
 TEST(SidecarHandoff, StoppedServiceAllowsIt) {
     standin::Sandbox box;
     standin::Service svc(box);

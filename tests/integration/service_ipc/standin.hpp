@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "service_ipc/records.hpp"
 #include "service_ipc/scm.hpp"
@@ -42,6 +43,33 @@ inline void block_on(boost::asio::awaitable<void> task) {
             p.set_value();
     });
     f.get();
+}
+
+// Runs the task under a clock that stands still; `waited` tells whether it needed the clock
+// to move (a retry pause or a time-out), which it is given only after 30 real seconds.
+template <class T>
+struct Unwaited {
+    T value;
+    bool waited = false;
+};
+template <class T>
+Unwaited<T> without_waiting(boost::asio::awaitable<T> task) {
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    std::promise<T> p;
+    auto f = p.get_future();
+    boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
+        if (ep)
+            p.set_exception(ep);
+        else
+            p.set_value(std::move(v));
+    });
+    bool waited = false;
+    while (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        waited = true;
+        clock.advance(std::chrono::hours(1));
+    }
+    return {f.get(), waited};
 }
 
 // A private directory with the package's seams pointed into it.

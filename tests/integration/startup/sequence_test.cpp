@@ -2,16 +2,21 @@
 // installed beside it.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -277,6 +282,94 @@ TEST_F(SequenceTest, SilentStartKeepsTunOffWithoutAServiceAndRunsTheStartupScrip
               script.parent_path().string() + "\n" + script.string() + "\n");
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+// A socket bound at `path` by a child process, listening (as `uid` when this is root) or
+// not; the child is ended with the object.
+struct StrayService {
+    StrayService(const fs::path& path, bool listening, uid_t uid) {
+        fs::remove(path);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid = ::fork();
+        if (pid == 0) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(1);
+            if (!listening) ::_exit(0);
+            // The listener's credentials are the ones its peers see.
+            if (uid != ::getuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+            if (::listen(fd, 16) != 0) ::_exit(3);
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c;
+        if (listening) {
+            if (::read(ready[0], &c, 1) != 1) throw std::runtime_error("no stray service");
+        } else {
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        ::close(ready[0]);
+    }
+    StrayService(const StrayService&) = delete;
+    StrayService& operator=(const StrayService&) = delete;
+    ~StrayService() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+};
+
+// A service that crashed leaves its registration "running" and, often, its socket file;
+// another account may have put a socket of its own there. None of it holds the start: the
+// service is reported and the core comes up as a Sidecar.
+TEST_F(SequenceTest, AStartAfterTheServiceCrashedGoesOnAsSidecarWithoutWaitingForIt) {
+    install(true);
+    const pid_t crashed = ::fork();
+    if (crashed == 0) ::_exit(0);
+    ::waitpid(crashed, nullptr, 0);
+    {
+        std::ofstream r(data() / "service-registry.json");
+        r << R"({"services": {"tarnwick_service": {"state": 4, "pid": )" << crashed
+          << R"(, "uid": )" << ::getuid()
+          << R"(, "account": "LocalSystem", "auto_start": true, "exit_code": 0, "binary": ""}}})";
+    }
+    const fs::path sock = data() / "svc.sock";
+    const uid_t other = ::getuid() == 0 ? 65534 : ::getuid();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<StrayService>()> make;
+    } cases[] = {
+        {"no socket",
+         [&] {
+             fs::remove(sock);
+             return std::unique_ptr<StrayService>();
+         }},
+        {"the crashed service's socket file",
+         [&] { return std::make_unique<StrayService>(sock, false, ::getuid()); }},
+        {"a silent socket of another account",
+         [&] { return std::make_unique<StrayService>(sock, true, other); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stray = c.make();
+        auto app = start();
+        ASSERT_TRUE(
+            app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+            << app->output() << app->errors();
+        EXPECT_NE(app->output().find("current service IPC is unavailable: the Windows service "
+                                     "is not running"),
+                  std::string::npos)
+            << app->output();
+        EXPECT_NE(read_file(home() / "profiles.yaml").find("uid: Merge"), std::string::npos);
+        app->signal(SIGINT);
+        EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+    }
 }
 
 TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {

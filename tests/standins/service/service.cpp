@@ -346,7 +346,8 @@ std::optional<std::string> header(const http::request<http::string_body>& req,
 }
 
 json snapshot_locked() {
-    bool active = g.session.has_value() && g.core_pid != 0;
+    // The owner session is served while it lasts, whether its core still runs or not.
+    bool active = g.session.has_value();
     return json{{"is_active", active},
                 {"active_generation", g.session ? json(g.session->generation) : json(nullptr)},
                 {"service_state", "Running"},
@@ -598,6 +599,7 @@ Reply handle_control(const http::request<http::string_body>& req) {
         s["session_token"] = g.session ? json(g.session->token) : json(nullptr);
         s["writer"] = g.writer;
         s["system_proxy"] = g.system_proxy;
+        s["log"] = g.log;
         return Reply{200, s.dump()};
     }
     return Reply{404, "{}"};

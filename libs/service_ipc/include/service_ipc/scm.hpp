@@ -45,8 +45,9 @@ struct ServiceRecord {
 std::string registry_path();
 void set_registry_path(std::optional<std::string> path);
 
-// The record of a registered service; nullopt when it is not registered. A registry that
-// cannot be read fails with "IO error in winapi call" and the cause.
+// The record of a registered service; nullopt when it is not registered. A running record
+// whose process has ended (a crashed service) reads as stopped. A registry that cannot be
+// read fails with "IO error in winapi call" and the cause.
 base::Result<std::optional<ServiceRecord>> open_service(std::string_view name);
 
 // Writers used by the service and its installer; the file is replaced atomically under a
