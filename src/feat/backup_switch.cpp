@@ -216,9 +216,10 @@ void recover_interrupted_restore(const fs::path& home) {
             }
         }
         ::unlink(journal.c_str());
-        ::unlink((journal.string() + ".tmp").c_str());
         sync_dir(parent);
     }
+    // A journal cut while it was written: the staging it would have named is swept below.
+    ::unlink((journal.string() + ".tmp").c_str());
     // Staging directories and old homes of restores that did not finish.
     const std::string prefix = prefix_of(home);
     DIR* dir = ::opendir(parent.c_str());

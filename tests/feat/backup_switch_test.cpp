@@ -171,6 +171,7 @@ TEST(RestoreSwitch, AStartCompletesASwitchCutBetweenItsRenames) {
     put(scratch.path() / ".tarnwick-restore-abc123-old" / "config.yaml", "old");
     put(scratch.path() / ".tarnwick-restore.journal", ".tarnwick-restore-abc123\n");
     put(scratch.path() / ".tarnwick-restore-zzz999" / "config.yaml", "half staged");
+    put(scratch.path() / ".tarnwick-restore.journal.tmp", ".tarnwick-restore-zzz9");
     put(scratch.path() / ".other-restore-abc123" / "config.yaml", "not ours");
 
     feat::backup::recover_interrupted_restore(home);
