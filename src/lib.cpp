@@ -28,6 +28,7 @@
 #include "core/manager/sidecar.hpp"
 #include "core/owner_identity/windows_owner.hpp"
 #include "core/runstate/state.hpp"
+#include "feat/backup.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/application.hpp"
@@ -214,6 +215,7 @@ int run() {
         return code;
     }
     remove_stale_temp_files();
+    feat::backup::recover_interrupted_restore();
     auto app = build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/network_detail.hpp"
+#include "utils/url.hpp"
 
 namespace core::backup {
 
@@ -62,6 +65,32 @@ std::string trim_trailing_slashes(std::string url) {
 
 bool is_success(std::uint16_t status) {
     return status >= 200 && status <= 299;
+}
+
+// "scheme://host:port", lower case, the port always written; none for an unusable URL.
+std::optional<std::string> origin_of(std::string_view url) {
+    auto parsed = ::utils::url::parse(url);
+    if (!parsed) return std::nullopt;
+    const std::string scheme = base::text::ascii_lower(parsed->scheme);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const std::string port = parsed->port.value_or(scheme == "https" ? "443" : "80");
+    return fmt::format("{}://{}:{}", scheme, base::text::ascii_lower(parsed->host), port);
+}
+
+bool basic_challenge(const net::HeaderList& headers) {
+    for (const auto& [k, v] : headers)
+        if (base::text::iequals_ascii(k, "www-authenticate") &&
+            base::text::ascii_lower(v).find("basic") != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+        return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+        return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
 }
 
 base::Error tagged(base::Error e, WebDavFailure f) {
@@ -104,35 +133,69 @@ base::Error WebDavClient::status_error(const WebDavReply& reply) {
 
 boost::asio::awaitable<base::Result<WebDavReply>> WebDavClient::request(
     std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers,
-    std::optional<std::string> body, std::uint64_t max_bytes) const {
-    net::ClientSettings client;
-    client.timeout_seconds = timeout_seconds_;
-    client.user_agent =
-        fmt::format("tarnwick/{} ({} WebDAV-Client)", TARNWICK_VERSION, core::backup::kOsName);
-    // No proxy of our own; the operating system's setting applies where one is known.
-    client.proxy =
-        net::proxy_sources.installed() ? net::ProxyChoice::System : net::ProxyChoice::None;
-    net::RawRequest req;
-    req.method = std::move(method);
-    req.url = url_for(path);
-    req.headers = std::move(headers);
-    req.headers.emplace_back(
-        "Authorization",
-        "Basic " + base::text::base64_encode(settings_.username + ":" + settings_.password));
-    req.body = std::move(body);
-    req.max_bytes = max_bytes;
-    auto send = net::send_raw(std::move(client), std::move(req));
-    auto sent = co_await std::move(send);
-    if (!sent) {
-        if (sent.error().timed_out) co_return base::fail(std::string(kDeadline));
-        co_return base::fail(mask(sent.error().error.chained()));
+    std::optional<std::string> body, std::uint64_t max_bytes,
+    const std::function<bool(std::string_view)>* sink) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + net::client_env->timeout_unit * static_cast<std::int64_t>(timeout_seconds_);
+    std::string url = url_for(path);
+    const auto origin = origin_of(url);
+    if (!origin) co_return base::fail(mask(fmt::format("invalid WebDAV URL: {}", url)));
+    const bool secure = origin->starts_with("https://");
+    bool with_credentials = secure || challenged_.load();
+    for (int redirects = 0;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) co_return base::fail(std::string(kDeadline));
+        net::ClientSettings client;
+        client.timeout_seconds = timeout_seconds_;
+        client.user_agent =
+            fmt::format("tarnwick/{} ({} WebDAV-Client)", TARNWICK_VERSION, core::backup::kOsName);
+        // No proxy of our own; the operating system's setting applies where one is known.
+        client.proxy =
+            net::proxy_sources.installed() ? net::ProxyChoice::System : net::ProxyChoice::None;
+        net::RawRequest req;
+        req.method = method;
+        req.url = url;
+        req.headers = headers;
+        if (with_credentials)
+            req.headers.emplace_back("Authorization",
+                                     "Basic " + base::text::base64_encode(settings_.username + ":" +
+                                                                          settings_.password));
+        req.body = body;
+        req.max_bytes = max_bytes;
+        req.follow_redirects = false;
+        req.time_left = left;
+        req.sink = sink;
+        auto send = net::send_raw(std::move(client), std::move(req));
+        auto sent = co_await std::move(send);
+        if (!sent) {
+            if (sent.error().timed_out) co_return base::fail(std::string(kDeadline));
+            if (sent.error().over_cap)
+                co_return base::failf("the server's reply is larger than the {} limit",
+                                      size_text(max_bytes));
+            co_return base::fail(mask(sent.error().error.chained()));
+        }
+        if (sent->status == 401 && !with_credentials && basic_challenge(sent->headers)) {
+            with_credentials = true;
+            challenged_.store(true);
+            continue;
+        }
+        if (sent->status >= 300 && sent->status <= 399 && sent->redirect_url) {
+            if (++redirects > 4) co_return base::fail("重定向次数过多");
+            if (origin_of(*sent->redirect_url) != origin)
+                co_return base::failf("refused a redirect to another server: {}",
+                                      mask(origin_of(*sent->redirect_url).value_or("?")));
+            url = std::move(*sent->redirect_url);
+            continue;
+        }
+        WebDavReply reply;
+        reply.status = sent->status;
+        for (const auto& [k, v] : sent->headers)
+            if (base::text::iequals_ascii(k, "content-type")) reply.content_type = v;
+        reply.body = std::move(sent->body);
+        co_return reply;
     }
-    WebDavReply reply;
-    reply.status = sent->status;
-    for (const auto& [k, v] : sent->headers)
-        if (base::text::iequals_ascii(k, "content-type")) reply.content_type = v;
-    reply.body = std::move(sent->body);
-    co_return reply;
 }
 
 boost::asio::awaitable<base::Status> WebDavClient::mkcol(std::string path) const {
@@ -277,40 +340,48 @@ boost::asio::awaitable<base::Status> download(std::string file_name, fs::path de
     auto acquire = acquire_client(WebDavOperation::Download);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    auto send = (*client)->request("GET", *path, {}, std::nullopt, kMaxDownloadBytes);
-    auto sent = co_await std::move(send);
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-    if (!is_success(sent->status)) co_return std::unexpected(WebDavClient::status_error(*sent));
-    auto write = [destination, body = std::move(sent->body)]() -> base::Status {
-        auto failed = [&destination](int err) {
-            return base::fail(base::os_error(
-                fmt::format("failed to write {}", utils::dirs::display(destination)), err));
-        };
-        // An archive holds the settings and profiles.
-        const int fd = ::open(destination.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return failed(errno);
-        if (::fchmod(fd, 0600) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        std::string_view rest = body;
+    auto failed = [&destination](int err) {
+        return base::fail(base::os_error(
+            fmt::format("failed to write {}", utils::dirs::display(destination)), err));
+    };
+    // An archive holds the settings and profiles: private from its first byte, and written
+    // as it arrives so the limit is met before the memory is spent.
+    const int fd =
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) co_return failed(errno);
+    if (::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        co_return failed(err);
+    }
+    int write_error = 0;
+    const std::function<bool(std::string_view)> sink = [fd, &write_error](std::string_view rest) {
         while (!rest.empty()) {
             const ssize_t n = ::write(fd, rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::close(fd);
-                return failed(err);
+                write_error = n < 0 ? errno : EIO;
+                return false;
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
-        if (::close(fd) != 0) return failed(errno);
-        return {};
+        return true;
     };
-    auto writing = base::spawn_blocking(std::move(write));
-    co_return co_await std::move(writing);
+    auto send = (*client)->request("GET", *path, {}, std::nullopt, kMaxDownloadBytes, &sink);
+    auto sent = co_await std::move(send);
+    const bool closed = ::close(fd) == 0;
+    const int close_error = errno;
+    base::Status outcome;
+    if (write_error != 0)
+        outcome = failed(write_error);
+    else if (!sent)
+        outcome = std::unexpected(std::move(sent.error()));
+    else if (!is_success(sent->status))
+        outcome = std::unexpected(WebDavClient::status_error(*sent));
+    else if (!closed)
+        outcome = failed(close_error);
+    if (!outcome) ::unlink(destination.c_str());
+    co_return outcome;
 }
 
 boost::asio::awaitable<base::Status> delete_file(std::string file_name) {

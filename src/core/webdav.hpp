@@ -3,9 +3,11 @@
 // "tarnwick-backup", and the transfers, listing and deletion in it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,12 +54,16 @@ class WebDavClient {
 
     // The base URL, "/", and `path` without its leading "/".
     std::string url_for(std::string_view path) const;
-    // One request; a transport failure or time-out is an error, any status a reply. The
-    // password never appears in an error text.
+    // One request within one total deadline, its redirects and credentials included; a
+    // transport failure or time-out is an error, any status a reply. Over http the
+    // credentials go only in answer to a Basic challenge (and then on to the same server);
+    // over https from the first request. Redirects are followed only within the configured
+    // origin. A 2xx body goes to `sink` when one is given. The password never appears in an
+    // error text.
     boost::asio::awaitable<base::Result<WebDavReply>> request(
         std::string method, std::string path,
         std::vector<std::pair<std::string, std::string>> headers, std::optional<std::string> body,
-        std::uint64_t max_bytes) const;
+        std::uint64_t max_bytes, const std::function<bool(std::string_view)>* sink = nullptr) const;
     // Succeeds on a 2xx reply, else fails with the status and the server's error text.
     boost::asio::awaitable<base::Status> mkcol(std::string path) const;
     boost::asio::awaitable<base::Status> remove(std::string path) const;
@@ -70,6 +76,8 @@ class WebDavClient {
   private:
     WebDavSettings settings_;
     std::uint64_t timeout_seconds_;
+    // The server asked for the credentials once: later requests carry them at once.
+    mutable std::atomic<bool> challenged_{false};
 };
 
 using WebDavHandle = std::shared_ptr<const WebDavClient>;

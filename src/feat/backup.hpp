@@ -34,11 +34,42 @@ base::Status extract_archive(const fs::path& archive, const fs::path& dest,
                              const ExtractLimits& limits = {});
 
 // Unpacks into a staging directory beside the app home and, when every entry passed,
-// replaces the configuration files and profile item files the archive holds under a
-// snapshot (a failure puts every one back), keeping the current WebDAV settings and
-// start-up script (an archive's other script is logged and announced as left out); then
+// stages there the whole new home (the archive's files, the settings with the current
+// WebDAV settings and start-up script, the rest of the old home carried over) and switches
+// it in at once (an archive's other script is logged and announced as left out); then
 // reloads the records and applies the restored settings.
 boost::asio::awaitable<base::Status> restore_backup(fs::path archive);
+
+// Replaces the app home by a staged one in one switch that a start can finish or undo.
+class HomeSwitch {
+  public:
+    // Makes the staging directory beside `home`, on its file system.
+    static base::Result<HomeSwitch> begin(fs::path home);
+    HomeSwitch(HomeSwitch&& other) noexcept;
+    HomeSwitch& operator=(HomeSwitch&&) = delete;
+    ~HomeSwitch();
+
+    const fs::path& staging() const { return staging_; }
+    // Hard-links into the staging directory everything of the home it does not hold yet,
+    // profile files of other names among them.
+    base::Status carry() const;
+    // Flushes the staged home, writes the journal and exchanges the two directories. Blocks.
+    base::Status commit();
+    // Removes the staging directory, or after a commit the old home and the journal. Blocks.
+    void finish();
+
+  private:
+    HomeSwitch(fs::path home, fs::path staging);
+    fs::path home_;
+    fs::path staging_;
+    bool committed_ = false;
+};
+
+// Completes a switch a crash left between its two renames and removes the journal and every
+// staging directory or old home that restores left beside `home`. Run before anything reads
+// the home.
+void recover_interrupted_restore(const fs::path& home);
+void recover_interrupted_restore();
 
 // One file of the local backup directory as the interface lists it.
 struct LocalBackupFile {

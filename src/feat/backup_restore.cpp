@@ -1,6 +1,5 @@
-// The restore: unpack into a staging directory, check, then replace the app home's files as
-// one unit under the configuration-change lock, reload the records and apply the settings.
-#include <stdlib.h>
+// The restore: unpack into a staging directory, check, then switch the whole staged home in
+// under the configuration-change lock, reload the records and apply the settings.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/ruruv.hpp"
-#include "config/snapshot.hpp"
 #include "core/backup.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
@@ -62,15 +60,6 @@ struct Staged {
     std::vector<std::string> files;  // relative names other than pelmar.yaml
     IPelmar settings;                // the archive's settings, or the current file's
 };
-
-base::Result<fs::path> make_staging(const fs::path& home) {
-    // Beside the app home, on the same file system, so the files move by rename.
-    std::string pattern =
-        (home.parent_path() / ("." + home.filename().string() + "-restore-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return base::fail(base::os_error("failed to create the restore staging directory", errno));
-    return fs::path(pattern);
-}
 
 base::Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -153,52 +142,6 @@ base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
     return out;
 }
 
-// Moves the staged files over the app home's; the first failure stops.
-base::Status put_in_place(const Staged& staged, const fs::path& home) {
-    std::error_code ec;
-    fs::create_directories(home / "profiles", ec);
-    if (ec) return base::fail(base::os_error("failed to create the profiles directory", ec));
-    for (const auto& name : staged.files) {
-        fs::rename(staged.dir / name, home / name, ec);
-        if (ec) return base::fail(base::os_error(fmt::format("failed to restore {}", name), ec));
-    }
-    return {};
-}
-
-boost::asio::awaitable<base::Status> replace_files(const Staged& staged, const fs::path& home,
-                                                   const IPelmar& settings) {
-    std::vector<fs::path> targets;
-    for (const auto& name : staged.files) targets.push_back(home / name);
-    targets.push_back(home / "pelmar.yaml");
-    auto snapshot = ::config::snapshot::capture_files(targets);
-    auto snap = co_await std::move(snapshot);
-    if (!snap) co_return std::unexpected(std::move(snap.error()));
-    std::error_code ec;
-    const bool had_profiles = fs::exists(home / "profiles", ec);
-
-    auto move = [&staged, home] { return put_in_place(staged, home); };
-    base::Status done = co_await base::spawn_blocking(std::move(move));
-    if (done) {
-        auto save = ::config::pelmar::save_file(settings);
-        done = co_await std::move(save);
-    }
-    if (done) co_return done;
-
-    auto back = ::config::snapshot::restore(*snap);
-    base::Status restored = co_await std::move(back);
-    if (!had_profiles) {
-        auto drop = [dir = home / "profiles"] {
-            std::error_code e;
-            fs::remove(dir, e);  // only when still empty
-        };
-        co_await base::spawn_blocking(std::move(drop));
-    }
-    if (!restored)
-        co_return base::fail(done.error().context(
-            fmt::format("putting the files back also failed: {}", restored.error().message())));
-    co_return done;
-}
-
 template <class T>
 void replace_committed(draft::Draft<T>& d, T value) {
     d.edit_draft([&value](T& v) { v = std::move(value); });
@@ -206,7 +149,8 @@ void replace_committed(draft::Draft<T>& d, T value) {
 }
 
 boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home,
-                                                    fs::path staging, Kept kept) {
+                                                    HomeSwitch& home_switch, Kept kept) {
+    const fs::path staging = home_switch.staging();
     auto job = [archive, home, staging] { return unpack(archive, home, staging); };
     auto unpacked = co_await base::spawn_blocking_caught(std::move(job));
     if (!unpacked) co_return base::failf("backup extraction task failed: {}", unpacked.error());
@@ -228,8 +172,16 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     restored.webdav_username = kept.username;
     restored.webdav_password = kept.password;
     keep_startup_script(restored, kept.startup_script);
-    auto replaced = replace_files(staged, home, restored);
-    if (auto done = co_await std::move(replaced); !done) co_return done;
+    // The whole new home is staged, then switched in at once: a crash leaves the old home
+    // or the new one, never a mix.
+    auto save = ::config::encrypt::save_pelmar_file(staging / ::config::pelmar::kFileName, restored,
+                                                    std::string(::config::pelmar::kHeader));
+    if (auto done = co_await std::move(save); !done) co_return done;
+    auto swap = [&home_switch]() -> base::Status {
+        if (auto carried = home_switch.carry(); !carried) return carried;
+        return home_switch.commit();
+    };
+    if (auto done = co_await base::spawn_blocking(std::move(swap)); !done) co_return done;
 
     auto* g = co_await cc::global();
     auto templ = ::config::ruruv::new_ruruv_temp();
@@ -277,26 +229,16 @@ boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
     }
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    auto made = make_staging(*home);
-    if (!made) co_return std::unexpected(std::move(made.error()));
-    const fs::path staging = *made;
+    auto begun = HomeSwitch::begin(*home);
+    if (!begun) co_return std::unexpected(std::move(begun.error()));
+    // Its destructor removes what is left on every way out, a restore abandoned while it
+    // waits included.
+    HomeSwitch home_switch = std::move(*begun);
 
-    // Removed on every way out; a restore abandoned while it waits removes it in place.
-    struct Remover {
-        fs::path dir;
-        ~Remover() {
-            std::error_code ec;
-            if (!dir.empty()) fs::remove_all(dir, ec);
-        }
-    } remover{staging};
-
-    auto run = restore_staged(std::move(archive), *home, staging, std::move(kept));
+    auto run = restore_staged(std::move(archive), *home, home_switch, std::move(kept));
     base::Status result = co_await std::move(run);
 
-    auto clean = [dir = std::exchange(remover.dir, {})] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    };
+    auto clean = [&home_switch] { home_switch.finish(); };
     co_await base::spawn_blocking(std::move(clean));
     co_return result;
 }

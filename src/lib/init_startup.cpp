@@ -158,14 +158,8 @@ asio::awaitable<base::Status> init_resources() {
     if (!home) co_return base::fail(home.error());
     auto res = utils::dirs::app_resources_dir();
     if (!res) co_return base::fail(res.error());
-    std::error_code ec;
-    (void)fs::status(*res, ec);
-    if (ec || !fs::exists(*res)) {
-        fs::create_directories(*res, ec);
-        if (ec)
-            co_return base::fail(
-                base::os_error(fmt::format("failed to create {}", res->string()), ec));
-    }
+    // The resources are read where they are installed: the program's own directory is not
+    // the application's to write, so a missing one is not made.
     // The geo databases are not shipped: those neither installed nor already in the home
     // are named once, rather than failing a copy each at every start.
     std::vector<std::string> absent;

@@ -12,8 +12,10 @@
 #include <cctype>
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <zlib.h>
 
 #include "utils/dirs.hpp"
@@ -205,6 +207,9 @@ base::Status extract_entries(::archive* a, std::uint64_t archive_size, const fs:
     budget.allowance = std::min(limits.max_total_bytes, by_ratio);
 
     std::size_t count = 0;
+    // A second entry of one name would silently replace the first: which one wins depends on
+    // the reader, so such an archive is no one's own and is refused whole.
+    std::set<std::string> seen;
     for (;;) {
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
@@ -230,6 +235,9 @@ base::Status extract_entries(::archive* a, std::uint64_t archive_size, const fs:
             return base::failf("Unexpected entry type in {}: {}", rules.noun, name);
         if (rules.expected && !rules.expected(*checked))
             return base::failf("Unexpected entry in {}: {}", rules.noun, name);
+        std::string key = fmt::format("{}", fmt::join(checked->components, "/"));
+        if (!seen.insert(std::move(key)).second)
+            return base::failf("{} holds the entry {} more than once", rules.title, name);
         if (auto way = check_no_link_on_the_way(root, *checked, name); !way) return way;
 
         fs::path target = root;

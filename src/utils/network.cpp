@@ -269,8 +269,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         t->over_cap = true;
         return 0;
     }
+    const bool success = t->status >= 200 && t->status <= 299;
+    // An error page behind a streamed download is kept only up to the usual reply size.
+    if (t->sink != nullptr && !success && t->received + len > kResponseBodyCap) {
+        t->over_cap = true;
+        return 0;
+    }
     t->received += len;
-    if (t->sink != nullptr) {
+    if (t->sink != nullptr && success) {
         if (!(*t->sink)(std::string_view(data, len))) {
             t->sink_failed = true;
             return 0;
@@ -571,23 +577,40 @@ boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(Client
     if (!built) co_return std::unexpected(FetchFailure{Stage::Build, false, false, built.error()});
     // A body goes out at once: no "Expect: 100-continue" round trip, no form content type.
     if (request.body) request.headers.emplace_back("Expect", "");
+    const std::uint64_t max_bytes = request.max_bytes;
     auto job = [client = std::move(*built), request = std::move(request)]() mutable {
-        curl_easy_setopt(client->easy, CURLOPT_MAXREDIRS, request.max_redirects);
+        CURL* e = client->easy;
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, request.max_redirects);
+        if (!request.follow_redirects) curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        if (request.time_left)
+            curl_easy_setopt(
+                e, CURLOPT_TIMEOUT_MS,
+                static_cast<long>(std::max<std::int64_t>(1, request.time_left->count())));
         const std::string* body = request.body ? &*request.body : nullptr;
-        return perform(*client, request.url, request.headers, request.max_bytes, false,
-                       &request.method, body);
+        Outcome o = perform(*client, request.url, request.headers, request.max_bytes, false,
+                            &request.method, body, nullptr, request.sink);
+        std::optional<std::string> redirect;
+        char* where = nullptr;
+        if (!request.follow_redirects &&
+            curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where != nullptr)
+            redirect = where;
+        return std::pair(std::move(o), std::move(redirect));
     };
-    Outcome o = co_await base::spawn_blocking(std::move(job));
+    auto [o, redirect] = co_await base::spawn_blocking(std::move(job));
     if (o.code != CURLE_OK) {
         FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
                        o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
+        if (o.transfer.over_cap)
+            f.error = base::Error(fmt::format("response exceeded the {} byte limit", max_bytes));
+        else if (o.transfer.sink_failed)
+            f.error = base::Error("failed to store the response");
         if (o.code == CURLE_TOO_MANY_REDIRECTS) f.error = base::Error("重定向次数过多");
         if (o.code == CURLE_URL_MALFORMAT || o.code == CURLE_UNSUPPORTED_PROTOCOL)
             f.stage = Stage::Build;
         co_return std::unexpected(std::move(f));
     }
     co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status), std::move(o.transfer.body),
-                          std::move(o.transfer.headers)};
+                          std::move(o.transfer.headers), std::move(redirect)};
 }
 
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(

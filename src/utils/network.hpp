@@ -144,6 +144,8 @@ struct RawResponse {
     std::uint16_t status = 0;
     std::string body;  // as received, not decoded
     HeaderList headers;
+    // Where a redirect that was not followed points, made absolute.
+    std::optional<std::string> redirect_url;
 };
 struct FetchFailure {
     enum class Stage { Build, Send, Body } stage = Stage::Send;
@@ -203,6 +205,13 @@ struct RawRequest {
     std::optional<std::string> body;
     std::uint64_t max_bytes = kResponseBodyCap;
     long max_redirects = 4;
+    // False: a redirect is answered as it is, with its target in `redirect_url`.
+    bool follow_redirects = true;
+    // In place of the client's total time-out, real milliseconds.
+    std::optional<std::chrono::milliseconds> time_left;
+    // Takes a 2xx body chunk by chunk as it arrives (false stops the transfer as a failed
+    // write), so the body is never whole in memory; other replies are kept as usual.
+    const std::function<bool(std::string_view)>* sink = nullptr;
 };
 boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(ClientSettings settings,
                                                                           RawRequest request);

@@ -136,6 +136,24 @@ TEST_F(Extract, BadChecksumKeepsEarlierEntriesAndLeavesNoFileForTheBrokenOne) {
     EXPECT_FALSE(fs::exists(dest() / "profiles.yaml"));
 }
 
+TEST_F(Extract, DuplicateEntriesAreRefused) {
+    const std::vector<std::vector<ZipMember>> cases = {
+        {{"config.yaml", "mode: rule\n", false}, {"config.yaml", "mode: global\n", false}},
+        {{"profiles/", "", true}, {"profiles/a.yaml", "a\n", false}, {"profiles/", "", true}},
+        {{"profiles/a.yaml", "old\n", false},
+         {"profiles.yaml", "items: []\n", false},
+         {"profiles/a.yaml", "new\n", false}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(dest());
+        auto done = extract(stored_zip(scratch_.path(), cases[i]));
+        ASSERT_FALSE(done.has_value());
+        EXPECT_NE(done.error().message().find("more than once"), std::string::npos)
+            << done.error().message();
+    }
+}
+
 TEST_F(Extract, NotAZipOrTruncatedFailsBeforeWriting) {
     const auto good = stored_zip(scratch_.path(), {{"config.yaml", "mode: rule\n", false}});
     const std::string bytes = testsupport::read_file(good);

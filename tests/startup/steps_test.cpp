@@ -212,11 +212,15 @@ TEST_F(StartupSteps, AbsentResourcesAreNamedOnce) {
     EXPECT_EQ(home.read("Country.mmdb"), "Country.mmdb");
 }
 
-TEST_F(StartupSteps, MissingResourceDirectoryIsCreated) {
+// The program's own directory is not written: a missing resource directory stays missing.
+TEST_F(StartupSteps, MissingResourceDirectoryIsNotCreated) {
     const fs::path root = home.root() / "install";
+    fs::create_directories(root);
     places.install_dir_fn = [root]() -> base::Result<fs::path> { return root; };
+    tw_test::LogCapture log;
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
-    EXPECT_TRUE(fs::is_directory(root / "resources"));
+    EXPECT_FALSE(fs::exists(root / "resources"));
+    EXPECT_EQ(log.count("geo databases not found"), 1u) << log.text();
 }
 
 TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {

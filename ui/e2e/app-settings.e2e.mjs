@@ -172,7 +172,13 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'Invalid WebDAV URL format');
   assert.equal(await webdav.getByLabel('url', { exact: true }).evaluate((e) => e === document.activeElement), true);
+  // Plain http to another machine: the warning beside the address; loopback needs none.
+  const clearText = webdav.getByText('the password goes over the network unencrypted', { exact: false });
+  await webdav.getByLabel('url', { exact: true }).fill('http://dav.example.com/remote');
+  await clearText.waitFor();
+  await page.screenshot({ path: join(shots, 'app-settings-webdav-clear-text.png') });
   await webdav.getByLabel('url', { exact: true }).fill(`  ${dav.url('/remote')}  `);
+  await clearText.waitFor({ state: 'detached' });
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'WebDAV configuration saved successfully');
   await webdav.locator('[data-setting-target="webdav-backup"]').waitFor();

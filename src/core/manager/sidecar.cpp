@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -139,6 +140,14 @@ namespace core::manager::state {
 
 namespace {
 
+// The socket at `path` when it is one of our own user's: its file identity.
+std::optional<std::pair<dev_t, ino_t>> own_socket(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
     auto state = notify::handle::Handle::mihomo();
     if (!state) {
@@ -249,6 +258,10 @@ asio::awaitable<base::Status> stop_sidecar_child(std::shared_ptr<platform::sidec
 }
 
 asio::awaitable<base::Status> terminate_sidecar(CoreManager& m) {
+    // The core leaves its controller socket behind; once it has stopped, the socket goes,
+    // but only the very one it had.
+    const auto socket = utils::dirs::sidecar_ipc_path();
+    const auto had = socket ? own_socket(*socket) : std::nullopt;
     if (auto child = m.take_sidecar_child()) {
         const auto pid = child->pid();
         std::shared_ptr<TaskHandle> output;
@@ -262,6 +275,7 @@ asio::awaitable<base::Status> terminate_sidecar(CoreManager& m) {
         m.set_job_handle(nullptr);
     }
     auto waited = co_await wait_sidecar_exit(m);
+    if (waited && had && own_socket(*socket) == had) ::unlink(socket->c_str());
     m.set_not_running();
     co_return waited;
 }

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "cmd/backup.hpp"
@@ -147,10 +149,21 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     fs::remove(home_->path() / "dns_config.yaml");
     ASSERT_NE(home_->read("tarnwick.yaml").find("mode: global"), std::string::npos);
     const int reloads = core_reloads();
+    // What the archive does not hold comes through as the same files: a log still open for
+    // writing, the key, a profile file of another name.
+    home_->write("logs/open.log", "before\n");
+    home_->write("profiles/other.yaml", "proxies: [other]\n");
+    const std::string key = home_->read(".encryption_key");
+    std::ofstream open_log(home_->path() / "logs" / "open.log", std::ios::app);
 
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
     ASSERT_TRUE(restored.has_value()) << restored.error().detail;
 
+    open_log << "after\n" << std::flush;
+    EXPECT_EQ(home_->read("logs/open.log"), "before\nafter\n");
+    EXPECT_EQ(home_->read(".encryption_key"), key);
+    EXPECT_EQ(home_->read("profiles/other.yaml"), "proxies: [other]\n");
+    fs::remove(home_->path() / "profiles" / "other.yaml");
     EXPECT_EQ(config_files(), files_before);
     EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
     auto* g = tw_test::block_on(cc::global());

@@ -307,6 +307,7 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
             EXPECT_LT(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
         EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning) << c.name;
         EXPECT_FALSE(manager().has_job_handle()) << c.name;
+        EXPECT_FALSE(fs::exists(socket_path())) << c.name << ": its socket goes with it";
     }
 }
 

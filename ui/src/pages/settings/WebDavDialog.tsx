@@ -11,6 +11,7 @@ import { useT } from '../../services/use-t';
 import {
   errorText,
   readWebDavStatus,
+  sendsPasswordInClear,
   validateWebDav,
   type WebDavField,
   type WebDavForm,
@@ -120,8 +121,14 @@ export function WebDavDialog(p: {
 
   const differs = form.url !== url || form.username !== username || form.password !== password;
   const showSave = differs || url === '' || username === '' || password === '';
+  const clearText = sendsPasswordInClear(form.url);
   const input = (field: WebDavField, label: string, target: string, half: boolean, type = 'text') => (
     <TextField
+      helperText={field === 'url' && clearText ? tBackup('webdav.clearTextWarning') : undefined}
+      slotProps={{
+        htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false, 'aria-label': field },
+        formHelperText: { sx: { color: 'warning.main' } },
+      }}
       size="small"
       label={label}
       type={type}
@@ -130,7 +137,6 @@ export function WebDavDialog(p: {
       onChange={(e) => setForm((f) => ({ ...f, [field]: e.target.value }))}
       data-setting-target={target}
       sx={{ flex: half ? '1 1 45%' : '1 1 100%' }}
-      slotProps={{ htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false, 'aria-label': field } }}
     />
   );
   return (

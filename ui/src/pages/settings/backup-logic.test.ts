@@ -7,6 +7,7 @@ import {
   intervalHours,
   pageOf,
   readWebDavStatus,
+  sendsPasswordInClear,
   toEntry,
   validateWebDav,
   webdavSignature,
@@ -83,6 +84,25 @@ describe('WebDAV form', () => {
   it('accepts http and https hosts without a top-level domain', () => {
     expect(validateWebDav(ok)).toBeNull();
     expect(validateWebDav({ ...ok, url: 'http://nas:8080/dav' })).toBeNull();
+  });
+});
+
+describe('WebDAV password in the clear', () => {
+  it.each([
+    ['http://dav.example.com/remote.php/dav', true],
+    ['HTTP://192.168.1.5:8080/', true],
+    ['http://[fe80::1]/', true],
+    ['http://127.evil.example/', true],
+    ['https://dav.example.com/', false],
+    ['http://localhost:8080/', false],
+    ['http://dav.localhost/', false],
+    ['http://127.0.0.1/dav', false],
+    ['http://127.3.4.5/', false],
+    ['http://[::1]:9000/', false],
+    ['not a url', false],
+    ['', false],
+  ])('%s warns: %s', (address, warns) => {
+    expect(sendsPasswordInClear(address)).toBe(warns);
   });
 });
 

@@ -103,6 +103,21 @@ export function validateWebDav(form: WebDavForm): { field: WebDavField; message:
   return null;
 }
 
+// An http:// address of another machine: Basic credentials would cross the network
+// readable. Loopback stays on this machine and is not warned about.
+export function sendsPasswordInClear(address: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(address.trim());
+  } catch {
+    return false;
+  }
+  if (parsed.protocol !== 'http:') return false;
+  const host = parsed.hostname.toLowerCase();
+  if (host === 'localhost' || host.endsWith('.localhost') || host === '[::1]') return false;
+  return !/^127\.\d+\.\d+\.\d+$/.test(host);
+}
+
 export const isWebDavConfigured = (s: Record<string, unknown>) =>
   [s.webdav_url, s.webdav_username, s.webdav_password].every((v) => typeof v === 'string' && v !== '');
 
