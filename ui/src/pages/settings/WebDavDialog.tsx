@@ -93,6 +93,8 @@ export function WebDavDialog(p: {
       pushNotice.success(`${BACKUP}.messages.webdavConfigSaved`);
       setForm(next);
       p.setBusy(false);
+      // The check of the new settings goes on in the background; its failure still shows.
+      p.onClose();
       if (!cleared) await refresh(false, sig);
     } catch (e) {
       pushNotice.error(`${BACKUP}.messages.webdavConfigSaveFailed`, { error: errorText(e) }, 3000);
@@ -130,7 +132,7 @@ export function WebDavDialog(p: {
       onChange={(e) => setForm((f) => ({ ...f, [field]: e.target.value }))}
       data-setting-target={target}
       sx={{ flex: half ? '1 1 45%' : '1 1 100%' }}
-      slotProps={{ htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false, 'aria-label': field } }}
+      slotProps={{ htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false } }}
     />
   );
   return (
