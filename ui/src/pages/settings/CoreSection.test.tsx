@@ -298,3 +298,29 @@ describe('core section search entries', () => {
     expect(core.filter((e) => !hasTranslation(e.name) || !hasTranslation(e.path)).map((e) => e.name)).toEqual([]);
   });
 });
+
+describe('Windows-only rows', { timeout: 30_000 }, () => {
+  const uwp = `${F}openUwpTool`;
+  const searchFor = async (text: string) => {
+    fireEvent.change(screen.getByLabelText('Search settings'), { target: { value: text } });
+    await waitFor(() => expect(screen.getByLabelText('Search settings')).toHaveProperty('value', text));
+  };
+
+  it.each([
+    ['Linux', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', false],
+    ['macOS', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15', false],
+    ['Windows', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', true],
+  ])('on %s the UWP tool row and its search entry are there: %s', async (_, ua, shown) => {
+    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    try {
+      mount();
+      await waitFor(() => expect(row(`${F}updateGeoData`)).toBeTruthy());
+      expect(Boolean(row(uwp))).toBe(shown);
+      await searchFor('UWP');
+      if (shown) await screen.findByRole('list', { name: 'Search results' });
+      else await waitFor(() => expect(screen.queryByText('Open UWP tool')).toBeNull());
+    } finally {
+      agent.mockRestore();
+    }
+  });
+});
