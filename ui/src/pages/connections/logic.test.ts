@@ -207,7 +207,7 @@ describe('table settings', () => {
     // 7 px a character, as a stand-in for the measured fonts.
     const px = (text: string) => text.length * 7;
     expect(fittingWidth('download', px('Downloaded'), px)).toBe(70 + 18 + 16 + 1);
-    expect(fittingWidth('dlSpeed', px('DL'), px)).toBe(56 + 16 + 1);
+    expect(fittingWidth('dlSpeed', px('DL'), px)).toBe(70 + 16 + 1);
     expect(fittingWidth('host', px('Host'), px)).toBe(28 + 18 + 16 + 1);
     localStorage.setItem('connection-table-widths', JSON.stringify({ upload: 64 }));
     const fit = (def: { id: Parameters<typeof fittingWidth>[0]; labelKey: string }) =>

@@ -346,12 +346,12 @@ export interface ShownColumn extends ColumnDef {
   shownWidth: number;
 }
 
-// The widest text each amount column's cells show: sizes and speeds have at most four digits.
+// The widest text each amount column's cells show: three significant digits, a point and a unit.
 export const WIDEST_VALUE: Partial<Record<ColumnId, string>> = {
-  download: '8888MB',
-  upload: '8888MB',
-  dlSpeed: '8888KB/s',
-  ulSpeed: '8888KB/s',
+  download: '88.88 MB',
+  upload: '88.88 MB',
+  dlSpeed: '88.88 MB/s',
+  ulSpeed: '88.88 MB/s',
 };
 // A cell's padding on both sides, and the header's sort mark beside its label.
 const CELL_PADDING = 16;
