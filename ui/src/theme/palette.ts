@@ -39,7 +39,7 @@ export const defaultFontFamily = [
   'sans-serif',
   '"Apple Color Emoji"',
   '"twemoji mozilla"',
-  // Linux's colour emoji (flags in node names), after every text font: it holds digits too.
+  // Linux's colour emoji (flags in node names); styles.css holds it to the emoji ranges.
   '"Noto Color Emoji"',
 ].join(', ');
 
