@@ -3,6 +3,18 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
+// The code editor package needs a real browser; a text area stands in for it here.
+vi.mock('../../components/editor/CodeEditor', () => ({
+  CodeEditor: (p: { value: string; language: string; path?: string; onChange?: (t: string) => void }) => (
+    <textarea
+      data-testid="code-editor-text"
+      data-language={p.language}
+      data-path={p.path ?? ''}
+      value={p.value}
+      onChange={(e) => p.onChange?.(e.target.value)}
+    />
+  ),
+}));
 
 import * as shell from '../../test/fake-shell';
 import { callsOf, renderPage, setUpPageTests } from '../../test/page';
@@ -223,7 +235,9 @@ describe('core section', { timeout: 30_000 }, () => {
     const dialog = await openFromRow(F + 'dnsOverwrite', 'DNS Settings');
     await within(dialog).findByRole('combobox', { name: 'Enhanced Mode' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Advanced' }));
-    const editor = await within(dialog).findByTestId('dns-editor');
+    const editor = within(await within(dialog).findByTestId('dns-editor')).getByTestId('code-editor-text');
+    // The embedded YAML editor names no model, so no schema checks the DNS document.
+    expect([editor.dataset.language, editor.dataset.path]).toEqual(['yaml', '']);
     expect((editor as HTMLTextAreaElement).value).toContain('enhanced-mode: "fake-ip"');
     fireEvent.change(editor, { target: { value: 'word' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
