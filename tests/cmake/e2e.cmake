@@ -102,6 +102,13 @@ add_test(NAME e2e/page_scripts COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOU
                                        $<TARGET_FILE:tarnwick>)
 set_tests_properties(e2e/page_scripts PROPERTIES LABELS e2e TIMEOUT 120)
 
+# The settings' code editors typed into, saved and reopened; sanitised release notes; the
+# proxies page, the connections table and the navigation without overlaps; screenshots.
+add_test(NAME e2e/ui_editors COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/editors.e2e.mjs
+                                     $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                     $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_editors PROPERTIES LABELS e2e TIMEOUT 240)
+
 # In a run against a real core, a script that needs the stand-in's own controls ends with 77.
 get_property(_tw_e2e_tests DIRECTORY PROPERTY TESTS)
 foreach(_tw_test IN LISTS _tw_e2e_tests)
@@ -122,3 +129,4 @@ set_tests_properties(e2e/real_core_skips_standin_scripts
 add_test(NAME e2e/busy_page COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/busy-page.e2e.mjs
                                     $<TARGET_FILE:tarnwick> $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/busy_page PROPERTIES LABELS e2e TIMEOUT 300)
+

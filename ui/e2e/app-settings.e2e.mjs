@@ -126,7 +126,7 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   // A hotkey recorded in the capture field: keys in the order pressed, stored on Save.
   await row(page, 'Hotkey Setting').click();
   const hotkeys = dialog(page, 'Hotkey Setting');
-  const field = hotkeys.getByRole('textbox', { name: 'toggle_tun_mode' });
+  const field = hotkeys.getByRole('textbox', { name: 'Enable/Disable Tun Mode' });
   await field.focus();
   await page.keyboard.down('Control');
   await page.keyboard.down('Shift');
@@ -166,21 +166,24 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   // WebDAV: saved, tested with a quiet refresh, then an upload listed on the WebDAV tab.
   await backup.getByRole('button', { name: 'Configure WebDAV' }).click();
   const webdav = dialog(page, 'WebDAV settings');
-  await webdav.getByLabel('url', { exact: true }).fill('ftp://127.0.0.1/');
-  await webdav.getByLabel('username', { exact: true }).fill(DAV_USER);
-  await webdav.getByLabel('password', { exact: true }).fill(DAV_PASSWORD);
+  await webdav.getByLabel('WebDAV Server URL', { exact: true }).fill('ftp://127.0.0.1/');
+  await webdav.getByLabel('Username', { exact: true }).fill(DAV_USER);
+  await webdav.getByLabel('Password', { exact: true }).fill(DAV_PASSWORD);
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'Invalid WebDAV URL format');
-  assert.equal(await webdav.getByLabel('url', { exact: true }).evaluate((e) => e === document.activeElement), true);
+  assert.equal(await webdav.getByLabel('WebDAV Server URL', { exact: true }).evaluate((e) => e === document.activeElement), true);
   // Plain http to another machine: the warning beside the address; loopback needs none.
   const clearText = webdav.getByText('the password goes over the network unencrypted', { exact: false });
-  await webdav.getByLabel('url', { exact: true }).fill('http://dav.example.com/remote');
+  await webdav.getByLabel('WebDAV Server URL', { exact: true }).fill('http://dav.example.com/remote');
   await clearText.waitFor();
   await page.screenshot({ path: join(shots, 'app-settings-webdav-clear-text.png') });
-  await webdav.getByLabel('url', { exact: true }).fill(`  ${dav.url('/remote')}  `);
+  await webdav.getByLabel('WebDAV Server URL', { exact: true }).fill(`  ${dav.url('/remote')}  `);
   await clearText.waitFor({ state: 'detached' });
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'WebDAV configuration saved successfully');
+  // A successful save closes the dialog; opened again it offers the backup.
+  await webdav.waitFor({ state: 'detached' });
+  await backup.getByRole('button', { name: 'Configure WebDAV' }).click();
   await webdav.locator('[data-setting-target="webdav-backup"]').waitFor();
   const stored = await pageInvoke(page, 'get_pelmar_config');
   assert.equal(stored.webdav_url, dav.url('/remote'));

@@ -175,10 +175,20 @@ await browserTest(inst, app, 'settings core', browserRun, async ({ startUrl, ori
   await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-dns-light.png') });
   await dialog.getByRole('button', { name: 'Advanced' }).click();
-  const editor = dialog.getByTestId('dns-editor');
-  const text = await editor.inputValue();
-  assert.match(text, /enhanced-mode: "fake-ip"/);
-  await editor.fill(text.replace('enhanced-mode: "fake-ip"', 'enhanced-mode: "bogus"'));
+  const editor = dialog.getByTestId('dns-editor').locator('.monaco-editor .view-lines');
+  const editorText = () => editor.evaluate((el) => el.innerText.replace(/\u00a0/g, ' ')).catch(() => '');
+  await waitUntil(async () => /enhanced-mode: "fake-ip"/.test(await editorText()), 'the document in the editor');
+  // The line is replaced by keyboard: typed text of more than one line would be indented.
+  const visible = (await editorText()).split('\n');
+  const at = visible.findIndex((l) => l.includes('enhanced-mode: "fake-ip"'));
+  await editor.click();
+  await page.keyboard.press('Control+Home');
+  for (let i = 0; i < at; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Shift+End');
+  await page.keyboard.insertText('enhanced-mode: "bogus"');
+  await waitUntil(async () => (await editorText()).includes('enhanced-mode: "bogus"'), 'the edit in the editor');
   await dialog.getByRole('button', { name: 'Save' }).click();
   // The syntax check passes; applying it to the running core is what fails, and the notice
   // carries the core's error line alone.

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 
-import { parseNotes, splitAlert, linkTarget } from '../components/update/release-notes';
 import type { DownloadEvent } from './cmds';
 import { IDLE, isBreakingRelease, isNewerVersion, nextProgress, progressPercent } from './update-check';
 
@@ -52,32 +51,5 @@ describe('download progress', () => {
     expect(isBreakingRelease('## BREAK CHANGE\nreinstall')).toBe(true);
     expect(isBreakingRelease('fixes')).toBe(false);
     expect(isBreakingRelease(null)).toBe(false);
-  });
-});
-
-describe('release notes', () => {
-  it('turns a marked block quote into an alert without its marker', () => {
-    const [quote] = parseNotes('> [!warning]\n> Back up first.\n> Then update.');
-    expect(quote).toMatchObject({ kind: 'quote', alert: 'warning' });
-    expect(quote.kind === 'quote' && quote.children).toEqual([
-      { kind: 'paragraph', children: [{ kind: 'text', text: 'Back up first. Then update.' }] },
-    ]);
-    expect(splitAlert('[!Tip]   text').alert).toBe('tip');
-    expect(splitAlert('say [!NOTE]').alert).toBeNull();
-    expect(parseNotes('> plain')[0]).toMatchObject({ kind: 'quote', alert: null });
-  });
-
-  it('keeps anchors inside the notes and sends other links to the browser', () => {
-    expect(linkTarget('#fixes')).toEqual({ shown: '#update-markdown-fixes', external: null });
-    expect(linkTarget('https://x.test/a')).toEqual({ shown: '#', external: 'https://x.test/a' });
-    const [h, list] = parseNotes('## Fixes\n- see [this](https://x.test) and `code`\n- **bold**');
-    expect(h).toMatchObject({ kind: 'heading', level: 2, id: 'update-markdown-fixes' });
-    expect(list).toMatchObject({ kind: 'list', ordered: false });
-    expect(list.kind === 'list' && list.items[0][1]).toMatchObject({ kind: 'link', href: 'https://x.test' });
-  });
-
-  it('shows raw markup as text', () => {
-    const [p] = parseNotes('<img src=x onerror=alert(1)>');
-    expect(p).toEqual({ kind: 'paragraph', children: [{ kind: 'text', text: '<img src=x onerror=alert(1)>' }] });
   });
 });

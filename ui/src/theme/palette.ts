@@ -39,6 +39,8 @@ export const defaultFontFamily = [
   'sans-serif',
   '"Apple Color Emoji"',
   '"twemoji mozilla"',
+  // Linux's colour emoji (flags in node names); styles.css holds it to the emoji ranges.
+  '"Noto Color Emoji"',
 ].join(', ');
 
 export function colour(setting: IPelmarTheme | undefined, field: ColourField, mode: ThemeMode): string {

@@ -28,6 +28,15 @@ describe('ChipListEditor', () => {
     expect(onChange).toHaveBeenLastCalledWith('a,c');
   });
 
+  it('shows an entry given twice once, and an added entry already there is not added again', () => {
+    const onChange = vi.fn();
+    const view = render(<ChipListEditor value="localhost;127.*;localhost" separator=";" onChange={onChange} />);
+    expect(chips(view)).toEqual(['localhost', '127.*']);
+    fireEvent.change(view.getByRole('textbox'), { target: { value: '127.*, <local>, <local>' } });
+    fireEvent.click(view.getByRole('button', { name: 'shared.actions.new' }));
+    expect(onChange).toHaveBeenLastCalledWith('localhost;127.*;<local>');
+  });
+
   it('adds the split field text with the button or Enter, then clears the field', () => {
     const onChange = vi.fn();
     const view = render(<ChipListEditor value="a" separator=";" onChange={onChange} />);

@@ -40,12 +40,13 @@ export function ChipListEditor({
   const t = useT();
   const [advanced, setAdvanced] = useState(false);
   const [draft, setDraft] = useState('');
-  const items = splitChipItems(value);
+  // An entry twice means nothing more than once: each is shown, and added, once.
+  const items = [...new Set(splitChipItems(value))];
 
   const add = () => {
     const added = splitChipItems(draft);
     if (added.length === 0 || disabled) return;
-    onChange([...items, ...added].join(separator));
+    onChange([...new Set([...items, ...added])].join(separator));
     setDraft('');
   };
   const remove = (index: number) => onChange(items.filter((_, i) => i !== index).join(separator));

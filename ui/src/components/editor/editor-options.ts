@@ -16,7 +16,7 @@ export function editorFontFamily(mac = isMacInterface()): string {
     '"Courier New"',
     '"Apple Color Emoji"',
   ];
-  if (!mac) fonts.push('"twemoji mozilla"');
+  if (!mac) fonts.push('"twemoji mozilla"', '"Noto Color Emoji"');
   return fonts.join(', ');
 }
 

@@ -56,7 +56,7 @@ describe('editor set-up', () => {
 
   it('lists the fonts in order, with the emoji font last off the Mac', () => {
     expect(editorFontFamily(false)).toBe(
-      'Fira Code, JetBrains Mono, Roboto Mono, "Source Code Pro", Consolas, Menlo, Monaco, monospace, "Courier New", "Apple Color Emoji", "twemoji mozilla"',
+      'Fira Code, JetBrains Mono, Roboto Mono, "Source Code Pro", Consolas, Menlo, Monaco, monospace, "Courier New", "Apple Color Emoji", "twemoji mozilla", "Noto Color Emoji"',
     );
     expect(editorFontFamily(true).endsWith('"Apple Color Emoji"')).toBe(true);
   });

@@ -1,7 +1,11 @@
 // The update dialog: the offered version, its release notes, and the download with progress.
 import { Box, Button, LinearProgress, Typography, useMediaQuery, useTheme } from '@mui/material';
 import { alpha } from '@mui/material/styles';
-import { forwardRef, Fragment, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, type ReactNode, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import Markdown, { type Options as MarkdownOptions } from 'react-markdown';
+import rehypeRaw from 'rehype-raw';
+import rehypeSanitize from 'rehype-sanitize';
+import remarkGfm from 'remark-gfm';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { cancelUpdateDownload, type DownloadEvent, installUpdate, restartApp } from '../../services/cmds';
@@ -22,7 +26,7 @@ import {
 } from '../../services/update-check';
 import { useLanguage, useT } from '../../services/use-t';
 import { useUpdateProgress } from './update-progress';
-import { ALERT_COLORS, type Block, type Inline, linkTarget, parseNotes } from './release-notes';
+import { ALERT_COLORS, ALERTS, type AlertType, linkTarget, notesSchema, rehypeAlerts, rehypeHeadingIds } from './release-notes';
 import { useQueryClient } from '@tanstack/react-query';
 
 const UPDATE = 'settings.modals.update';
@@ -35,136 +39,67 @@ function openExternal(href: string) {
   openWebUrl(href).catch((e) => pushNotice.error(e));
 }
 
-function InlineNodes({ nodes }: { nodes: Inline[] }) {
+function NoteLink({ href, children, id, name }: { href?: string; children?: ReactNode; id?: string; name?: string }) {
+  const target = linkTarget(href);
+  const open = (e: React.MouseEvent) => {
+    if (target.shown !== '#') return;
+    e.preventDefault();
+    if (target.external) openExternal(target.external);
+  };
   return (
-    <>
-      {nodes.map((n, i) => {
-        switch (n.kind) {
-          case 'text':
-            return <Fragment key={i}>{n.text}</Fragment>;
-          case 'code':
-            return <code key={i}>{n.text}</code>;
-          case 'strong':
-            return (
-              <strong key={i}>
-                <InlineNodes nodes={n.children} />
-              </strong>
-            );
-          case 'em':
-            return (
-              <em key={i}>
-                <InlineNodes nodes={n.children} />
-              </em>
-            );
-          case 'link': {
-            const target = linkTarget(n.href);
-            const open = (e: React.MouseEvent) => {
-              if (!target.external) return;
-              e.preventDefault();
-              openExternal(target.external);
-            };
-            return (
-              <a
-                key={i}
-                href={target.shown}
-                onClick={open}
-                onAuxClick={(e) => e.button === 1 && open(e)}
-                style={{ wordBreak: 'break-all' }}
-              >
-                <InlineNodes nodes={n.children} />
-              </a>
-            );
-          }
-        }
-      })}
-    </>
+    <a id={id} {...{ name }} href={target.shown} onClick={open} onAuxClick={(e) => e.button === 1 && open(e)}>
+      {children}
+    </a>
   );
 }
 
 const HEADING_SIZES = [24, 19, 16, 14, 14, 14];
 
-function Blocks({ blocks, t }: { blocks: Block[]; t: (k: string) => string }) {
-  const dark = useTheme().palette.mode === 'dark';
-  return (
-    <>
-      {blocks.map((b, i) => {
-        switch (b.kind) {
-          case 'heading':
-            return (
-              <Box
-                key={i}
-                id={b.id}
-                component={`h${Math.min(b.level, 6)}` as 'h1'}
-                sx={{ fontSize: HEADING_SIZES[b.level - 1], my: 1 }}
-              >
-                <InlineNodes nodes={b.children} />
-              </Box>
-            );
-          case 'paragraph':
-            return (
-              <p key={i}>
-                <InlineNodes nodes={b.children} />
-              </p>
-            );
-          case 'list': {
-            const Tag = b.ordered ? 'ol' : 'ul';
-            return (
-              <Tag key={i}>
-                {b.items.map((item, j) => (
-                  <li key={j}>
-                    <InlineNodes nodes={item} />
-                  </li>
-                ))}
-              </Tag>
-            );
-          }
-          case 'code':
-            return (
-              <Box key={i} component="pre" sx={{ overflow: 'auto', p: 1, borderRadius: 1, bgcolor: 'action.hover' }}>
-                <code>{b.text}</code>
-              </Box>
-            );
-          case 'quote': {
-            const color = b.alert ? ALERT_COLORS[b.alert] : undefined;
-            return (
-              <Box
-                key={i}
-                component="blockquote"
-                className={b.alert ? `markdown-alert markdown-alert-${b.alert}` : undefined}
-                sx={{
-                  mx: 0,
-                  my: 1,
-                  px: 1.5,
-                  py: 0.5,
-                  borderLeft: 4,
-                  borderColor: color ?? 'divider',
-                  color: color ? undefined : 'text.secondary',
-                  bgcolor: color ? alpha(color, dark ? 0.16 : 0.08) : undefined,
-                }}
-              >
-                {b.alert && (
-                  <p className="markdown-alert-title" style={{ fontWeight: 700, color, margin: '4px 0' }}>
-                    {t(`${UPDATE}.alerts.${b.alert}`)}
-                  </p>
-                )}
-                <Blocks blocks={b.children} t={t} />
-              </Box>
-            );
-          }
-        }
-      })}
-    </>
-  );
-}
-
 export function ReleaseNotes({ body }: { body: string }) {
   const { t } = useLanguage();
+  const dark = useTheme().palette.mode === 'dark';
+  const rehypePlugins = useMemo(
+    () =>
+      [
+        rehypeRaw,
+        rehypeHeadingIds,
+        [rehypeAlerts, { label: (a: AlertType) => t(`${UPDATE}.alerts.${a}`) }],
+        [rehypeSanitize, notesSchema],
+      ] as MarkdownOptions['rehypePlugins'],
+    [t],
+  );
+  const alerts = Object.fromEntries(
+    ALERTS.map((a) => [
+      `& blockquote.markdown-alert-${a}`,
+      {
+        borderColor: ALERT_COLORS[a],
+        color: 'inherit',
+        bgcolor: alpha(ALERT_COLORS[a], dark ? 0.16 : 0.08),
+        '& > .markdown-alert-title': { color: ALERT_COLORS[a] },
+      },
+    ]),
+  );
   return (
     <Box
       data-testid="release-notes"
-      sx={{ fontSize: 14, lineHeight: 1.65, '& img': { maxWidth: '100%' }, '& table': { display: 'block', overflow: 'auto' } }}
+      sx={{
+        fontSize: 14,
+        lineHeight: 1.65,
+        overflowWrap: 'anywhere',
+        ...Object.fromEntries(HEADING_SIZES.map((size, i) => [`& h${i + 1}`, { fontSize: size, my: 1 }])),
+        '& img': { maxWidth: '100%' },
+        '& a': { wordBreak: 'break-all' },
+        '& table': { display: 'block', overflow: 'auto', borderCollapse: 'collapse' },
+        '& th, & td': { border: 1, borderColor: 'divider', px: 1 },
+        '& pre': { overflow: 'auto', p: 1, borderRadius: 1, bgcolor: 'action.hover' },
+        '& blockquote': { mx: 0, my: 1, px: 1.5, py: 0.5, borderLeft: 4, borderColor: 'divider', color: 'text.secondary' },
+        '& .markdown-alert-title': { fontWeight: 700, my: 0.5 },
+        ...alerts,
+      }}
     >
-      <Blocks blocks={parseNotes(body)} t={t} />
+      <Markdown remarkPlugins={[remarkGfm]} rehypePlugins={rehypePlugins} components={{ a: NoteLink }}>
+        {body}
+      </Markdown>
     </Box>
   );
 }

@@ -1,4 +1,4 @@
-import { Fab } from '@mui/material';
+import { Fab, useTheme } from '@mui/material';
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
@@ -18,7 +18,9 @@ import {
   type ColumnId,
   currentTick,
   DEFAULT_ORDER,
+  type ColumnDef,
   DerivedTextCache,
+  fittingWidth,
   type Layout,
   moveColumn,
   nextSort,
@@ -74,7 +76,8 @@ export default function ConnectionsPage() {
   }, [source, layout, order, searching, matcher, sort, texts, cache]);
   useEffect(() => cache.prune(rows), [rows, cache]);
 
-  const columns = useMemo(() => visibleColumns(table), [table]);
+  const fit = useColumnFit();
+  const columns = useMemo(() => visibleColumns(table, fit), [table, fit]);
   const showsTime = rows.length > 0 && (layout === 'list' || columns.some((c) => c.id === 'time'));
   const tick = useSyncExternalStore(showsTime ? subscribeTick : noTick, currentTick);
 
@@ -195,4 +198,26 @@ export default function ConnectionsPage() {
       )}
     </BasePage>
   );
+}
+
+// Column widths measured in the table's fonts for the texts of the current language; without a
+// canvas (tests) the defaults stand.
+function useColumnFit(): ((def: ColumnDef) => number) | undefined {
+  const t = useT();
+  const family = String(useTheme().typography.fontFamily ?? 'sans-serif');
+  return useMemo(() => {
+    let c: CanvasRenderingContext2D | null;
+    try {
+      c = document.createElement('canvas').getContext('2d');
+    } catch {
+      return undefined;
+    }
+    if (!c) return undefined;
+    const measure = (text: string, font: string) => {
+      c.font = font;
+      return c.measureText(text).width;
+    };
+    return (def: ColumnDef) =>
+      fittingWidth(def.id, measure(t(def.labelKey), `600 13px ${family}`), (v) => measure(v, `13px ${family}`));
+  }, [t, family]);
 }

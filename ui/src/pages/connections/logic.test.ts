@@ -27,6 +27,7 @@ import {
   totalText,
   currentTick,
   visibleColumns,
+  fittingWidth,
 } from './logic';
 
 function row(id: string, over: Partial<CoreConnection> & { meta?: Record<string, string>; cur?: [number, number] } = {}) {
@@ -200,6 +201,20 @@ describe('table settings', () => {
     localStorage.setItem('connection-table-widths', JSON.stringify({ host: 20, chains: 400, rule: 'wide' }));
     const widths = Object.fromEntries(visibleColumns(readTableSettings()).map((c) => [c.id, c.shownWidth]));
     expect(widths).toMatchObject({ host: 140, chains: 400, rule: 220, type: 120 });
+  });
+
+  it('widen a column not resized by the user to fit its label and its widest value', () => {
+    // 7 px a character, as a stand-in for the measured fonts.
+    const px = (text: string) => text.length * 7;
+    expect(fittingWidth('download', px('Downloaded'), px)).toBe(70 + 18 + 16 + 1);
+    expect(fittingWidth('dlSpeed', px('DL'), px)).toBe(70 + 16 + 1);
+    expect(fittingWidth('host', px('Host'), px)).toBe(28 + 18 + 16 + 1);
+    localStorage.setItem('connection-table-widths', JSON.stringify({ upload: 64 }));
+    const fit = (def: { id: Parameters<typeof fittingWidth>[0]; labelKey: string }) =>
+      fittingWidth(def.id, px(def.id === 'download' ? 'Downloaded' : 'Host'), px);
+    const widths = Object.fromEntries(visibleColumns(readTableSettings(), fit).map((c) => [c.id, c.shownWidth]));
+    // Wider than its default of 76; a default already wide enough stays; a width the user gave stays.
+    expect(widths).toMatchObject({ download: 105, host: 180, upload: 64 });
   });
 
   it.each([

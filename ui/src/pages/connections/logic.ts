@@ -346,12 +346,34 @@ export interface ShownColumn extends ColumnDef {
   shownWidth: number;
 }
 
-export function visibleColumns(s: TableSettings): ShownColumn[] {
+// The widest text each amount column's cells show: three significant digits, a point and a unit.
+export const WIDEST_VALUE: Partial<Record<ColumnId, string>> = {
+  download: '88.88 MB',
+  upload: '88.88 MB',
+  dlSpeed: '88.88 MB/s',
+  ulSpeed: '88.88 MB/s',
+};
+// A cell's padding on both sides, and the header's sort mark beside its label.
+const CELL_PADDING = 16;
+const SORT_MARK = 18;
+
+// The width a column needs so that neither its label (`header`: measured in the header's
+// bold font) nor its widest value is cut.
+export function fittingWidth(id: ColumnId, header: number, value: (text: string) => number): number {
+  const widest = WIDEST_VALUE[id];
+  return Math.ceil(Math.max(header + SORT_MARK, widest ? value(widest) : 0) + CELL_PADDING + 1);
+}
+
+// A column the user has not resized is as wide as `fit` asks when its default is narrower.
+export function visibleColumns(s: TableSettings, fit?: (def: ColumnDef) => number): ShownColumn[] {
   return columnOrder(s.order)
     .filter((id) => s.visibility[id] !== false)
     .map((id) => {
       const def = COLUMN_BY_ID.get(id)!;
-      return { ...def, shownWidth: columnWidth(def, s.widths[id]) };
+      const stored = s.widths[id];
+      const own = typeof stored === 'number' && Number.isFinite(stored);
+      const width = own || !fit ? columnWidth(def, stored) : Math.max(def.width, fit(def));
+      return { ...def, shownWidth: width };
     });
 }
 

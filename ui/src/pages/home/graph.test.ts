@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { TrafficPoint } from '../../streams/traffic-sampler';
-import { drawGraph, hoverIndex, nextRange, timeLabelIndices, valueLabel, valueRange, yOf } from './graph';
+import { drawGraph, hoverIndex, nextRange, timeLabelIndices, valueLabel, valueLabels, valueRange, yOf } from './graph';
 
 // A canvas that records what is drawn: texts with their alignment, and the path calls.
 function recorder() {
@@ -86,6 +86,15 @@ describe('value range and labels', () => {
     [1_048_576, '1.0MB'],
     [5_500_000, '5.2MB'],
   ])('%d reads %s', (v, text) => expect(valueLabel(v)).toBe(text));
+
+  // Values of 1 and 2 bytes give the range 0.9 to 2.1: rounded, the middle and top both read 2B.
+  it.each([
+    ['a wide range keeps whole units', [0, 1228.8, 2457.6], ['0', '1KB', '2KB']],
+    ['close bytes get a decimal', [0.9, 1.5, 2.1], ['0.9B', '1.5B', '2.1B']],
+    ['close kilobytes get a decimal', [1945.6, 2048, 2150.4], ['1.9KB', '2.0KB', '2.1KB']],
+    ['close megabytes get a second decimal', [2_097_152, 2_149_580.8, 2_202_009.6], ['2.00MB', '2.05MB', '2.10MB']],
+    ['a repeat left after two decimals is left out', [1000, 1000.001, 1000.002], ['1000.00B', '', '']],
+  ])('axis labels: %s', (_, values, texts) => expect(valueLabels(values)).toEqual(texts));
 
   it('places values inside the band, the bottom value on its lower edge', () => {
     const r = { top: 2000, bottom: 0 };

@@ -34,11 +34,22 @@ export function yOf(v: number, height: number, r: { top: number; bottom: number 
   return y1 - ((v - r.bottom) / (r.top - r.bottom)) * (y1 - y0);
 }
 
-export function valueLabel(v: number): string {
+// `extra` decimals beyond the usual ones (none for B and KB, one for MB).
+export function valueLabel(v: number, extra = 0): string {
   if (v === 0) return '0';
-  if (v < 1024) return `${Math.round(v)}B`;
-  if (v < 1_048_576) return `${Math.round(v / 1024)}KB`;
-  return `${(v / 1_048_576).toFixed(1)}MB`;
+  const fixed = (n: number, digits: number) => (digits === 0 ? String(Math.round(n)) : n.toFixed(digits));
+  if (v < 1024) return `${fixed(v, extra)}B`;
+  if (v < 1_048_576) return `${fixed(v / 1024, extra)}KB`;
+  return `${(v / 1_048_576).toFixed(1 + extra)}MB`;
+}
+
+// The axis labels of the bottom, middle and top values. A narrow range would round two of
+// them to the same text: they get decimals until they differ, and a label that still repeats
+// the one below it is left out (empty text).
+export function valueLabels(values: readonly number[]): string[] {
+  let texts = values.map((v) => valueLabel(v));
+  for (let extra = 1; extra <= 2 && new Set(texts).size < texts.length; extra++) texts = values.map((v) => valueLabel(v, extra));
+  return texts.map((t, i) => (i > 0 && texts.slice(0, i).includes(t) ? '' : t));
 }
 
 const TIME_RULES: Record<number, { max: number; format: 'mm:ss' | 'HH:mm'; distance: number }> = {
@@ -135,8 +146,10 @@ export function drawGraph(
     [(r.top + r.bottom) / 2, (y0 + y1) / 2],
     [r.top, y0],
   ];
-  for (const [v, y] of labels) {
-    const text = valueLabel(v);
+  const texts = valueLabels(labels.map(([v]) => v));
+  labels.forEach(([, y], i) => {
+    const text = texts[i];
+    if (text === '') return;
     const x = MARGIN.left - 4;
     if (text !== '0') {
       const w = ctx.measureText(text).width + 4;
@@ -147,7 +160,7 @@ export function drawGraph(
     ctx.globalAlpha = 1;
     ctx.fillStyle = colours.label;
     ctx.fillText(text, x, y);
-  }
+  });
   const guide = (y: number, lw: number, alpha: number) => {
     ctx.globalAlpha = alpha;
     ctx.lineWidth = lw;

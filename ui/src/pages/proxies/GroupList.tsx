@@ -359,24 +359,29 @@ export function GroupList({ view, mode, profile }: Props) {
     return [...seen];
   }, [rows]);
 
+  const strip = mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0;
   return (
     <Box sx={{ position: 'relative', height: '100%' }}>
-      <GroupedVirtualList
-        ref={list}
-        rows={rows}
-        isGroup={(r) => r.kind === 'header'}
-        rowKey={(r) => r.key}
-        renderGroup={renderGroup}
-        renderRow={renderRow}
-        sizeOf={rowHeight}
-        onScroll={onScroll}
-      />
-      {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && painted && (
-        <JumpStrip names={jumpNames} delay={jumpDelay} onJump={jump} />
-      )}
+      {/* The strip has a lane of its own: over the rows it would hide their delays and chevrons. */}
+      <Box data-testid="group-list-lane" sx={{ height: '100%', boxSizing: 'border-box', pr: strip ? `${JUMP_LANE_PX}px` : 0 }}>
+        <GroupedVirtualList
+          ref={list}
+          rows={rows}
+          isGroup={(r) => r.kind === 'header'}
+          rowKey={(r) => r.key}
+          renderGroup={renderGroup}
+          renderRow={renderRow}
+          sizeOf={rowHeight}
+          onScroll={onScroll}
+        />
+      </Box>
+      {strip && painted && <JumpStrip names={jumpNames} delay={jumpDelay} onJump={jump} />}
     </Box>
   );
 }
+
+// The strip's 28 px buttons, 2 px from the edge, and a gap before the rows.
+const JUMP_LANE_PX = 34;
 
 // Heights as the rows' styles make them, margins included; the others are measured.
 const rowHeight = (row: Row) =>

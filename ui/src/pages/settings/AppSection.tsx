@@ -132,7 +132,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
         extra={
           <HintIcon
             icon={<ContentCopyRounded fontSize="inherit" />}
-            aria-label="copy-env"
+            aria-label={tBasic('fields.copyEnvType')}
             onClick={() =>
               void runMutation(copyRuruvEnv, { id: 'copy-ruruv-env' }).then(
                 () => pushNotice.success('shared.feedback.notifications.common.copySuccess', 1000),
@@ -143,7 +143,11 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
         }
       >
         <GuardedControl value={settings?.env_type ?? 'powershell'} onFormat={selectFormat} {...guard('env_type')}>
-          <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }} inputProps={{ 'aria-label': 'env-type' }}>
+          <Select
+            size="small"
+            sx={{ minWidth: 140, '> div': { py: '7.5px' } }}
+            inputProps={{ 'aria-label': tBasic('fields.copyEnvType') }}
+          >
             {ENV.map(([label, v]) => (
               <MenuItem key={v} value={v}>
                 {label}
@@ -293,7 +297,7 @@ export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }
         extra={
           <HintIcon
             icon={<ContentCopyRounded fontSize="inherit" />}
-            aria-label="export-diagnostics"
+            aria-label={tAdvanced('fields.exportDiagnostics')}
             onClick={() =>
               void runMutation(exportDiagnosticInfo, { id: 'export-diagnostic-info', errorNotice: false }).then(
                 () => pushNotice.success('shared.feedback.notifications.common.copySuccess', 1000),

@@ -247,7 +247,7 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
                 onBlur={commitInterval}
                 onKeyDown={(e) => e.key === 'Enter' && commitInterval()}
                 slotProps={{
-                  htmlInput: { min: 1, max: 168, inputMode: 'numeric', 'aria-label': 'backup-interval' },
+                  htmlInput: { min: 1, max: 168, inputMode: 'numeric' },
                   input: { endAdornment: <InputAdornment position="end">{tBackup('auto.hours')}</InputAdornment> },
                 }}
               />,
@@ -308,7 +308,6 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
               <Button
                 variant="contained"
                 size="small"
-                aria-label="webdav-backup-main"
                 disabled={running === 'webdav' || webdavBusy}
                 startIcon={spin(running === 'webdav' || webdavBusy)}
                 onClick={() => void backupWebdav()}

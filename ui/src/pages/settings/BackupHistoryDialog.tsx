@@ -171,7 +171,7 @@ export function BackupHistoryDialog(p: {
             <Tab value="local" label={tBackup('manual.local')} disabled={busy} />
             <Tab value="webdav" label={tBackup('manual.webdav')} disabled={busy} />
           </Tabs>
-          <IconButton aria-label="refresh-history" disabled={busy} onClick={() => void load(true)}>
+          <IconButton aria-label={t('shared.actions.refresh')} disabled={busy} onClick={() => void load(true)}>
             <RefreshRounded />
           </IconButton>
         </Box>

@@ -3,6 +3,18 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
+// The code editor package needs a real browser; a text area stands in for it here.
+vi.mock('../../components/editor/CodeEditor', () => ({
+  CodeEditor: (p: { value: string; language: string; path?: string; onChange?: (t: string) => void }) => (
+    <textarea
+      data-testid="code-editor-text"
+      data-language={p.language}
+      data-path={p.path ?? ''}
+      value={p.value}
+      onChange={(e) => p.onChange?.(e.target.value)}
+    />
+  ),
+}));
 
 import * as shell from '../../test/fake-shell';
 import { callsOf, renderPage, setUpPageTests } from '../../test/page';
@@ -223,7 +235,9 @@ describe('core section', { timeout: 30_000 }, () => {
     const dialog = await openFromRow(F + 'dnsOverwrite', 'DNS Settings');
     await within(dialog).findByRole('combobox', { name: 'Enhanced Mode' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Advanced' }));
-    const editor = await within(dialog).findByTestId('dns-editor');
+    const editor = within(await within(dialog).findByTestId('dns-editor')).getByTestId('code-editor-text');
+    // The embedded YAML editor names no model, so no schema checks the DNS document.
+    expect([editor.dataset.language, editor.dataset.path]).toEqual(['yaml', '']);
     expect((editor as HTMLTextAreaElement).value).toContain('enhanced-mode: "fake-ip"');
     fireEvent.change(editor, { target: { value: 'word' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
@@ -296,5 +310,31 @@ describe('core section search entries', () => {
     const core = SettingsSearchIndex.filter((e) => e.section === 'settings.sections.ruruv.title');
     expect(core.length).toBeGreaterThan(0);
     expect(core.filter((e) => !hasTranslation(e.name) || !hasTranslation(e.path)).map((e) => e.name)).toEqual([]);
+  });
+});
+
+describe('Windows-only rows', { timeout: 30_000 }, () => {
+  const uwp = `${F}openUwpTool`;
+  const searchFor = async (text: string) => {
+    fireEvent.change(screen.getByLabelText('Search settings'), { target: { value: text } });
+    await waitFor(() => expect(screen.getByLabelText('Search settings')).toHaveProperty('value', text));
+  };
+
+  it.each([
+    ['Linux', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', false],
+    ['macOS', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15', false],
+    ['Windows', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', true],
+  ])('on %s the UWP tool row and its search entry are there: %s', async (_, ua, shown) => {
+    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(ua);
+    try {
+      mount();
+      await waitFor(() => expect(row(`${F}updateGeoData`)).toBeTruthy());
+      expect(Boolean(row(uwp))).toBe(shown);
+      await searchFor('UWP');
+      if (shown) await screen.findByRole('list', { name: 'Search results' });
+      else await waitFor(() => expect(screen.queryByText('Open UWP tool')).toBeNull());
+    } finally {
+      agent.mockRestore();
+    }
   });
 });

@@ -26,7 +26,7 @@ import { PortsDialog } from './PortsDialog';
 import { useCurrentMixedPort } from './system-hooks';
 import { TunnelsDialog } from './TunnelsDialog';
 import { WebUiDialog } from './WebUiDialog';
-import { isMacInterface } from './system-proxy-logic';
+import { isWindowsInterface } from './system-proxy-logic';
 
 const CORE_FIELDS = 'settings.sections.ruruv.form.fields';
 const LEVELS = ['debug', 'info', 'warning', 'error', 'silent'] as const;
@@ -246,7 +246,7 @@ export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
       >
         <Typography sx={{ py: '7px', pr: 1 }}>{version}</Typography>
       </SettingRow>
-      {!isMacInterface() && (
+      {isWindowsInterface() && (
         <SettingRow
           label={tCoreFields('openUwpTool')}
           target={CORE_FIELDS + '.openUwpTool'}

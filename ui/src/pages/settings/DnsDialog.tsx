@@ -15,6 +15,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { forwardRef, type ReactNode, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
+import { CodeEditor } from '../../components/editor/CodeEditor';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
 import { useProfiles } from '../../providers/profiles';
 import { usePelmar } from '../../providers/settings';
@@ -241,7 +242,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       }
       contentSx={
         advanced
-          ? { width: 550, padding: '0 24px', display: 'flex', flexDirection: 'column', overflowY: 'auto' }
+          ? { width: 550, padding: '0 24px', display: 'flex', flexDirection: 'column', overflowY: 'hidden' }
           : { width: 550, overflowY: 'auto' }
       }
       disableEnforceFocus={advanced}
@@ -261,21 +262,15 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
           </Typography>
         )}
         {!loading && advanced && (
-          <TextField
-            multiline
-            fullWidth
-            minRows={18}
-            value={editor}
-            onChange={(e) => setEditor(e.target.value)}
-            slotProps={{
-              htmlInput: {
-                spellCheck: false,
-                'aria-label': tDns('dialog.title'),
-                'data-testid': 'dns-editor',
-                style: { fontFamily: 'monospace', fontSize: 13, lineHeight: 1.5 },
-              },
-            }}
-          />
+          // The editor takes the dialog's height, less the notes above it.
+          <Box
+            data-testid="dns-editor"
+            role="group"
+            aria-label={tDns('dialog.title')}
+            sx={{ height: 'calc(100vh - 330px)', minHeight: 240 }}
+          >
+            <CodeEditor value={editor} language="yaml" onChange={setEditor} />
+          </Box>
         )}
         {!loading && !advanced && (
           <List dense disablePadding>

@@ -123,7 +123,7 @@ export const HotkeyDialog = forwardRef<DialogHandle>(function HotkeyDialog(_, re
             target={`${HOTKEY}.functions.${FUNCTION_LABELS[f]}`}
           >
             <KeyInput
-              label={f}
+              label={tHotkey(`functions.${FUNCTION_LABELS[f]}`)}
               value={keys.get(f) ?? []}
               onChange={(next) =>
                 setKeys((old) => {

@@ -156,7 +156,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
               disabled={!navigatorOn}
               sx={{ width: 120 }}
               slotProps={{
-                htmlInput: { min: 0, max: 5000, step: 20, 'aria-label': 'hover-delay' },
+                htmlInput: { min: 0, max: 5000, step: 20, 'aria-label': tLayout('fields.hoverNavigatorDelay') },
                 input: { endAdornment: <InputAdornment position="end">ms</InputAdornment> },
               }}
             />

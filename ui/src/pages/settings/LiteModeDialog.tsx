@@ -67,7 +67,7 @@ export const LiteModeDialog = forwardRef<DialogHandle>(function LiteModeDialog(_
                 sx={{ width: 150 }}
                 value={minutes}
                 onChange={(e) => setMinutes(atLeastOneMinute(e.target.value))}
-                slotProps={{ ...unitAdornment(tLiteMode('units.mins')), htmlInput: { 'aria-label': 'lite-delay' } }}
+                slotProps={{ ...unitAdornment(tLiteMode('units.mins')), htmlInput: { 'aria-label': tLiteMode('fields.delay') } }}
               />
             </DialogRow>
             <ListItem sx={{ px: 0.5 }}>

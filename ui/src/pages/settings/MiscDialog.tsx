@@ -158,7 +158,10 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
             disabled={!c.enable_auto_delay_detection}
             value={c.auto_delay_detection_interval_minutes}
             onChange={(e) => set('auto_delay_detection_interval_minutes', atLeastOneMinute(e.target.value))}
-            slotProps={{ ...unitAdornment(tMisc('units.mins')), htmlInput: { 'aria-label': 'auto-delay-interval' } }}
+            slotProps={{
+              ...unitAdornment(tMisc('units.mins')),
+              htmlInput: { 'aria-label': tMisc('fields.autoDelayDetectionInterval') },
+            }}
           />
         </DialogRow>
         <DialogRow

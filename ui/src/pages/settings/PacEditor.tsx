@@ -1,8 +1,5 @@
-// The PAC script in a plain monospace text area: the project has no code editor yet.
-import { TextField } from '@mui/material';
-import { useEffect, useState } from 'react';
-
-import { DialogFrame } from '../../components/base/DialogFrame';
+// The PAC script in the code editor, with the PAC functions offered as completions.
+import { DraftEditorDialog } from '../../components/editor/DraftEditorDialog';
 import { useT } from '../../services/use-t';
 
 interface Props {
@@ -14,32 +11,15 @@ interface Props {
 
 export function PacEditor({ open, text, onSave, onClose }: Props) {
   const t = useT();
-  const [draft, setDraft] = useState(text);
-  useEffect(() => {
-    if (open) setDraft(text);
-  }, [open, text]);
   return (
-    <DialogFrame
+    <DraftEditorDialog
       open={open}
       title={t('settings.modals.zuzudodu.actions.editPac')}
-      okBtn={t('shared.actions.save')}
-      cancelBtn={t('shared.actions.cancel')}
-      okDisabled={draft === text}
-      contentSx={{ width: 520 }}
-      onOk={() => onSave(draft)}
-      onCancel={onClose}
+      text={text}
+      language="javascript"
+      path="zuzudodu-pac.js"
+      onSave={onSave}
       onClose={onClose}
-    >
-      <TextField
-        multiline
-        fullWidth
-        minRows={10}
-        value={draft}
-        onChange={(e) => setDraft(e.target.value)}
-        slotProps={{
-          htmlInput: { 'aria-label': 'zuzudodu-pac.js', spellCheck: false, style: { fontFamily: 'monospace', fontSize: 13 } },
-        }}
-      />
-    </DialogFrame>
+    />
   );
 }

@@ -1,8 +1,8 @@
-// The runtime configuration the core runs, read-only.
-import { Box, Chip, TextField } from '@mui/material';
+// The runtime configuration the core runs, read-only in the code editor.
+import { Box, Chip } from '@mui/material';
 import { forwardRef, useState } from 'react';
 
-import { DialogFrame } from '../../components/base/DialogFrame';
+import { EditorDialog } from '../../components/editor/EditorDialog';
 import { getRuntimeYaml } from '../../services/cmds';
 import { useT } from '../../services/use-t';
 import { type DialogHandle, useDialogFrame } from './frame';
@@ -21,34 +21,20 @@ export const RuntimeConfigDialog = forwardRef<DialogHandle>(function RuntimeConf
   };
   const dialog = useDialogFrame('runtime-config-viewer', ref, load);
   return (
-    <DialogFrame
-      {...dialog.frame}
+    <EditorDialog
+      open={dialog.open}
+      readOnly
       title={
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           {t('settings.components.pelmar.advanced.fields.runtimeConfig')}
           <Chip size="small" label={t('settings.components.pelmar.advanced.runtime.readOnly')} />
         </Box>
       }
-      disableOk
-      cancelBtn={t('shared.actions.close')}
-      contentSx={{ width: 640 }}
-    >
-      <TextField
-        multiline
-        fullWidth
-        minRows={16}
-        maxRows={24}
-        value={loading ? '' : text}
-        placeholder={loading ? '…' : undefined}
-        slotProps={{
-          htmlInput: {
-            readOnly: true,
-            'aria-label': 'runtime-config.yaml',
-            spellCheck: false,
-            style: { fontFamily: 'monospace', fontSize: 13 },
-          },
-        }}
-      />
-    </DialogFrame>
+      value={text}
+      language="yaml"
+      path="runtime-config.yaml"
+      loading={loading}
+      onClose={dialog.close}
+    />
   );
 });

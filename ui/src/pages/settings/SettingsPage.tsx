@@ -28,7 +28,8 @@ import { openWebUrl } from '../../services/open-url';
 import { useLanguage } from '../../services/use-t';
 import { DialogRegistryProvider, useDialogOpener } from './frame';
 import { Highlighter, searchSettings, wrapIndex } from './search';
-import { type SearchEntry, SettingsSearchIndex } from './search-index';
+import { type SearchEntry, SettingsSearchIndex, WINDOWS_ONLY_ENTRIES } from './search-index';
+import { isWindowsInterface } from './system-proxy-logic';
 import { leftSections, rightSections, type SectionComponent } from './sections';
 
 export const SETTINGS_LINKS = {
@@ -91,7 +92,8 @@ function SettingsBody() {
     void englishReady;
     const lookup = (key: string, english: boolean) => (english ? String(i18n.t(key, { lng: 'en' } as never)) : t(key));
     // Entries of sections this build does not show yet have no texts: nothing to find there.
-    const shown = SettingsSearchIndex.filter((e) => hasTranslation(e.name));
+    const windows = isWindowsInterface();
+    const shown = SettingsSearchIndex.filter((e) => hasTranslation(e.name) && (windows || !WINDOWS_ONLY_ENTRIES.has(e.name)));
     return searchSettings(query, shown, lookup, currentLanguage);
   }, [query, t, currentLanguage, englishReady]);
 

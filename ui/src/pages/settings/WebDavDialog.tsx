@@ -94,6 +94,8 @@ export function WebDavDialog(p: {
       pushNotice.success(`${BACKUP}.messages.webdavConfigSaved`);
       setForm(next);
       p.setBusy(false);
+      // The check of the new settings goes on in the background; its failure still shows.
+      p.onClose();
       if (!cleared) await refresh(false, sig);
     } catch (e) {
       pushNotice.error(`${BACKUP}.messages.webdavConfigSaveFailed`, { error: errorText(e) }, 3000);
@@ -126,7 +128,7 @@ export function WebDavDialog(p: {
     <TextField
       helperText={field === 'url' && clearText ? tBackup('webdav.clearTextWarning') : undefined}
       slotProps={{
-        htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false, 'aria-label': field },
+        htmlInput: { autoCorrect: 'off', autoCapitalize: 'off', spellCheck: false },
         formHelperText: { sx: { color: 'warning.main' } },
       }}
       size="small"

@@ -16,6 +16,7 @@ import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { UPDATE_QUERY_KEY } from '../../services/update-check';
 import { type DialogHandle as Opener } from './frame';
 import { HotkeyDialog } from './HotkeyDialog';
+import { WebDavDialog } from './WebDavDialog';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 // Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
@@ -51,9 +52,9 @@ describe('hotkey dialog', () => {
     const ref = createRef<Opener>();
     mount(<HotkeyDialog ref={ref} />);
     act(() => ref.current!.open());
-    const tun = await screen.findByRole('textbox', { name: 'toggle_tun_mode' });
+    const tun = await screen.findByRole('textbox', { name: 'Enable/Disable Tun Mode' });
     // The stored plus key reads as "+" between the boxed keys.
-    expect(screen.getByRole('textbox', { name: 'open_or_close_dashboard' }).textContent).toBe('CTRL++');
+    expect(screen.getByRole('textbox', { name: 'Open/Close Dashboard' }).textContent).toBe('CTRL++');
 
     fireEvent.keyDown(tun, { code: 'ControlLeft' });
     fireEvent.keyDown(tun, { code: 'ShiftRight' });
@@ -64,7 +65,7 @@ describe('hotkey dialog', () => {
     fireEvent.keyUp(tun, { code: 'ControlLeft' });
     expect(tun.textContent).toBe('CTRL+SHIFT+K');
 
-    const rule = screen.getByRole('textbox', { name: 'ruruv_mode_rule' });
+    const rule = screen.getByRole('textbox', { name: 'Rule Mode' });
     fireEvent.click(within(rule.parentElement!).getByRole('button', { name: 'Delete' }));
     expect(rule.textContent).toBe('');
 
@@ -73,7 +74,7 @@ describe('hotkey dialog', () => {
     expect(callsOf('patch_pelmar_config')[0]).toEqual({
       payload: { hotkeys: ['open_or_close_dashboard,CTRL+PLUS', 'toggle_tun_mode,CTRL+SHIFT+K'], enable_global_hotkey: true },
     });
-    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'toggle_tun_mode' })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Enable/Disable Tun Mode' })).toBeNull());
   });
 
   it('keeps the dialog and its copy when storing fails', async () => {
@@ -83,12 +84,12 @@ describe('hotkey dialog', () => {
     const ref = createRef<Opener>();
     mount(<HotkeyDialog ref={ref} />);
     act(() => ref.current!.open());
-    const tun = await screen.findByRole('textbox', { name: 'toggle_tun_mode' });
+    const tun = await screen.findByRole('textbox', { name: 'Enable/Disable Tun Mode' });
     fireEvent.keyDown(tun, { code: 'F5' });
     fireEvent.keyUp(tun, { code: 'F5' });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(getNotices().some((n) => n.type === 'error')).toBe(true));
-    expect(screen.getByRole('textbox', { name: 'toggle_tun_mode' }).textContent).toBe('F5');
+    expect(screen.getByRole('textbox', { name: 'Enable/Disable Tun Mode' }).textContent).toBe('F5');
   });
 });
 
@@ -170,5 +171,52 @@ describe('update dialog', () => {
     } finally {
       await changeLanguage('en');
     }
+  });
+});
+
+describe('WebDAV dialog', () => {
+  const show = () => {
+    const onClose = vi.fn();
+    const onSaved = vi.fn();
+    function Harness() {
+      const [busy, setBusy] = useState(false);
+      return (
+        <WebDavDialog
+          open
+          busy={busy}
+          setBusy={setBusy}
+          stored={{ url: '', username: '', password: '' }}
+          signature={null}
+          onSaved={onSaved}
+          onShowHistory={() => {}}
+          onClose={onClose}
+        />
+      );
+    }
+    mount(<Harness />);
+    fireEvent.change(screen.getByLabelText('WebDAV Server URL'), { target: { value: ' http://dav.test/remote ' } });
+    fireEvent.change(screen.getByLabelText('Username'), { target: { value: 'alice' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    return { onClose, onSaved };
+  };
+
+  it('names its fields by their labels and closes once the settings are saved', async () => {
+    shell.commands.set('save_webdav_config', () => null);
+    shell.commands.set('list_webdav_backup', () => []);
+    const { onClose, onSaved } = show();
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(onSaved).toHaveBeenCalledWith({ url: 'http://dav.test/remote', username: 'alice', password: 'pw' });
+    expect(callsOf('save_webdav_config')).toEqual([{ url: 'http://dav.test/remote', username: 'alice', password: 'pw' }]);
+    expect(noticeKeys()).toContain('settings.modals.backup.messages.webdavConfigSaved');
+  });
+
+  it('stays open when the save fails', async () => {
+    shell.commands.set('save_webdav_config', () => {
+      throw { code: 'X', detail: 'disk full' };
+    });
+    const { onClose } = show();
+    await waitFor(() => expect(noticeKeys()).toContain('settings.modals.backup.messages.webdavConfigSaveFailed'));
+    expect(onClose).not.toHaveBeenCalled();
   });
 });

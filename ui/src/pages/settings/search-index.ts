@@ -416,3 +416,6 @@ export function buildIndex(list: [Group, Item[]][] = runs): SearchEntry[] {
 }
 
 export const SettingsSearchIndex: SearchEntry[] = buildIndex();
+
+// Rows the page shows only on Windows: the search finds them nowhere else.
+export const WINDOWS_ONLY_ENTRIES: ReadonlySet<string> = new Set([`${CORE}openUwpTool`]);

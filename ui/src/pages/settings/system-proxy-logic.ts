@@ -4,6 +4,8 @@ import { splitChipItems } from '../../components/base/ChipListEditor';
 import type { IPelmar } from '../../services/cmds';
 
 export const isMacInterface = (ua: string = globalThis.navigator?.userAgent ?? '') => ua.includes('Mac OS X');
+// Rows for Windows-only tools stay hidden everywhere else, Linux included.
+export const isWindowsInterface = (ua: string = globalThis.navigator?.userAgent ?? '') => /\bWindows\b/.test(ua);
 
 export const DEFAULT_PAC = `function FindProxyForURL(url, host) {
   return "PROXY %proxy_host%:%mixed-port%; SOCKS5 %proxy_host%:%mixed-port%; DIRECT;";
