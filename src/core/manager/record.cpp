@@ -1,7 +1,13 @@
 #include "core/manager/record.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 
+#include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
@@ -74,6 +80,8 @@ void CoreManager::set_running_mode(RunningMode mode) {
     std::lock_guard lock(failure_mutex_);
     runstate::store_running_mode(mode);
     failure_.reset();
+    failure_process_.reset();
+    refusing_process_.reset();
 }
 
 void CoreManager::set_not_running() {
@@ -86,13 +94,40 @@ void CoreManager::set_not_running() {
     runstate::store_running_mode(RunningMode::NotRunning);
 }
 
+NamedProcess::NamedProcess(int pid) : pid_(pid) {
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    gone_ = fd_ < 0 && errno == ESRCH;
+}
+
+NamedProcess::~NamedProcess() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool NamedProcess::ended() const {
+    if (fd_ < 0) return gone_;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+void CoreManager::note_refusing_process(int pid) {
+    auto named = std::make_shared<const NamedProcess>(pid);
+    std::lock_guard lock(failure_mutex_);
+    refusing_process_ = std::move(named);
+}
+
 void CoreManager::record_core_failure(CoreFailure failure) {
     std::lock_guard lock(failure_mutex_);
-    if (runstate::running_mode() == RunningMode::NotRunning) failure_ = std::move(failure);
+    if (runstate::running_mode() != RunningMode::NotRunning) return;
+    const bool names_refuser =
+        refusing_process_ &&
+        failure.detail.find(fmt::format("(PID {})", refusing_process_->pid())) != std::string::npos;
+    failure_process_ = names_refuser ? refusing_process_ : nullptr;
+    failure_ = std::move(failure);
 }
 
 std::optional<CoreFailure> CoreManager::core_failure() const {
     std::lock_guard lock(failure_mutex_);
+    if (failure_process_ && failure_process_->ended()) return std::nullopt;
     return failure_;
 }
 
