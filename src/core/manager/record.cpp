@@ -109,6 +109,12 @@ bool NamedProcess::ended() const {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
+// Under failure_mutex_.
+bool CoreManager::names_refuser(const std::string& detail) const {
+    return refusing_process_ &&
+           detail.find(fmt::format("(PID {})", refusing_process_->pid())) != std::string::npos;
+}
+
 void CoreManager::note_refusing_process(int pid) {
     auto named = std::make_shared<const NamedProcess>(pid);
     std::lock_guard lock(failure_mutex_);
@@ -118,10 +124,7 @@ void CoreManager::note_refusing_process(int pid) {
 void CoreManager::record_core_failure(CoreFailure failure) {
     std::lock_guard lock(failure_mutex_);
     if (runstate::running_mode() != RunningMode::NotRunning) return;
-    const bool names_refuser =
-        refusing_process_ &&
-        failure.detail.find(fmt::format("(PID {})", refusing_process_->pid())) != std::string::npos;
-    failure_process_ = names_refuser ? refusing_process_ : nullptr;
+    failure_process_ = names_refuser(failure.detail) ? refusing_process_ : nullptr;
     failure_ = std::move(failure);
 }
 
@@ -214,12 +217,20 @@ void emit_failures_changed() {
 
 SidecarFailureSnapshot CoreManager::sidecar_failure() const {
     std::lock_guard lock(sidecar_failure_mutex_);
-    return sidecar_failure_;
+    SidecarFailureSnapshot out = sidecar_failure_;
+    if (sidecar_failure_process_ && sidecar_failure_process_->ended()) out.detail.reset();
+    return out;
 }
 
 void CoreManager::set_sidecar_failure(std::string detail) {
+    std::shared_ptr<const NamedProcess> named;
+    {
+        std::lock_guard lock(failure_mutex_);
+        named = names_refuser(detail) ? refusing_process_ : nullptr;
+    }
     {
         std::lock_guard lock(sidecar_failure_mutex_);
+        sidecar_failure_process_ = std::move(named);
         ++sidecar_failure_.revision;
         sidecar_failure_.detail = std::move(detail);
     }
@@ -232,6 +243,7 @@ void CoreManager::clear_sidecar_failure() {
         std::lock_guard lock(sidecar_failure_mutex_);
         had = sidecar_failure_.detail.has_value();
         sidecar_failure_.detail.reset();
+        sidecar_failure_process_.reset();
         if (had) ++sidecar_failure_.revision;
     }
     if (had) emit_failures_changed();

@@ -157,8 +157,9 @@ class CoreManager {
     // The watch on a core process that refused a start; null when none runs.
     // Kept for tests: only it tells one watch from two, and its join is the watch's end.
     std::shared_ptr<TaskHandle> refusing_core_watch() const;
-    // The process the latest start refusal named: a kept failure that names it stops being
-    // current once it has ended, so a window made later does not show it.
+    // The process the latest start refusal named: a kept failure (the start failure, the
+    // Sidecar's) that names it stops being current once it has ended, so a window made
+    // later does not show it.
     void note_refusing_process(int pid);
     // False when a watch runs already.
     bool begin_refusing_core_watch(std::shared_ptr<TaskHandle> handle);
@@ -185,6 +186,7 @@ class CoreManager {
         std::condition_variable done;
         int running = 0;
     };
+    bool names_refuser(const std::string& detail) const;
     static boost::asio::awaitable<void> refresh_dns_settings_task(
         std::shared_ptr<FollowUps> follow_ups);
 
@@ -208,6 +210,7 @@ class CoreManager {
     std::atomic<bool> update_flag_{false};
     mutable std::mutex sidecar_failure_mutex_;
     SidecarFailureSnapshot sidecar_failure_;
+    std::shared_ptr<const NamedProcess> sidecar_failure_process_;
     std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
     mutable std::mutex watch_mutex_;
     std::shared_ptr<TaskHandle> watch_;

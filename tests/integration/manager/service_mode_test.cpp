@@ -544,13 +544,17 @@ TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
     // it; once it has ended nothing watches it any more, and a window made then must not
     // show a process that is gone.
     manager().set_pending_start_when_idle(refused.error().chained());
+    const std::string named = fmt::format("(PID {})", first);
     ASSERT_TRUE(manager().core_failure());
-    EXPECT_NE(manager().core_failure()->detail.find(fmt::format("(PID {})", first)),
-              std::string::npos);
+    EXPECT_NE(manager().core_failure()->detail.find(named), std::string::npos);
+    // The Sidecar's failure, as a refused fallback keeps it, goes the same way.
+    manager().set_sidecar_failure(refused.error().chained());
+    ASSERT_TRUE(manager().sidecar_failure().detail);
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
     std::erase(others_, first);
     EXPECT_EQ(manager().core_failure(), std::nullopt);
+    EXPECT_EQ(manager().sidecar_failure().detail, std::nullopt);
     // A failure that names no gone process is still the current one.
     manager().set_pending_start_when_idle("the core's check refused the configuration");
     ASSERT_TRUE(manager().core_failure());
