@@ -50,3 +50,6 @@ tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::X11 PkgConfig::BROTL
 tw_loaded_module(window FILE tarnwick-window.so
                  SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk_window_module.cpp
                  LIBS PkgConfig::GTK PkgConfig::WEBKIT)
+# Global shortcuts in a Wayland session go through the desktop's portal, over GIO's D-Bus
+# (linked to the platform module privately, src/CMakeLists.txt: only its client sees GIO).
+pkg_check_modules(PORTAL_GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -87,6 +87,7 @@ EffectSet effects_of_ruruv_patch(const base::YamlMapping& patch) {
     using E = ConfigEffect;
     EffectSet s;
     bool allow_lan = false;
+    bool moves_port = false;
     for (const auto& [key, value] : patch) {
         const auto text = key.untagged().as_str();
         if (text && *text == "mode") {
@@ -97,6 +98,11 @@ EffectSet effects_of_ruruv_patch(const base::YamlMapping& patch) {
             s.insert(E::RestartCore);
         } else if (text && *text == "allow-lan") {
             s.insert(E::ReloadCore);
+        } else if (text && *text == "mixed-port") {
+            // The reloaded core listens on the new port; the desktop's proxy must name it.
+            s.insert(E::ReloadCore);
+            s.insert(E::SystemProxyRefresh);
+            moves_port = true;
         } else {
             s.insert(E::ReloadCore);
             TLOG_WARN(Config, "Unregistered Ruruv configuration key {}; reloading configuration",
@@ -110,6 +116,7 @@ EffectSet effects_of_ruruv_patch(const base::YamlMapping& patch) {
         s = EffectSet{E::RestartCore};
     } else if (allow_lan) {
         s = EffectSet{E::ReloadCore};
+        if (moves_port) s.insert(E::SystemProxyRefresh);
     }
     if (patch.empty()) s.insert(E::ReloadCore);
     return s;

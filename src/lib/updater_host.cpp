@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "lib/app_init.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop.hpp"
+#include "utils/dirs.hpp"
 
 namespace app_lib::updater_host {
 
@@ -24,6 +26,8 @@ shell::WindowConfig splash_config(std::string script) {
     c.height = 180;
     c.visible = true;
     c.decorations = false;
+    c.icon_name = std::string(utils::dirs::kAppIdentifier);
+    c.icon_png = core::tray::builtin_icon(core::tray::IconKind::Common);
     // The page is replaced once it has loaded, so its own start cannot undo it.
     c.init_script = "document.addEventListener('DOMContentLoaded', () => { " + script + " });";
     return c;

@@ -2,6 +2,7 @@
 // handler as one argument each; nothing passes through a shell.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,11 +25,23 @@ class Opener {
 // The opener of command functions and plugins in several layers: built in, xdg-open.
 extern base::Seam<Opener> opener;
 
-// xdg-open, started without waiting for the handler to finish.
+// xdg-open, awaited for a bounded time: an exit within it with a failure status is the
+// failure's message; a launcher still running then (a handler kept in its foreground) counts
+// as opened and is reaped in the background. Blocks the caller for at most `answer_wait`.
 class XdgOpener final : public Opener {
   public:
+    struct Options {
+        std::string program = "xdg-open";
+        std::chrono::milliseconds answer_wait{2000};
+    };
+    XdgOpener() = default;
+    explicit XdgOpener(Options options) : options_(std::move(options)) {}
+
     base::Status show_folder(const std::filesystem::path& dir) override;
     base::Status open(const std::filesystem::path& path, std::optional<std::string> verb) override;
+
+  private:
+    Options options_;
 };
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "logging/log.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/portal_keys.hpp"
 #include "shell/x11_keys.hpp"
 
 namespace shell {
@@ -317,23 +319,42 @@ class GtkDesktop final : public Desktop {
         });
     }
 
+    // A Wayland session lets no program grab keys: its portal holds them where it offers
+    // global shortcuts; elsewhere, and where it does not, the X display's grab (XWayland
+    // included).
     asio::awaitable<base::Status> grab_keys(Accelerator keys,
                                             std::function<void(bool)> on_key) override {
-        return on_main<base::Status>([keys, on_key = std::move(on_key)]() mutable -> base::Status {
+        if (platform::portal::wayland_session()) {
+            // Named: g++ 12 frees a lambda built inside co_await twice.
+            std::function<std::optional<base::Status>()> job = [this, keys, on_key] {
+                return portal_.grab(keys, on_key);
+            };
+            auto through_portal = co_await base::spawn_blocking(std::move(job));
+            if (through_portal) co_return *through_portal;
+        }
+        std::function<base::Status()> grab = [keys, on_key = std::move(on_key)]() mutable {
             if (auto failed = x11::grab_keys(keys.key, keys.modifiers, std::move(on_key)))
-                return base::fail(*failed);
-            return {};
-        });
+                return base::Status(base::fail(*failed));
+            return base::Status{};
+        };
+        co_return co_await on_main<base::Status>(std::move(grab));
     }
 
     asio::awaitable<void> release_keys(Accelerator keys) override {
-        // A named job: g++ 12 frees a lambda built inside co_await twice.
-        std::function<bool()> job = [keys] {
+        if (platform::portal::wayland_session()) {
+            std::function<bool()> job = [this, keys] { return portal_.release(keys); };
+            if (co_await base::spawn_blocking(std::move(job))) co_return;
+        }
+        std::function<bool()> x_job = [keys] {
             x11::release_keys(keys.key, keys.modifiers);
             return true;
         };
-        co_await on_main<bool>(std::move(job));
+        co_await on_main<bool>(std::move(x_job));
     }
+
+  private:
+    PortalKeys portal_{
+        {.post = [](std::function<void()> fn) { App::run_on_main(std::move(fn)); }, .portal = {}}};
 };
 
 }  // namespace

@@ -183,6 +183,28 @@ class GtkShellWindow final : public Window {
         if (g.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
     }
 
+    // The installed theme icon follows the desktop's theme and sizes; the embedded picture
+    // stands in when it is not installed.
+    void set_icon(const WindowConfig& c) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        if (!c.icon_name.empty() && theme != nullptr &&
+            gtk_icon_theme_has_icon(theme, c.icon_name.c_str())) {
+            gtk_window_set_icon_name(GTK_WINDOW(window_), c.icon_name.c_str());
+            return;
+        }
+        if (c.icon_png.empty()) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr) return;
+        const bool read =
+            gdk_pixbuf_loader_write(loader, c.icon_png.data(), c.icon_png.size(), nullptr) != FALSE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+        if (read && closed) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        }
+        g_object_unref(loader);
+    }
+
     void build(const WindowConfig& c, const std::string& url) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), c.title.c_str());
@@ -190,6 +212,7 @@ class GtkShellWindow final : public Window {
         gtk_window_set_decorated(GTK_WINDOW(window_), c.decorations);
         if (c.min_width > 0 || c.min_height > 0)
             gtk_widget_set_size_request(window_, c.min_width, c.min_height);
+        set_icon(c);
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         if (c.init_script) {

@@ -1,8 +1,10 @@
 // Windows of the desktop shell and the events they report.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct WindowConfig {
     bool show_when_loaded = false;
     // None: the system's preference.
     std::optional<WindowTheme> theme;
+    // The window's icon: this name from the desktop's icon theme when the theme has it, else
+    // this PNG picture (static data, not copied).
+    std::string icon_name;
+    std::span<const std::uint8_t> icon_png;
 };
 
 struct WindowSize {

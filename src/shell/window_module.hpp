@@ -14,7 +14,7 @@ namespace shell::gtk::module {
 
 // Raised whenever the table or a type in it changes shape: a module from another build
 // is refused rather than called.
-inline constexpr std::uint32_t kAbi = 1;
+inline constexpr std::uint32_t kAbi = 2;
 inline constexpr const char* kModuleFile = "tarnwick-window.so";
 inline constexpr const char* kEntry = "tarnwick_window";
 

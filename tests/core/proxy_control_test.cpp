@@ -145,6 +145,16 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
               netveil::debug_form(Zuzudodu{"192.168.1.2", kDefault + ";*.corp", 7000, true})},
          netveil::guard::GuardType::none(),
          7000},
+        {"the settings' copy of the port differs: the template's, where the core listens",
+         [](IPelmar& p) {
+             p.enable_system_proxy = true;
+             p.enable_proxy_guard = true;
+             p.pelmar_mixed_port = 7001;
+         },
+         {"reset_proxy",
+          "set_system_proxy " + netveil::debug_form(Zuzudodu{"127.0.0.1", kDefault, 7002, true})},
+         netveil::guard::GuardType::zuzudodu({"127.0.0.1", kDefault, 7002, true}),
+         7002},
     };
     for (const auto& c : cases) {
         settings([&](IPelmar& p) {

@@ -97,6 +97,10 @@ TEST(RuruvPatchEffects, ReducesToRestartOrReloadAndWarnsPerUnknownKey) {
         {"ipv6: true\nmode: global\n", {E::ReloadCore, E::TrayMenu, E::TrayIcon}},
         // A tagged key is looked through for the match, but does not narrow like a plain one.
         {"!x mode: rule\n", {E::ReloadCore, E::TrayMenu, E::TrayIcon}},
+        // The core moves its mixed port on reload: the desktop's proxy follows it.
+        {"mixed-port: 7001\n", {E::ReloadCore, E::SystemProxyRefresh}},
+        {"mixed-port: 7001\nallow-lan: true\n", {E::ReloadCore, E::SystemProxyRefresh}},
+        {"mixed-port: 7001\nsecret: x\n", {E::RestartCore}},
     };
     for (const auto& [yaml, expected] : cases) {
         EXPECT_EQ(names(feat::effects::effects_of_ruruv_patch(mapping(yaml))), names(expected))

@@ -42,8 +42,8 @@ fs::path install_tarnwick(const fs::path& dir) {
     return dir / exe.filename();
 }
 
-AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
-                       std::map<std::string, std::string> extra_env) {
+std::map<std::string, std::string> app_environment(const fs::path& data_home,
+                                                   std::map<std::string, std::string> extra_env) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
@@ -68,6 +68,12 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     extra_env.try_emplace("TARNWICK_SERVICE_SOCKET", (data_home / "svc.sock").string());
     extra_env.try_emplace("TARNWICK_PROCESS_SCOPE", std::to_string(::getpid()));
     for (auto& [k, v] : extra_env) env.insert_or_assign(k, v);
+    return env;
+}
+
+AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
+                       std::map<std::string, std::string> extra_env) {
+    const auto env = app_environment(data_home, std::move(extra_env));
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
 

@@ -19,6 +19,12 @@ std::filesystem::path tarnwick_executable();
 // where the file system allows them, else copies); returns the executable's path there.
 std::filesystem::path install_tarnwick(const std::filesystem::path& dir);
 
+// The environment AppProcess starts the application with: the caller's, without a display,
+// with the homes, the headless switch and the machine-wide places kept inside the test, and
+// `extra_env` over it. Other programs that start the application (xdg-open) take it too.
+std::map<std::string, std::string> app_environment(const std::filesystem::path& data_home,
+                                                   std::map<std::string, std::string> extra_env);
+
 class AppProcess {
   public:
     // XDG_DATA_HOME and HOME point at `data_home`; headless; no display.

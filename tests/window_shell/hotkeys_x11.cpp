@@ -11,7 +11,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -168,15 +172,17 @@ class Install {
     }
     ~Install() { ::unsetenv("TARNWICK_BINARY_DIR"); }
 
-    std::unique_ptr<tw_test::AppProcess> start(const std::string& url_file_name = "url") {
-        return std::make_unique<tw_test::AppProcess>(
-            data_, std::vector<std::string>{},
-            std::map<std::string, std::string>{
-                {"XDG_RUNTIME_DIR", run_.string()},
-                {"TARNWICK_ELEVATED", "0"},
-                {"TARNWICK_HEADLESS", "0"},
-                {"DISPLAY", std::getenv("DISPLAY")},
-                {"TARNWICK_BRIDGE_URL_FILE", (scratch_.path() / url_file_name).string()}});
+    std::unique_ptr<tw_test::AppProcess> start(const std::string& url_file_name = "url",
+                                               std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> env{
+            {"XDG_RUNTIME_DIR", run_.string()},
+            {"TARNWICK_ELEVATED", "0"},
+            {"TARNWICK_HEADLESS", "0"},
+            {"DISPLAY", std::getenv("DISPLAY")},
+            {"TARNWICK_BRIDGE_URL_FILE", (scratch_.path() / url_file_name).string()}};
+        for (auto& [k, v] : extra) env.insert_or_assign(k, v);
+        return std::make_unique<tw_test::AppProcess>(data_, std::vector<std::string>{},
+                                                     std::move(env));
     }
     // The page's connection to the running application.
     std::unique_ptr<testing_support::WsClient> page() {
@@ -301,6 +307,106 @@ TEST_F(HotkeysX11, ASilentStartMakesNoWindowUntilASecondLaunch) {
     ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
 
     app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
+}
+
+// The stand-in GlobalShortcuts portal as a child (tests/standins/portal): its output read
+// line by line, commands written to its input; closing its input ends it.
+class StandinPortal {
+  public:
+    StandinPortal() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        const char* bin = std::getenv("TARNWICK_BUILD_DIR");
+        const std::string exe =
+            (bin != nullptr ? fs::path(bin)
+                            : fs::read_symlink("/proc/self/exe").parent_path().parent_path()) /
+            "tests/standins/portal/standin-portal";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(exe.c_str(), exe.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~StandinPortal() {
+        ::close(in_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        ::close(out_);
+    }
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads lines until one starts with `prefix`; false when none came within the time.
+    bool wait_for(const std::string& prefix, std::chrono::milliseconds within = 20s) {
+        const auto end = Clock::now() + within;
+        for (;;) {
+            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+                const std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                seen_ += line + "\n";
+                if (line.starts_with(prefix)) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& seen() const { return seen_; }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::string seen_;
+};
+
+// A Wayland session (run under a private session bus): the desktop's portal holds the
+// keys, not the X display, and its activation runs the key's function in the application.
+TEST_F(HotkeysX11, InAWaylandSessionThePortalHoldsTheKeysAndRunsTheirFunctions) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under a session bus";
+    StandinPortal portal;
+    ASSERT_TRUE(portal.wait_for("ready")) << portal.seen();
+    Install install(
+        "language: en\napp_log_level: debug\nhotkeys:\n"
+        "- ruruv_mode_global,Ctrl+Alt+G\n- ruruv_mode_rule,Ctrl+Alt+R\n");
+    // No compositor answers at this name: the window falls back to the X display, while
+    // the session counts as Wayland.
+    auto app = install.start("url", {{"WAYLAND_DISPLAY", "tarnwick-test-no-compositor"}});
+    ASSERT_TRUE(app->wait_for_output("Successfully registered hotkey Ctrl+Alt+R", 60s))
+        << app->output() << app->errors();
+    ASSERT_TRUE(portal.wait_for("bound ")) << portal.seen();
+    EXPECT_NE(portal.seen().find(" Control+Alt+g CTRL+ALT+g"), std::string::npos) << portal.seen();
+    EXPECT_TRUE(x.can_grab(XK_g)) << "the X display holds no grab of the key";
+
+    auto page = install.page();
+    auto mode = [&] {
+        auto base = page->invoke("plugin:mihomo|get_base_config");
+        return base["ok"] == true ? base["value"]["mode"].get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(until([&] { return !mode().empty(); }, 60s)) << app->output();
+    EXPECT_EQ(mode(), "rule");
+    portal.send("activate Control+Alt+g");
+    ASSERT_TRUE(portal.wait_for("activated Control+Alt+g")) << portal.seen();
+    ASSERT_TRUE(until([&] { return mode() == "global"; }, 20s)) << app->output();
+    portal.send("activate Control+Alt+r");
+    ASSERT_TRUE(portal.wait_for("activated Control+Alt+r")) << portal.seen();
+    ASSERT_TRUE(until([&] { return mode() == "rule"; }, 20s)) << app->output();
+    page->close();
+    app->signal(SIGTERM);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
 }
 

@@ -4,10 +4,14 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "core/tray.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/plugins/clipboard.hpp"
@@ -268,6 +272,94 @@ TEST(GtkDesktop, ClipboardAndDialogsAnswerThePage) {
     });
     EXPECT_EQ((*app)->run(), 0);
     page_thread.join();
+}
+
+// What the desktop shows for a window: the installed theme icon when there is one, else the
+// embedded picture. Both reach X as the window's _NET_WM_ICON.
+TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
+    const auto picture = core::tray::builtin_icon(core::tray::IconKind::Common);
+    ASSERT_FALSE(picture.empty());
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data_home, nullptr);
+    const std::string installed = "org.tarnwick.test.installed-icon";
+    const auto dir = std::filesystem::path(data_home) / "icons/hicolor/64x64/apps";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (installed + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()),
+               static_cast<std::streamsize>(picture.size()));
+
+    auto built =
+        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
+    ASSERT_TRUE(built);
+    auto view = built->view();
+    auto ctx = shell::manifest::build_context(view);
+    ASSERT_TRUE(ctx);
+    base::Runtime rt(2);
+    shell::Builder b(std::move(*ctx));
+    b.headless(false);
+    auto app = b.build(rt.executor());
+    ASSERT_TRUE(app) << app.error().chained();
+    gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+    auto themed = (*app)->create_window(
+        {.label = "main", .title = "Themed", .icon_name = installed, .icon_png = picture});
+    ASSERT_TRUE(themed) << themed.error().chained();
+    auto embedded = (*app)->create_window({.label = "other",
+                                           .title = "Embedded",
+                                           .icon_name = "org.tarnwick.test.not-installed",
+                                           .icon_png = picture});
+    ASSERT_TRUE(embedded) << embedded.error().chained();
+    auto bare = (*app)->create_window({.label = "bare", .title = "Bare"});
+    ASSERT_TRUE(bare) << bare.error().chained();
+
+    struct Seen {
+        std::string icon_name;
+        bool has_picture = false;
+        bool x_icon = false;
+    };
+    const auto look = [](const char* title) {
+        Seen seen;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it != nullptr; it = it->next) {
+            auto* w = GTK_WINDOW(it->data);
+            if (gtk_window_get_title(w) == nullptr || std::string(gtk_window_get_title(w)) != title)
+                continue;
+            if (const char* n = gtk_window_get_icon_name(w)) seen.icon_name = n;
+            seen.has_picture = gtk_window_get_icon(w) != nullptr;
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            if (gdk == nullptr) continue;
+            Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long left = 0;
+            unsigned char* prop = nullptr;
+            XGetWindowProperty(dpy, gdk_x11_window_get_xid(gdk),
+                               XInternAtom(dpy, "_NET_WM_ICON", False), 0, 4, False,
+                               AnyPropertyType, &type, &format, &items, &left, &prop);
+            seen.x_icon = prop != nullptr && items > 0;
+            if (prop != nullptr) XFree(prop);
+        }
+        g_list_free(all);
+        return seen;
+    };
+    shell::App* a = app->get();
+    std::thread checker([&] {
+        std::promise<std::vector<Seen>> result;
+        shell::App::run_on_main([&] {
+            result.set_value({look("Themed"), look("Embedded"), look("Bare")});
+        });
+        const auto seen = result.get_future().get();
+        EXPECT_EQ(seen[0].icon_name, installed);
+        EXPECT_TRUE(seen[0].x_icon) << "the themed window's icon did not reach X";
+        EXPECT_EQ(seen[1].icon_name, "");
+        EXPECT_TRUE(seen[1].has_picture);
+        EXPECT_TRUE(seen[1].x_icon) << "the embedded icon did not reach X";
+        // A window that names no icon has none: the check above can tell.
+        EXPECT_FALSE(seen[2].x_icon);
+        a->exit(0);
+    });
+    EXPECT_EQ((*app)->run(), 0);
+    checker.join();
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "core/manager/record.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -75,6 +81,8 @@ void CoreManager::set_running_mode(RunningMode mode) {
     std::lock_guard lock(failure_mutex_);
     runstate::store_running_mode(mode);
     failure_.reset();
+    failure_process_.reset();
+    refusing_process_.reset();
 }
 
 void CoreManager::set_not_running() {
@@ -87,13 +95,43 @@ void CoreManager::set_not_running() {
     runstate::store_running_mode(RunningMode::NotRunning);
 }
 
+NamedProcess::NamedProcess(int pid) : pid_(pid) {
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    gone_ = fd_ < 0 && errno == ESRCH;
+}
+
+NamedProcess::~NamedProcess() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool NamedProcess::ended() const {
+    if (fd_ < 0) return gone_;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Under failure_mutex_.
+bool CoreManager::names_refuser(const std::string& detail) const {
+    return refusing_process_ &&
+           detail.find(fmt::format("(PID {})", refusing_process_->pid())) != std::string::npos;
+}
+
+void CoreManager::note_refusing_process(int pid) {
+    auto named = std::make_shared<const NamedProcess>(pid);
+    std::lock_guard lock(failure_mutex_);
+    refusing_process_ = std::move(named);
+}
+
 void CoreManager::record_core_failure(CoreFailure failure) {
     std::lock_guard lock(failure_mutex_);
-    if (runstate::running_mode() == RunningMode::NotRunning) failure_ = std::move(failure);
+    if (runstate::running_mode() != RunningMode::NotRunning) return;
+    failure_process_ = names_refuser(failure.detail) ? refusing_process_ : nullptr;
+    failure_ = std::move(failure);
 }
 
 std::optional<CoreFailure> CoreManager::core_failure() const {
     std::lock_guard lock(failure_mutex_);
+    if (failure_process_ && failure_process_->ended()) return std::nullopt;
     return failure_;
 }
 
@@ -182,12 +220,20 @@ void emit_failures_changed() {
 
 SidecarFailureSnapshot CoreManager::sidecar_failure() const {
     std::lock_guard lock(sidecar_failure_mutex_);
-    return sidecar_failure_;
+    SidecarFailureSnapshot out = sidecar_failure_;
+    if (sidecar_failure_process_ && sidecar_failure_process_->ended()) out.detail.reset();
+    return out;
 }
 
 void CoreManager::set_sidecar_failure(std::string detail) {
+    std::shared_ptr<const NamedProcess> named;
+    {
+        std::lock_guard lock(failure_mutex_);
+        named = names_refuser(detail) ? refusing_process_ : nullptr;
+    }
     {
         std::lock_guard lock(sidecar_failure_mutex_);
+        sidecar_failure_process_ = std::move(named);
         ++sidecar_failure_.revision;
         sidecar_failure_.detail = std::move(detail);
     }
@@ -200,6 +246,7 @@ void CoreManager::clear_sidecar_failure() {
         std::lock_guard lock(sidecar_failure_mutex_);
         had = sidecar_failure_.detail.has_value();
         sidecar_failure_.detail.reset();
+        sidecar_failure_process_.reset();
         if (had) ++sidecar_failure_.revision;
     }
     if (had) emit_failures_changed();

@@ -39,6 +39,24 @@ struct CoreFailure {
     bool operator==(const CoreFailure&) const = default;
 };
 
+// A process that a kept failure names, held by a pidfd so that a later process reusing its
+// id is not taken for it.
+class NamedProcess {
+  public:
+    explicit NamedProcess(int pid);
+    int pid() const { return pid_; }
+    ~NamedProcess();
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+    // True once the process has ended (also when it had ended before it was named).
+    bool ended() const;
+
+  private:
+    int pid_;
+    int fd_ = -1;
+    bool gone_ = false;
+};
+
 // Kills everything in the Sidecar's process group when the last holder lets go: the Job
 // Object's kill-on-close, on a process group.
 class JobHandle {
@@ -143,6 +161,10 @@ class CoreManager {
     // The watch on a core process that refused a start; null when none runs.
     // Kept for tests: only it tells one watch from two, and its join is the watch's end.
     std::shared_ptr<TaskHandle> refusing_core_watch() const;
+    // The process the latest start refusal named: a kept failure (the start failure, the
+    // Sidecar's) that names it stops being current once it has ended, so a window made
+    // later does not show it.
+    void note_refusing_process(int pid);
     // False when a watch runs already.
     bool begin_refusing_core_watch(std::shared_ptr<TaskHandle> handle);
     void end_refusing_core_watch(const std::shared_ptr<TaskHandle>& handle);
@@ -171,6 +193,7 @@ class CoreManager {
         std::condition_variable done;
         int running = 0;
     };
+    bool names_refuser(const std::string& detail) const;
     static boost::asio::awaitable<void> refresh_dns_settings_task(
         std::shared_ptr<FollowUps> follow_ups);
 
@@ -184,6 +207,9 @@ class CoreManager {
     std::atomic<std::uint64_t> generation_{0};
     mutable std::mutex failure_mutex_;
     std::optional<CoreFailure> failure_;
+    std::shared_ptr<const NamedProcess> refusing_process_;
+    // The process failure_ names, if any.
+    std::shared_ptr<const NamedProcess> failure_process_;
     base::AsyncMutex output_mutex_;
     std::shared_ptr<TaskHandle> output_task_;
     base::AsyncMutex lifecycle_;
@@ -192,6 +218,7 @@ class CoreManager {
     base::WaitQueue update_waiters_;
     mutable std::mutex sidecar_failure_mutex_;
     SidecarFailureSnapshot sidecar_failure_;
+    std::shared_ptr<const NamedProcess> sidecar_failure_process_;
     std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
     mutable std::mutex watch_mutex_;
     std::shared_ptr<TaskHandle> watch_;

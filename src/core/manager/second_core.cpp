@@ -65,7 +65,9 @@ asio::awaitable<void> watch_then_start(CoreManager& m, std::shared_ptr<TaskHandl
 
 void restart_when_core_ends(CoreManager& m, const base::Error& refusal) {
     const auto* core = refusal.find_tag<tarnwick_service_ipc::scm::RunningCore>();
-    if (core == nullptr || core->uid != ::getuid() || !base::has_global_runtime()) return;
+    if (core == nullptr) return;
+    m.note_refusing_process(core->pid);
+    if (core->uid != ::getuid() || !base::has_global_runtime()) return;
     auto handle = std::make_shared<TaskHandle>();
     if (!m.begin_refusing_core_watch(handle)) return;
     base::runtime().spawn(watch_then_start(m, handle, *core));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "core/tray.hpp"
 #include "lib/app_init.hpp"
 #include "lib/resolve/window_size.hpp"
 #include "logging/log.hpp"
@@ -14,6 +15,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/window_state.hpp"
+#include "utils/dirs.hpp"
 
 namespace app_lib::resolve::window {
 
@@ -103,6 +105,8 @@ shell::WindowConfig main_window_config(const std::optional<std::string>& start_p
     c.min_height = 520;
     c.visible = false;
     c.show_when_loaded = true;
+    c.icon_name = std::string(utils::dirs::kAppIdentifier);
+    c.icon_png = core::tray::builtin_icon(core::tray::IconKind::Common);
     return c;
 }
 

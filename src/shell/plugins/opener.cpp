@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "platform/opener.hpp"
 #include "shell/permissions.hpp"
@@ -40,7 +41,9 @@ void OpenerPlugin::commands(CommandTable& table) {
         // The page's grants narrow this further (web addresses only).
         if (auto refused = permissions::check_url(inv.scopes, text))
             co_return std::unexpected(Json(*refused));
-        if (auto st = platform::opener->open(text, std::nullopt); !st)
+        // Off the runtime's threads: the opener waits a moment for its launcher's answer.
+        auto job = [text] { return platform::opener->open(text, std::nullopt); };
+        if (auto st = co_await base::spawn_blocking(std::move(job)); !st)
             co_return std::unexpected(Json(st.error().message()));
         co_return Json();
     });

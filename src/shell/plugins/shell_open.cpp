@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/runtime.hpp"
 #include "platform/opener.hpp"
 #include "shell/plugins/args.hpp"
 
@@ -24,7 +25,9 @@ void ShellPlugin::commands(CommandTable& table) {
         if (!shell_openable(*path))
             co_return args::refused("not allowed to open " + *path +
                                     ": only web, mail and phone addresses open");
-        if (auto st = platform::opener->open(*path, std::nullopt); !st)
+        // Off the runtime's threads: the opener waits a moment for its launcher's answer.
+        auto job = [p = *path] { return platform::opener->open(p, std::nullopt); };
+        if (auto st = co_await base::spawn_blocking(std::move(job)); !st)
             co_return args::refused(st.error().message());
         co_return Json();
     });

@@ -707,6 +707,26 @@ TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
     EXPECT_EQ(::kill(first, 0), 0);
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_EQ(manager().refusing_core_watch(), nullptr);
+
+    // The refusal stays the reason no core runs while that process lives, as start-up keeps
+    // it; once it has ended nothing watches it any more, and a window made then must not
+    // show a process that is gone.
+    manager().set_pending_start_when_idle(refused.error().chained());
+    const std::string named = fmt::format("(PID {})", first);
+    ASSERT_TRUE(manager().core_failure());
+    EXPECT_NE(manager().core_failure()->detail.find(named), std::string::npos);
+    // The Sidecar's failure, as a refused fallback keeps it, goes the same way.
+    manager().set_sidecar_failure(refused.error().chained());
+    ASSERT_TRUE(manager().sidecar_failure().detail);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    std::erase(others_, first);
+    EXPECT_EQ(manager().core_failure(), std::nullopt);
+    EXPECT_EQ(manager().sidecar_failure().detail, std::nullopt);
+    // A failure that names no gone process is still the current one.
+    manager().set_pending_start_when_idle("the core's check refused the configuration");
+    ASSERT_TRUE(manager().core_failure());
+    EXPECT_EQ(manager().core_failure()->detail, "the core's check refused the configuration");
 }
 
 class ServiceCoreTest : public ServiceModeTest {

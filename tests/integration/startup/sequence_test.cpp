@@ -615,6 +615,99 @@ TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopName
     EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
 }
 
+// The settings' copy of the mixed port may differ from the template's, where the core
+// listens: the desktop's proxy, its reading back and the PAC script all name the core's port,
+// before and after the template's port changes, and the switch turns the proxy off again.
+TEST_F(SequenceTest, TheDesktopProxyAndThePacNameThePortTheCoreListensOn) {
+    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    install(true);
+    const int settings_port = free_port();
+    std::ofstream(home() / "pelmar.yaml") << "pelmar_mixed_port: " << settings_port << "\n";
+    const fs::path config_home = scratch_.path() / "config";
+    fs::create_directories(config_home);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_ELEVATED", "0"},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()},
+                    {"GSETTINGS_BACKEND", "keyfile"},
+                    {"XDG_CONFIG_HOME", config_home.string()}});
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("System proxy is disabled.", kStartTime)) << app.output();
+    const std::string url = read_file(url_file);
+    const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
+    const std::string token = url.substr(url.find("token=") + 6, 64);
+    testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+    // The start-up's own update may still hold the configuration; a user tries again.
+    const auto patch = [&](const std::string& command, const nlohmann::ordered_json& payload) {
+        nlohmann::ordered_json r = ws.invoke(command, {{"payload", payload}});
+        for (const auto until = std::chrono::steady_clock::now() + kStartTime;
+             r["ok"] != true && std::chrono::steady_clock::now() < until;)
+            r = ws.invoke(command, {{"payload", payload}});
+        EXPECT_EQ(r["ok"], true) << command << " " << payload.dump() << ": " << r.dump();
+    };
+    const std::string gsettings =
+        "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + config_home.string() + "' gsettings get ";
+    const auto desktop = [&](const std::string& key) {
+        std::string out;
+        if (FILE* f = ::popen((gsettings + key + " 2>/dev/null").c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+            ::pclose(f);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    const auto listens = [](int p) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+
+    patch("patch_pelmar_config", {{"enable_system_proxy", true}});
+    auto sys = ws.invoke("get_sys_proxy");
+    ASSERT_EQ(sys["ok"], true) << sys.dump();
+    // What the home switch compares: on, at the host and the port the core listens on.
+    EXPECT_EQ(sys["value"]["enable"], true) << sys.dump();
+    EXPECT_EQ(sys["value"]["server"], "127.0.0.1:" + std::to_string(mixed_port_)) << sys.dump();
+    EXPECT_TRUE(listens(mixed_port_));
+    if (const auto written = desktop("org.gnome.system.proxy.http port"); !written.empty()) {
+        EXPECT_EQ(written, std::to_string(mixed_port_));
+    }
+    auto pac = get_pac();
+    EXPECT_NE(pac.body.find("PROXY 127.0.0.1:" + std::to_string(mixed_port_) + ";"),
+              std::string::npos)
+        << pac.body;
+
+    // The template's port changes: the core moves, and so do the proxy and the PAC.
+    const int moved = free_port();
+    patch("patch_ruruv_config", {{"mixed-port", moved}});
+    sys = ws.invoke("get_sys_proxy");
+    EXPECT_EQ(sys["value"]["server"], "127.0.0.1:" + std::to_string(moved)) << sys.dump();
+    EXPECT_TRUE(listens(moved));
+    pac = get_pac();
+    EXPECT_NE(pac.body.find("PROXY 127.0.0.1:" + std::to_string(moved) + ";"), std::string::npos)
+        << pac.body;
+    EXPECT_EQ(pac.body.find(std::to_string(settings_port)), std::string::npos) << pac.body;
+
+    patch("patch_pelmar_config", {{"enable_system_proxy", false}});
+    sys = ws.invoke("get_sys_proxy");
+    EXPECT_EQ(sys["value"]["enable"], false) << sys.dump();
+    if (const auto mode = desktop("org.gnome.system.proxy mode"); !mode.empty()) {
+        EXPECT_EQ(mode, "'none'");
+    }
+
+    ws.close();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+}
+
 // Temporary-looking files, but those of a save the running process `live` has under way.
 std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
     std::vector<std::string> out;
