@@ -130,7 +130,8 @@ std::string read_once_saved(const fs::path& p, std::string_view text,
 class Session {
   public:
     explicit Session(const std::string& pelmar) {
-        if (!watcher_.line("ready", 10s)) {
+        watcher_.emplace();
+        if (!watcher_->line("ready", 10s)) {
             ADD_FAILURE() << "the stand-in watcher did not start";
             return;
         }
@@ -167,7 +168,7 @@ class Session {
             ADD_FAILURE() << app_->output() << app_->errors();
             return;
         }
-        auto item = watcher_.line("item ", 30s);
+        auto item = watcher_->line("item ", 30s);
         if (!item) {
             ADD_FAILURE() << "no item registered\n" << app_->output() << app_->errors();
             return;
@@ -196,6 +197,14 @@ class Session {
     }
 
     bool ready() const { return menu_.has_value(); }
+    // Ends the watcher and starts a new one, as a panel that restarts does; the item's
+    // registration with the new one, or nothing.
+    std::optional<std::string> restart_watcher() {
+        watcher_.reset();
+        watcher_.emplace();
+        if (!watcher_->line("ready", 10s)) return std::nullopt;
+        return watcher_->line("item ", 30s);
+    }
     tw_test::AppProcess& app() { return *app_; }
     DbusMenu& menu() { return *menu_; }
     const fs::path& home() const { return home_; }
@@ -235,7 +244,7 @@ class Session {
     }
 
   private:
-    Watcher watcher_;
+    std::optional<Watcher> watcher_;
     testsupport::ScratchDir scratch_;
     fs::path home_;
     fs::path url_file_;
@@ -315,6 +324,34 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     EXPECT_EQ(by_label(global->children, "Rule Mode")->toggle_state, 0);
     EXPECT_NE(read_once_saved(home / "config.yaml", "mode: global", 30s).find("mode: global"),
               std::string::npos);
+
+    // An entry's id stays its own: after the rebuilds the clicks caused, a click on an id of
+    // the first menu finds nothing rather than whatever entry now has that number.
+    {
+        GVariant* path =
+            item_property(session.bus(), session.service(), session.item_path(), "Menu");
+        ASSERT_NE(path, nullptr);
+        const std::string menu_path = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        // The version entry: a click on it does nothing, should the id still name it.
+        const int old_id = by_label(full->children, "More")->children.back().id;
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            session.bus(), session.service().c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+            "Event", g_variant_new("(isvu)", old_id, "clicked", g_variant_new_int32(0), 0u),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        ASSERT_EQ(r, nullptr) << "an old id still names an entry";
+        EXPECT_NE(std::string(error->message).find("does not refer to a menu item"),
+                  std::string::npos)
+            << error->message;
+        g_error_free(error);
+    }
+
+    // A panel that restarts: the item registers with the new watcher by itself.
+    auto again = session.restart_watcher();
+    ASSERT_TRUE(again) << "the item did not register with the new watcher\n"
+                       << session.app().output();
+    EXPECT_EQ(*again, "item " + session.service() + " " + session.item_path());
 
     // The core itself, asked through the application's own client.
     auto page = session.page();
