@@ -386,6 +386,27 @@ TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
         g_variant_unref(v);
         return on;
     };
+    // The picture the item shows, as a host reads it, and its NewIcon signals.
+    auto picture = [&] {
+        std::string bytes;
+        if (GVariant* v = item_property(session.bus(), session.service(), session.item_path(),
+                                        "IconPixmap")) {
+            EXPECT_GT(g_variant_n_children(v), 0u) << "the item shows no picture";
+            gchar* text = g_variant_print(v, FALSE);
+            bytes = text;
+            g_free(text);
+            g_variant_unref(v);
+        }
+        return bytes;
+    };
+    int new_icons = 0;
+    const guint icon_sub = g_dbus_connection_signal_subscribe(
+        session.bus(), nullptr, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer n) { ++*static_cast<int*>(n); },
+        &new_icons, nullptr);
+    const std::string common_picture = picture();
     const fs::path pelmar = session.home() / "pelmar.yaml";
     struct Case {
         std::optional<std::string> tray_event;  // nothing: unset
@@ -430,6 +451,11 @@ TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
         ASSERT_TRUE(session.left_click()) << app.output();
         EXPECT_TRUE(c.done()) << app.output();
     }
+    // The system proxy is on now: the item shows the system proxy's picture.
+    EXPECT_TRUE(iterate_until([&] { return new_icons > 0 && picture() != common_picture; }, 30s))
+        << "the picture did not change with the system proxy";
+    g_dbus_connection_signal_unsubscribe(session.bus(), icon_sub);
+
     // Once past "tray_menu", the item is no menu again.
     EXPECT_EQ(item_is_menu(), false);
     // The other buttons start nothing: after them, one left click makes one record.
