@@ -289,6 +289,26 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     EXPECT_EQ(by_label(full->children, "My_Group")->children.size(), 2u);
     EXPECT_EQ(by_label(full->children, "node_1")->toggle_state, 0);
 
+    // The tooltip: the product line as its heading, the three states below it.
+    std::string title;
+    std::string body;
+    EXPECT_TRUE(iterate_until(
+        [&] {
+            GVariant* v =
+                item_property(session.bus(), session.service(), session.item_path(), "ToolTip");
+            if (v == nullptr) return false;
+            const char* t = nullptr;
+            const char* b = nullptr;
+            g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &t, &b);
+            title = t;
+            body = b;
+            g_variant_unref(v);
+            return title.starts_with("Tarnwick ");
+        },
+        30s))
+        << title;
+    EXPECT_EQ(body, "System Proxy: off\nTUN: off\nProfile: Home");
+
     // The hotkey hints: the entries of functions with a key show it. Keys the menu leaves
     // out (a numpad key, one written with "Cmd") and a key the desktop cannot read give no
     // hint, nor do entries without a hotkey.
