@@ -1,6 +1,5 @@
-# The tray: the indicator item (StatusNotifierItem with its D-Bus menu) in the desktop
-# shell, picture checks in the tray services, and the three built-in pictures compiled in.
-pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The tray: the status-notifier item with its D-Bus menu in the desktop shell (GIO, through
+# GTK), picture checks in the tray services, and the three built-in pictures compiled in.
 pkg_check_modules(TRAY_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 set(tw_tray_icon_dir ${CMAKE_SOURCE_DIR}/src/core/tray_icons)
@@ -20,4 +19,3 @@ file(CONFIGURE OUTPUT ${tw_tray_icon_cpp} CONTENT "${tw_tray_icon_body}" @ONLY)
 add_library(tw_tray_icons STATIC ${tw_tray_icon_cpp})
 
 tw_module_link(core tw_tray_icons PkgConfig::TRAY_PIXBUF)
-tw_module_link(shell PkgConfig::APPINDICATOR)

@@ -545,4 +545,8 @@ void dispatch_menu_event(std::string id) {
     if (service.installed()) service->dispatch_menu_event(std::move(id));
 }
 
+void dispatch_tray_icon_event(const IconEvent& event) {
+    if (service.installed()) service->dispatch_tray_icon_event(event);
+}
+
 }  // namespace core::tray

@@ -164,6 +164,7 @@ boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& 
 boost::asio::awaitable<void> update_tooltip();
 boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings);
 void dispatch_menu_event(std::string id);
+void dispatch_tray_icon_event(const IconEvent& event);
 
 // The core-log action: a snapshot of the sidecar log, opened in the shell.
 boost::asio::awaitable<base::Status> open_core_log();

@@ -4,7 +4,8 @@
 add_test(NAME integration/home_untouched
          COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/isolation/home_untouched.mjs
                  ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR} ${TW_RUN_ISOLATED}
-                 integration/tray_indicator integration/desktop_notify_bus e2e/autostart)
+                 integration/tray_indicator integration/tray_panel integration/desktop_notify_bus
+                 e2e/autostart)
 # It runs the tray test's display search again: never beside that test (tray.cmake).
 set_tests_properties(integration/home_untouched PROPERTIES LABELS integration TIMEOUT 600
                      RESOURCE_LOCK tw_tray_display)

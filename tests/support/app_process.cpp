@@ -131,9 +131,20 @@ void AppProcess::drain(int fd, std::string& into) {
 }
 
 bool AppProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) {
+    return wait_for_count(needle, 1, timeout);
+}
+
+std::size_t AppProcess::count(const std::string& needle) const {
+    std::size_t n = 0;
+    for (auto at = out_.find(needle); at != std::string::npos; at = out_.find(needle, at + 1)) ++n;
+    return n;
+}
+
+bool AppProcess::wait_for_count(const std::string& needle, std::size_t count,
+                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (out_.find(needle) != std::string::npos) return true;
+        if (this->count(needle) >= count) return true;
         if (out_fd_ < 0) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

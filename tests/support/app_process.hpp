@@ -37,6 +37,10 @@ class AppProcess {
     pid_t pid() const { return pid_; }
     // Reads standard output until a line containing `needle` arrived; false on time-out or EOF.
     bool wait_for_output(const std::string& needle, std::chrono::milliseconds timeout);
+    // The same until standard output holds `count` lines containing `needle`.
+    bool wait_for_count(const std::string& needle, std::size_t count,
+                        std::chrono::milliseconds timeout);
+    std::size_t count(const std::string& needle) const;
     // The exit code once the process ended within the time; nothing otherwise.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     const std::string& output() const { return out_; }

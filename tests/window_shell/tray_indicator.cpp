@@ -1,8 +1,8 @@
-// The tray through the real indicator library, run under dbus-run-session (a private
-// session bus) and xvfb-run: the application registers its item with a stand-in
-// StatusNotifierWatcher, the menu read over com.canonical.dbusmenu has the expected
-// entries, and "clicked" events change the stand-in core's mode and select a node of a
-// group whose name holds "_".
+// The tray's status-notifier item, run under dbus-run-session (a private session bus) and
+// xvfb-run: the application registers its item with a stand-in StatusNotifierWatcher, the
+// menu read over com.canonical.dbusmenu has the expected entries and hotkey hints,
+// "clicked" events change the stand-in core's mode and select a node of a group whose
+// name holds "_", and the item's Activate (a left click) runs what `tray_event` chooses.
 //
 //   tray_indicator <standin-sni-watcher>
 #include <gtest/gtest.h>
@@ -29,12 +29,14 @@
 #include "support/ports.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/standin_core.hpp"
+#include "window_shell/sni_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using namespace sni_client;
 
 std::string g_watcher_binary;
 
@@ -89,173 +91,6 @@ class Watcher {
     std::string buf_;
 };
 
-// One entry of the exported menu.
-struct Entry {
-    int id = 0;
-    std::string type;  // "separator" or empty
-    std::string label;
-    bool enabled = true;
-    int toggle_state = -1;  // -1: no check mark
-    std::vector<Entry> children;
-};
-
-std::string text_prop(GVariant* props, const char* key) {
-    const char* s = nullptr;
-    if (g_variant_lookup(props, key, "&s", &s)) return s;
-    return {};
-}
-
-Entry read_entry(GVariant* v) {
-    Entry e;
-    GVariant* props = nullptr;
-    GVariant* children = nullptr;
-    g_variant_get(v, "(i@a{sv}@av)", &e.id, &props, &children);
-    e.type = text_prop(props, "type");
-    // Labels use "_" for mnemonics, so a literal one comes doubled.
-    std::string raw = text_prop(props, "label");
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '_' && i + 1 < raw.size() && raw[i + 1] == '_') ++i;
-        e.label += raw[i];
-    }
-    gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
-    gint32 toggle = -1;
-    if (g_variant_lookup(props, "toggle-state", "i", &toggle)) e.toggle_state = toggle;
-    GVariantIter it;
-    g_variant_iter_init(&it, children);
-    while (GVariant* child = g_variant_iter_next_value(&it)) {
-        GVariant* inner = g_variant_get_variant(child);
-        e.children.push_back(read_entry(inner));
-        g_variant_unref(inner);
-        g_variant_unref(child);
-    }
-    g_variant_unref(props);
-    g_variant_unref(children);
-    return e;
-}
-
-const Entry* by_label(const std::vector<Entry>& items, std::string_view label) {
-    for (const auto& e : items) {
-        if (e.label == label || e.label.starts_with(std::string(label) + "   | ")) return &e;
-        if (auto* c = by_label(e.children, label)) return c;
-    }
-    return nullptr;
-}
-
-// The exported menu of the item, read with GetLayout, and clicks sent with Event. Waits
-// are driven by the menu's LayoutUpdated and ItemsPropertiesUpdated signals.
-class DbusMenu {
-  public:
-    DbusMenu(GDBusConnection* bus, std::string service, std::string path)
-        : bus_(bus), service_(std::move(service)), path_(std::move(path)) {
-        for (const char* signal : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
-            subs_.push_back(g_dbus_connection_signal_subscribe(
-                bus_, nullptr, "com.canonical.dbusmenu", signal, path_.c_str(), nullptr,
-                G_DBUS_SIGNAL_FLAGS_NONE,
-                [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                   gpointer self) { ++static_cast<DbusMenu*>(self)->changes_; },
-                this, nullptr));
-        }
-    }
-    ~DbusMenu() {
-        for (auto s : subs_) g_dbus_connection_signal_unsubscribe(bus_, s);
-    }
-
-    std::optional<Entry> layout() {
-        GError* error = nullptr;
-        const char* none[] = {nullptr};
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, service_.c_str(), path_.c_str(), "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (r == nullptr) {
-            ADD_FAILURE() << "GetLayout: " << error->message;
-            g_error_free(error);
-            return std::nullopt;
-        }
-        guint revision = 0;
-        GVariant* root = nullptr;
-        g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
-        Entry e = read_entry(root);
-        g_variant_unref(root);
-        g_variant_unref(r);
-        return e;
-    }
-
-    // Reads the layout after every change until `done` holds for it.
-    std::optional<Entry> wait(const std::function<bool(const Entry&)>& done,
-                              std::chrono::milliseconds within) {
-        const auto end = Clock::now() + within;
-        while (true) {
-            const int seen = changes_;
-            auto l = layout();
-            if (l && done(*l)) return l;
-            while (changes_ == seen) {
-                if (Clock::now() >= end) return std::nullopt;
-                // Wakes for a signal or, at the latest, to look at the deadline.
-                GSource* tick = g_timeout_source_new(100);
-                g_source_set_callback(
-                    tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-                g_source_attach(tick, nullptr);
-                g_main_context_iteration(nullptr, TRUE);
-                g_source_destroy(tick);
-                g_source_unref(tick);
-            }
-        }
-    }
-
-    // `stale_ok`: the menu may have been rebuilt since its layout was read, so an id it no
-    // longer has is not a failure; the caller reads the layout again.
-    void click(int id, bool stale_ok = false) {
-        GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, service_.c_str(), path_.c_str(), "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (r == nullptr) {
-            const std::string message = error->message;
-            g_error_free(error);
-            if (!(stale_ok && message.find("does not refer to a menu item") != std::string::npos))
-                ADD_FAILURE() << "Event: " << message;
-            return;
-        }
-        g_variant_unref(r);
-    }
-
-    // Clicks the entry until `done` holds: the tray admits one click per 300 ms, so a click
-    // soon after the previous one may be dropped and is then sent again.
-    std::optional<Entry> click_until(std::string_view label,
-                                     const std::function<bool(const Entry&)>& done) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            auto l = layout();
-            if (!l) return std::nullopt;
-            const Entry* e = by_label(l->children, label);
-            if (e == nullptr) {
-                // A rebuild after the last click can be read half done: read it again.
-                const bool back = wait(
-                                      [label](const Entry& root) {
-                                          return by_label(root.children, label) != nullptr;
-                                      },
-                                      1s)
-                                      .has_value();
-                if (back) continue;
-                ADD_FAILURE() << "no entry " << label;
-                return std::nullopt;
-            }
-            click(e->id, true);
-            if (auto after = wait(done, 1s)) return after;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    GDBusConnection* bus_;
-    std::string service_;
-    std::string path_;
-    std::vector<guint> subs_;
-    int changes_ = 0;
-};
-
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -290,76 +125,152 @@ std::string read_once_saved(const fs::path& p, std::string_view text,
     return now;
 }
 
-std::vector<std::string> labels(const std::vector<Entry>& items) {
-    std::vector<std::string> out;
-    for (const auto& e : items) out.push_back(e.type == "separator" ? "-" : e.label);
-    return out;
-}
+// The application with its tray on the private bus: settings given, the stand-in core
+// beside it, its item registered with the stand-in watcher.
+class Session {
+  public:
+    explicit Session(const std::string& pelmar) {
+        watcher_.emplace();
+        if (!watcher_->line("ready", 10s)) {
+            ADD_FAILURE() << "the stand-in watcher did not start";
+            return;
+        }
+        const fs::path bin = scratch_.path() / "install" / "src";
+        fs::create_directories(bin);
+        tw_test::install_tarnwick(bin);
+        fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
+        ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
+        const fs::path run = scratch_.path() / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+        home_ = scratch_.path() / "data" / "org.tarnwick.desktop.tarnwickproxymanager";
+        write(home_ / "config.yaml",
+              "mixed-port: " + std::to_string(tw_test::free_loopback_port()) + "\n");
+        write(home_ / "pelmar.yaml", pelmar);
+        write(home_ / "profiles.yaml",
+              "current: L1\nitems:\n- {uid: L1, type: local, name: Home, file: L1.yaml}\n");
+        write(home_ / "profiles" / "L1.yaml",
+              "proxies:\n"
+              "- {name: hk, type: socks5, server: 127.0.0.1, port: 1}\n"
+              "- {name: node_1, type: socks5, server: 127.0.0.1, port: 2}\n"
+              "proxy-groups:\n"
+              "- {name: My_Group, type: select, proxies: [hk, node_1]}\n"
+              "- {name: Auto, type: select, proxies: [hk]}\n"
+              "rules:\n- MATCH,My_Group\n");
+        url_file_ = scratch_.path() / "bridge-url";
+        app_.emplace(
+            scratch_.path() / "data", std::vector<std::string>{},
+            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", run.string()},
+                                               {"TARNWICK_ELEVATED", "0"},
+                                               {"DISPLAY", std::getenv("DISPLAY")},
+                                               {"TARNWICK_BRIDGE_URL_FILE", url_file_.string()}});
+        if (!app_->wait_for_output("System tray created successfully", 60s)) {
+            ADD_FAILURE() << app_->output() << app_->errors();
+            return;
+        }
+        auto item = watcher_->line("item ", 30s);
+        if (!item) {
+            ADD_FAILURE() << "no item registered\n" << app_->output() << app_->errors();
+            return;
+        }
+        // "item <bus name> <object path>"
+        const std::string rest = item->substr(5);
+        service_ = rest.substr(0, rest.find(' '));
+        item_path_ = rest.substr(rest.find(' ') + 1);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* menu = item_property(bus_, service_, item_path_, "Menu");
+        if (menu == nullptr) {
+            ADD_FAILURE() << "the item has no Menu";
+            return;
+        }
+        menu_.emplace(bus_, service_, g_variant_get_string(menu, nullptr));
+        g_variant_unref(menu);
+    }
+    ~Session() {
+        menu_.reset();
+        if (bus_ != nullptr) g_object_unref(bus_);
+        if (app_) {
+            app_->signal(SIGINT);
+            EXPECT_EQ(app_->wait_exit(30s), 0) << app_->errors();
+        }
+        ::unsetenv("TARNWICK_BINARY_DIR");
+    }
+
+    bool ready() const { return menu_.has_value(); }
+    // Ends the watcher and starts a new one, as a panel that restarts does; the item's
+    // registration with the new one, or nothing.
+    std::optional<std::string> restart_watcher() {
+        watcher_.reset();
+        watcher_.emplace();
+        if (!watcher_->line("ready", 10s)) return std::nullopt;
+        return watcher_->line("item ", 30s);
+    }
+    tw_test::AppProcess& app() { return *app_; }
+    DbusMenu& menu() { return *menu_; }
+    const fs::path& home() const { return home_; }
+    GDBusConnection* bus() const { return bus_; }
+    const std::string& service() const { return service_; }
+    const std::string& item_path() const { return item_path_; }
+
+    // The page's client on the application's bridge.
+    testing_support::WsClient page() {
+        std::string url = read(url_file_);
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+        const auto port_at = url.find(':', url.find("//")) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+        const std::string token = url.substr(url.find("token=") + 6);
+        return testing_support::WsClient(port, token, "http://127.0.0.1:" + std::to_string(port));
+    }
+
+    // Left clicks until one passes the tray's click gate: each click is answered in the log
+    // by its action's record or by the gate's. The gate admits one click per 300 ms, so a
+    // dropped click is sent again once that window is over (as click_until does).
+    bool left_click() {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const auto taken = app_->count("[Tray] tray event: ");
+            const auto dropped = app_->count("tray click rate limited");
+            if (!item_call(bus_, service_, item_path_, "Activate")) return false;
+            const auto end = Clock::now() + 10s;
+            while (Clock::now() < end) {
+                if (app_->count("[Tray] tray event: ") > taken) return true;
+                if (app_->count("tray click rate limited") > dropped) break;
+                app_->wait_for_count(
+                    "tray ", app_->count("tray ") + 1,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+            }
+            app_->wait_for_count("tray ", app_->count("tray ") + 1, 400ms);
+        }
+        return false;
+    }
+
+  private:
+    std::optional<Watcher> watcher_;
+    testsupport::ScratchDir scratch_;
+    fs::path home_;
+    fs::path url_file_;
+    std::optional<tw_test::AppProcess> app_;
+    GDBusConnection* bus_ = nullptr;
+    std::string service_;
+    std::string item_path_;
+    std::optional<DbusMenu> menu_;
+};
 
 TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    Watcher watcher;
-    ASSERT_TRUE(watcher.line("ready", 10s)) << "the stand-in watcher did not start";
+    // Hotkeys only label their entries here: none is grabbed.
+    Session session(
+        "language: en\nenable_global_hotkey: false\nhotkeys:\n"
+        "- open_or_close_dashboard,Ctrl+Shift+D\n- ruruv_mode_global,Alt+KeyG\n"
+        "- quit,CmdOrControl+Q\n- toggle_tun_mode,Numpad1\n- ruruv_mode_rule,Shift+Nope\n");
+    ASSERT_TRUE(session.ready());
+    DbusMenu& menu = session.menu();
+    const fs::path home = session.home();
 
-    testsupport::ScratchDir scratch;
-    const fs::path bin = scratch.path() / "install" / "src";
-    fs::create_directories(bin);
-    tw_test::install_tarnwick(bin);
-    fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
-    ::setenv("TARNWICK_BINARY_DIR", (scratch.path() / "install").c_str(), 1);
-    const fs::path run = scratch.path() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path data = scratch.path() / "data";
-    const fs::path home = data / "org.tarnwick.desktop.tarnwickproxymanager";
-    write(home / "config.yaml",
-          "mixed-port: " + std::to_string(tw_test::free_loopback_port()) + "\n");
-    write(home / "pelmar.yaml", "language: en\n");
-    write(home / "profiles.yaml",
-          "current: L1\nitems:\n- {uid: L1, type: local, name: Home, file: L1.yaml}\n");
-    write(home / "profiles" / "L1.yaml",
-          "proxies:\n"
-          "- {name: hk, type: socks5, server: 127.0.0.1, port: 1}\n"
-          "- {name: node_1, type: socks5, server: 127.0.0.1, port: 2}\n"
-          "proxy-groups:\n"
-          "- {name: My_Group, type: select, proxies: [hk, node_1]}\n"
-          "- {name: Auto, type: select, proxies: [hk]}\n"
-          "rules:\n- MATCH,My_Group\n");
-    const fs::path url_file = scratch.path() / "bridge-url";
-
-    tw_test::AppProcess app(data, {},
-                            {{"XDG_RUNTIME_DIR", run.string()},
-                             {"TARNWICK_ELEVATED", "0"},
-                             {"DISPLAY", std::getenv("DISPLAY")},
-                             {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
-    ASSERT_TRUE(app.wait_for_output("System tray created successfully", 60s))
-        << app.output() << app.errors();
-    auto item = watcher.line("item ", 30s);
-    ASSERT_TRUE(item) << "no item registered\n" << app.output() << app.errors();
-    // "item <bus name> <object path>"
-    const std::string rest = item->substr(5);
-    const std::string service = rest.substr(0, rest.find(' '));
-    const std::string item_path = rest.substr(rest.find(' ') + 1);
-
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
-    GVariant* menu_prop = g_dbus_connection_call_sync(
-        bus, service.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE(menu_prop, nullptr);
-    GVariant* inner = nullptr;
-    g_variant_get(menu_prop, "(v)", &inner);
-    const std::string menu_path = g_variant_get_string(inner, nullptr);
-    g_variant_unref(inner);
-    g_variant_unref(menu_prop);
-
-    DbusMenu menu(bus, service, menu_path);
     // The full menu: the quick one without groups is replaced once the core answered.
     auto full =
         menu.wait([](const Entry& root) { return by_label(root.children, "My_Group"); }, 30s);
-    ASSERT_TRUE(full) << app.output();
+    ASSERT_TRUE(full) << session.app().output();
     EXPECT_EQ(
         labels(full->children),
         (std::vector<std::string>{"Dashboard", "-", "Outbound Modes (Rule)", "-", "Profiles",
@@ -378,6 +289,38 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     EXPECT_EQ(by_label(full->children, "My_Group")->children.size(), 2u);
     EXPECT_EQ(by_label(full->children, "node_1")->toggle_state, 0);
 
+    // The tooltip: the product line as its heading, the three states below it.
+    std::string title;
+    std::string body;
+    EXPECT_TRUE(iterate_until(
+        [&] {
+            GVariant* v =
+                item_property(session.bus(), session.service(), session.item_path(), "ToolTip");
+            if (v == nullptr) return false;
+            const char* t = nullptr;
+            const char* b = nullptr;
+            g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &t, &b);
+            title = t;
+            body = b;
+            g_variant_unref(v);
+            return title.starts_with("Tarnwick ");
+        },
+        30s))
+        << title;
+    EXPECT_EQ(body, "System Proxy: off\nTUN: off\nProfile: Home");
+
+    // The hotkey hints: the entries of functions with a key show it. Keys the menu leaves
+    // out (a numpad key, one written with "Cmd") and a key the desktop cannot read give no
+    // hint, nor do entries without a hotkey.
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(by_label(full->children, "Dashboard")->shortcut, (Keys{"Control", "Shift", "d"}));
+    EXPECT_EQ(by_label(full->children, "Global Mode")->shortcut, (Keys{"Alt", "g"}));
+    EXPECT_EQ(by_label(full->children, "Exit")->shortcut, Keys{});
+    EXPECT_EQ(by_label(full->children, "TUN Mode")->shortcut, Keys{});
+    EXPECT_EQ(by_label(full->children, "Rule Mode")->shortcut, Keys{});
+    EXPECT_EQ(by_label(full->children, "Direct Mode")->shortcut, Keys{});
+    EXPECT_EQ(by_label(full->children, "Home")->shortcut, Keys{});
+
     // A node of the group whose name holds "_": the core selects it, and the menu, rebuilt
     // from the core's groups, checks it.
     auto selected = menu.click_until("node_1", [](const Entry& root) {
@@ -386,7 +329,7 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
         const Entry* hk = group ? by_label(group->children, "hk") : nullptr;
         return n != nullptr && n->toggle_state == 1 && hk != nullptr && hk->toggle_state == 0;
     });
-    ASSERT_TRUE(selected) << app.output();
+    ASSERT_TRUE(selected) << session.app().output();
     // The menu follows the core; the remembered selection is saved after it.
     EXPECT_NE(read_once_saved(home / "profiles.yaml", "node_1", 30s).find("node_1"),
               std::string::npos)
@@ -396,28 +339,154 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     auto global = menu.click_until("Global Mode", [](const Entry& root) {
         return by_label(root.children, "Outbound Modes (Global)") != nullptr;
     });
-    ASSERT_TRUE(global) << app.output();
+    ASSERT_TRUE(global) << session.app().output();
     EXPECT_EQ(by_label(global->children, "Global Mode")->toggle_state, 1);
     EXPECT_EQ(by_label(global->children, "Rule Mode")->toggle_state, 0);
     EXPECT_NE(read_once_saved(home / "config.yaml", "mode: global", 30s).find("mode: global"),
               std::string::npos);
 
+    // An entry's id stays its own: after the rebuilds the clicks caused, a click on an id of
+    // the first menu finds nothing rather than whatever entry now has that number.
+    {
+        GVariant* path =
+            item_property(session.bus(), session.service(), session.item_path(), "Menu");
+        ASSERT_NE(path, nullptr);
+        const std::string menu_path = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        // The version entry: a click on it does nothing, should the id still name it.
+        const int old_id = by_label(full->children, "More")->children.back().id;
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            session.bus(), session.service().c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+            "Event", g_variant_new("(isvu)", old_id, "clicked", g_variant_new_int32(0), 0u),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        ASSERT_EQ(r, nullptr) << "an old id still names an entry";
+        EXPECT_NE(std::string(error->message).find("does not refer to a menu item"),
+                  std::string::npos)
+            << error->message;
+        g_error_free(error);
+    }
+
+    // A panel that restarts: the item registers with the new watcher by itself.
+    auto again = session.restart_watcher();
+    ASSERT_TRUE(again) << "the item did not register with the new watcher\n"
+                       << session.app().output();
+    EXPECT_EQ(*again, "item " + session.service() + " " + session.item_path());
+
     // The core itself, asked through the application's own client.
-    std::string url = read(url_file);
-    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
-    const auto port_at = url.find(':', url.find("//")) + 1;
-    const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
-    const std::string token = url.substr(url.find("token=") + 6);
-    testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+    auto page = session.page();
     auto base_config = page.invoke("plugin:mihomo|get_base_config");
     EXPECT_EQ(base_config["ok"], true) << base_config.dump();
     EXPECT_EQ(base_config["value"]["mode"], "global") << base_config.dump();
     page.close();
+}
 
-    g_object_unref(bus);
-    app.signal(SIGINT);
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors();
-    ::unsetenv("TARNWICK_BINARY_DIR");
+// A left click on the item (the host's Activate) runs the action `tray_event` chooses,
+// read afresh at each click; only "tray_menu" makes the item a menu, which hosts then open
+// on a left click themselves.
+TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    // Launched into lightweight mode: no window, so showing it leaves a mark in the log.
+    Session session("language: en\napp_log_level: debug\nenable_silent_start: true\n");
+    ASSERT_TRUE(session.ready());
+    auto& app = session.app();
+    ASSERT_TRUE(app.wait_for_output("轻量模式已开启", 30s)) << app.output();
+    // Start-up is over once the full menu is set: its settings change is done.
+    ASSERT_TRUE(session.menu().wait(
+        [](const Entry& root) { return by_label(root.children, "My_Group") != nullptr; }, 30s))
+        << app.output();
+    auto page = session.page();
+
+    auto item_is_menu = [&]() -> std::optional<bool> {
+        GVariant* v =
+            item_property(session.bus(), session.service(), session.item_path(), "ItemIsMenu");
+        if (v == nullptr) return std::nullopt;
+        const bool on = g_variant_get_boolean(v);
+        g_variant_unref(v);
+        return on;
+    };
+    // The picture the item shows, as a host reads it, and its NewIcon signals.
+    auto picture = [&] {
+        std::string bytes;
+        if (GVariant* v = item_property(session.bus(), session.service(), session.item_path(),
+                                        "IconPixmap")) {
+            EXPECT_GT(g_variant_n_children(v), 0u) << "the item shows no picture";
+            gchar* text = g_variant_print(v, FALSE);
+            bytes = text;
+            g_free(text);
+            g_variant_unref(v);
+        }
+        return bytes;
+    };
+    int new_icons = 0;
+    const guint icon_sub = g_dbus_connection_signal_subscribe(
+        session.bus(), nullptr, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer n) { ++*static_cast<int*>(n); },
+        &new_icons, nullptr);
+    const std::string common_picture = picture();
+    const fs::path pelmar = session.home() / "pelmar.yaml";
+    struct Case {
+        std::optional<std::string> tray_event;  // nothing: unset
+        bool is_menu;
+        // What the click's action leaves behind, once it is done.
+        std::function<bool()> done;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, [&] { return app.wait_for_output("轻量模式已关闭", 30s); },
+         "unset: the main window, leaving lightweight mode"},
+        {"tray_menu", true, [&] { return app.wait_for_output("tray event: TrayMenu", 30s); },
+         "tray_menu: nothing but the record"},
+        {"system_proxy", false,
+         [&] {
+             return read_once_saved(pelmar, "enable_system_proxy: true", 30s)
+                        .find("enable_system_proxy: true") != std::string::npos;
+         },
+         "system_proxy: the system proxy is turned on"},
+        {"Main_Window", false,
+         [&] { return app.wait_for_output("invalid tray event: Main_Window", 30s); },
+         "another letter case: the warning"},
+        {"", false, [&] { return app.wait_for_output("invalid tray event: \n", 30s); },
+         "empty: the warning"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tray_event) {
+            // A settings change still running (the last click's) refuses a second one: the
+            // page would ask again.
+            testing_support::Json patched;
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                patched = page.invoke("patch_pelmar_config",
+                                      {{"payload", {{"tray_event", *c.tray_event}}}});
+                if (patched["ok"] == true ||
+                    patched.dump().find("already running") == std::string::npos)
+                    break;
+            }
+            ASSERT_EQ(patched["ok"], true) << patched.dump() << app.output();
+        }
+        EXPECT_EQ(item_is_menu(), c.is_menu);
+        ASSERT_TRUE(session.left_click()) << app.output();
+        EXPECT_TRUE(c.done()) << app.output();
+    }
+    // The system proxy is on now: the item shows the system proxy's picture.
+    EXPECT_TRUE(iterate_until([&] { return new_icons > 0 && picture() != common_picture; }, 30s))
+        << "the picture did not change with the system proxy";
+    g_dbus_connection_signal_unsubscribe(session.bus(), icon_sub);
+
+    // Once past "tray_menu", the item is no menu again.
+    EXPECT_EQ(item_is_menu(), false);
+    // The other buttons start nothing: after them, one left click makes one record.
+    const auto events = app.count("[Tray] tray event: ");
+    EXPECT_TRUE(
+        item_call(session.bus(), session.service(), session.item_path(), "SecondaryActivate"));
+    EXPECT_TRUE(item_call(session.bus(), session.service(), session.item_path(), "ContextMenu"));
+    ASSERT_TRUE(session.left_click()) << app.output();
+    EXPECT_TRUE(app.wait_for_count("invalid tray event: ", 3, 30s)) << app.output();
+    EXPECT_EQ(app.count("[Tray] tray event: "), events + 1) << app.output();
+    page.close();
 }
 
 }  // namespace

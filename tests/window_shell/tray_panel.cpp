@@ -1,0 +1,571 @@
+// The tray on a real panel: xfce4-panel, whose status tray plugin is the session's
+// StatusNotifierWatcher and draws the item and its menu, and dunst as the notification
+// daemon, on the test's private session bus under xvfb-run. The application registers its
+// item with the panel's watcher; a left click on the icon in the panel (the panel sends
+// Activate) maps the main window, as `tray_event` unset asks; a right click opens the menu,
+// whose Profiles submenu switches the profile with the keyboard; a hotkey's notification
+// is shown by dunst. Screenshots of the menu and the notification go to
+// $TARNWICK_TRAY_SHOTS when it is set.
+//
+//   tray_panel <xfce4-panel> <dunst>     ("none": not installed, skipped)
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_process.hpp"
+#include "support/bridge_client.hpp"
+#include "support/ports.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/standin_core.hpp"
+#include "window_shell/sni_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace sni_client;
+
+std::string g_panel;
+std::string g_dunst;
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file once a save that holds `text` has landed: the application saves beside the
+// file and moves the result over it, so each landing is a write or a move in its folder.
+std::string read_once_saved(const fs::path& p, std::string_view text,
+                            std::chrono::milliseconds limit) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return read(p);
+    (void)inotify_add_watch(fd, p.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    const auto until = Clock::now() + limit;
+    std::string now = read(p);
+    while (now.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+        now = read(p);
+    }
+    ::close(fd);
+    return now;
+}
+
+// A program of the desktop, ended with the test.
+class Child {
+  public:
+    Child(const std::string& program, std::vector<std::string> args, const fs::path& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+            }
+            // No accessibility bus: the panel would start one on our private bus.
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool name_owned(GDBusConnection* bus, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (r != nullptr) {
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+    }
+    return owned;
+}
+
+// Waits for a bus name, woken by the bus's NameOwnerChanged.
+bool wait_for_name(GDBusConnection* bus, const char* name, std::chrono::milliseconds within) {
+    bool appeared = false;
+    const guint watch = g_bus_watch_name_on_connection(
+        bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer seen) {
+            *static_cast<bool*>(seen) = true;
+        },
+        nullptr, &appeared, nullptr);
+    const bool ok = iterate_until([&] { return appeared; }, within);
+    g_bus_unwatch_name(watch);
+    return ok || name_owned(bus, name);
+}
+
+// The watcher's list of items, "<bus name>/<object path>" each.
+std::vector<std::string> registered_items(GDBusConnection* bus) {
+    std::vector<std::string> out;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r == nullptr) return out;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    gsize n = 0;
+    const gchar** items = g_variant_get_strv(v, &n);
+    for (gsize i = 0; i < n; ++i) out.emplace_back(items[i]);
+    g_free(items);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+}
+
+// dunst's count of notifications on the screen now.
+int dunst_displayed(GDBusConnection* bus) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.dunstproject.cmd0", "displayedLength"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r == nullptr) return -1;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    const int n = static_cast<int>(g_variant_get_uint32(v));
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return n;
+}
+
+// Polls `done` until it holds or the time is up.
+bool until(const std::function<bool()>& done, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// The test's own connection to the display: pictures of the screen, the window list,
+// XTest clicks and keys.
+class Screen {
+  public:
+    Screen() : dpy_(XOpenDisplay(nullptr)) {
+        // A window may go between listing it and asking about it.
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    }
+    ~Screen() {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+    bool open() const { return dpy_ != nullptr; }
+    int width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+    int height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+
+    // The screen's pixels as 0xRRGGBB, row by row: the top `rows` rows, or all.
+    std::vector<std::uint32_t> pixels(int rows = 0) {
+        const int h = rows > 0 ? std::min(rows, height()) : height();
+        XSync(dpy_, False);
+        XImage* img =
+            XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, width(), h, AllPlanes, ZPixmap);
+        std::vector<std::uint32_t> out;
+        if (img == nullptr) return out;
+        out.reserve(static_cast<std::size_t>(width()) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < width(); ++x)
+                out.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y)) & 0xffffff);
+        XDestroyImage(img);
+        return out;
+    }
+
+    // Saves the screen as a PNG file.
+    void shoot(const fs::path& file) {
+        const auto px = pixels();
+        if (px.empty()) return;
+        std::vector<guchar> rgb;
+        rgb.reserve(px.size() * 3);
+        for (auto p : px)
+            rgb.insert(rgb.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8),
+                                   static_cast<guchar>(p)});
+        GdkPixbuf* pix = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width(),
+                                                  height(), width() * 3, nullptr, nullptr);
+        fs::create_directories(file.parent_path());
+        EXPECT_TRUE(gdk_pixbuf_save(pix, file.c_str(), "png", nullptr, nullptr)) << file;
+        g_object_unref(pix);
+    }
+
+    // Top-level windows that are viewable now.
+    std::set<Window> viewable() {
+        std::set<Window> out;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        XSync(dpy_, False);
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n))
+            return out;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+                out.insert(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+        return out;
+    }
+
+    // A viewable top-level window with the class `cls` (WM_CLASS), in either case.
+    std::optional<Window> with_class(const std::string& cls) {
+        auto same = [&](const char* s) {
+            return s != nullptr && g_ascii_strcasecmp(s, cls.c_str()) == 0;
+        };
+        for (Window w : viewable()) {
+            XClassHint hint{};
+            if (XGetClassHint(dpy_, w, &hint)) {
+                const bool match = same(hint.res_class) || same(hint.res_name);
+                if (hint.res_name != nullptr) XFree(hint.res_name);
+                if (hint.res_class != nullptr) XFree(hint.res_class);
+                if (match) return w;
+            }
+        }
+        return std::nullopt;
+    }
+    bool class_viewable(const std::string& cls) { return with_class(cls).has_value(); }
+
+    // What a window manager does for the panel: windows stay below it.
+    void lower(Window w) {
+        XLowerWindow(dpy_, w);
+        XSync(dpy_, False);
+    }
+
+    // Waits until the window shows more than one colour: mapped windows are drawn a moment
+    // later, and a picture taken before shows them blank.
+    bool drawn(Window w, std::chrono::milliseconds within) {
+        return until(
+            [&] {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(dpy_, w, &a)) return false;
+                // A helper window of a few pixels shows nothing to wait for.
+                if (a.width < 8 || a.height < 8) return true;
+                XImage* img = XGetImage(dpy_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+                if (img == nullptr) return false;
+                const unsigned long first = XGetPixel(img, 0, 0);
+                bool more = false;
+                for (int y = 0; y < a.height && !more; y += 2)
+                    for (int x = 0; x < a.width && !more; x += 2)
+                        more = XGetPixel(img, x, y) != first;
+                XDestroyImage(img);
+                return more;
+            },
+            within);
+    }
+
+    void click(int x, int y, unsigned button) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
+        XSync(dpy_, False);
+    }
+
+    void key(KeySym sym, std::vector<KeySym> modifiers = {}) {
+        for (KeySym m : modifiers)
+            XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, m), True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, *m), False, CurrentTime);
+        XSync(dpy_, False);
+    }
+
+  private:
+    Display* dpy_;
+};
+
+// Where the panel drew something new: the bounding box of the pixels that differ.
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+Box changed(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after,
+            int width, int rows) {
+    Box b;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (i >= before.size() || i >= after.size() || before[i] == after[i]) continue;
+            b.x0 = std::min(b.x0, x);
+            b.y0 = std::min(b.y0, y);
+            b.x1 = std::max(b.x1, x);
+            b.y1 = std::max(b.y1, y);
+        }
+    }
+    return b;
+}
+
+// One panel along the top with the status tray plugin alone.
+constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+constexpr int kPanelHeight = 32;
+
+TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
+    if (g_panel.empty() || g_dunst.empty())
+        GTEST_SKIP() << "xfce4-panel or dunst is not installed (scripts/deps/tray.txt)";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config_home, nullptr);
+    ASSERT_NE(std::getenv("TARNWICK_TEST_ISOLATED"), nullptr) << "run through run-isolated";
+
+    testsupport::ScratchDir scratch;
+    const char* shots_env = std::getenv("TARNWICK_TRAY_SHOTS");
+    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : scratch.path() / "shots";
+    // The bus starts the panel's settings daemon on demand with the isolated home's
+    // configuration folder, where the panel's layout waits for it.
+    write(fs::path(config_home) / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kPanelConfig);
+
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    Screen screen;
+    ASSERT_TRUE(screen.open());
+
+    // No window manager runs on the test's display.
+    Child panel(g_panel, {"--disable-wm-check"}, scratch.path() / "panel.log");
+    ASSERT_TRUE(wait_for_name(bus, "org.kde.StatusNotifierWatcher", 30s))
+        << "the panel's watcher did not come\n"
+        << read(scratch.path() / "panel.log");
+    Child dunst(g_dunst, {}, scratch.path() / "dunst.log");
+    ASSERT_TRUE(wait_for_name(bus, "org.freedesktop.Notifications", 30s))
+        << "dunst did not come\n"
+        << read(scratch.path() / "dunst.log");
+    // The panel as drawn without our item.
+    ASSERT_TRUE(until(
+        [&] {
+            return !changed(std::vector<std::uint32_t>(
+                                static_cast<std::size_t>(screen.width()) * kPanelHeight, 0),
+                            screen.pixels(kPanelHeight), screen.width(), kPanelHeight)
+                        .empty();
+        },
+        30s))
+        << "the panel is not drawn";
+    const auto bare_panel = screen.pixels(kPanelHeight);
+
+    // The application: two profiles, a hotkey for the global mode, launched silently
+    // (no window until the tray shows it).
+    const fs::path bin = scratch.path() / "install" / "src";
+    fs::create_directories(bin);
+    tw_test::install_tarnwick(bin);
+    fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
+    ::setenv("TARNWICK_BINARY_DIR", (scratch.path() / "install").c_str(), 1);
+    const fs::path run = scratch.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path data = scratch.path() / "data";
+    const fs::path home = data / "org.tarnwick.desktop.tarnwickproxymanager";
+    write(home / "config.yaml",
+          "mixed-port: " + std::to_string(tw_test::free_loopback_port()) + "\n");
+    write(home / "pelmar.yaml",
+          "language: en\napp_log_level: debug\nenable_silent_start: true\n"
+          "hotkeys:\n- ruruv_mode_global,Ctrl+Shift+G\n- open_or_close_dashboard,Ctrl+Shift+D\n");
+    write(home / "profiles.yaml",
+          "current: L1\nitems:\n- {uid: L1, type: local, name: Home, file: L1.yaml}\n"
+          "- {uid: L2, type: local, name: Work, file: L2.yaml}\n");
+    write(home / "profiles" / "L1.yaml",
+          "proxies:\n- {name: hk, type: socks5, server: 127.0.0.1, port: 1}\n"
+          "proxy-groups:\n- {name: Home_Group, type: select, proxies: [hk]}\n"
+          "rules:\n- MATCH,Home_Group\n");
+    write(home / "profiles" / "L2.yaml",
+          "proxies:\n- {name: jp, type: socks5, server: 127.0.0.1, port: 2}\n"
+          "proxy-groups:\n- {name: Work_Group, type: select, proxies: [jp]}\n"
+          "rules:\n- MATCH,Work_Group\n");
+    const fs::path url_file = scratch.path() / "bridge-url";
+    tw_test::AppProcess app(data, {},
+                            {{"XDG_RUNTIME_DIR", run.string()},
+                             {"TARNWICK_ELEVATED", "0"},
+                             {"TARNWICK_HEADLESS", "0"},
+                             {"DISPLAY", std::getenv("DISPLAY")},
+                             {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("System tray created successfully", 60s))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("轻量模式已开启", 30s)) << app.output();
+    EXPECT_FALSE(screen.class_viewable("tarnwick")) << "a silent start shows no window";
+
+    // The panel's watcher holds the item; the menu is read where the watcher says it is.
+    std::string entry;
+    ASSERT_TRUE(until(
+        [&] {
+            for (const auto& i : registered_items(bus))
+                if (i.find("/StatusNotifierItem") != std::string::npos) entry = i;
+            return !entry.empty();
+        },
+        30s))
+        << "the panel's watcher lists no item\n"
+        << app.output();
+    const std::string service = entry.substr(0, entry.find('/'));
+    const std::string item_path = entry.substr(entry.find('/'));
+    GVariant* menu_prop = item_property(bus, service, item_path, "Menu");
+    ASSERT_NE(menu_prop, nullptr);
+    DbusMenu menu(bus, service, g_variant_get_string(menu_prop, nullptr));
+    g_variant_unref(menu_prop);
+    auto full =
+        menu.wait([](const Entry& root) { return by_label(root.children, "Home_Group"); }, 30s);
+    ASSERT_TRUE(full) << app.output();
+    EXPECT_EQ(
+        labels(full->children),
+        (std::vector<std::string>{"Dashboard", "-", "Outbound Modes (Rule)", "-", "Profiles",
+                                  "Proxies", "-", "System Proxy", "TUN Mode", "-",
+                                  "Lightweight Mode", "Open Directory", "More", "-", "Exit"}));
+    EXPECT_EQ(labels(by_label(full->children, "Profiles")->children),
+              (std::vector<std::string>{"Home", "Work"}));
+    EXPECT_EQ(by_label(full->children, "Global Mode")->shortcut,
+              (std::vector<std::string>{"Control", "Shift", "g"}));
+    EXPECT_EQ(by_label(full->children, "Dashboard")->shortcut,
+              (std::vector<std::string>{"Control", "Shift", "d"}));
+
+    // The icon as the panel draws it: what changed in the panel since the item came.
+    Box icon;
+    ASSERT_TRUE(until(
+        [&] {
+            icon = changed(bare_panel, screen.pixels(kPanelHeight), screen.width(), kPanelHeight);
+            return !icon.empty();
+        },
+        30s))
+        << "the panel draws no icon for the item";
+
+    // A left click on it: the panel sends Activate, and the window comes.
+    screen.click(icon.cx(), icon.cy(), 1);
+    EXPECT_TRUE(app.wait_for_output("[Tray] tray event: MainWindow", 30s)) << app.output();
+    EXPECT_TRUE(until([&] { return screen.class_viewable("tarnwick"); }, 30s))
+        << "the main window did not map\n"
+        << app.output();
+
+    if (auto w = screen.with_class("tarnwick")) screen.lower(*w);
+
+    // A right click opens the menu; the keyboard walks to Profiles and opens it.
+    auto before_menu = screen.viewable();
+    screen.click(icon.cx(), icon.cy(), 3);
+    auto opened = [&](std::size_t more) {
+        return until([&] { return screen.viewable().size() >= before_menu.size() + more; }, 30s);
+    };
+    ASSERT_TRUE(opened(1)) << "the panel opened no menu";
+    // The menu takes the keyboard once it is up: keys go to it when it is drawn.
+    auto draw_new = [&] {
+        for (Window w : screen.viewable())
+            if (!before_menu.contains(w)) screen.drawn(w, 10s);
+    };
+    draw_new();
+    for (int i = 0; i < 3; ++i) screen.key(XK_Down);  // Dashboard, Outbound Modes, Profiles
+    screen.key(XK_Right);
+    ASSERT_TRUE(opened(2)) << "the Profiles submenu did not open";
+    draw_new();
+    screen.key(XK_Down);  // Home, then Work
+    screen.shoot(shots / "tray-menu.png");
+    screen.key(XK_Return);
+
+    // The profile switch: saved, the core runs the other profile, the menu checks it.
+    auto switched = menu.wait(
+        [](const Entry& root) {
+            const Entry* work = by_label(root.children, "Work");
+            return work != nullptr && work->toggle_state == 1 &&
+                   by_label(root.children, "Work_Group") != nullptr;
+        },
+        30s);
+    EXPECT_TRUE(switched) << "the menu does not show the Work profile as current\n"
+                          << app.output() << app.errors();
+    EXPECT_NE(read_once_saved(home / "profiles.yaml", "current: L2", 30s).find("current: L2"),
+              std::string::npos);
+
+    // The global-mode hotkey: the mode changes and dunst shows the notification.
+    const auto before_note = screen.viewable();
+    screen.key(XK_g, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(until([&] { return dunst_displayed(bus) >= 1; }, 30s))
+        << "dunst shows no notification\n"
+        << app.output() << read(scratch.path() / "dunst.log");
+    for (Window w : screen.viewable())
+        if (!before_note.contains(w)) screen.drawn(w, 10s);
+    screen.shoot(shots / "notification.png");
+    EXPECT_TRUE(menu.wait(
+        [](const Entry& root) { return by_label(root.children, "Outbound Modes (Global)"); }, 30s))
+        << app.output();
+
+    g_object_unref(bus);
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors();
+    ::unsetenv("TARNWICK_BINARY_DIR");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tray_panel <xfce4-panel> <dunst>\n");
+        return 2;
+    }
+    // "none" stands for a program that is not installed.
+    g_panel = std::string(argv[1]) == "none" ? "" : argv[1];
+    g_dunst = std::string(argv[2]) == "none" ? "" : argv[2];
+    return RUN_ALL_TESTS();
+}
