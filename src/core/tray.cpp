@@ -427,7 +427,9 @@ asio::awaitable<base::Status> open_core_log() {
     if (!target) co_return base::fail(target.error());
     auto copy = utils::help::snapshot_log_file(*target);
     if (!copy) co_return base::fail(copy.error());
-    co_return utils::help::open_file(*copy);
+    // The opener waits for the launcher's answer: off the async threads.
+    co_return co_await base::spawn_blocking(
+        [path = *copy] { return utils::help::open_file(path); });
 }
 
 asio::awaitable<void> restart_ruruv_core() {
@@ -467,7 +469,7 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
     } else if (id == "tray_logs_dir") {
         (void)co_await actions_.open_dir(Dir::Logs);
     } else if (id == "tray_app_log") {
-        (void)utils::help::open_app_log();
+        (void)co_await base::spawn_blocking([] { return utils::help::open_app_log(); });
     } else if (id == "tray_core_log") {
         (void)co_await open_core_log();
     } else if (id == "tray_restart_ruruv") {
