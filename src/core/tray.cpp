@@ -427,9 +427,10 @@ asio::awaitable<base::Status> open_core_log() {
     if (!target) co_return base::fail(target.error());
     auto copy = utils::help::snapshot_log_file(*target);
     if (!copy) co_return base::fail(copy.error());
-    // The opener waits for the launcher's answer: off the async threads.
-    co_return co_await base::spawn_blocking(
-        [path = *copy] { return utils::help::open_file(path); });
+    // The opener waits for the launcher's answer: off the async threads. Made before it is
+    // awaited: g++ 12 frees a lambda inside co_await twice.
+    auto opening = base::spawn_blocking([path = *copy] { return utils::help::open_file(path); });
+    co_return co_await std::move(opening);
 }
 
 asio::awaitable<void> restart_ruruv_core() {
@@ -469,7 +470,8 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
     } else if (id == "tray_logs_dir") {
         (void)co_await actions_.open_dir(Dir::Logs);
     } else if (id == "tray_app_log") {
-        (void)co_await base::spawn_blocking([] { return utils::help::open_app_log(); });
+        auto opening = base::spawn_blocking([] { return utils::help::open_app_log(); });
+        (void)co_await std::move(opening);
     } else if (id == "tray_core_log") {
         (void)co_await open_core_log();
     } else if (id == "tray_restart_ruruv") {
