@@ -146,7 +146,7 @@ std::optional<std::string> check_groups(const json& config, std::set<std::string
     }
     // Patterns: deriving the groups compiles every filter as the core does.
     try {
-        (void)derive_proxies(config, ".");
+        compile_group_filters(config);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -199,6 +200,30 @@ json read_yaml_file(const std::string& path) {
     if (!value) return nullptr;
     auto j = base::to_json(*value);
     return j ? *j : json();
+}
+
+void compile_group_filters(const json& config) {
+    if (!config.is_object() || !config.contains("proxy-groups") ||
+        !config["proxy-groups"].is_array())
+        return;
+    std::set<std::string> providers;
+    if (config.contains("proxy-providers") && config["proxy-providers"].is_object())
+        for (const auto& [name, def] : config["proxy-providers"].items())
+            if (def.is_object()) providers.insert(name);
+    for (const auto& group : config["proxy-groups"]) {
+        if (!group.is_object() || !group.contains("name") || !group["name"].is_string()) continue;
+        // The groups whose members derive_proxies filters, in its order.
+        bool filters = flag(group, "include-all") || flag(group, "include-all-proxies");
+        if (flag(group, "include-all") || flag(group, "include-all-providers")) {
+            filters = filters || !providers.empty();
+        } else if (group.contains("use") && group["use"].is_array()) {
+            for (const auto& u : group["use"])
+                if (u.is_string() && providers.contains(u.get<std::string>())) filters = true;
+        }
+        if (!filters) continue;
+        (void)patterns(group, "filter");
+        (void)patterns(group, "exclude-filter");
+    }
 }
 
 CoreProxies derive_proxies(const json& config, const std::string& base_dir) {

@@ -35,5 +35,8 @@ struct CoreProxies {
 nlohmann::ordered_json read_yaml_file(const std::string& path);
 
 CoreProxies derive_proxies(const nlohmann::ordered_json& config, const std::string& base_dir);
+// Compiles every filter pattern derive_proxies would, throwing on the first one refused, without
+// building the records: a check of a large profile needs only the refusal.
+void compile_group_filters(const nlohmann::ordered_json& config);
 
 }  // namespace standin
