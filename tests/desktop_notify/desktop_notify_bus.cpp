@@ -19,6 +19,7 @@
 #include "core/notify/desktop.hpp"
 #include "i18n/i18n.hpp"
 #include "support/async.hpp"
+#include "support/line_child.hpp"
 #include "support/log_capture.hpp"
 
 extern char** environ;
@@ -36,62 +37,10 @@ fs::path standin_path() {
            "standins/notifications/standin-notifications";
 }
 
-// The stand-in as a child: its output read line by line with a deadline; closing its
-// input ends it.
-class NotificationServer {
+// The stand-in as a child.
+class NotificationServer : public tw_test::LineChild {
   public:
-    NotificationServer() {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string exe = standin_path().string();
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~NotificationServer() {
-        ::close(in_);
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        ::close(out_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // The next line, or nothing when none came within the time.
-    std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    NotificationServer() : LineChild(standin_path().string()) {}
 };
 
 TEST(DesktopNotificationsOnTheBus, WithoutANotificationServerTheCallLogsAndReturns) {
