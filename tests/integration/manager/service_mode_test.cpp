@@ -751,6 +751,28 @@ class ServiceCoreTest : public ServiceModeTest {
         ServiceModeTest::TearDown();
     }
     nlohmann::json service_state() { return standin_get("/__standin/state"); }
+    // Moves the owner monitor's clock on until service mode ends, however slow the machine;
+    // the limit only ends a hang. The clock moves one period on only once the service has had
+    // the sample of the period before and the monitor alone waits again: while a status
+    // request is out, its own time limits wait beside it, and moving the clock would time
+    // them out.
+    void monitor_until_service_mode_ends() {
+        auto status_requests = [&] {
+            std::size_t n = 0;
+            for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
+            return n;
+        };
+        std::size_t sampled = status_requests();
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+               std::chrono::steady_clock::now() < hang) {
+            if (clock_.sleepers() == 1 && status_requests() >= sampled) {
+                clock_.advance(core::service::kOwnerMonitorPeriod);
+                ++sampled;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     nlohmann::json standin_get(const std::string& path) {
         boost::asio::io_context io;
         boost::asio::local::stream_protocol::socket sock(io);
@@ -974,25 +996,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
-    // Until the recovery shows, however slow the machine; the limit only ends a hang. The
-    // clock moves one period on only once the service has had the sample of the period
-    // before and the monitor alone waits again: while a status request is out, its own time
-    // limits wait beside it, and moving the clock would time them out.
-    auto status_requests = [&] {
-        std::size_t n = 0;
-        for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
-        return n;
-    };
-    std::size_t sampled = status_requests();
-    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
-           std::chrono::steady_clock::now() < hang) {
-        if (clock_.sleepers() == 1 && status_requests() >= sampled) {
-            clock_.advance(core::service::kOwnerMonitorPeriod);
-            ++sampled;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    monitor_until_service_mode_ends();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
     // The view of the new mode is published after the mode itself changed.
     EXPECT_TRUE(tw_test::eventually([&] { return views().back()["mode"] == "NotRunning"; }))
@@ -1037,21 +1041,7 @@ TEST_F(ServiceCoreTest, ACoreThatDiesUnderTheServiceIsReported) {
 
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
-    auto status_requests = [&] {
-        std::size_t n = 0;
-        for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
-        return n;
-    };
-    std::size_t sampled = status_requests();
-    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
-           std::chrono::steady_clock::now() < hang) {
-        if (clock_.sleepers() == 1 && status_requests() >= sampled) {
-            clock_.advance(core::service::kOwnerMonitorPeriod);
-            ++sampled;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    monitor_until_service_mode_ends();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_TRUE(tw_test::eventually([&] { return manager().core_failure().has_value(); }));
     auto failure = manager().core_failure();
