@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -228,6 +229,8 @@ struct RunInput {
     // What the result native returns once it has read the result into `result`.
     JS::HandleObject token;
     std::optional<base::YamlMapping> result;
+    // Set instead of `result` when the result's text is known to be past the size limit.
+    bool too_large = false;
 };
 
 struct ThreadEngine {
@@ -315,8 +318,10 @@ void init_run(ActiveRun& run, ThreadEngine& eng, const RunControl* control,
 
 // ---- conversions ----------------------------------------------------------------------
 
-// Strict: an unpaired surrogate has no UTF-8 form and fails the conversion.
-std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
+// Strict: an unpaired surrogate has no UTF-8 form and fails the conversion. A text longer
+// than `limit` bytes sets *too_long and is not written: the caller only refuses it.
+std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
+                                   std::size_t limit = SIZE_MAX, bool* too_long = nullptr) {
     JSLinearString* linear = JS_EnsureLinearString(cx, str);
     if (!linear) {
         JS_ClearPendingException(cx);
@@ -332,6 +337,10 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
         const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
         std::size_t high = 0;
         for (std::size_t i = 0; i < len; ++i) high += p[i] >> 7;
+        if (len + high > limit) {
+            if (too_long) *too_long = true;
+            return out;
+        }
         if (high == 0) {
             out.assign(reinterpret_cast<const char*>(p), len);
             return out;
@@ -366,6 +375,10 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
         } else {
             size += 3;
         }
+    }
+    if (size > limit) {
+        if (too_long) *too_long = true;
+        return out;
     }
     out.resize(size);
     char* o = out.data();
@@ -611,11 +624,13 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
 // together would give, and the size of the text in between. Only values whose text form
 // runs none of the script's code and holds no surprise are read (plain objects and arrays
 // of plain data); for anything else (proxies, accessors, toJSON, holes, class instances,
-// functions, big integers, lone surrogates, deep nesting, a text past the size limit) it
-// declines before any of the script's code could have run, and the text path takes over.
+// functions, big integers, lone surrogates, deep nesting) it declines before any of the
+// script's code could have run, and the text path takes over. Once the text is past the
+// size limit nothing more is converted or kept: the rest is only looked over, and when it
+// is plain data too the text would have been refused for its size.
 class ResultReader {
   public:
-    enum class Outcome { Read, Declined, Stopped };
+    enum class Outcome { Read, Declined, Stopped, TooLarge };
 
     ResultReader(JSContext* cx, JS::HandleObject object_proto, JS::HandleObject array_proto)
         : cx_(cx), object_proto_(object_proto), array_proto_(array_proto), to_json_(cx) {}
@@ -637,6 +652,7 @@ class ResultReader {
         base::YamlValue v;
         read_object(obj, v, 1);
         if (outcome_ != Outcome::Read) return outcome_;
+        if (over_) return Outcome::TooLarge;
         out = std::move(*v.as_mapping_mut());
         return Outcome::Read;
     }
@@ -681,11 +697,17 @@ class ResultReader {
         return k;
     }
 
-    // Counts text bytes; past the limit the text path gives the size error itself.
     bool add_size(std::size_t n) {
         size_ += n;
-        if (size_ > kMaxResultBytes) give_up();
+        if (size_ > kMaxResultBytes) over_ = true;
         return ok();
+    }
+
+    // A string's text has at least a byte per unit: one that cannot fit is not converted
+    // (its characters are not even made flat), it only takes the size past the limit.
+    bool fits(JSString* s, std::size_t besides) {
+        if (!over_ && size_ + JS_GetStringLength(s) + besides > kMaxResultBytes) over_ = true;
+        return !over_;
     }
 
     bool tick() {
@@ -706,6 +728,7 @@ class ResultReader {
         if (id.isInt()) {
             out = std::to_string(id.toInt());
         } else if (id.isString()) {
+            if (!fits(id.toString(), 3)) return true;
             auto t = text(id.toString());
             if (!t) return false;
             out = std::move(*t);
@@ -769,6 +792,7 @@ class ResultReader {
         if (v.isInt32()) return number(v.toInt32(), out);
         if (v.isDouble()) return number(v.toDouble(), out);
         if (v.isString()) {
+            if (!fits(v.toString(), 2)) return true;
             auto t = text(v.toString());
             if (!t) return false;
             const std::size_t n = json_size::quoted(*t);
@@ -833,7 +857,7 @@ class ResultReader {
             if (!present) continue;
             std::string name;
             if (!key_text(id, name) || (written++ > 0 && !add_size(1))) return false;
-            map.push_back(base::YamlValue(std::move(name)), std::move(item));
+            if (!over_) map.push_back(base::YamlValue(std::move(name)), std::move(item));
         }
         out = base::YamlValue(std::move(map));
         return true;
@@ -850,19 +874,21 @@ class ResultReader {
             return false;
         }
         base::YamlSequence seq;
-        seq.reserve(length);
+        // The commas first: a long sparse array is past the limit before room is made.
         if (!add_size(2 + (length ? length - 1 : 0))) return false;
+        if (!over_) seq.reserve(length);
         JS::RootedId id(cx_);
         JS::RootedValue element(cx_);
+        base::YamlValue scratch;
         for (uint32_t i = 0; i < length; ++i) {
             if (!JS_IndexToId(cx_, i, &id)) {
                 give_up();
                 return false;
             }
             if (!data(obj, id, &element)) return false;
-            seq.emplace_back();
+            if (!over_) seq.emplace_back();
             bool present = true;
-            if (!value(element, seq.back(), depth, present)) return false;
+            if (!value(element, over_ ? scratch : seq.back(), depth, present)) return false;
             if (!present && !add_size(4)) return false;
         }
         out = base::YamlValue(std::move(seq));
@@ -875,6 +901,7 @@ class ResultReader {
     JS::RootedId to_json_;
     Outcome outcome_ = Outcome::Read;
     std::size_t size_ = 0;
+    bool over_ = false;
     unsigned nodes_ = 0;
 };
 
@@ -890,14 +917,27 @@ bool pelmar_result_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::RootedValue stringify(cx, args.get(1));
     JS::RootedValue result(cx, args.get(2));
     in->result.reset();
-    if (stringify.isObject() && &stringify.toObject() == &in->original_stringify.toObject() &&
-        result.isObject()) {
+    in->too_large = false;
+    const bool own_stringify =
+        stringify.isObject() && &stringify.toObject() == &in->original_stringify.toObject();
+    // A string's text is itself quoted: one past the limit is refused unread.
+    if (own_stringify && result.isString() &&
+        JS_GetStringLength(result.toString()) + 2 > kMaxResultBytes) {
+        in->too_large = true;
+        args.rval().setObject(*in->token);
+        return true;
+    }
+    if (own_stringify && result.isObject()) {
         ResultReader reader(cx, in->object_proto, in->array_proto);
         base::YamlMapping read;
         JS::RootedObject obj(cx, &result.toObject());
         switch (reader.top(obj, read)) {
             case ResultReader::Outcome::Read:
                 in->result = std::move(read);
+                args.rval().setObject(*in->token);
+                return true;
+            case ResultReader::Outcome::TooLarge:
+                in->too_large = true;
                 args.rval().setObject(*in->token);
                 return true;
             case ResultReader::Outcome::Stopped:
@@ -1096,7 +1136,11 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
             script, *escaped,
             source.config ? "__pelmar_input__()" : "JSON.parse(globalThis.__pelmar_config__)");
         const bool evaluated_ok = evaluate(cx, evaluated, &rv);
-        if (evaluated_ok && rv.isObject() && &rv.toObject() == token.get() && input.result) {
+        const bool token_back = evaluated_ok && rv.isObject() && &rv.toObject() == token.get();
+        if (token_back && input.too_large) {
+            return fail("Script result exceeds maximum allowed size");
+        }
+        if (token_back && input.result) {
             return ScriptOutcome{lowercase_keys(std::move(*input.result)), log.lines,
                                  StopReason::None};
         }
@@ -1108,8 +1152,10 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
         if (!str) {
             return fail("Failed to convert JS result to string: " + take_exception_text(cx));
         }
-        auto utf8 = to_utf8(cx, str);
+        bool too_long = false;
+        auto utf8 = to_utf8(cx, str, kMaxResultBytes, &too_long);
         if (!utf8) return fail("Failed to convert JS string to std string");
+        if (too_long) return fail("Script result exceeds maximum allowed size");
         text = std::move(*utf8);
     }
 

@@ -3,8 +3,11 @@
 // key order, the logs and the error texts must not tell the two apart.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 #include "base/yaml.hpp"
 #include "enhance/script.hpp"
 #include "fixtures.hpp"
+#include "support/forked_child.hpp"
 #include "support/log_capture.hpp"
 
 namespace enhance::script {
@@ -289,6 +293,73 @@ TEST(ResultObjects, SizeLimitCountsTheTextsBytes) {
             EXPECT_EQ(o.result.error(), "Script result exceeds maximum allowed size") << c.what;
         }
     }
+}
+
+// Far past the limit the result is refused as the text would be, without its text being
+// made; what would make the text fail first still does.
+TEST(ResultObjects, FarPastTheLimitIsRefusedAsTheTextIs) {
+    const std::string far = std::to_string(3 * kMaxResultBytes);
+    const std::string half = std::to_string(kMaxResultBytes / 2 + 1);
+    const std::string too_large = "Script result exceeds maximum allowed size";
+    struct Case {
+        std::string what;
+        std::string script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a string", "function main(c) { c.big = 'x'.repeat(" + far + "); return c }", too_large},
+        {"a key", "function main() { return { ['k'.repeat(" + far + ")]: 1 } }", too_large},
+        {"two halves, deep",
+         "function main() { return { a: 'x'.repeat(" + half + "), b: [1, { c: 'y'.repeat(" + half +
+             ") }], d: null } }",
+         too_large},
+        {"a lone surrogate",
+         "function main() { return { a: '\\uD800' + 'x'.repeat(" + far + ") } }", too_large},
+        {"main's string", "function main() { return 'x'.repeat(" + far + ") }", too_large},
+        {"a big integer after it",
+         "function main() { return { a: 'x'.repeat(" + far + "), b: 1n } }",
+         "Script execution failed"},
+    };
+    for (const auto& c : cases) {
+        const ScriptOutcome o = both_ways(c.script, c.what);
+        ASSERT_FALSE(o.result.has_value()) << c.what;
+        EXPECT_EQ(o.result.error(), c.error) << c.what;
+    }
+}
+
+std::size_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// A 200 MB string in the returned configuration is refused within a data limit a little
+// above the result limit: converting the whole result before refusing it needs the string
+// several times over, and fails under that limit.
+TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
+    logtest::expect_fresh_child_passes([] {
+        RunControl control(std::chrono::steady_clock::now() + 120s);
+        const auto warm =
+            execute_script("function main(c) { return c }", enhance::testing::map("a: 1"), "P",
+                           control, ScriptLimits{}.cpu_budget);
+        ASSERT_TRUE(warm.result.has_value());
+        const std::size_t rss_before = status_kib("VmRSS");
+        rlimit data{};
+        ASSERT_EQ(::getrlimit(RLIMIT_DATA, &data), 0);
+        data.rlim_cur = (status_kib("VmData") << 10) + 16 * kMaxResultBytes;
+        ASSERT_EQ(::setrlimit(RLIMIT_DATA, &data), 0);
+        const auto o =
+            execute_script("function main(c) { c.big = 'x'.repeat(200 * 1024 * 1024); return c }",
+                           enhance::testing::map("a: 1"), "P", control, ScriptLimits{}.cpu_budget);
+        ASSERT_FALSE(o.result.has_value());
+        EXPECT_EQ(o.result.error(), "Script result exceeds maximum allowed size");
+        std::printf("resident before the run %zu KiB, peak %zu KiB\n", rss_before,
+                    status_kib("VmHWM"));
+    });
 }
 
 }  // namespace
