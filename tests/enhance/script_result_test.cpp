@@ -318,7 +318,7 @@ TEST(ResultObjects, FarPastTheLimitIsRefusedAsTheTextIs) {
         {"main's string", "function main() { return 'x'.repeat(" + far + ") }", too_large},
         {"a big integer after it",
          "function main() { return { a: 'x'.repeat(" + far + "), b: 1n } }",
-         "Script execution failed"},
+         "Script execution failed: TypeError: BigInt value can't be serialized in JSON"},
     };
     for (const auto& c : cases) {
         const ScriptOutcome o = both_ways(c.script, c.what);
