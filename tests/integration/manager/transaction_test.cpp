@@ -333,19 +333,27 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
                               boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return manager().update_claimed(); }));
 
+    // The hung check's own limit waits on the clock; the patch's bound joins it.
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > 0; }));
+    const auto before_patch = clock_.sleepers();
     IPelmar page;
     page.start_page = "/logs";
     auto saved =
         boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
-    ASSERT_TRUE(tw_test::eventually(
-        [&] { return ready(saved) || log.contains("waiting for it to finish"); }));
+    ASSERT_TRUE(
+        tw_test::eventually([&] { return ready(saved) || clock_.sleepers() > before_patch; }));
     ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
+    EXPECT_TRUE(log.contains("waiting for it to finish"));
 
-    // The hung check runs out at its own limit, well inside the patch's.
+    // The hung check runs out at its own limit, well inside the patch's. The clock moves only
+    // while the update waits on it beside the patch: moved on while the update did real work,
+    // on a loaded machine it passed the patch's own bound first.
+    const auto waiting = clock_.sleepers();
     ASSERT_TRUE(tw_test::eventually([&] {
-        if (!ready(saved)) clock_.advance(std::chrono::seconds(1));
-        return ready(saved);
+        if (!ready(hung) && clock_.sleepers() >= waiting) clock_.advance(std::chrono::seconds(1));
+        return ready(hung);
     }));
+    ASSERT_TRUE(tw_test::eventually([&] { return ready(saved); }));
     auto outcome = hung.get();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().chained();
     EXPECT_EQ(outcome->status, core::validate::ValidationOutcome::Status::Invalid);
