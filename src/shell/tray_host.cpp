@@ -235,7 +235,7 @@ class SniHost final : public core::tray::Host {
         auto task = on_main<base::Status>([this, menu = std::move(menu)]() -> base::Status {
             const std::uint32_t revision = tree_.set(menu);
             if (bus_ != nullptr)
-                g_dbus_connection_emit_signal(bus_, nullptr, kMenuPath, kMenuInterface,
+                g_dbus_connection_emit_signal(bus_, nullptr, menu_path_.c_str(), kMenuInterface,
                                               "LayoutUpdated", g_variant_new("(ui)", revision, 0),
                                               nullptr);
             return {};
@@ -248,13 +248,19 @@ class SniHost final : public core::tray::Host {
             if (item_is_menu_ == on) return {};
             item_is_menu_ = on;
             if (bus_ == nullptr) return {};
+            // xfce4-panel reads ItemIsMenu again on NewIcon but acts on it only when the
+            // item's menu changes: the menu moves to a fresh path.
+            if (auto st = move_menu(); !st) return st;
             GVariantBuilder changed;
             g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&changed, "{sv}", "ItemIsMenu", g_variant_new_boolean(on));
+            g_variant_builder_add(&changed, "{sv}", "Menu",
+                                  g_variant_new_object_path(menu_path_.c_str()));
             g_dbus_connection_emit_signal(
                 bus_, nullptr, kItemPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                 g_variant_new("(sa{sv}as)", kItemInterface, &changed, nullptr), nullptr);
-            emit_item("NewStatus", g_variant_new("(s)", "Active"));
+            // Hosts that ignore PropertiesChanged read the whole item again on it.
+            emit_item("NewIcon");
             return {};
         });
         co_return co_await std::move(task);
@@ -313,22 +319,42 @@ class SniHost final : public core::tray::Host {
 
     base::Status export_objects() {
         static const GDBusInterfaceVTable item_table = {on_item_call, on_item_get, nullptr, {}};
-        static const GDBusInterfaceVTable menu_table = {on_menu_call, on_menu_get, nullptr, {}};
         GDBusNodeInfo* item = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-        GDBusNodeInfo* menu = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
         GError* error = nullptr;
         item_object_ = g_dbus_connection_register_object(bus_, kItemPath, item->interfaces[0],
                                                          &item_table, this, nullptr, &error);
-        if (item_object_ != 0)
-            menu_object_ = g_dbus_connection_register_object(bus_, kMenuPath, menu->interfaces[0],
-                                                             &menu_table, this, nullptr, &error);
+        if (item_object_ != 0) menu_object_ = register_menu(menu_path_, &error);
         g_dbus_node_info_unref(item);
-        g_dbus_node_info_unref(menu);
         if (menu_object_ == 0) {
             std::string why = error != nullptr ? error->message : "unknown";
             g_clear_error(&error);
             return base::failf("the tray item could not be put on the session bus: {}", why);
         }
+        return {};
+    }
+
+    guint register_menu(const std::string& path, GError** error) {
+        static const GDBusInterfaceVTable menu_table = {on_menu_call, on_menu_get, nullptr, {}};
+        GDBusNodeInfo* menu = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
+        const guint id = g_dbus_connection_register_object(bus_, path.c_str(), menu->interfaces[0],
+                                                           &menu_table, this, nullptr, error);
+        g_dbus_node_info_unref(menu);
+        return id;
+    }
+
+    // The menu under a path no host has seen, the old one gone.
+    base::Status move_menu() {
+        const std::string path = fmt::format("{}/{}", kMenuPath, ++menu_moves_);
+        GError* error = nullptr;
+        const guint id = register_menu(path, &error);
+        if (id == 0) {
+            std::string why = error != nullptr ? error->message : "unknown";
+            g_clear_error(&error);
+            return base::failf("the tray menu could not be put on the session bus: {}", why);
+        }
+        g_dbus_connection_unregister_object(bus_, menu_object_);
+        menu_object_ = id;
+        menu_path_ = path;
         return {};
     }
 
@@ -422,7 +448,7 @@ class SniHost final : public core::tray::Host {
         if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
         if (p == "ToolTip") return self->tooltip_variant();
         if (p == "ItemIsMenu") return g_variant_new_boolean(self->item_is_menu_);
-        if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+        if (p == "Menu") return g_variant_new_object_path(self->menu_path_.c_str());
         // IconThemePath, IconName, OverlayIconName, AttentionIconName, AttentionMovieName:
         // the picture goes by pixels.
         return g_variant_new_string("");
@@ -540,6 +566,8 @@ class SniHost final : public core::tray::Host {
     guint item_object_ = 0;
     guint menu_object_ = 0;
     guint watch_ = 0;
+    std::string menu_path_ = kMenuPath;
+    unsigned menu_moves_ = 0;
     std::string name_;
     std::string id_;
     std::vector<Picture> pixmaps_;
