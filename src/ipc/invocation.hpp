@@ -3,6 +3,7 @@
 // shell's bridge makes these; the command table answers them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -63,6 +64,10 @@ class ChannelSink {
         return send(value);
     }
     virtual bool dropped() const = 0;
+    // At most `messages` of this channel wait unsent for a page that is behind; a newer one
+    // then replaces the oldest still waiting (1: the page gets only the latest). 0, the
+    // default, keeps every message.
+    virtual void bound_unsent(std::size_t messages) { (void)messages; }
     // Runs once when the page drops the channel or its connection ends (at once when that
     // has already happened).
     virtual void on_drop(std::function<void()> fn) = 0;
@@ -78,6 +83,9 @@ class PageChannel {
     bool send(const Json& message) const { return sink_ && sink_->send(message); }
     bool send_text(std::string_view json) const { return sink_ && sink_->send_text(json); }
     bool dropped() const { return !sink_ || sink_->dropped(); }
+    void bound_unsent(std::size_t messages) const {
+        if (sink_) sink_->bound_unsent(messages);
+    }
     void on_drop(std::function<void()> fn) const {
         if (!sink_) return fn();
         sink_->on_drop(std::move(fn));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,8 +59,10 @@ struct ChannelState final : ipc::ChannelSink {
     mutable std::mutex mutex;
     bool is_dropped = false;
     std::vector<std::function<void()>> drop_handlers;
+    std::atomic<std::size_t> unsent_bound = 0;
 
     std::uint64_t id() const override { return channel_id; }
+    void bound_unsent(std::size_t messages) override { unsent_bound = messages; }
     bool send(const Json& message) override;
     bool send_text(std::string_view json) override;
     // Null once the channel is dropped or its page connection is gone.
@@ -188,11 +191,19 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     struct Out {
         std::string text;
         bool event = false;
+        // A channel message of a bounded channel (0: none), its parts sharing one `group`;
+        // `first` marks the first part.
+        std::uint64_t channel = 0;
+        std::uint64_t group = 0;
+        bool first = true;
     };
     // Touched on the page loop only, as the fields up to the mutex.
     std::deque<Out> outq;
     std::size_t queued = 0;  // bytes in outq
     bool writing = false;
+    std::uint64_t groups = 0;  // the last group given out
+    // Messages of each bounded channel that wait with no part written yet.
+    std::map<std::uint64_t, std::size_t> unsent;
     // When the page last took something, or began to be waited for.
     std::chrono::steady_clock::time_point last_taken{};
     // Cancelled when the page has caught up (or is gone) while its requests wait.
@@ -224,6 +235,46 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                        });
     }
 
+    // A message of a channel of which at most `bound` may wait unsent: a page that is
+    // behind wants the newest, not every stale one before it.
+    void send_bounded(std::vector<std::string> parts, std::uint64_t channel, std::size_t bound) {
+        asio::dispatch(ws.get_executor(),
+                       [self = shared_from_this(), parts = std::move(parts), channel,
+                        bound]() mutable { self->enqueue_bounded(parts, channel, bound); });
+    }
+
+    // On the page loop.
+    void enqueue_bounded(std::span<std::string> parts, std::uint64_t channel, std::size_t bound) {
+        if (closed_now()) return;
+        std::size_t& waiting = unsent[channel];
+        if (waiting >= bound && drop_oldest_unsent(channel)) --waiting;
+        ++waiting;
+        const std::uint64_t group = ++groups;
+        if (outq.empty()) last_taken = base::steady_now();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            queued += parts[i].size();
+            outq.push_back(Out{std::move(parts[i]), false, channel, group, i == 0});
+        }
+        after_enqueue();
+    }
+
+    // The oldest message of `channel` none of whose parts has been written. On the page loop.
+    bool drop_oldest_unsent(std::uint64_t channel) {
+        const std::uint64_t in_flight = writing ? outq.front().group : 0;
+        auto it = std::find_if(outq.begin(), outq.end(), [&](const Out& o) {
+            return o.channel == channel && o.first && o.group != in_flight;
+        });
+        if (it == outq.end()) return false;
+        const std::uint64_t group = it->group;
+        auto end = it;
+        while (end != outq.end() && end->group == group) {
+            queued -= end->text.size();
+            ++end;
+        }
+        outq.erase(it, end);
+        return true;
+    }
+
     // An event the page is behind on already: the copy still unsent tells it the same, and
     // it can act on it only after this one was emitted. On the page loop.
     bool event_waits(const std::string& frame) const {
@@ -242,6 +293,9 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
             queued += t.size();
             outq.push_back(Out{std::move(t), event});
         }
+        after_enqueue();
+    }
+    void after_enqueue() {
         if (queued > bounds.max_queued && base::steady_now() - last_taken >= bounds.stall_limit) {
             abandon();
             return;
@@ -281,6 +335,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         // The write in flight still refers to the front; the rest goes now.
         if (writing && !outq.empty()) outq.erase(std::next(outq.begin()), outq.end());
         if (!writing) outq.clear();
+        unsent.clear();
         beast::error_code ec;
         beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws).close(ec);
@@ -289,6 +344,10 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 
     void write_next() {
         writing = true;
+        if (const Out& next = outq.front(); next.channel != 0 && next.first) {
+            if (auto it = unsent.find(next.channel); it != unsent.end() && --it->second == 0)
+                unsent.erase(it);
+        }
         ws.text(true);
         ws.async_write(asio::buffer(outq.front().text),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -298,6 +357,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                            if (ec) {
                                self->queued = 0;
                                self->outq.clear();
+                               self->unsent.clear();
                                self->writing = false;
                                self->wake_reader();
                                return;
@@ -342,6 +402,8 @@ void ChannelState::send_framed(WsSession& live, std::string_view json) const {
     frame.reserve(frame.size() + json.size() + 1);
     frame += json;
     frame += '}';
+    if (const std::size_t bound = unsent_bound; bound > 0)
+        return live.send_bounded(frame_parts(std::move(frame)), channel_id, bound);
     live.send_parts(frame_parts(std::move(frame)));
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -331,6 +332,57 @@ TEST_F(BridgeTest, LongChannelMessagesArriveInPartsWholeAndUnmixed) {
         expected_two.push_back(Json{{"small", i}});
     }
     EXPECT_EQ(got[2], expected_two);
+}
+
+// A page that reads late gets, of a stream whose message supersedes the last, only the
+// newest of those that waited; of a bounded sequence, its last messages in order; of any
+// other channel, and of its calls, everything.
+TEST_F(BridgeTest, APageBehindGetsTheNewestOfEachStreamAndEveryAnswer) {
+    WsClient late = ws(main_token_);
+    for (int id : {1, 2, 3})
+        ASSERT_EQ(late.invoke("keep", {{"onEvent", {{"__channel__", id}}}})["ok"], true);
+    ASSERT_EQ(kept_.size(), 3u);
+    kept_[0].bound_unsent(1);
+    kept_[1].bound_unsent(4);
+    // 40 MB a stream, in messages of several parts: far more than the buffers on the way.
+    constexpr int kFrames = 400;
+    const std::string fill(100u << 10, 'z');
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(kept_[0].send_text(fmt::format(R"({{"i":{},"fill":"{}"}})", i, fill)));
+        ASSERT_TRUE(kept_[1].send_text(fmt::format(R"({{"i":{},"fill":"{}"}})", i, fill)));
+        if (i % 40 == 0) {
+            ASSERT_TRUE(kept_[2].send(Json{{"i", i}}));
+            late.send({{"t", "invoke"}, {"id", 5000 + i}, {"cmd", "echo"}, {"args", {{"i", i}}}});
+        }
+    }
+    std::map<int, std::vector<int>> got;
+    std::set<int> answered;
+    while (got[1].empty() || got[1].back() != kFrames - 1 || got[2].empty() ||
+           got[2].back() != kFrames - 1 || got[3].size() < 10 || answered.size() < 10) {
+        const Json f = late.recv();
+        if (f["t"] == "reply") {
+            ASSERT_EQ(f["ok"], true);
+            answered.insert(f["value"]["args"]["i"].get<int>());
+            continue;
+        }
+        ASSERT_EQ(f["t"], "channel");
+        if (f["channel"] != 3) {
+            ASSERT_EQ(f["message"]["fill"].get<std::string>().size(), fill.size());
+        }
+        got[f["channel"].get<int>()].push_back(f["message"]["i"].get<int>());
+    }
+    for (int ch : {1, 2}) {
+        EXPECT_TRUE(std::ranges::is_sorted(got[ch])) << "channel " << ch;
+        EXPECT_LT(got[ch].size(), std::size_t{kFrames / 2})
+            << "stale messages of " << ch << " waited for the page";
+    }
+    // The bounded sequence ends with its last four, none of them replaced.
+    ASSERT_GE(got[2].size(), 4u);
+    EXPECT_EQ(std::vector<int>(got[2].end() - 4, got[2].end()),
+              (std::vector<int>{kFrames - 4, kFrames - 3, kFrames - 2, kFrames - 1}));
+    EXPECT_EQ(got[3], (std::vector<int>{0, 40, 80, 120, 160, 200, 240, 280, 320, 360}));
+    EXPECT_EQ(answered.size(), 10u);
+    EXPECT_EQ(late.invoke("echo")["ok"], true);
 }
 
 TEST(FrameParts, ShortFramesStayWholeAndLongOnesAreCutBetweenCharacters) {

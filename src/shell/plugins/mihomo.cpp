@@ -3,6 +3,7 @@
 #include "config/ruruv.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <boost/asio/async_result.hpp>
@@ -28,6 +29,15 @@ class PageChannel : public dravlin::mihomo::Channel {
   private:
     shell::Channel channel_;
 };
+
+// How many of a stream's messages may wait for a page that is behind. A traffic, memory or
+// connections message supersedes the one before; log lines are a sequence, of which the
+// logs page keeps its last 1,000.
+std::size_t unsent_bound(std::string_view command) {
+    if (command == "ws_logs") return 1000;
+    if (command.starts_with("ws_")) return 1;
+    return 0;
+}
 
 // The plugin answers with JSON texts; the bridge carries values.
 InvokeResult to_result(const dravlin::Answer& answer) {
@@ -69,10 +79,11 @@ asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
         call.state = [app]() -> std::shared_ptr<dravlin::mihomo::Mihomo> {
             return app ? app->state<dravlin::mihomo::Mihomo>() : nullptr;
         };
-        call.channel = [channels = inv.channels](
+        call.channel = [channels = inv.channels, bound = unsent_bound(command)](
                            std::string_view key) -> std::shared_ptr<dravlin::mihomo::Channel> {
             auto it = channels.find(key);
             if (it == channels.end() || !it->second) return nullptr;
+            it->second.bound_unsent(bound);
             return std::make_shared<PageChannel>(it->second);
         };
         call.executor = executor_;
