@@ -128,7 +128,8 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
                                                 effects::EffectSet effects) {
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
-        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit);
+        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit,
+        core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
 
     auto* g = co_await cfg::global();

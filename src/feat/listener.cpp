@@ -127,7 +127,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto lock = co_await cfg::lock_update();
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
-        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit);
+        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit,
+        core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();

@@ -69,7 +69,7 @@ asio::awaitable<base::Status> start_core(CoreManager& m) {
 
 asio::awaitable<base::Status> restart_core(CoreManager& m) {
     logging::Span span("restart_core");
-    auto guard = ConfigUpdateGuard::claim(m);
+    auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard) co_return base::fail(std::string(kUpdateRunning));
     co_return co_await restart_core_inner(m);
 }
@@ -270,7 +270,7 @@ asio::awaitable<HandoffOutcome> handoff_body(CoreManager& m) {
     if (auto snap = runstate::snapshot();
         snap.service.kind != ServiceHealthKind::Ready || snap.op_in_flight)
         co_return HandoffOutcome::NotYet;
-    auto guard = ConfigUpdateGuard::claim(m);
+    auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard) co_return HandoffOutcome::NotYet;
     auto lock = co_await m.lifecycle_lock().lock();
     if (runstate::running_mode() != RunningMode::Sidecar || !tun_wanted(m) ||
@@ -560,7 +560,7 @@ asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m
     // The configuration lock before the flag, as a save takes them: a save that holds the
     // lock and waits for the flag is never waited for in turn.
     auto config_lock = co_await lock_config_change(m);
-    auto guard = ConfigUpdateGuard::claim(m);
+    auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard) co_return base::fail(std::string(kUpdateRunning));
     auto life = co_await m.lifecycle_lock().lock();
     if (auto s = co_await stop_core_inner(m, false); !s) co_return s;
@@ -579,7 +579,7 @@ asio::awaitable<base::Status> continue_with_sidecar(CoreManager& m,
                                                     std::optional<std::string> rejection) {
     logging::Span span("continue_with_sidecar");
     auto config_lock = co_await lock_config_change(m);
-    auto guard = ConfigUpdateGuard::claim(m);
+    auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard)
         co_return base::fail(record_sidecar_failure(m, base::Error(std::string(kUpdateRunning)),
                                                     std::move(rejection)));

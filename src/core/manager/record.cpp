@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "config/dns.hpp"
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
@@ -278,8 +279,20 @@ void CoreManager::end_refusing_core_watch(const std::shared_ptr<TaskHandle>& han
     if (watch_ == handle) watch_.reset();
 }
 
-std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m) {
-    if (!m.try_claim_update()) return std::nullopt;
+std::string_view to_text(UpdateKind kind) {
+    switch (kind) {
+        case UpdateKind::Core:
+            return "core";
+        case UpdateKind::Settings:
+            return "settings";
+        case UpdateKind::Config:
+            break;
+    }
+    return "config";
+}
+
+std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m, UpdateKind kind) {
+    if (!m.try_claim_update(kind)) return std::nullopt;
     return ConfigUpdateGuard(&m);
 }
 
@@ -289,17 +302,28 @@ boost::asio::awaitable<void> CoreManager::update_released() {
 }
 
 boost::asio::awaitable<std::optional<ConfigUpdateGuard>> ConfigUpdateGuard::claim_within(
-    CoreManager& m, std::chrono::nanoseconds limit) {
+    CoreManager& m, std::chrono::nanoseconds limit, UpdateKind kind) {
     using namespace boost::asio::experimental::awaitable_operators;
-    const auto deadline = base::steady_now() + limit;
+    const auto begun = base::steady_now();
+    const auto deadline = begun + limit;
+    // A short wait, as at every start, is not worth a notice.
+    const auto shown_at = begun + kUpdateWaitShown;
     bool told = false;
+    bool shown = false;
     for (;;) {
-        if (auto guard = claim(m)) co_return guard;
+        if (auto guard = claim(m, kind)) co_return guard;
         const auto now = base::steady_now();
         if (now >= deadline) co_return std::nullopt;
         if (!std::exchange(told, true))
             TLOG_INFO(Core, "Configuration update is running; waiting for it to finish");
-        co_await (m.update_released() || base::sleep_for(deadline - now));
+        if (!shown && now >= shown_at) {
+            shown = true;
+            const auto running = to_text(m.running_update());
+            TLOG_INFO(Core, "Still waiting for the running configuration update ({})", running);
+            ::config::announce::notice_message(kUpdateWaitingNotice, std::string(running));
+        }
+        const auto until = shown ? deadline : std::min(deadline, shown_at);
+        co_await (m.update_released() || base::sleep_for(until - now));
     }
 }
 

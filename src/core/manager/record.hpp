@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +31,17 @@
 #include "platform/process_sidecar.hpp"
 
 namespace core::manager {
+
+// What holds the configuration-update flag, as a save waiting behind it is told: the
+// configuration regenerated and applied, the core started, restarted or stopped, or a
+// settings change.
+enum class UpdateKind : std::uint8_t { Config, Core, Settings };
+std::string_view to_text(UpdateKind kind);
+
+// The in-app notice of a save that waits behind a running update; its message is the
+// running update's kind.
+inline constexpr std::string_view kUpdateWaitingNotice = "config_update::waiting";
+inline constexpr std::chrono::milliseconds kUpdateWaitShown{500};
 
 struct CoreFailure {
     enum class Kind { StartFailed, ServiceCoreStopped };
@@ -125,7 +137,13 @@ class CoreManager {
     bool retire_generation(std::uint64_t g);
 
     // Single flight of configuration updates, restarts and continuations.
-    bool try_claim_update() { return !update_flag_.exchange(true); }
+    bool try_claim_update(UpdateKind kind = UpdateKind::Config) {
+        if (update_flag_.exchange(true)) return false;
+        update_kind_.store(kind);
+        return true;
+    }
+    // What the holder of the flag does (meaningful while it is claimed).
+    UpdateKind running_update() const { return update_kind_.load(); }
     void release_config_update();
     bool update_claimed() const { return update_flag_.load(); }
     // Completes once the flag is free (at once when it is); another caller may have taken
@@ -215,6 +233,7 @@ class CoreManager {
     base::AsyncMutex lifecycle_;
     base::AsyncMutex operation_;
     std::atomic<bool> update_flag_{false};
+    std::atomic<UpdateKind> update_kind_{UpdateKind::Config};
     base::WaitQueue update_waiters_;
     mutable std::mutex sidecar_failure_mutex_;
     SidecarFailureSnapshot sidecar_failure_;
@@ -238,10 +257,13 @@ inline TARNWICK_SEAM(CoreManager, manager, "core::manager::manager");
 // An update flag claimed by the holder; released on every way out.
 class ConfigUpdateGuard {
   public:
-    static std::optional<ConfigUpdateGuard> claim(CoreManager& m);
-    // Waits for a running update to end, then claims; nothing once `limit` has passed.
+    static std::optional<ConfigUpdateGuard> claim(CoreManager& m,
+                                                  UpdateKind kind = UpdateKind::Config);
+    // Waits for a running update to end, then claims; nothing once `limit` has passed. A
+    // wait longer than kUpdateWaitShown is announced to the interface with the running
+    // update's kind (kUpdateWaitingNotice), so a save that waits does not look hung.
     static boost::asio::awaitable<std::optional<ConfigUpdateGuard>> claim_within(
-        CoreManager& m, std::chrono::nanoseconds limit);
+        CoreManager& m, std::chrono::nanoseconds limit, UpdateKind kind = UpdateKind::Config);
     ConfigUpdateGuard(ConfigUpdateGuard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
     ~ConfigUpdateGuard() {
         if (m_ != nullptr) m_->release_config_update();

@@ -34,7 +34,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
     }
     base::Status started;
     {
-        auto guard = ConfigUpdateGuard::claim(m);
+        auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
         if (!guard) {
             started = base::fail(std::string(lifecycle::kUpdateRunning));
         } else {

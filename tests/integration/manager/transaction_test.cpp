@@ -2,10 +2,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -349,6 +351,26 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     // while the update waits on it beside the patch: moved on while the update did real work,
     // on a loaded machine it passed the patch's own bound first.
     const auto waiting = clock_.sleepers();
+    // Past a short wait the interface is told that the patch waits, and for what.
+    std::mutex notices_mutex;
+    std::vector<std::pair<std::string, std::string>> notices;
+    tw_test::TestAnnouncer announcer;
+    announcer.notice = [&](std::string_view status, std::string message) {
+        std::lock_guard lock(notices_mutex);
+        notices.emplace_back(status, std::move(message));
+    };
+    const auto told_waiting = [&] {
+        std::lock_guard lock(notices_mutex);
+        return std::ranges::count(notices, std::pair<std::string, std::string>(
+                                               core::manager::kUpdateWaitingNotice, "config"));
+    };
+    ASSERT_TRUE(tw_test::eventually([&] {
+        if (told_waiting() == 0 && clock_.sleepers() >= waiting)
+            clock_.advance(std::chrono::milliseconds(100));
+        return told_waiting() > 0;
+    }));
+    EXPECT_FALSE(ready(hung));
+    EXPECT_FALSE(ready(saved)) << "the answer came before the notice of the wait";
     ASSERT_TRUE(tw_test::eventually([&] {
         if (!ready(hung) && clock_.sleepers() >= waiting) clock_.advance(std::chrono::seconds(1));
         return ready(hung);
@@ -360,6 +382,7 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     auto r = saved.get();
     EXPECT_TRUE(r.has_value()) << r.error().detail;
     EXPECT_NE(home_->read("pelmar.yaml").find("start_page: /logs"), std::string::npos);
+    EXPECT_EQ(told_waiting(), 1) << "one wait, one notice";
 
     // Held past the bound: refused as before, the settings untouched.
     auto held = core::manager::ConfigUpdateGuard::claim(manager());

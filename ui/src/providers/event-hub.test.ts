@@ -165,6 +165,17 @@ describe('notice statuses', () => {
     expect(list[0].content).toMatchObject({ params: { oldPort: '7897', newPort: '7898' } });
   });
 
+  it('a save waiting behind a running update says what it waits for', async () => {
+    const handle = createStatusHandler({ navigate: () => {}, showStartupError: async () => {} });
+    for (const kind of ['config', 'core', 'settings', 'unheard-of']) await handle('config_update::waiting', kind);
+    expect(getNotices().map((n) => [n.type, n.content.kind === 'key' ? n.content.key : ''])).toEqual([
+      ['info', 'shared.feedback.notifications.configUpdate.waitingConfig'],
+      ['info', 'shared.feedback.notifications.configUpdate.waitingCore'],
+      ['info', 'shared.feedback.notifications.configUpdate.waitingSettings'],
+      ['info', 'shared.feedback.notifications.configUpdate.waitingConfig'],
+    ]);
+  });
+
   it('the discarded keys arrive as one text and are shown as they stand, once', async () => {
     const handle = createStatusHandler({ navigate: () => {}, showStartupError: async () => {} });
     const pending = ['dns, tun.stack'];

@@ -160,6 +160,15 @@ export function createStatusHandler(ctx: StatusContext) {
     'config_file::kept_aside': (m) => withMessage('error', 'shared.feedback.validation.configFileKept', m),
     'config_core::change_success': (m) => withMessage('success', 'settings.feedback.notifications.ruruv.changeSuccess', m),
     'config_core::change_error': (m) => withMessage('error', 'settings.feedback.notifications.ruruv.changeFailed', m),
+    // A save waiting behind a running update; its answer follows when the update ends.
+    'config_update::waiting': (m) =>
+      pushNotice.info(
+        m === 'core'
+          ? 'shared.feedback.notifications.configUpdate.waitingCore'
+          : m === 'settings'
+            ? 'shared.feedback.notifications.configUpdate.waitingSettings'
+            : 'shared.feedback.notifications.configUpdate.waitingConfig',
+      ),
     'mixed_port::fallback': (m) => {
       const [oldPort, newPort] = m.split(',').map((s) => s.trim());
       pushNotice.info({ key: 'settings.modals.ruruvPort.messages.automaticFallback', params: { oldPort, newPort } });

@@ -3,7 +3,18 @@ import ContentPasteRounded from '@mui/icons-material/ContentPasteRounded';
 import FilterNoneRounded from '@mui/icons-material/FilterNoneRounded';
 import FormatPaintRounded from '@mui/icons-material/FormatPaintRounded';
 import OpenInFullRounded from '@mui/icons-material/OpenInFullRounded';
-import { Box, Button, ButtonGroup, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Tooltip } from '@mui/material';
+import {
+  Box,
+  Button,
+  ButtonGroup,
+  CircularProgress,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  Tooltip,
+} from '@mui/material';
 import type { editor } from 'monaco-editor';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 
@@ -111,12 +122,17 @@ function OpenEditorDialog(p: EditorDialogProps) {
       fail(e);
     }
   });
+  // Busy until the system answers, which may wait behind a running configuration update.
+  const [saving, setSaving] = useState(false);
   const save = useLockFn(async () => {
+    setSaving(true);
     try {
       await p.onSave?.();
       await p.onClose();
     } catch (e) {
       fail(e);
+    } finally {
+      setSaving(false);
     }
   });
   const close = () => {
@@ -204,7 +220,14 @@ function OpenEditorDialog(p: EditorDialogProps) {
           {readOnly ? t('shared.actions.close') : t('shared.actions.cancel')}
         </Button>
         {!readOnly && (
-          <Button variant="contained" disabled={loading || !!p.saveDisabled || p.dirty === false} onClick={() => void save()}>
+          <Button
+            variant="contained"
+            disabled={saving || loading || !!p.saveDisabled || p.dirty === false}
+            aria-busy={saving}
+            startIcon={saving ? <CircularProgress size={16} color="inherit" /> : undefined}
+            onClick={() => void save()}
+            data-testid="editor-save"
+          >
             {t('shared.actions.save')}
           </Button>
         )}

@@ -17,6 +17,7 @@ import {
   alpha,
   Box,
   Button,
+  CircularProgress,
   Dialog,
   DialogActions,
   DialogContent,
@@ -191,7 +192,14 @@ export function SeqEditorFrame<T>(p: Props<T>) {
         <Button variant="outlined" onClick={p.onClose}>
           {t('shared.actions.cancel')}
         </Button>
-        <Button variant="contained" onClick={() => void ed.save()} data-testid="seq-save">
+        <Button
+          variant="contained"
+          disabled={ed.saving}
+          aria-busy={ed.saving}
+          startIcon={ed.saving ? <CircularProgress size={16} color="inherit" /> : undefined}
+          onClick={() => void ed.save()}
+          data-testid="seq-save"
+        >
           {t('shared.actions.save')}
         </Button>
       </DialogActions>

@@ -155,6 +155,28 @@ describe('a save the system did not get to', () => {
   );
 });
 
+describe('a save that waits behind a running update', () => {
+  it('keeps the save button busy until the answer, then closes as usual', async () => {
+    let answer!: (v: unknown) => void;
+    shell.commands.set('save_profile_file', () => new Promise((r) => (answer = r)));
+    const { onSave, onClose } = mountRules();
+    await screen.findByText('G');
+    const button = screen.getByTestId('seq-save') as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    await act(async () => fireEvent.click(button));
+    await waitFor(() => expect(button.getAttribute('aria-busy')).toBe('true'));
+    expect(button.disabled).toBe(true);
+    // A second click while it waits sends nothing more.
+    await act(async () => fireEvent.click(button));
+    expect(saves()).toHaveLength(1);
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => answer({ status: 'valid' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(onSave).toHaveBeenCalled();
+    expect(button.getAttribute('aria-busy')).toBe('false');
+  });
+});
+
 describe('proxies editor', () => {
   it('appends the proxies of pasted share links and skips the unreadable line', async () => {
     const client = new QueryClient();

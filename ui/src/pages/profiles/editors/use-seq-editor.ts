@@ -83,6 +83,8 @@ export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDu
     else synced.current = false;
   };
 
+  // Busy until the system answers, which may wait behind a running configuration update.
+  const [saving, setSaving] = useState(false);
   const save = useLockFn(async () => {
     // In visual mode the lists are the truth: a rebuild still waiting must not be lost.
     let out = text;
@@ -91,6 +93,7 @@ export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDu
       out = dumpSeqMap(doc as SeqMap<unknown>);
       setText(out);
     }
+    setSaving(true);
     try {
       const r = await runMutation(() => saveProfileFile(uid, out), { id: `save-profile-file:${uid}`, errorNotice: false });
       const verdict = saveVerdict(r.value);
@@ -108,8 +111,10 @@ export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDu
       p.onClose();
     } catch (e) {
       pushNotice.error(e);
+    } finally {
+      setSaving(false);
     }
   });
 
-  return { text, setText, mode, switchMode, doc, setDoc, save };
+  return { text, setText, mode, switchMode, doc, setDoc, save, saving };
 }
