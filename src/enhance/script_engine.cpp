@@ -48,6 +48,7 @@
 #include "enhance/script.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
+#include "platform/heap.hpp"
 
 namespace enhance::script {
 
@@ -248,6 +249,10 @@ struct ThreadEngine {
     }
 };
 
+// A run that leaves more than this in the engine's or the C heap gives the free pages
+// back: a typical run stays far below.
+constexpr std::size_t kKeptHeapBytes = 32u << 20;
+
 // A script that drives the engine's heap this far gets an out-of-memory error.
 constexpr uint32_t kHeapMaxBytes = 512u * 1024 * 1024;
 constexpr std::size_t kStackQuota = 1024 * 1024;
@@ -295,8 +300,18 @@ class RunScope {
         Watchdog::instance().remove(&run_);
         eng_.current = nullptr;
         eng_.log = nullptr;
-        // The run's global is unreachable now; collect it before the thread idles.
-        JS_GC(eng_.cx);
+        // The run's global is unreachable now; collect it before the thread idles. A run that
+        // grew the engine's heap past what runs normally need gives the heap's pages back:
+        // the engine keeps its emptied chunks, and the C heap its freed pages, resident for
+        // the life of the process otherwise.
+        const bool grown = JS_GetGCParameter(eng_.cx, JSGC_BYTES) > kKeptHeapBytes;
+        if (grown) {
+            JS::PrepareForFullGC(eng_.cx);
+            JS::NonIncrementalGC(eng_.cx, JS::GCOptions::Shrink, JS::GCReason::API);
+        } else {
+            JS_GC(eng_.cx);
+        }
+        if (grown || platform::heap::free_bytes() > kKeptHeapBytes) platform::heap::trim();
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;

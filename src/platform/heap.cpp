@@ -27,6 +27,14 @@ void keep_large_blocks() {
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+std::size_t free_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    return ::mallinfo2().fordblks;
+#endif
+}
+
 bool trim() {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's allocator stands in for the C heap, whose trim would walk arenas that

@@ -3,6 +3,8 @@
 // pages unless told to give them back.
 #pragma once
 
+#include <cstddef>
+
 namespace platform::heap {
 
 // Caps the heap's per-thread arenas at a few, shared by all threads. Each arena keeps its
@@ -15,6 +17,9 @@ void share_arenas();
 // for each one and unmapping them after. What they leave free goes back with `trim` once
 // no page is open. Call it before starting any thread.
 void keep_large_blocks();
+
+// The bytes the heap holds free in its arenas: what a burst of work freed and the heap kept.
+std::size_t free_bytes();
 
 // Gives the heap's free pages back to the system; what is still in use stays where it is.
 // Safe at any moment on any thread. True when some pages went back.

@@ -15,6 +15,7 @@
 #include "base/yaml.hpp"
 #include "enhance/script.hpp"
 #include "fixtures.hpp"
+#include "platform/heap.hpp"
 #include "support/forked_child.hpp"
 #include "support/log_capture.hpp"
 
@@ -337,11 +338,44 @@ std::size_t status_kib(const char* field) {
     return 0;
 }
 
+// A script that builds a 200 MB string and returns a small configuration leaves the process
+// about as resident as before: the heap gives back what the run freed.
+TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
+    logtest::expect_fresh_child_passes([] {
+        platform::heap::keep_large_blocks();
+        RunControl control(std::chrono::steady_clock::now() + 120s);
+        const auto warm =
+            execute_script("function main(c) { return c }", enhance::testing::map("a: 1"), "P",
+                           control, ScriptLimits{}.cpu_budget);
+        ASSERT_TRUE(warm.result.has_value());
+        // One string of 200 MB, and as much in small pieces: a million strings and objects.
+        for (const char* script :
+             {"function main(c) { const parts = []; for (let i = 0; i < 200; i++) "
+              "parts.push(String(i).padEnd(1024 * 1024, 'x')); const s = parts.join(''); "
+              "c.n = s.length + s.indexOf('y'); return c }",
+              "function main(c) { const a = []; for (let i = 0; i < 1000000; i++) "
+              "a.push({ k: 'v'.repeat(100) + i, i }); c.n = a.length; return c }"}) {
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again here
+            const std::size_t rss_before = status_kib("VmRSS");
+            const auto o = execute_script(script, enhance::testing::map("a: 1"), "P", control,
+                                          ScriptLimits{}.cpu_budget);
+            ASSERT_TRUE(o.result.has_value()) << o.result.error();
+            const std::size_t rss_after = status_kib("VmRSS");
+            std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n",
+                        rss_before, status_kib("VmHWM"), rss_after);
+            EXPECT_GT(status_kib("VmHWM"), rss_before + (100u << 10)) << "nothing large was built";
+            EXPECT_LT(rss_after, rss_before + (64u << 10)) << script;
+        }
+    });
+}
+
 // A 200 MB string in the returned configuration is refused within a data limit a little
 // above the result limit: converting the whole result before refusing it needs the string
 // several times over, and fails under that limit.
 TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
     logtest::expect_fresh_child_passes([] {
+        // The heap as the application sets it up.
+        platform::heap::keep_large_blocks();
         RunControl control(std::chrono::steady_clock::now() + 120s);
         const auto warm =
             execute_script("function main(c) { return c }", enhance::testing::map("a: 1"), "P",
@@ -357,8 +391,11 @@ TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
                            enhance::testing::map("a: 1"), "P", control, ScriptLimits{}.cpu_budget);
         ASSERT_FALSE(o.result.has_value());
         EXPECT_EQ(o.result.error(), "Script result exceeds maximum allowed size");
-        std::printf("resident before the run %zu KiB, peak %zu KiB\n", rss_before,
-                    status_kib("VmHWM"));
+        const std::size_t rss_after = status_kib("VmRSS");
+        std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n", rss_before,
+                    status_kib("VmHWM"), rss_after);
+        // What the run built is gone with it, not kept resident by the heap.
+        EXPECT_LT(rss_after, rss_before + (64u << 10));
     });
 }
 
