@@ -172,7 +172,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
           label(std::move(label)),
           bounds(bounds),
           gone(std::move(gone)),
-          caught_up(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+          caught_up(ws.get_executor(), asio::steady_timer::time_point::max()),
+          room(ws.get_executor(), asio::steady_timer::time_point::max()) {}
     ~WsSession() {
         if (gone) gone();
     }
@@ -209,6 +210,31 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     // Cancelled when the page has caught up (or is gone) while its requests wait.
     asio::steady_timer caught_up;
     bool reading_paused = false;
+
+    // Calls whose last answer was large run one at a time, and only once the page has
+    // caught up: read in one burst, they would otherwise all answer into the queue at once.
+    std::map<std::string, std::size_t, std::less<>> large_answers;  // by command
+    std::size_t large_running = 0;
+    asio::steady_timer room;  // cancelled when a large call ends or the page catches up
+    std::size_t large_answer_bytes() const { return bounds.pause_reading / 4; }
+    bool expects_large(std::string_view command) const {
+        return large_answers.find(command) != large_answers.end();
+    }
+    // False when the connection has gone meanwhile. On the page loop.
+    asio::awaitable<bool> wait_for_room() {
+        while ((large_running > 0 || queued > large_answer_bytes()) && !closed_now()) {
+            room.expires_at(asio::steady_timer::time_point::max());
+            co_await room.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        co_return !closed_now();
+    }
+    void note_answer(std::string_view command, std::size_t bytes) {
+        if (bytes >= large_answer_bytes()) {
+            large_answers.insert_or_assign(std::string(command), bytes);
+        } else if (auto it = large_answers.find(command); it != large_answers.end()) {
+            large_answers.erase(it);
+        }
+    }
 
     std::mutex mutex;
     std::set<std::string, std::less<>> listening;
@@ -340,6 +366,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws).close(ec);
         wake_reader();
+        room.cancel();
     }
 
     void write_next() {
@@ -362,7 +389,10 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                                self->wake_reader();
                                return;
                            }
-                           if (self->queued <= self->bounds.pause_reading / 4) self->wake_reader();
+                           if (self->queued <= self->bounds.pause_reading / 4) {
+                               self->wake_reader();
+                               self->room.cancel();
+                           }
                            if (self->outq.empty()) {
                                self->writing = false;
                            } else {
@@ -380,6 +410,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
             chans.swap(channels);
         }
         for (auto& [id, c] : chans) c->drop();
+        room.cancel();
     }
 };
 
@@ -846,7 +877,8 @@ struct Replier {
     std::shared_ptr<WsSession> session;
     std::string id;  // the call's id as JSON text
 
-    void operator()(const InvokeResult& r) const {
+    // The size of the frame sent.
+    std::size_t operator()(const InvokeResult& r) const {
         constexpr auto dump = [](const Json& j) {
             return j.dump(-1, ' ', false, Json::error_handler_t::replace);
         };
@@ -872,7 +904,9 @@ struct Replier {
         frame += ok;
         frame += answer;
         frame += '}';
+        const std::size_t bytes = frame.size();
         session->send(std::move(frame));
+        return bytes;
     }
 };
 
@@ -1034,13 +1068,24 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
     asio::co_spawn(
         s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
+            WsSession& page = *reply.session;
+            const std::string command = inv.command;
+            const bool large = page.expects_large(command);
+            if (large) {
+                if (!co_await page.wait_for_room()) co_return;
+                ++page.large_running;
+            }
             InvokeResult r;
             try {
                 r = co_await dispatch(std::move(inv));
             } catch (const std::exception& e) {
                 r = std::unexpected(Json(e.what()));
             }
-            reply(r);
+            page.note_answer(command, reply(r));
+            if (large) {
+                --page.large_running;
+                page.room.cancel();
+            }
         },
         asio::detached);
 }

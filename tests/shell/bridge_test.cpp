@@ -122,6 +122,24 @@ class BridgeTest : public ::testing::Test {
             co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
             co_return Json{{"slow", inv.args.value("n", 0)}};
         }
+        if (inv.command == "bigslow") {
+            // A large answer once the test opens the gate; counts how many run at once.
+            const int now = ++big_running_;
+            for (int seen = max_big_; now > seen && !max_big_.compare_exchange_weak(seen, now);) {
+            }
+            auto ex = co_await asio::this_coro::executor;
+            auto gate =
+                std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+            {
+                std::lock_guard lock(gate_mutex_);
+                gates_.push_back(gate);
+            }
+            gate_waiting_.release();
+            co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+            --big_running_;
+            co_return Json{{"n", inv.args.value("n", 0)},
+                           {"fill", std::string(inv.args.value("bytes", 0u), 'x')}};
+        }
         if (inv.command == "hold") {
             // Holds its thread, as a command that works without waiting does.
             hold_started_.release();
@@ -150,6 +168,7 @@ class BridgeTest : public ::testing::Test {
     std::unique_ptr<Bridge> bridge_;
     std::string main_token_, splash_token_;
     std::atomic<int> dispatched_{0};
+    std::atomic<int> big_running_{0}, max_big_{0};
     // Times the last page going left the process idle.
     std::atomic<std::size_t> idle_releases_{0};
     std::promise<void> dropped_;
@@ -383,6 +402,45 @@ TEST_F(BridgeTest, APageBehindGetsTheNewestOfEachStreamAndEveryAnswer) {
     EXPECT_EQ(got[3], (std::vector<int>{0, 40, 80, 120, 160, 200, 240, 280, 320, 360}));
     EXPECT_EQ(answered.size(), 10u);
     EXPECT_EQ(late.invoke("echo")["ok"], true);
+}
+
+// Calls that answered large before, read in one burst from a page that reads nothing, run
+// one at a time as the page takes their answers instead of all answering into its queue.
+TEST_F(BridgeTest, LargeCallsReadInOneBurstRunOneAtATime) {
+    restart({}, 64u << 20, 256u << 10);
+    WsClient page = ws(main_token_);
+    auto warm = std::async(std::launch::async, [&] {
+        return page.invoke("bigslow", {{"n", -1}, {"bytes", 1u << 20}});
+    });
+    gate_waiting_.acquire();
+    open_gates();
+    ASSERT_EQ(warm.get()["ok"], true);
+
+    constexpr int kCalls = 6;
+    for (int i = 0; i < kCalls; ++i)
+        page.send({{"t", "invoke"},
+                   {"id", 2000 + i},
+                   {"cmd", "bigslow"},
+                   {"args", {{"n", i}, {"bytes", 4u << 20}}}});
+    // Answered after every request before it was read: a small call is not held up.
+    ASSERT_EQ(page.invoke("echo")["ok"], true);
+    EXPECT_EQ(dispatched_.load(), 3) << "the large calls of the burst all started at once";
+
+    std::set<int> answered;
+    for (int i = 0; i < kCalls; ++i) {
+        gate_waiting_.acquire();
+        EXPECT_EQ(big_running_.load(), 1);
+        open_gates();
+        for (const std::size_t before = answered.size(); answered.size() == before;) {
+            const Json f = page.recv();
+            if (f["t"] != "reply") continue;
+            ASSERT_EQ(f["ok"], true);
+            EXPECT_EQ(f["value"]["fill"].get<std::string>().size(), 4u << 20);
+            answered.insert(f["value"]["n"].get<int>());
+        }
+    }
+    EXPECT_EQ(answered, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(max_big_.load(), 1);
 }
 
 TEST(FrameParts, ShortFramesStayWholeAndLongOnesAreCutBetweenCharacters) {
