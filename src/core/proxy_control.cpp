@@ -187,9 +187,7 @@ asio::awaitable<base::Status> send_through_service(
     co_return base::Status{};
 }
 
-namespace {
-
-asio::awaitable<base::Status> write_system_proxy_by(ProxyWriteRoute route) {
+asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
     const auto op = co_await notify::notification::current_failed_operation();
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
     // twice.
@@ -208,17 +206,11 @@ asio::awaitable<base::Status> write_system_proxy_by(ProxyWriteRoute route) {
     co_return base::Status{};
 }
 
-}  // namespace
-
-asio::awaitable<base::Status> write_system_proxy() {
-    co_return co_await write_system_proxy_by(write_route());
-}
-
 asio::awaitable<base::Status> update_system_proxy() {
     logging::Span span("apply", {"route"});
     const auto route = write_route();
     span.record("route", std::string(debug_text(route)));
-    co_return co_await write_system_proxy_by(route);
+    co_return co_await write_system_proxy(route);
 }
 
 asio::awaitable<bool> pause_system_proxy_guard() {

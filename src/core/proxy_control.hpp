@@ -35,9 +35,9 @@ enum class ProxyWriteRoute : std::uint8_t { Local, Service };
 std::string_view debug_text(ProxyWriteRoute route);
 ProxyWriteRoute write_route();
 
-// Applies the setting the latest settings ask for; a classified failure is filed under the
-// task's operation, a success settles the failures that operation settles.
-boost::asio::awaitable<base::Status> write_system_proxy();
+// Applies the setting the latest settings ask for, by `route`; a classified failure is filed
+// under the task's operation, a success settles the failures that operation settles.
+boost::asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route);
 boost::asio::awaitable<base::Status> update_system_proxy();
 // True when the guard's run ended in time.
 boost::asio::awaitable<bool> pause_system_proxy_guard();
