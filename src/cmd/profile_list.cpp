@@ -1,5 +1,8 @@
 #include "cmd/profile_list.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
 #include "config/announce.hpp"
@@ -7,6 +10,7 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/config.hpp"
+#include "core/manager/record.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -38,6 +42,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
 
     bool wrote = false;
     bool core_moved = false;
+    // Set when a core start inside the apply left the selection restore to this command.
+    const auto restore_left = std::make_shared<std::atomic<bool>>(false);
     auto edit = [&](IProfiles copy)
         -> boost::asio::awaitable<base::Result<std::pair<IProfiles, DeleteEdit>>> {
         IProfiles previous = copy;
@@ -53,7 +59,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
         } else {
             // The core takes the edited list first; the list is committed once, when it runs it.
             core::manager::config::Candidate candidate{.profiles = copy};
-            auto applied = co_await feat::profile::apply(std::move(candidate));
+            auto step = core::manager::manager->restore_marks().run_marked(
+                feat::profile::apply(std::move(candidate)), restore_left);
+            auto applied = co_await std::move(step);
             if (!applied) co_return std::unexpected(std::move(applied.error()));
             if (!applied->is_valid()) {
                 out.outcome = *applied;
@@ -85,11 +93,13 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
             }
         }
         lock.unlock();
+        if (restore_left->load()) co_await profiles::wait_for_selection_restore();
         co_return std::unexpected(command_failure_with_code(code, result.error()));
     }
     if (!result->applied) {
         validate::notify_validation(result->outcome, validate::Source::Config, kRuntimeLabel);
         lock.unlock();
+        if (restore_left->load()) co_await profiles::wait_for_selection_restore();
         co_return std::unexpected(command_failure_with_detail(code, result->outcome.text()));
     }
     // Files go only once the list that no longer names them is committed.

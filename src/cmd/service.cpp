@@ -10,24 +10,24 @@
 namespace cmd::service {
 
 using core::runstate::PendingAction;
-using core::runstate::ServiceHealthEventKind;
+using core::runstate::ServiceReadinessKind;
 
 namespace {
 
 constexpr std::string_view kSidecarFailed = "SERVICE_SIDECAR_FAILED";
 
-ServiceHealthEventKind required(PendingAction a) {
+ServiceReadinessKind required(PendingAction a) {
     switch (a) {
         case PendingAction::Install:
-            return ServiceHealthEventKind::InstallRequired;
+            return ServiceReadinessKind::InstallRequired;
         case PendingAction::Uninstall:
-            return ServiceHealthEventKind::UninstallRequired;
+            return ServiceReadinessKind::UninstallRequired;
         case PendingAction::Reinstall:
-            return ServiceHealthEventKind::ReinstallRequired;
+            return ServiceReadinessKind::ReinstallRequired;
         case PendingAction::ForceReinstall:
-            return ServiceHealthEventKind::ForceReinstallRequired;
+            return ServiceReadinessKind::ForceReinstallRequired;
     }
-    return ServiceHealthEventKind::InstallRequired;
+    return ServiceReadinessKind::InstallRequired;
 }
 
 // One line per core the service refused, in the report's order.

@@ -49,13 +49,9 @@ void send_later(std::string_view status, std::string message) {
 // Whether the port is held by this user's own core run by the service.
 asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
     auto state = core::runstate::read_service_state();
-    if (state.kind != core::runstate::ServiceHealthEventKind::Ready) {
-        std::string name = core::runstate::debug_text(state);
-        if (state.kind == core::runstate::ServiceHealthEventKind::Unavailable) {
-            name = fmt::format("Unavailable({:?})", state.reason);
-        }
-        TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}", name,
-                  port);
+    if (state.kind != core::runstate::ServiceReadinessKind::Ready) {
+        TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}",
+                  core::runstate::debug_text(state), port);
         co_return false;
     }
     auto status = co_await core::manager::manager->service_road().service_core_status();

@@ -41,6 +41,17 @@ std::optional<FailureKind> classified(const base::Error& e) {
     return std::nullopt;
 }
 
+std::string_view debug_text(ProxyWriteRoute route) {
+    return route == ProxyWriteRoute::Service ? "Service" : "Local";
+}
+
+// While the service runs the core for us, the service writes the setting.
+ProxyWriteRoute write_route() {
+    const bool service = runstate::running_mode() == manager::RunningMode::Service &&
+                         service::owner_session_record().has_value();
+    return service ? ProxyWriteRoute::Service : ProxyWriteRoute::Local;
+}
+
 std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass) {
     if (user_bypass.empty()) return std::string(kDefaultBypass);
     if (use_default_bypass) return fmt::format("{};{}", kDefaultBypass, user_bypass);
@@ -138,10 +149,8 @@ asio::awaitable<base::Status> write_locally() {
         std::move(error), partly, was_running, std::move(off_z), std::move(off_a)));
 }
 
-// While the service runs the core for us, the service writes the setting.
 bool through_service() {
-    return runstate::running_mode() == manager::RunningMode::Service &&
-           service::owner_session_record().has_value();
+    return write_route() == ProxyWriteRoute::Service;
 }
 
 asio::awaitable<base::Status> write_through_service() {
@@ -178,12 +187,12 @@ asio::awaitable<base::Status> send_through_service(
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> write_system_proxy() {
+asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
     const auto op = co_await notify::notification::current_failed_operation();
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
     // twice.
     base::Status written;
-    if (through_service()) {
+    if (route == ProxyWriteRoute::Service) {
         written = co_await write_through_service();
     } else {
         written = co_await write_locally();
@@ -198,8 +207,10 @@ asio::awaitable<base::Status> write_system_proxy() {
 }
 
 asio::awaitable<base::Status> update_system_proxy() {
-    logging::Span span("apply");
-    co_return co_await write_system_proxy();
+    logging::Span span("apply", {"route"});
+    const auto route = write_route();
+    span.record("route", std::string(debug_text(route)));
+    co_return co_await write_system_proxy(route);
 }
 
 asio::awaitable<bool> pause_system_proxy_guard() {
@@ -208,7 +219,9 @@ asio::awaitable<bool> pause_system_proxy_guard() {
 }
 
 asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt) {
-    logging::Span span("clear_inner");
+    logging::Span span("clear_inner", {"route"});
+    // The service clears its own setting when it stops the core; an attempt is always ours.
+    span.record("route", std::string(debug_text(ProxyWriteRoute::Local)));
     auto reset = co_await sysopt::reset_zuzudodu();
     if (reset) co_return ClearAttempt{};
     auto error = std::move(reset).error();

@@ -30,9 +30,14 @@ inline constexpr std::string_view kDefaultBypass =
     "172.31.*;*.local;<local>";
 std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass);
 
-// Applies the setting the latest settings ask for; a classified failure is filed under the
-// task's operation, a success settles the failures that operation settles.
-boost::asio::awaitable<base::Status> write_system_proxy();
+// Who writes the setting: this process, or the service while it runs the core for us.
+enum class ProxyWriteRoute : std::uint8_t { Local, Service };
+std::string_view debug_text(ProxyWriteRoute route);
+ProxyWriteRoute write_route();
+
+// Applies the setting the latest settings ask for, by `route`; a classified failure is filed
+// under the task's operation, a success settles the failures that operation settles.
+boost::asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route);
 boost::asio::awaitable<base::Status> update_system_proxy();
 // True when the guard's run ended in time.
 boost::asio::awaitable<bool> pause_system_proxy_guard();

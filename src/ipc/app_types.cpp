@@ -135,15 +135,31 @@ void register_icon_info(TypeCollection& c, NamedTypeDescription& t) {
 }
 
 base::Result<feat::icon::IconInfo> icon_info_from_json(const JsonValue& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct IconInfo"));
     feat::icon::IconInfo info;
-    for (auto [key, slot] : {std::pair<const char*, std::string*>{"name", &info.name},
-                             {"previous_t", &info.previous_t},
-                             {"current_t", &info.current_t}}) {
+    const std::pair<const char*, std::string*> fields[] = {
+        {"name", &info.name}, {"previous_t", &info.previous_t}, {"current_t", &info.current_t}};
+    const auto put = [](const JsonValue& x, std::string* slot) -> base::Status {
+        if (!x.is_string()) return std::unexpected(invalid_type(x, "a string"));
+        *slot = x.get<std::string>();
+        return {};
+    };
+    // The fields in their declared order, as a sequence form writes them.
+    if (v.is_array()) {
+        if (v.size() < 3)
+            return base::failf("invalid length {}, expected struct IconInfo with 3 elements",
+                               v.size());
+        if (v.size() > 3)
+            return base::failf("invalid length {}, expected fewer elements in array", v.size());
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (auto st = put(v[i], fields[i].second); !st) return std::unexpected(st.error());
+        }
+        return info;
+    }
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct IconInfo"));
+    for (auto [key, slot] : fields) {
         auto it = v.find(key);
         if (it == v.end()) return base::failf("missing field `{}`", key);
-        if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
-        *slot = it->get<std::string>();
+        if (auto st = put(*it, slot); !st) return std::unexpected(st.error());
     }
     return info;
 }

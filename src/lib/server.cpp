@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "config/pelmar_json.hpp"
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
 #include "utils/dirs.hpp"
@@ -88,14 +89,27 @@ base::Result<SingletonRecord> parse_record(std::string_view text) {
     }
     if (check.duplicate) return base::fail("invalid singleton record: duplicate field");
     SingletonRecord rec;
+    const auto refused = [](std::string reason) {
+        return base::fail(base::Error("invalid singleton record", base::Error(std::move(reason))));
+    };
     if (j.is_array()) {
-        if (j.size() != 2) return base::fail("invalid singleton record: expected [port, token]");
+        if (j.size() < 2)
+            return refused(
+                fmt::format("invalid length {}, expected struct InstanceRecord with 2 "
+                            "elements",
+                            j.size()));
+        if (j.size() > 2)
+            return refused(
+                fmt::format("invalid length {}, expected fewer elements in array", j.size()));
         auto port = port_of(j[0]);
         if (!port) return std::unexpected(port.error());
         if (!j[1].is_string()) return base::fail("singleton record token is not a string");
         return SingletonRecord{*port, j[1].get<std::string>()};
     }
-    if (!j.is_object()) return base::fail("invalid singleton record: expected an object");
+    if (!j.is_object()) {
+        return refused(fmt::format("invalid type: {}, expected struct InstanceRecord",
+                                   config::pelmar::describe_json(base::JsonValue(j))));
+    }
     if (!j.contains("port")) return base::fail("invalid singleton record: missing field `port`");
     if (!j.contains("token")) return base::fail("invalid singleton record: missing field `token`");
     auto port = port_of(j["port"]);

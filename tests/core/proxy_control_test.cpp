@@ -14,6 +14,8 @@
 #include "core/notify/notification.hpp"
 #include "core/port.hpp"
 #include "core/proxy_control.hpp"
+#include "core/runstate/state.hpp"
+#include "core/service/session.hpp"
 #include "core/sysopt/state.hpp"
 #include "netveil/windows.hpp"
 #include "support/async.hpp"
@@ -187,8 +189,13 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     backend_->fail("set_system_proxy", refused());
 
+    tw_test::LogCapture log;
     auto failed = write(FailedOperation::SystemProxyEnable);
     ASSERT_FALSE(failed);
+    EXPECT_TRUE(
+        log.contains("the system proxy write failed (partly applied: true): "
+                     R"(SystemCall(Custom { message: "the desktop refused" }))"))
+        << log.text();
     EXPECT_EQ(pc::classified(failed.error()), FailureKind::PrivilegeRequired);
     EXPECT_TRUE(pc::failure_already_pending(failed.error()));
     auto pending = notification::pending_failures();
@@ -213,6 +220,22 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
 
     auto answer = tw_test::block_on(cmd::system::get_pending_failures());
     EXPECT_TRUE(answer.empty());
+}
+
+// The route the spans record: the service writes only while it runs the core under our
+// owner session.
+TEST_F(ProxyControlTest, TheWriteRouteIsTheServiceOnlyWhileItRunsTheCoreForUs) {
+    EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Local), "Local");
+    EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Service), "Service");
+    tw_test::RecordingPublisher publisher;
+    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    publisher.state.store_running_mode(core::runstate::RunningMode::Service);
+    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    core::service::store_owner_session({std::string(64, 'a'), 1}, {});
+    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Service);
+    publisher.state.store_running_mode(core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    core::service::clear_owner_session();
 }
 
 TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {

@@ -84,4 +84,17 @@ TEST(FrontEnd, SpansNest) {
     EXPECT_EQ(logging::current_span(), "");
 }
 
+TEST(FrontEnd, ASpanKeepsOnlyTheFieldsItDeclared) {
+    logging::Span span("apply", {"route", "outcome"});
+    EXPECT_EQ(span.field("route"), std::nullopt);
+    EXPECT_TRUE(span.record("route", "Local"));
+    EXPECT_TRUE(span.record("route", "Service"));
+    EXPECT_EQ(span.field("route"), std::optional<std::string_view>("Service"));
+    EXPECT_EQ(span.field("outcome"), std::nullopt);
+    EXPECT_FALSE(span.record("status", "Ready"));
+    EXPECT_EQ(span.field("status"), std::nullopt);
+    logging::Span bare("clear_inner");
+    EXPECT_FALSE(bare.record("route", "Local"));
+}
+
 }  // namespace

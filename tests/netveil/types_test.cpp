@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "base/debug_text.hpp"
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
@@ -39,6 +44,36 @@ TEST(Records, DebugFormsQuoteTextsAndKeepTheDeclaredOrder) {
     EXPECT_EQ(debug_form(GuardType::autoproxy({"u", true})),
               R"(Autoproxy(Autoproxy { url: "u", enable: true }))");
     EXPECT_EQ(base::text::debug_quote(std::string("\x01\t", 2)), R"("\u{1}\t")");
+}
+
+TEST(Errors, DebugFormsNameTheKindAndWhatItCarries) {
+    using netveil::ErrorKind;
+    using netveil::make_error;
+    EXPECT_EQ(netveil::debug_form(netveil::WriteProgress{1, 3}),
+              "WriteProgress { completed: 1, total: 3 }");
+    const base::Error os_failure = base::os_error("failed to read kioslaverc", ENOENT);
+    const struct {
+        base::Error error;
+        std::string form;
+    } cases[] = {
+        {make_error(ErrorKind::ParseStr, "bad \"port\""), R"(ParseStr("bad \"port\""))"},
+        {make_error(ErrorKind::NetworkInterface, "x"), "NetworkInterface"},
+        {make_error(ErrorKind::NotSupport, "x"), "NotSupport"},
+        {make_error(ErrorKind::RequiresAdminPrivileges, "x"), "RequiresAdminPrivileges"},
+        {make_error(ErrorKind::SystemCall, "refused\n"),
+         R"(SystemCall(Custom { message: "refused\n" }))"},
+        {base::Error("read", os_failure).with_tag(netveil::Error{ErrorKind::Io, {}}),
+         fmt::format(
+             "Io(Os {{ code: {}, message: {} }})", ENOENT,
+             base::text::debug_quote(std::error_code(ENOENT, std::generic_category()).message()))},
+        {netveil::proxy_write_error({1, 2}, make_error(ErrorKind::NotSupport, "kde"))
+             .context("outer"),
+         "ProxyWrite { progress: WriteProgress { completed: 1, total: 2 }, source: NotSupport }"},
+        {netveil::proxy_write_error({0, 2}, base::Error("plain")),
+         R"(ProxyWrite { progress: WriteProgress { completed: 0, total: 2 }, source: "plain" })"},
+        {base::Error("not ours", base::Error("below")), R"("not ours: below")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(netveil::debug_form(c.error), c.form) << c.form;
 }
 
 TEST(Records, DurationsAreWrittenWithTheirUnit) {

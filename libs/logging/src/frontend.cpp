@@ -81,8 +81,25 @@ namespace {
 thread_local std::string_view t_span;
 }
 
-Span::Span(std::string_view name) : previous_(t_span) {
+Span::Span(std::string_view name, std::initializer_list<std::string_view> fields)
+    : previous_(t_span) {
     t_span = name;
+    fields_.reserve(fields.size());
+    for (auto f : fields) fields_.push_back({f, std::nullopt});
+}
+bool Span::record(std::string_view field, std::string value) {
+    for (auto& f : fields_) {
+        if (f.name != field) continue;
+        f.value = std::move(value);
+        return true;
+    }
+    return false;
+}
+std::optional<std::string_view> Span::field(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (f.name == name && f.value) return std::string_view(*f.value);
+    }
+    return std::nullopt;
 }
 Span::~Span() {
     t_span = previous_;

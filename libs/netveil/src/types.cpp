@@ -17,6 +17,59 @@ std::string debug_form(const Autoproxy& a) {
                        a.enable);
 }
 
+std::string debug_form(const WriteProgress& p) {
+    return fmt::format("WriteProgress {{ completed: {}, total: {} }}", p.completed, p.total);
+}
+
+namespace {
+
+// The link that carries the classification itself, not one of its causes.
+const base::Error* classified_link(const base::Error& e) {
+    for (const base::Error* link = &e; link != nullptr; link = link->cause()) {
+        const Error* here = link->find_tag<Error>();
+        if (here == nullptr) return nullptr;
+        const Error* below = link->cause() ? link->cause()->find_tag<Error>() : nullptr;
+        if (here != below) return link;
+    }
+    return nullptr;
+}
+
+// The operating system's error as its own diagnostic form: its code when one is kept.
+std::string os_form(const base::Error& e) {
+    if (const auto code = e.code())
+        return fmt::format("Os {{ code: {}, message: {} }}", code.value(),
+                           base::text::debug_quote(code.message()));
+    return fmt::format("Custom {{ message: {} }}", base::text::debug_quote(e.chained()));
+}
+
+}  // namespace
+
+std::string debug_form(const base::Error& e) {
+    const base::Error* link = classified_link(e);
+    if (link == nullptr) return base::text::debug_quote(e.chained());
+    const Error& tag = *link->find_tag<Error>();
+    switch (tag.kind) {
+        case ErrorKind::ParseStr:
+            return fmt::format("ParseStr({})", base::text::debug_quote(link->message()));
+        case ErrorKind::Io:
+            return fmt::format("Io({})", os_form(*link));
+        case ErrorKind::NetworkInterface:
+            return "NetworkInterface";
+        case ErrorKind::NotSupport:
+            return "NotSupport";
+        case ErrorKind::RequiresAdminPrivileges:
+            return "RequiresAdminPrivileges";
+        case ErrorKind::ProxyWrite: {
+            const std::string source = link->cause() ? debug_form(*link->cause()) : "None";
+            return fmt::format("ProxyWrite {{ progress: {}, source: {} }}",
+                               debug_form(tag.progress), source);
+        }
+        case ErrorKind::SystemCall:
+            return fmt::format("SystemCall({})", os_form(*link));
+    }
+    return base::text::debug_quote(e.chained());
+}
+
 base::Error make_error(ErrorKind kind, std::string message) {
     return base::Error(std::move(message)).with_tag(Error{kind, {}});
 }

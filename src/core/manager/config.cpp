@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
+#include "base/debug_text.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
@@ -297,7 +298,7 @@ std::string StageRejection::debug_text() const {
         case Kind::CorePathChanged:
             return "CorePathChanged";
         case Kind::RuntimeUnwritable:
-            return fmt::format("RuntimeUnwritable {{ detail: {:?} }}", detail);
+            return "RuntimeUnwritable { detail: " + base::text::debug_quote(detail) + " }";
     }
     return "CoreNotRunning";
 }

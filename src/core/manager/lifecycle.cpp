@@ -33,8 +33,8 @@ namespace core::manager::lifecycle {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using runstate::ServiceHealthEventKind;
 using runstate::ServiceHealthKind;
+using runstate::ServiceReadinessKind;
 
 namespace {
 
@@ -128,7 +128,7 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
     // A core executable allowed to open the TUN device needs no elevation for it.
     const auto start_snap = runstate::snapshot();
     const bool admin = start_snap.is_admin || start_snap.core_net_admin;
-    if (tun && ev.kind != ServiceHealthEventKind::Ready) {
+    if (tun && ev.kind != ServiceReadinessKind::Ready) {
         if (!admin) {
             auto snap = runstate::snapshot();
             const bool ready = snap.service.kind == ServiceHealthKind::Ready && !snap.op_in_flight;
@@ -150,15 +150,15 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
     // a process without either needs the service for it.
     const bool service_needed = tun_wanted(m) && !admin;
     if (service_needed &&
-        runstate::read_service_state().kind == ServiceHealthEventKind::NotInstalled) {
+        runstate::read_service_state().kind == ServiceReadinessKind::NotInstalled) {
         if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
     }
     switch (runstate::read_service_state().kind) {
-        case ServiceHealthEventKind::Ready:
+        case ServiceReadinessKind::Ready:
             co_return StartDecision::Service;
-        case ServiceHealthEventKind::SidecarAllowed:
+        case ServiceReadinessKind::SidecarAllowed:
             co_return StartDecision::Sidecar;
-        case ServiceHealthEventKind::NotInstalled:
+        case ServiceReadinessKind::NotInstalled:
             co_return service_needed ? StartDecision::Wait : StartDecision::Sidecar;
         default:
             co_return StartDecision::Wait;
@@ -414,8 +414,8 @@ asio::awaitable<std::shared_ptr<void>> lock_config_change(CoreManager& m) {
     co_return co_await m.configuration().lock_config_change();
 }
 
-bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
-    using E = ServiceHealthEventKind;
+bool continuation_allowed(RunningMode mode, ServiceReadinessKind s) {
+    using E = ServiceReadinessKind;
     switch (mode) {
         case RunningMode::Service:
             return false;
@@ -428,9 +428,11 @@ bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
     return false;
 }
 
-asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock) {
+asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock,
+                                             logging::Span& span) {
     const auto state = runstate::read_service_state();
     const auto mode = runstate::running_mode();
+    span.record("status", runstate::debug_text(state));
     TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
     if (!continuation_allowed(mode, state.kind)) {
         co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode),
@@ -441,7 +443,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
             co_return base::fail(explain_second_core_refusal(std::move(h).error()));
         }
     }
-    if (state.kind != ServiceHealthEventKind::SidecarAllowed) {
+    if (state.kind != ServiceReadinessKind::SidecarAllowed) {
         if (auto a = runstate::allow_sidecar(); !a) co_return a;
     }
     auto snap = runstate::snapshot();
@@ -454,6 +456,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
           snap.sidecar_allowed));
     if (tun_unhostable) {
         TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
+        span.record("tun_disabled", "true");
         if (auto d = co_await m.configuration().disable_tun_and_save(); !d) {
             config_lock.reset();
             runstate::clear_sidecar_allowed();
@@ -485,6 +488,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     } else {
         if (mode == RunningMode::NotRunning)
             m.configuration().commit_runtime(std::move(next->record));
+        span.record("readiness_generation", std::to_string(m.generation()));
         result = co_await apply_proxy_after_start(m);
     }
     if (result) co_return result;
@@ -508,9 +512,10 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
 
 // The failure is reported while both locks are still held.
 asio::awaitable<base::Status> continue_body(CoreManager& m, std::shared_ptr<void> config_lock,
-                                            std::optional<std::string> rejection) {
+                                            std::optional<std::string> rejection,
+                                            logging::Span& span) {
     auto life = co_await m.lifecycle_lock().lock();
-    auto result = co_await continue_steps(m, config_lock);
+    auto result = co_await continue_steps(m, config_lock, span);
     config_lock.reset();
     if (result) co_return result;
     co_return base::fail(
@@ -530,7 +535,7 @@ asio::awaitable<base::Status> change_core(CoreManager& m, std::string name) {
 namespace {
 
 asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
-    const service::ServiceHealth uninstall{ServiceHealthEventKind::UninstallRequired, {}};
+    const service::ServiceHealth uninstall{ServiceReadinessKind::UninstallRequired, {}};
     if (auto u = co_await service::run_privileged_service_action(uninstall); !u) co_return u;
     auto snap = runstate::snapshot();
     using K = ServiceHealthKind;
@@ -577,13 +582,13 @@ asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m
 
 asio::awaitable<base::Status> continue_with_sidecar(CoreManager& m,
                                                     std::optional<std::string> rejection) {
-    logging::Span span("continue_with_sidecar");
+    logging::Span span("continue_with_sidecar", {"status", "tun_disabled", "readiness_generation"});
     auto config_lock = co_await lock_config_change(m);
     auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard)
         co_return base::fail(record_sidecar_failure(m, base::Error(std::string(kUpdateRunning)),
                                                     std::move(rejection)));
-    co_return co_await continue_body(m, std::move(config_lock), std::move(rejection));
+    co_return co_await continue_body(m, std::move(config_lock), std::move(rejection), span);
 }
 
 }  // namespace core::manager::lifecycle

@@ -24,6 +24,7 @@
 #include "base/seam.hpp"
 #include "base/wait_queue.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/restore_marks.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
@@ -198,6 +199,8 @@ class CoreManager {
     // Whether a provider-cache sync is waiting to start, and the lock its runs take.
     std::atomic<bool>& provider_sync_scheduled() { return provider_sync_scheduled_; }
     base::AsyncMutex& provider_sync_lock() { return provider_sync_lock_; }
+    // The tasks whose core starts leave the selection restore to them.
+    RestoreMarks& restore_marks() { return restore_marks_; }
 
     // False once the manager has gone: a background task that outlives it (a watch asleep
     // for minutes) ends at its next wake-up without touching it.
@@ -247,6 +250,7 @@ class CoreManager {
     std::atomic<std::uint64_t> owner_generation_{0};
     std::atomic<bool> provider_sync_scheduled_{false};
     base::AsyncMutex provider_sync_lock_;
+    RestoreMarks restore_marks_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -416,7 +416,8 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         m.set_not_running();
         co_return base::fail("the Sidecar core ended right after it became ready");
     }
-    co_await m.configuration().wait_for_selection_restore();
+    const bool callers = co_await m.restore_marks().leave_restore_to_caller();
+    if (!callers) co_await m.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 

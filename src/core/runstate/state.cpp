@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/debug_text.hpp"
 #include "draft/notify.hpp"
 
 namespace core::manager {
@@ -43,7 +44,7 @@ std::string debug_text(const ServiceHealth& h) {
         case ServiceHealthKind::VersionMismatch:
             return "VersionMismatch";
         case ServiceHealthKind::Unavailable:
-            return fmt::format("Unavailable({:?})", h.reason);
+            return "Unavailable(" + base::text::debug_quote(h.reason) + ")";
     }
     return "Unknown";
 }
@@ -99,28 +100,28 @@ std::string debug_text(const StoredService& s) {
         s.sidecar_allowed);
 }
 
-std::string debug_text(const ServiceHealthEvent& e) {
+std::string debug_text(const ServiceReadiness& e) {
     switch (e.kind) {
-        case ServiceHealthEventKind::Checking:
+        case ServiceReadinessKind::Checking:
             return "Checking";
-        case ServiceHealthEventKind::Ready:
+        case ServiceReadinessKind::Ready:
             return "Ready";
-        case ServiceHealthEventKind::NotInstalled:
+        case ServiceReadinessKind::NotInstalled:
             return "NotInstalled";
-        case ServiceHealthEventKind::NeedsReinstall:
+        case ServiceReadinessKind::NeedsReinstall:
             return "NeedsReinstall";
-        case ServiceHealthEventKind::InstallRequired:
+        case ServiceReadinessKind::InstallRequired:
             return "InstallRequired";
-        case ServiceHealthEventKind::UninstallRequired:
+        case ServiceReadinessKind::UninstallRequired:
             return "UninstallRequired";
-        case ServiceHealthEventKind::ReinstallRequired:
+        case ServiceReadinessKind::ReinstallRequired:
             return "ReinstallRequired";
-        case ServiceHealthEventKind::ForceReinstallRequired:
+        case ServiceReadinessKind::ForceReinstallRequired:
             return "ForceReinstallRequired";
-        case ServiceHealthEventKind::SidecarAllowed:
+        case ServiceReadinessKind::SidecarAllowed:
             return "SidecarAllowed";
-        case ServiceHealthEventKind::Unavailable:
-            return fmt::format("Unavailable({:?})", e.reason);
+        case ServiceReadinessKind::Unavailable:
+            return "Unavailable(" + base::text::debug_quote(e.reason) + ")";
     }
     return "Checking";
 }
@@ -242,8 +243,8 @@ base::Result<ServiceOperationGuard> RunState::begin_service_operation() {
     return ServiceOperationGuard(this);
 }
 
-void RunState::apply_service_event(const ServiceHealthEvent& e) {
-    using E = ServiceHealthEventKind;
+void RunState::apply_service_event(const ServiceReadiness& e) {
+    using E = ServiceReadinessKind;
     using K = ServiceHealthKind;
     switch (e.kind) {
         case E::Checking:
@@ -351,8 +352,8 @@ base::Status RunState::record_fallback(std::string reason) {
     return {};
 }
 
-ServiceHealthEvent RunState::read_service_state() {
-    using E = ServiceHealthEventKind;
+ServiceReadiness RunState::read_service_state() {
+    using E = ServiceReadinessKind;
     auto snap = snapshot();
     if (snap.pending_action) {
         switch (*snap.pending_action) {
@@ -491,7 +492,7 @@ bool set_pending_action(PendingAction action) {
 base::Result<ServiceOperationGuard> begin_service_operation() {
     return service->begin_service_operation();
 }
-void apply_service_event(const ServiceHealthEvent& event) {
+void apply_service_event(const ServiceReadiness& event) {
     service->apply_service_event(event);
 }
 base::Status allow_sidecar() {
@@ -506,7 +507,7 @@ base::Status require_install_if_missing() {
 base::Status record_fallback(std::string reason) {
     return service->record_fallback(std::move(reason));
 }
-ServiceHealthEvent read_service_state() {
+ServiceReadiness read_service_state() {
     return service->read_service_state();
 }
 std::uint64_t take_ticket() {

@@ -81,7 +81,8 @@ bool tun_capable(const RunStateSnapshot& s);
 // The interface's view, keys in their fixed order.
 nlohmann::ordered_json to_view(const RunStateSnapshot& s);
 
-enum class ServiceHealthEventKind : std::uint8_t {
+// The readiness of the service on which the core manager and service mode decide.
+enum class ServiceReadinessKind : std::uint8_t {
     Checking,
     Ready,
     NotInstalled,
@@ -93,11 +94,11 @@ enum class ServiceHealthEventKind : std::uint8_t {
     SidecarAllowed,
     Unavailable,
 };
-struct ServiceHealthEvent {
-    ServiceHealthEventKind kind = ServiceHealthEventKind::Checking;
+struct ServiceReadiness {
+    ServiceReadinessKind kind = ServiceReadinessKind::Checking;
     std::string reason;  // Unavailable
 };
-std::string debug_text(const ServiceHealthEvent& e);
+std::string debug_text(const ServiceReadiness& e);
 
 class RunState;
 
@@ -147,7 +148,7 @@ class RunState {
     void update_service_state(ServiceHealth health);
     bool set_pending_action(PendingAction action);
     base::Result<ServiceOperationGuard> begin_service_operation();
-    void apply_service_event(const ServiceHealthEvent& event);
+    void apply_service_event(const ServiceReadiness& event);
     base::Status allow_sidecar();
     bool clear_sidecar_allowed();
     base::Status require_install_if_missing();
@@ -155,7 +156,7 @@ class RunState {
     // unless a service operation runs or an action is pending.
     base::Status record_fallback(std::string reason);
     // The service decision state of the stored run state (no probe).
-    ServiceHealthEvent read_service_state();
+    ServiceReadiness read_service_state();
     std::uint64_t sequence();
     // A new ticket for a reading that runs without the lock (the sequence after counting it).
     std::uint64_t take_ticket();
@@ -205,7 +206,7 @@ void set_core_running(bool running);
 void update_service_state(ServiceHealth health);
 bool set_pending_action(PendingAction action);
 base::Result<ServiceOperationGuard> begin_service_operation();
-void apply_service_event(const ServiceHealthEvent& event);
+void apply_service_event(const ServiceReadiness& event);
 base::Status allow_sidecar();
 bool clear_sidecar_allowed();
 base::Status require_install_if_missing();
@@ -213,7 +214,7 @@ base::Status require_install_if_missing();
 // unless a service operation runs or an action is pending.
 base::Status record_fallback(std::string reason);
 // The service decision state of the stored run state (no probe).
-ServiceHealthEvent read_service_state();
+ServiceReadiness read_service_state();
 // A new ticket for a reading that runs without the lock (the sequence after counting it).
 std::uint64_t take_ticket();
 // Stores a health read under `ticket` unless another writer came since; the health in force

@@ -18,7 +18,7 @@ namespace core::service {
 
 namespace fs = std::filesystem;
 namespace ipc = tarnwick_service_ipc;
-using runstate::ServiceHealthEventKind;
+using runstate::ServiceReadinessKind;
 
 namespace {
 

@@ -16,8 +16,8 @@ namespace core::service {
 
 using runstate::PendingAction;
 // The service health as the start decisions and the actions see it.
-using ServiceHealth = runstate::ServiceHealthEvent;
-using ServiceHealthKind = runstate::ServiceHealthEventKind;
+using ServiceHealth = runstate::ServiceReadiness;
+using ServiceHealthKind = runstate::ServiceReadinessKind;
 
 inline constexpr std::string_view kInstallerFile = "tarnwick-service-install";
 inline constexpr std::string_view kUninstallerFile = "tarnwick-service-uninstall";

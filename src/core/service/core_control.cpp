@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/debug_text.hpp"
 #include "config/announce.hpp"
 #include "core/owner_identity/owner_token.hpp"
 #include "core/runstate/probe.hpp"
@@ -31,6 +32,11 @@ namespace ipc = tarnwick_service_ipc;
 std::string ServiceStartRefusal::text() const {
     return fmt::format("failed to start Service core at {} (code {}): {}", core_path, code,
                        message);
+}
+
+std::string ServiceStartRefusal::debug_text() const {
+    return fmt::format("ServiceStartRefusal {{ code: {}, core_path: {}, message: {} }}", code,
+                       base::text::debug_quote(core_path), base::text::debug_quote(message));
 }
 
 std::string service_core_socket() {
@@ -87,6 +93,7 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
         }
         start_owner_monitor(m);
         ServiceStartRefusal refusal{reply->code, core_path, reply->message};
+        TLOG_DEBUG(Service, "start refused: {}", refusal.debug_text());
         if (runstate::running_mode() == manager::RunningMode::NotRunning && reply->code != 1010) {
             runstate::update_service_state(
                 {runstate::ServiceHealthKind::Unavailable, refusal.text()});

@@ -27,7 +27,10 @@ struct ServiceStartRefusal {
     std::uint16_t code = 0;
     std::string core_path;
     std::string message;
+    // "failed to start Service core at {path} (code {code}): {message}"
     std::string text() const;
+    // `ServiceStartRefusal { code: 1003, core_path: "...", message: "..." }`
+    std::string debug_text() const;
 };
 
 enum class StartVerdict { Retry, Stop };

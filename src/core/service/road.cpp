@@ -67,7 +67,8 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
     if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;
     m_.advance_start_generation();
     m_.set_running_mode(manager::RunningMode::Service);
-    co_await m_.configuration().wait_for_selection_restore();
+    const bool callers = co_await m_.restore_marks().leave_restore_to_caller();
+    if (!callers) co_await m_.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 

@@ -56,6 +56,10 @@ boost::asio::awaitable<base::Result<RuntimeFileFetch>> fetch_runtime_file(
         ChunkFetched{std::move(reply->data->hex), reply->data->len, reply->data->mtime_ns}};
 }
 
+base::Error hex_payload_error() {
+    return base::Error("hex payload is malformed");
+}
+
 base::Result<std::string> decode_hex_payload(std::string_view text) {
     if (text.size() % 2 != 0) return base::fail("hex payload has an odd length");
     std::string out;
@@ -71,7 +75,7 @@ base::Result<std::string> decode_hex_payload(std::string_view text) {
             const int lo = hex_digit(b);
             if (hi >= 0 && lo >= 0) value = hi * 16 + lo;
         }
-        if (value < 0) return base::fail("hex payload is malformed");
+        if (value < 0) return base::fail(hex_payload_error());
         out.push_back(static_cast<char>(value));
     }
     return out;

@@ -35,6 +35,8 @@ boost::asio::awaitable<base::Result<RuntimeFileFetch>> fetch_runtime_file(
     const owner_identity::OwnerIdentity& identity, const OwnerSession& session,
     std::string destination, std::uint64_t offset);
 
+// "hex payload is malformed", with no cause: a pair of characters that is not two digits.
+base::Error hex_payload_error();
 base::Result<std::string> decode_hex_payload(std::string_view text);
 
 // An open temporary file; closed when dropped.

@@ -167,6 +167,8 @@ void restart_guard_after_failed_write(bool partly_applied, bool restart) {
 asio::awaitable<base::Error> force_proxy_off_after_partial_write(base::Error error,
                                                                  bool partly_applied, bool restart,
                                                                  Zuzudodu off_z, Autoproxy off_a) {
+    TLOG_DEBUG(Core, "the system proxy write failed (partly applied: {}): {}", partly_applied,
+               netveil::debug_form(error));
     restart_guard_after_failed_write(partly_applied, restart);
     if (!partly_applied) co_return error;
     if (auto off = co_await write_os_proxy(std::move(off_z), std::move(off_a)); !off) {

@@ -118,9 +118,9 @@ TEST_F(RunStateTest, DecisionStatePrefersPendingThenPermissionThenHealth) {
     EXPECT_EQ(debug_text(read_service_state()), "Ready");
     set_pending_action(PendingAction::Uninstall);
     EXPECT_EQ(debug_text(read_service_state()), "UninstallRequired");
-    apply_service_event({ServiceHealthEventKind::SidecarAllowed, {}});
+    apply_service_event({ServiceReadinessKind::SidecarAllowed, {}});
     EXPECT_EQ(debug_text(read_service_state()), "SidecarAllowed");
-    apply_service_event({ServiceHealthEventKind::Unavailable, "gone"});
+    apply_service_event({ServiceReadinessKind::Unavailable, "gone"});
     EXPECT_EQ(debug_text(read_service_state()), "Unavailable(\"gone\")");
     // The fallback step refuses while an action is pending.
     set_pending_action(PendingAction::Reinstall);
@@ -128,6 +128,25 @@ TEST_F(RunStateTest, DecisionStatePrefersPendingThenPermissionThenHealth) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "cannot fall back while a service operation is pending");
     EXPECT_EQ(debug_text(read_service_state()), "ReinstallRequired");
+}
+
+// The texts the run state's log lines and errors carry.
+TEST(RunStateTexts, ReadinessAndHealthPrintTheirVariantAndAQuotedReason) {
+    using K = ServiceReadinessKind;
+    const std::pair<ServiceReadiness, std::string> readiness[] = {
+        {{K::Checking, {}}, "Checking"},
+        {{K::NeedsReinstall, {}}, "NeedsReinstall"},
+        {{K::ForceReinstallRequired, {}}, "ForceReinstallRequired"},
+        {{K::Unavailable, {}}, R"(Unavailable(""))"},
+        {{K::Unavailable, "C:\\core \"x\"\n"}, R"(Unavailable("C:\\core \"x\"\n"))"},
+        {{K::Unavailable, std::string("a\0b", 3)}, R"(Unavailable("a\0b"))"},
+    };
+    for (const auto& [r, text] : readiness) EXPECT_EQ(debug_text(r), text);
+    EXPECT_EQ(debug_text(ServiceHealth{ServiceHealthKind::Unavailable, {}}), R"(Unavailable(""))");
+    EXPECT_EQ(debug_text(ServiceHealth{ServiceHealthKind::VersionMismatch, {}}), "VersionMismatch");
+    EXPECT_EQ(
+        debug_text(StoredService{{ServiceHealthKind::Ready, {}}, PendingAction::Reinstall, false}),
+        "StoredService { health: Ready, pending: Some(Reinstall), sidecar_allowed: false }");
 }
 
 }  // namespace

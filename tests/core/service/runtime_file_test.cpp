@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/service/core_control.hpp"
 #include "core/service/provider_sync.hpp"
 #include "core/service/runtime_file.hpp"
 #include "support/async.hpp"
@@ -50,6 +51,25 @@ TEST(HexPayload, DecodesPairsAndRefusesTheRest) {
             EXPECT_EQ(r.error().message(), c.error) << c.text;
         }
     }
+}
+
+TEST(HexPayload, TheMalformedPairErrorHasNoCause) {
+    const auto e = core::service::hex_payload_error();
+    EXPECT_EQ(e.message(), "hex payload is malformed");
+    EXPECT_EQ(e.cause(), nullptr);
+    EXPECT_EQ(decode_hex_payload("zz").error(), e);
+}
+
+// The debug text quotes and escapes the path; the display text shows it as it is.
+TEST(StartRefusal, DebugAndDisplayTexts) {
+    const core::service::ServiceStartRefusal r{1003, "C:\\Program Files\\pelmar-mihomo.exe",
+                                               "core \"rejected\""};
+    EXPECT_EQ(
+        r.debug_text(),
+        R"(ServiceStartRefusal { code: 1003, core_path: "C:\\Program Files\\pelmar-mihomo.exe", message: "core \"rejected\"" })");
+    EXPECT_EQ(
+        r.text(),
+        R"(failed to start Service core at C:\Program Files\pelmar-mihomo.exe (code 1003): core "rejected")");
 }
 
 class TempBeside : public ::testing::Test {

@@ -84,7 +84,7 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
         if (c.pending) core::runstate::set_pending_action(*c.pending);
         if (c.allowed)
             core::runstate::apply_service_event(
-                {core::runstate::ServiceHealthEventKind::SidecarAllowed, {}});
+                {core::runstate::ServiceReadinessKind::SidecarAllowed, {}});
         EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode(manager()))),
                   lifecycle::to_text(c.decision));
         EXPECT_EQ(waits, c.waits);

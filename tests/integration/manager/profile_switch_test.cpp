@@ -1,6 +1,8 @@
 // Switching the current profile against the core manager and a stand-in core: the runtime
 // file, the core's reload and profiles.yaml move together, or not at all.
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
@@ -207,6 +209,25 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
     EXPECT_NE(home_->read("profiles.yaml").find("L2.yaml"), std::string::npos);
     EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "second"));
     EXPECT_EQ(events().size(), 1u);
+}
+
+// The deletion puts the selections back itself once its list runs, so the start its apply
+// makes leaves that to it; a start anywhere else waits for the restore as before.
+TEST_F(ProfileSwitch, AStartInsideTheDeletionsApplyLeavesTheSelectionRestoreToTheDeletion) {
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    configuration_->selection_restore_fn = [waits]() -> boost::asio::awaitable<void> {
+        ++*waits;
+        co_return;
+    };
+    // No core runs: the deletion's apply starts the one that takes the next profile.
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_EQ(waits->load(), 0);
+
+    ASSERT_TRUE(tw_test::block_on(lifecycle::restart_core(manager())));
+    EXPECT_EQ(waits->load(), 1);
 }
 
 TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroupLoadsLate) {

@@ -369,7 +369,7 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     // The uninstaller refused the same way reports the launcher's status.
     register_service();
     const core::service::ServiceHealth uninstall{
-        core::runstate::ServiceHealthEventKind::UninstallRequired, {}};
+        core::runstate::ServiceReadinessKind::UninstallRequired, {}};
     auto u = tw_test::block_on(core::service::run_privileged_service_action(uninstall));
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().chained(),
@@ -384,7 +384,7 @@ TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsPro
     ::setenv("STANDIN_SERVICE_PID", "1", 1);
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const core::service::ServiceHealth install{
-        core::runstate::ServiceHealthEventKind::InstallRequired, {}};
+        core::runstate::ServiceReadinessKind::InstallRequired, {}};
     auto r = drive(core::service::run_privileged_service_action(install),
                    std::chrono::milliseconds(500));
     manual_.reset();
@@ -938,6 +938,13 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     EXPECT_EQ(s.error().message(),
               fmt::format("failed to start Service core at {} (code 1004): owner rejected",
                           (core_dir_ / "pelmar-mihomo").string()));
+    const auto* refusal = s.error().find_tag<core::service::ServiceStartRefusal>();
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(
+        refusal->debug_text(),
+        fmt::format(
+            R"(ServiceStartRefusal {{ code: 1004, core_path: "{}", message: "owner rejected" }})",
+            (core_dir_ / "pelmar-mihomo").string()));
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
 
     // 1005: five attempts 300 ms apart on the clock, the refusal in the run state, and no

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,15 +71,27 @@ struct Callsite {
 void dispatch(Level level, std::string_view target, const Callsite& site, std::string_view message);
 
 // A named operation; records logged inside it belong to it. No line shows spans.
+// Its fields are declared when it opens and filled in while it runs, as values in their
+// debug form.
 class Span {
   public:
-    explicit Span(std::string_view name);
+    explicit Span(std::string_view name, std::initializer_list<std::string_view> fields = {});
     ~Span();
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
 
+    // False, and nothing kept, for a field the span did not declare.
+    bool record(std::string_view field, std::string value);
+    // The value last recorded; nullopt while unset or undeclared.
+    std::optional<std::string_view> field(std::string_view name) const;
+
   private:
+    struct Field {
+        std::string_view name;
+        std::optional<std::string> value;
+    };
     std::string_view previous_;
+    std::vector<Field> fields_;
 };
 // The innermost span of this thread, empty outside any.
 std::string_view current_span();

@@ -38,6 +38,8 @@ struct WriteProgress {
     std::uint8_t completed = 0;
     std::uint8_t total = 0;
 };
+// `WriteProgress { completed: 1, total: 2 }`
+std::string debug_form(const WriteProgress& p);
 
 enum class ErrorKind {
     ParseStr,
@@ -61,6 +63,11 @@ base::Error make_error(ErrorKind kind, std::string message);
 // `source` stopped the write.
 base::Error proxy_write_error(WriteProgress progress, base::Error source);
 const Error* find_error(const base::Error& e);
+// The debug form of the first error of this package in the chain, by its kind:
+// `ParseStr("...")`, `Io(Os { code: 2, message: "..." })`, `NotSupport`,
+// `ProxyWrite { progress: WriteProgress { .. }, source: .. }`; an error of no kind of
+// this package prints its chained text quoted.
+std::string debug_form(const base::Error& e);
 // A ProxyWrite error that had already written part of the settings.
 bool partly_written(const base::Error& e);
 
