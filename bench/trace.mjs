@@ -46,6 +46,7 @@ export async function traced(page, name, fn) {
   );
   writeFileSync(`${prefix}-${name}.cpuprofile`, JSON.stringify(profile));
   summarise(name, events);
+  measures(events);
   hottest(profile);
   return result;
 }
@@ -97,6 +98,27 @@ function summarise(name, events) {
   console.log(
     "  " + top.map(([k, d]) => `${k} ${(d / 1000).toFixed(0)}`).join(", "),
   );
+}
+
+// The page's own timing marks (performance.measure: the bridge marks each message whose
+// handling held the thread long), longest first.
+function measures(events) {
+  const open = new Map();
+  const spans = [];
+  for (const e of events) {
+    if (!e.cat?.includes("blink.user_timing")) continue;
+    const key = `${e.pid}:${e.id ?? e.id2?.local}:${e.name}`;
+    if (e.ph === "b") open.set(key, e.ts);
+    else if (e.ph === "e" && open.has(key)) {
+      spans.push([e.name, e.ts - open.get(key)]);
+      open.delete(key);
+    }
+  }
+  if (spans.length === 0) return;
+  spans.sort((a, b) => b[1] - a[1]);
+  console.log(`  ${spans.length} marked spans, longest:`);
+  for (const [n, d] of spans.slice(0, 8))
+    console.log(`  ${(d / 1000).toFixed(1).padStart(7)} ms ${n}`);
 }
 
 // The functions with the most self time in the page's CPU profile, with their script place.

@@ -1,7 +1,7 @@
 // Cold load of the interface to its first rendered frame in headless chromium (median of
 // fresh browser profiles), beside a static page with the same first element served from
 // loopback to the same browser in the same repetition, and the compressed size of what
-// the initial route loads.
+// the initial route loads: the files that had arrived when the first frame was drawn.
 //   node bench/ui_load.mjs <tarnwick executable> [runs]
 // Run by hand after `make build`; it reads the built files from ui/dist, or from the
 // directory TW_UI_DIST names when the executable embeds another build (an older one kept
@@ -33,7 +33,6 @@ async function firstFrame(url, profile, urls) {
   const context = await launchChromium(profile);
   try {
     const page = context.pages()[0] ?? (await context.newPage());
-    if (urls) page.on('requestfinished', (r) => urls.add(new URL(r.url()).pathname));
     await page.goto(url, { waitUntil: 'commit' });
     const handle = await page.waitForFunction(
       () => document.querySelector('[data-testid="nav-menu"] [data-path]') && performance.now(),
@@ -42,6 +41,16 @@ async function firstFrame(url, profile, urls) {
     );
     const t = await handle.jsonValue();
     await page.waitForLoadState('networkidle');
+    // The first route is what had arrived when the first frame was drawn: what the page asks
+    // for once it shows (cards, dialogs, icons) comes later and is not part of it.
+    if (urls) {
+      const ends = await page.evaluate(() =>
+        performance.getEntriesByType('resource').map((e) => [new URL(e.name).pathname, e.responseEnd]),
+      );
+      urls.add('/');
+      for (const [path, end] of ends) if (end <= t) urls.add(path);
+      urls.later = ends.filter(([, end]) => end > t).length;
+    }
     return t;
   } finally {
     await context.close();
@@ -100,4 +109,7 @@ console.log(
   `first frame / static page: ${mid(ratios).toFixed(2)}x (median of ${runs} per-repetition ratios, ` +
     `${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}; static page median ${mid(peerTimes).toFixed(0)} ms)`,
 );
-console.log(`initial route: ${files.length} files, ${kb(raw)} raw, ${kb(brotli)} brotli, ${kb(gzip)} gzip`);
+console.log(
+  `initial route: ${files.length} files, ${kb(raw)} raw, ${kb(brotli)} brotli, ${kb(gzip)} gzip ` +
+    `(those that had arrived by the first frame; ${loaded.later ?? 0} more came after it)`,
+);

@@ -59,3 +59,27 @@ describe('the generated configuration as the port source', () => {
     expect(callsOf('get_runtime_config').length > 0).toBe(read);
   });
 });
+
+// The rule list is megabytes with a large profile: a page that does not show it (the
+// connections page) must not have it fetched and decoded on its thread.
+describe('the rule list', () => {
+  setUpPageTests();
+  function Rules() {
+    const { rules } = useRulesData();
+    return <span data-testid="rules">{rules.length}</span>;
+  }
+  function Other() {
+    const { isRuruvConfigPending } = useRuruvConfigData();
+    return <span data-testid="other">{isRuruvConfigPending ? 'pending' : 'ready'}</span>;
+  }
+  it.each([
+    { case: 'a page without rules', page: <Other />, id: 'other', shown: 'ready', read: 0 },
+    { case: 'a page showing them', page: <Rules />, id: 'rules', shown: '2', read: 1 },
+  ])('$case: read $read times', async ({ page, id, shown, read }) => {
+    shell.commands.set('plugin:mihomo|get_base_config', () => ({ mode: 'rule', mixedPort: 7001 }));
+    shell.commands.set('plugin:mihomo|get_rules', () => ({ rules: [{ type: 'MATCH' }, { type: 'MATCH' }] }));
+    renderPage(page);
+    await waitFor(() => expect(screen.getByTestId(id).textContent).toBe(shown));
+    expect(callsOf('plugin:mihomo|get_rules')).toHaveLength(read);
+  });
+});

@@ -62,7 +62,7 @@ export function systemProxyAddress(
 
 interface Ctx {
   proxies: { proxyView?: ProxyViewV1; isProxyViewPending: boolean; isProxyViewError: boolean };
-  rules: { rules: Record<string, unknown>[]; ruleProviders: Record<string, unknown> };
+  rules: { ruleProviders: Record<string, unknown> };
   ruruv: { ruruvConfig?: Record<string, unknown>; isRuruvConfigPending: boolean };
   system: {
     zuzudodu?: { enable: boolean; server: string };
@@ -96,7 +96,6 @@ export function AppDataProvider({ children }: { children: ReactNode }) {
     ...coreOptions,
     refetchOnMount: false,
   });
-  const rules = useQuery({ queryKey: ['getRules'], queryFn: getRules, ...coreOptions });
   const zuzudodu = useQuery({ queryKey: ['getSystemProxy'], queryFn: getZuzUdodu, ...systemOptions });
   const runState = useRunState();
   const { settings } = usePelmar();
@@ -119,7 +118,7 @@ export function AppDataProvider({ children }: { children: ReactNode }) {
   const port = effectiveMixedPort(ruruvConfig.data, runtimeConfig.data ?? undefined, settings, ruruvInfo.data);
   const value: Ctx = {
     proxies: { proxyView: proxyView.data, isProxyViewPending: proxyView.isPending, isProxyViewError: proxyView.isError },
-    rules: { rules: rules.data?.rules ?? [], ruleProviders: ruleProviders.data?.providers ?? {} },
+    rules: { ruleProviders: ruleProviders.data?.providers ?? {} },
     ruruv: { ruruvConfig: ruruvConfig.data, isRuruvConfigPending: ruruvConfig.isPending },
     system: {
       zuzudodu: zuzudodu.data,
@@ -148,7 +147,14 @@ function use<K extends keyof Ctx>(name: string, part: K): Ctx[K] {
 }
 
 export const useProxiesData = () => use('useProxiesData', 'proxies');
-export const useRulesData = () => use('useRulesData', 'rules');
+// The rule list is megabytes with a large profile, read and decoded on the page's thread:
+// it is fetched only while a view that shows it is mounted, not by every page.
+export function useRulesData() {
+  const { ruleProviders } = use('useRulesData', 'rules');
+  const rules = useQuery({ queryKey: ['getRules'], queryFn: getRules, ...coreOptions });
+  return { rules: rules.data?.rules ?? EMPTY_RULES, ruleProviders };
+}
+const EMPTY_RULES: Record<string, unknown>[] = [];
 export const useRuruvConfigData = () => use('useRuruvConfigData', 'ruruv');
 export const useSystemData = () => use('useSystemData', 'system');
 export const useCoreDataStatus = () => use('useCoreDataStatus', 'status');

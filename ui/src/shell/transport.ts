@@ -19,9 +19,15 @@ const OPEN = 1;
 const TOKEN_KEY = 'tarnwick.bridge.token';
 
 interface Pending {
+  cmd: string;
   resolve: (value: unknown) => void;
   reject: (error: unknown) => void;
 }
+
+// A message whose handling holds the page's thread this long is marked on the page's
+// timeline (performance.measure), named by what it carried, so that a trace shows which
+// answer, stream or event a long task came from.
+const LONG_RECEIVE_MS = 8;
 
 type Frame =
   | { t: 'reply'; id: number; ok: boolean; value?: unknown; error?: unknown }
@@ -99,6 +105,8 @@ export class Transport {
   private parts: string[] = [];
   // The raw channel whose long message is arriving part by part.
   private streaming: number | null = null;
+  // What the message being handled carried, for its timing mark.
+  private carried = '';
 
   // `onClosed` hears of each connection that closes, once it has failed what it carried.
   constructor(
@@ -114,7 +122,7 @@ export class Transport {
       this.socket = socket;
       socket.onopen = () => resolve(socket);
       socket.onerror = () => reject(new Error('[shell] bridge connection failed'));
-      socket.onmessage = (ev) => this.receive(ev.data);
+      socket.onmessage = (ev) => this.timed(ev.data);
       socket.onclose = () => this.lost(socket);
     });
     return this.opened;
@@ -133,6 +141,17 @@ export class Transport {
     this.channels.clear();
     this.rawChannels.clear();
     this.onClosed();
+  }
+
+  private timed(data: unknown) {
+    const start = performance.now();
+    this.carried = 'part';
+    this.receive(data);
+    const end = performance.now();
+    if (end - start >= LONG_RECEIVE_MS) {
+      const size = typeof data === 'string' ? data.length : 0;
+      performance.measure(`bridge receive: ${this.carried} (${size} chars)`, { start, end });
+    }
   }
 
   private receive(data: unknown) {
@@ -175,13 +194,16 @@ export class Transport {
     if (frame.t === 'reply') {
       const p = this.pending.get(frame.id);
       if (!p) return;
+      this.carried = `reply to ${p.cmd}`;
       this.pending.delete(frame.id);
       if (frame.ok) p.resolve(frame.value ?? null);
       else p.reject(frame.error);
     } else if (frame.t === 'channel') {
+      this.carried = `channel ${frame.channel}`;
       const message = this.rawChannels.has(frame.channel) ? JSON.stringify(frame.message) : frame.message;
       this.channels.get(frame.channel)?.(message);
     } else if (frame.t === 'event') {
+      this.carried = `event ${frame.event}`;
       for (const h of this.eventHandlers.get(frame.event) ?? []) h(frame.payload);
     }
   }
@@ -192,6 +214,7 @@ export class Transport {
     if (!text.endsWith('}')) return false;
     const head = channelHead(text);
     if (!head || !this.rawChannels.has(head.id)) return false;
+    this.carried = `channel ${head.id}`;
     this.channels.get(head.id)?.(text.slice(head.at, -1));
     return true;
   }
@@ -205,7 +228,7 @@ export class Transport {
     const socket = await this.connect();
     const id = this.nextId++;
     const result = new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.pending.set(id, { cmd, resolve: resolve as (v: unknown) => void, reject });
     });
     socket.send(JSON.stringify({ t: 'invoke', id, cmd, args }));
     return result;

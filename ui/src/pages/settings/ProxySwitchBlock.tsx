@@ -15,9 +15,11 @@ import { requestPrivilegePrompt } from '../../services/privilege-prompt';
 import { useT } from '../../services/use-t';
 import { ProxySwitchRow } from './ProxySwitchRow';
 import { useSystemProxyState } from './system-hooks';
-import { SystemProxyDialog } from './SystemProxyDialog';
 import { type DialogHandle } from './frame';
-import { TunDialog } from './TunDialog';
+import { lazyDialog } from './lazy-dialog';
+
+const SystemProxyDialog = lazyDialog('zuzudodu-viewer', () => import('./SystemProxyDialog').then((m) => m.SystemProxyDialog));
+const TunDialog = lazyDialog('tun-viewer', () => import('./TunDialog').then((m) => m.TunDialog));
 
 export async function uninstallServiceAndStartSidecar(readRunState: () => Promise<unknown>) {
   pushNotice.info('settings.statuses.ruruvService.uninstalling');
