@@ -1,10 +1,12 @@
 // Memory of the idle headless application with a 2,000-proxy profile taken and the
 // stand-in core running: the resident set (VmRSS, split into file-backed and anonymous
 // pages) and the proportional set (Pss) of the application's own process. Its peer, in
-// the same run, is the same executable with the web view's libraries loaded at start
-// (LD_PRELOAD), as they were when the program linked them. Each repetition starts
-// both, in alternating order; the ratio printed is the median of the per-repetition ratios.
-// Last it lists what holds the median run's resident set, mapping by mapping.
+// the same run, is the same executable started the same way with no profile taken: the
+// difference is what the profile's proxies cost. Beside them, for scale, the same
+// executable with the profile and the web view's libraries loaded at start (LD_PRELOAD),
+// as they were when the program linked them. Each repetition starts all three, in turns;
+// the ratios printed are the medians of the per-repetition ratios. Last it lists what
+// holds the median run's resident set, mapping by mapping.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
 #include <fcntl.h>
 #include <poll.h>
@@ -221,7 +223,8 @@ class App {
     std::string text_;
 };
 
-// One start: the profile taken, then the memory once it has settled; nothing on failure.
+// One start: the profile taken (none when `profile` is empty), then the memory once it has
+// settled; nothing on failure.
 std::optional<Memory> measure(const fs::path& root, bool eager, const std::string& profile) {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -247,7 +250,12 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     const auto port_at = url.find(':', url.find("//")) + 1;
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
     const std::string token = url.substr(url.find("token=") + 6);
-    {
+    if (profile.empty()) {
+        // The page's first call, as with a profile, so both sides have served one view.
+        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        page.invoke("get_proxy_view");
+        page.close();
+    } else {
         using testing_support::Json;
         testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
         const Json made =
@@ -308,41 +316,51 @@ int run_bench(int argc, char** argv) {
     char templ[] = "/tmp/tw-idle-memory-XXXXXX";
     const fs::path root = ::mkdtemp(templ);
     const std::string profile = profile_yaml();
-    std::vector<double> rss_ratios, pss_ratios;
-    std::vector<double> rss_mib, peer_rss_mib;
+    std::vector<double> rss_ratios, pss_ratios, eager_ratios;
+    std::vector<double> rss_mib, bare_rss_mib, eager_rss_mib;
     std::vector<Memory> lazy_runs;
     int rc = 0;
+    enum Side { WithProfile, NoProfile, Eager };
     for (int r = 0; r < reps && rc == 0; ++r) {
-        std::optional<Memory> lazy, eager;
-        // Alternating order, so neither side always runs on a warmer page cache.
-        for (const bool first_eager : {r % 2 == 1, r % 2 == 0}) {
-            auto m = measure(root / (first_eager ? "eager" : "lazy"), first_eager, profile);
-            if (!m) {
-                rc = 1;
-                break;
-            }
-            (first_eager ? eager : lazy) = m;
+        std::optional<Memory> got[3];
+        // Turns that change from one repetition to the next, so no side always runs on a
+        // warmer page cache.
+        for (int k = 0; k < 3 && rc == 0; ++k) {
+            const Side side = static_cast<Side>((k + r) % 3);
+            const char* dir = side == WithProfile ? "profile"
+                              : side == NoProfile ? "bare"
+                                                  : "eager";
+            got[side] = measure(root / dir, side == Eager, side == NoProfile ? "" : profile);
+            if (!got[side]) rc = 1;
         }
         if (rc != 0) break;
+        const Memory& with = *got[WithProfile];
+        const Memory& bare = *got[NoProfile];
+        const Memory& eager = *got[Eager];
         std::printf("repetition %d\n", r + 1);
-        print("  idle, libraries on first use:", *lazy);
-        print("  idle, libraries loaded at start:", *eager);
-        rss_ratios.push_back(static_cast<double>(lazy->rss) / eager->rss);
-        pss_ratios.push_back(static_cast<double>(lazy->pss) / eager->pss);
-        rss_mib.push_back(lazy->rss / 1024.0);
-        lazy_runs.push_back(*lazy);
-        peer_rss_mib.push_back(eager->rss / 1024.0);
+        print("  idle, 2,000-proxy profile:", with);
+        print("  idle, no profile:", bare);
+        print("  idle, profile, libraries at start:", eager);
+        rss_ratios.push_back(static_cast<double>(with.rss) / bare.rss);
+        pss_ratios.push_back(static_cast<double>(with.pss) / bare.pss);
+        eager_ratios.push_back(static_cast<double>(with.rss) / eager.rss);
+        rss_mib.push_back(with.rss / 1024.0);
+        bare_rss_mib.push_back(bare.rss / 1024.0);
+        eager_rss_mib.push_back(eager.rss / 1024.0);
+        lazy_runs.push_back(with);
     }
     if (rc == 0) {
         std::printf(
-            "median over %d repetitions: VmRSS %.1f MiB beside %.1f MiB loaded at start; "
-            "on first use / at start: VmRSS %.2f, Pss %.2f\n",
-            reps, median(rss_mib), median(peer_rss_mib), median(rss_ratios), median(pss_ratios));
+            "median over %d repetitions: VmRSS %.1f MiB with the profile beside %.1f MiB with "
+            "none: %.2fx (Pss %.2fx); libraries at start %.1f MiB (on first use / at start "
+            "%.2fx)\n",
+            reps, median(rss_mib), median(bare_rss_mib), median(rss_ratios), median(pss_ratios),
+            median(eager_rss_mib), median(eager_ratios));
         // What holds the median run's resident set.
         std::sort(lazy_runs.begin(), lazy_runs.end(),
                   [](const Memory& a, const Memory& b) { return a.rss < b.rss; });
         const Memory& mid = lazy_runs[lazy_runs.size() / 2];
-        std::printf("resident in the median run (libraries on first use), largest first:\n");
+        std::printf("resident in the median run with the profile, largest first:\n");
         for (std::size_t i = 0; i < mid.holders.size() && i < 16; ++i)
             std::printf("  %6.2f MiB  %s\n", mid.holders[i].first / 1024.0,
                         mid.holders[i].second.c_str());
