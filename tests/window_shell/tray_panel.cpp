@@ -899,7 +899,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
 
     g_object_unref(bus);
     app.signal(SIGINT);
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors();
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors() << app.output();
     ::unsetenv("TARNWICK_BINARY_DIR");
 }
 
