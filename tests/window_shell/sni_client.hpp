@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,6 +93,35 @@ inline std::vector<std::string> labels(const std::vector<Entry>& items) {
     std::vector<std::string> out;
     for (const auto& e : items) out.push_back(e.type == "separator" ? "-" : e.label);
     return out;
+}
+
+inline std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file once a save that holds `text` has landed: the application saves beside the
+// file and moves the result over it, so each landing is a write or a move in its folder.
+inline std::string read_once_saved(const std::filesystem::path& p, std::string_view text,
+                                   std::chrono::milliseconds limit) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return file_text(p);
+    (void)inotify_add_watch(fd, p.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    const auto until = Clock::now() + limit;
+    std::string now = file_text(p);
+    while (now.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+        now = file_text(p);
+    }
+    ::close(fd);
+    return now;
 }
 
 // Runs the default main context until `done` holds, waking for every bus message and, at

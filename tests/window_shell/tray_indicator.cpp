@@ -10,7 +10,6 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,30 +98,6 @@ void write(const fs::path& p, const std::string& text) {
 std::string read(const fs::path& p) {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The file once a save that holds `text` has landed: the application saves beside the
-// file and moves the result over it, so each landing is a write or a move in its folder.
-std::string read_once_saved(const fs::path& p, std::string_view text,
-                            std::chrono::milliseconds limit) {
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return read(p);
-    (void)inotify_add_watch(fd, p.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::string now = read(p);
-    while (now.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-        char events[4096];
-        while (::read(fd, events, sizeof events) > 0) {
-        }
-        now = read(p);
-    }
-    ::close(fd);
-    return now;
 }
 
 // The application with its tray on the private bus: settings given, the stand-in core

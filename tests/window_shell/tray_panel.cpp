@@ -4,12 +4,16 @@
 // item with the panel's watcher; a left click on the icon in the panel (the panel sends
 // Activate) maps the main window, as `tray_event` unset asks; a right click opens the menu,
 // whose Profiles submenu switches the profile with the keyboard; a hotkey's notification
-// is shown by dunst. Screenshots of the menu and the notification go to
-// $TARNWICK_TRAY_SHOTS when it is set.
+// is shown by dunst. With `tray_event` changed to "tray_menu" while the item is up, a left
+// click opens the menu and sends no Activate; changed back, a left click shows the window
+// again. A monitor on the bus shows what the panel asked and when, so each click waits
+// until the panel has taken in the menu. Screenshots of the menus and the notification go
+// to $TARNWICK_TRAY_SHOTS when it is set.
 //
 //   tray_panel <xfce4-panel> <dunst>     ("none": not installed, skipped)
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -17,18 +21,21 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,30 +66,6 @@ void write(const fs::path& p, const std::string& text) {
 std::string read(const fs::path& p) {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The file once a save that holds `text` has landed: the application saves beside the
-// file and moves the result over it, so each landing is a write or a move in its folder.
-std::string read_once_saved(const fs::path& p, std::string_view text,
-                            std::chrono::milliseconds limit) {
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return read(p);
-    (void)inotify_add_watch(fd, p.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    const auto until = Clock::now() + limit;
-    std::string now = read(p);
-    while (now.find(text) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-        char events[4096];
-        while (::read(fd, events, sizeof events) > 0) {
-        }
-        now = read(p);
-    }
-    ::close(fd);
-    return now;
 }
 
 // A program of the desktop, ended with the test.
@@ -189,6 +172,187 @@ bool until(const std::function<bool()>& done, std::chrono::milliseconds within) 
     return done();
 }
 
+// What is said on the test's bus, seen by a monitor: the calls to the item, its menu and
+// any properties with their answers, and the item's signals. A host's calls show what it has taken
+// in, and every message of one connection reaches the monitor in the order it was sent.
+class BusLog {
+  public:
+    struct Message {
+        bool signal = false;
+        std::string sender;
+        std::string path;
+        std::string member;
+        std::string args;  // as GVariant prints them, shortened
+        bool wants_reply = false;
+        bool answered = false;
+        // The layout revision a GetLayout answer holds, or LayoutUpdated announces.
+        std::uint32_t revision = 0;
+        std::string error;  // the error's name and text, when the call failed
+    };
+
+    BusLog() {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus_ == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
+        const char* rules[] = {"type='method_call',interface='org.kde.StatusNotifierItem'",
+                               "type='method_call',interface='com.canonical.dbusmenu'",
+                               "type='method_call',interface='org.freedesktop.DBus.Properties'",
+                               "type='signal',interface='org.kde.StatusNotifierItem'",
+                               "type='signal',interface='com.canonical.dbusmenu'",
+                               "type='signal',interface='org.freedesktop.DBus.Properties'",
+                               "type='method_return'",
+                               "type='error'",
+                               nullptr};
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        ok_ = r != nullptr;
+        if (r != nullptr) g_variant_unref(r);
+    }
+    ~BusLog() {
+        if (bus_ != nullptr) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+    }
+    BusLog(const BusLog&) = delete;
+    BusLog& operator=(const BusLog&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // A place in the log: what comes after it was said later.
+    std::size_t mark() {
+        std::lock_guard lock(mutex_);
+        return log_.size();
+    }
+
+    // Waits until a message after `from` matches `match`; its place in the log.
+    std::optional<std::size_t> wait(std::size_t from,
+                                    const std::function<bool(const Message&)>& match,
+                                    std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::size_t> found;
+        seen_.wait_for(lock, within, [&] {
+            for (std::size_t i = from; i < log_.size(); ++i)
+                if (match(log_[i])) return (found = i).has_value();
+            return false;
+        });
+        return found;
+    }
+
+    // Waits until each call after `from` that `match` picks has had its answer, or its
+    // error, where the caller asked for one.
+    bool wait_answered(std::size_t from, const std::function<bool(const Message&)>& match,
+                       std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        return seen_.wait_for(lock, within, [&] {
+            for (std::size_t i = from; i < log_.size(); ++i) {
+                const Message& m = log_[i];
+                if (!m.signal && m.wants_reply && !m.answered && m.error.empty() && match(m))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    std::vector<Message> since(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        return {log_.begin() + static_cast<std::ptrdiff_t>(std::min(from, log_.size())),
+                log_.end()};
+    }
+
+    // The log after `from`, one message a line, for a failure's message.
+    std::string text(std::size_t from) {
+        std::string out;
+        for (const auto& m : since(from)) {
+            out += (m.signal ? "signal " : "call ") + m.sender + " " + m.path + " " + m.member;
+            out += m.args;
+            if (m.answered) out += " answered";
+            if (!m.error.empty()) out += " failed: " + m.error;
+            out += "\n";
+        }
+        return out;
+    }
+
+  private:
+    // Runs on GDBus's own thread. A monitor answers nothing: its messages stop here.
+    static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                    gpointer self) {
+        // The answer to BecomeMonitor is the one message meant for the monitor itself.
+        if (!incoming || g_strcmp0(g_dbus_message_get_destination(message),
+                                   g_dbus_connection_get_unique_name(bus)) == 0)
+            return message;
+        static_cast<BusLog*>(self)->record(message);
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    void record(GDBusMessage* message) {
+        auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+        const auto type = g_dbus_message_get_message_type(message);
+        std::lock_guard lock(mutex_);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+            const auto call = calls_.find({text(g_dbus_message_get_destination(message)),
+                                           g_dbus_message_get_reply_serial(message)});
+            if (call == calls_.end()) return;
+            Message& m = log_[call->second];
+            if (type == G_DBUS_MESSAGE_TYPE_ERROR) {
+                m.error = text(g_dbus_message_get_error_name(message));
+                GVariant* body = g_dbus_message_get_body(message);
+                if (body != nullptr && g_variant_n_children(body) > 0) {
+                    GVariant* first = g_variant_get_child_value(body, 0);
+                    if (g_variant_is_of_type(first, G_VARIANT_TYPE_STRING))
+                        m.error += std::string(": ") + g_variant_get_string(first, nullptr);
+                    g_variant_unref(first);
+                }
+            } else {
+                m.answered = true;
+                GVariant* body = g_dbus_message_get_body(message);
+                if (m.member == "GetLayout" && body != nullptr &&
+                    g_variant_is_of_type(body, G_VARIANT_TYPE("(u(ia{sv}av))")))
+                    g_variant_get_child(body, 0, "u", &m.revision);
+            }
+            calls_.erase(call);
+        } else {
+            Message m;
+            m.signal = type == G_DBUS_MESSAGE_TYPE_SIGNAL;
+            m.sender = text(g_dbus_message_get_sender(message));
+            m.path = text(g_dbus_message_get_path(message));
+            m.member = text(g_dbus_message_get_member(message));
+            if (GVariant* body = g_dbus_message_get_body(message)) {
+                gchar* printed = g_variant_print(body, FALSE);
+                m.args = std::string(printed).substr(0, 160);
+                g_free(printed);
+                if (m.member == "LayoutUpdated" &&
+                    g_variant_is_of_type(body, G_VARIANT_TYPE("(ui)")))
+                    g_variant_get_child(body, 0, "u", &m.revision);
+            }
+            m.wants_reply = !m.signal && (g_dbus_message_get_flags(message) &
+                                          G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0;
+            if (!m.signal) calls_[{m.sender, g_dbus_message_get_serial(message)}] = log_.size();
+            log_.push_back(std::move(m));
+        }
+        seen_.notify_all();
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::vector<Message> log_;
+    // Calls not answered yet, by sender and serial: their place in the log.
+    std::map<std::pair<std::string, guint32>, std::size_t> calls_;
+};
+
 // The test's own connection to the display: pictures of the screen, the window list,
 // XTest clicks and keys.
 class Screen {
@@ -272,6 +436,35 @@ class Screen {
         return std::nullopt;
     }
     bool class_viewable(const std::string& cls) { return with_class(cls).has_value(); }
+
+    // The viewable menus, by their window type: a tooltip or a notification that comes or
+    // goes is none.
+    std::vector<Window> menus() {
+        const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+        const Atom popup = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        const Atom dropdown = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+        std::vector<Window> out;
+        for (Window w : viewable()) {
+            Atom actual = 0;
+            int format = 0;
+            unsigned long n = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, w, type, 0, 16, False, XA_ATOM, &actual, &format, &n,
+                                   &after, &data) != Success ||
+                data == nullptr)
+                continue;
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < n; ++i) {
+                if (atoms[i] == popup || atoms[i] == dropdown) {
+                    out.push_back(w);
+                    break;
+                }
+            }
+            XFree(data);
+        }
+        return out;
+    }
 
     // What a window manager does for the panel: windows stay below it.
     void lower(Window w) {
@@ -390,6 +583,9 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     ASSERT_NE(bus, nullptr);
     Screen screen;
     ASSERT_TRUE(screen.open());
+    // Made before the panel, to see all the panel asks of the item.
+    BusLog log;
+    ASSERT_TRUE(log.ok()) << "no monitor on the test's bus";
 
     // No window manager runs on the test's display.
     Child panel(g_panel, {"--disable-wm-check"}, scratch.path() / "panel.log");
@@ -467,8 +663,9 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     const std::string item_path = entry.substr(entry.find('/'));
     GVariant* menu_prop = item_property(bus, service, item_path, "Menu");
     ASSERT_NE(menu_prop, nullptr);
-    DbusMenu menu(bus, service, g_variant_get_string(menu_prop, nullptr));
+    const std::string menu_path = g_variant_get_string(menu_prop, nullptr);
     g_variant_unref(menu_prop);
+    DbusMenu menu(bus, service, menu_path);
     auto full =
         menu.wait([](const Entry& root) { return by_label(root.children, "Home_Group"); }, 30s);
     ASSERT_TRUE(full) << app.output();
@@ -503,23 +700,81 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
 
     if (auto w = screen.with_class("tarnwick")) screen.lower(*w);
 
+    // The panel's own calls, told from the test's.
+    const std::string test_name = g_dbus_connection_get_unique_name(bus);
+    auto panel_call = [&](const BusLog::Message& m) { return !m.signal && m.sender != test_name; };
+    // The panel has taken in the menu at `path`: it holds the latest layout there (a host
+    // that reads a layout newer than an announced one leaves that announcement be), it has
+    // the answers to all it asked about it since, and two trips through its main loop (a
+    // question to its watcher, answered there after all that reached the panel before)
+    // bring no further question. A menu that is still being read opens empty or not at all.
+    auto panel_settled = [&](const std::string& path) {
+        auto on_path = [&](const BusLog::Message& m) { return panel_call(m) && m.path == path; };
+        for (int round = 0; round < 100; ++round) {
+            std::uint32_t latest = 0;
+            for (const auto& m : log.since(0))
+                if (m.signal && m.path == path && m.member == "LayoutUpdated")
+                    latest = std::max(latest, m.revision);
+            const auto read = log.wait(
+                0,
+                [&](const BusLog::Message& m) {
+                    return on_path(m) && m.member == "GetLayout" && m.answered &&
+                           m.revision >= latest;
+                },
+                30s);
+            if (!read || !log.wait_answered(*read, on_path, 30s)) return false;
+            const auto before = log.mark();
+            (void)registered_items(bus);
+            (void)registered_items(bus);
+            bool more = false;
+            for (const auto& m : log.since(before))
+                more = more || on_path(m) || (m.signal && m.path == path);
+            if (!more) return true;
+        }
+        return false;
+    };
+    auto menu_opened = [&](std::size_t count) {
+        std::vector<Window> menus;
+        const bool up = until(
+            [&] {
+                menus = screen.menus();
+                return menus.size() >= count;
+            },
+            30s);
+        // The menu holds the keyboard before it maps: keys go to it once it is drawn.
+        for (Window w : menus) screen.drawn(w, 10s);
+        return up;
+    };
+    // A click that opens the menu at `path`: the panel asks to show it, and its window is
+    // drawn. A right click that finds no menu the panel can show turns into ContextMenu
+    // and is given again; an Activate is a click that opened no menu.
+    auto open_menu = [&](unsigned button, const std::string& path) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const auto from = log.mark();
+            screen.click(icon.cx(), icon.cy(), button);
+            const auto said = log.wait(
+                from,
+                [&](const BusLog::Message& m) {
+                    return panel_call(m) &&
+                           ((m.path == path && m.member.starts_with("AboutToShow")) ||
+                            m.member == "ContextMenu" || m.member == "Activate");
+                },
+                30s);
+            if (!said) return false;
+            const std::string member = log.since(*said).front().member;
+            if (member == "Activate") return false;
+            if (member != "ContextMenu") return menu_opened(1);
+            (void)panel_settled(path);
+        }
+        return false;
+    };
+
     // A right click opens the menu; the keyboard walks to Profiles and opens it.
-    auto before_menu = screen.viewable();
-    screen.click(icon.cx(), icon.cy(), 3);
-    auto opened = [&](std::size_t more) {
-        return until([&] { return screen.viewable().size() >= before_menu.size() + more; }, 30s);
-    };
-    ASSERT_TRUE(opened(1)) << "the panel opened no menu";
-    // The menu takes the keyboard once it is up: keys go to it when it is drawn.
-    auto draw_new = [&] {
-        for (Window w : screen.viewable())
-            if (!before_menu.contains(w)) screen.drawn(w, 10s);
-    };
-    draw_new();
+    ASSERT_TRUE(panel_settled(menu_path)) << log.text(0);
+    ASSERT_TRUE(open_menu(3, menu_path)) << "the panel opened no menu\n" << log.text(0);
     for (int i = 0; i < 3; ++i) screen.key(XK_Down);  // Dashboard, Outbound Modes, Profiles
     screen.key(XK_Right);
-    ASSERT_TRUE(opened(2)) << "the Profiles submenu did not open";
-    draw_new();
+    ASSERT_TRUE(menu_opened(2)) << "the Profiles submenu did not open\n" << log.text(0);
     screen.key(XK_Down);  // Home, then Work
     screen.shoot(shots / "tray-menu.png");
     screen.key(XK_Return);
@@ -536,6 +791,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
                           << app.output() << app.errors();
     EXPECT_NE(read_once_saved(home / "profiles.yaml", "current: L2", 30s).find("current: L2"),
               std::string::npos);
+    ASSERT_TRUE(until([&] { return screen.menus().empty(); }, 30s)) << "the menu stays open";
 
     // The global-mode hotkey: the mode changes and dunst shows the notification.
     const auto before_note = screen.viewable();
@@ -550,9 +806,100 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         [](const Entry& root) { return by_label(root.children, "Outbound Modes (Global)"); }, 30s))
         << app.output();
 
+    // `tray_event` changed as the settings page changes it; the reply comes once the item
+    // has told hosts of its new menu.
+    auto choose = [&](const char* action) {
+        std::string url = read(url_file);
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+        const auto port_at = url.find(':', url.find("//")) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+        const std::string token = url.substr(url.find("token=") + 6);
+        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        auto patched = page.invoke("patch_pelmar_config", {{"payload", {{"tray_event", action}}}});
+        page.close();
+        EXPECT_EQ(patched["ok"], true) << patched.dump() << app.output();
+        return patched["ok"] == true;
+    };
+    auto item_menu = [&] {
+        GVariant* path = item_property(bus, service, item_path, "Menu");
+        if (path == nullptr) return std::string();
+        std::string out = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        return out;
+    };
+    auto item_is_menu = [&] {
+        GVariant* is_menu = item_property(bus, service, item_path, "ItemIsMenu");
+        const bool on = is_menu != nullptr && g_variant_get_boolean(is_menu);
+        if (is_menu != nullptr) g_variant_unref(is_menu);
+        return on;
+    };
+
+    // "tray_menu": once the panel has taken in the item's menu at its new place, a left
+    // click opens the menu and sends no Activate.
+    auto from = log.mark();
+    ASSERT_TRUE(choose("tray_menu"));
+    EXPECT_TRUE(item_is_menu());
+    const std::string left_menu = item_menu();
+    ASSERT_NE(left_menu, menu_path);
+    ASSERT_TRUE(panel_settled(left_menu))
+        << "the panel did not read the menu at " << left_menu << "\n"
+        << log.text(from) << read(scratch.path() / "panel.log");
+    const auto clicks = app.count("[Tray] tray event: ");
+    const auto gated = app.count("tray click rate limited");
+    from = log.mark();
+    ASSERT_TRUE(open_menu(1, left_menu)) << "a left click opened no menu\n"
+                                         << log.text(from) << app.output();
+    screen.shoot(shots / "tray-menu-left-click.png");
+    screen.key(XK_Escape);
+    ASSERT_TRUE(until([&] { return screen.menus().empty(); }, 30s)) << "the menu stays open";
+    // A scroll on the icon once the menu is closed: the panel says Scroll after whatever it
+    // said for the left click.
+    screen.click(icon.cx(), icon.cy(), 4);
+    const auto scrolled = log.wait(
+        from, [&](const BusLog::Message& m) { return panel_call(m) && m.member == "Scroll"; }, 30s);
+    ASSERT_TRUE(scrolled) << "the panel sent no Scroll\n" << log.text(from);
+    const auto said = log.since(from);
+    for (std::size_t i = 0; i < *scrolled - from; ++i)
+        EXPECT_NE(said[i].member, "Activate") << "the panel sent Activate\n" << log.text(from);
+
+    // Back to "main_window": once the panel has the menu at its next place, a left click
+    // sends Activate and the window is shown again.
+    from = log.mark();
+    ASSERT_TRUE(choose("main_window"));
+    EXPECT_FALSE(item_is_menu());
+    const std::string click_menu = item_menu();
+    ASSERT_NE(click_menu, left_menu);
+    ASSERT_TRUE(panel_settled(click_menu))
+        << "the panel did not read the menu at " << click_menu << "\n"
+        << log.text(from) << read(scratch.path() / "panel.log");
+    const auto windows = app.count("[Tray] tray event: MainWindow");
+    const auto shows = app.count("开始智能显示主窗口");
+    from = log.mark();
+    screen.click(icon.cx(), icon.cy(), 1);
+    EXPECT_TRUE(log.wait(
+        from, [&](const BusLog::Message& m) { return panel_call(m) && m.member == "Activate"; },
+        30s))
+        << "the panel sent no Activate\n"
+        << log.text(from);
+    EXPECT_TRUE(app.wait_for_count("[Tray] tray event: MainWindow", windows + 1, 30s))
+        << app.output();
+    // The window manager's own record that it shows the window.
+    EXPECT_TRUE(app.wait_for_count("开始智能显示主窗口", shows + 1, 30s)) << app.output();
+    // The application hears the panel's clicks in order: this one is the only one since
+    // the menu's, and none was turned away.
+    EXPECT_EQ(app.count("[Tray] tray event: "), clicks + 1) << app.output();
+    EXPECT_EQ(app.count("tray click rate limited"), gated) << app.output();
+    EXPECT_TRUE(screen.class_viewable("tarnwick"));
+    EXPECT_TRUE(screen.menus().empty()) << "a left click opened the menu";
+
+    // The menu moved twice under the panel, and none of the panel's calls on it failed.
+    for (const auto& m : log.since(0))
+        EXPECT_TRUE(m.error.empty() || !panel_call(m) || !m.path.starts_with("/MenuBar"))
+            << "the panel's " << m.member << " on " << m.path << " failed: " << m.error;
+
     g_object_unref(bus);
     app.signal(SIGINT);
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors();
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.errors() << app.output();
     ::unsetenv("TARNWICK_BINARY_DIR");
 }
 
