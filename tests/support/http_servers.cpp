@@ -248,8 +248,14 @@ struct HttpServer::Impl {
             co_return;
         }
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, r.reason);
-        for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-        head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", r.body.size());
+        bool length_given = false;
+        for (const auto& [k, v] : r.headers) {
+            head += k + ": " + v + "\r\n";
+            length_given = length_given || base::text::ascii_lower(k) == "content-length";
+        }
+        // A second length would be the one clients believe (curl takes the last).
+        if (!length_given) head += fmt::format("Content-Length: {}\r\n", r.body.size());
+        head += "Connection: close\r\n\r\n";
         std::string out = head;
         if (r.mode == Reply::Mode::Normal) out += r.body;
         if (r.mode == Reply::Mode::Truncated) out += r.body.substr(0, r.body.size() / 2);

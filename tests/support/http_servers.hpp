@@ -48,12 +48,14 @@ struct Reply {
     enum class Mode {
         Normal,        // headers and the whole body, then close
         Truncated,     // announces the whole length, sends half of it, closes
-        StallBody,     // headers, then nothing until the server stops
+        StallBody,     // headers, then nothing until the server stops (give a body or a
+                       // Content-Length: an empty body announces nothing to wait for)
         StallHeaders,  // nothing at all until the server stops
     };
     unsigned status = 200;
     std::string reason = "OK";
-    // Written as given, raw bytes, in order (repeats allowed).
+    // Written as given, raw bytes, in order (repeats allowed); a Content-Length among them
+    // replaces the server's own, the body's length.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     Mode mode = Mode::Normal;

@@ -35,6 +35,15 @@ int console_fd() {
         config.app_log_dir = dir / "logs";
         config.sidecar_log_dir = dir / "logs" / "sidecar";
         if (!logging::init(config, {out})) throw std::runtime_error("logging set-up failed");
+        // Gone at exit, open files and all; a forked child leaves its parent's in place.
+        static const struct Removal {
+            fs::path dir;
+            pid_t owner;
+            ~Removal() {
+                std::error_code ec;
+                if (::getpid() == owner) fs::remove_all(dir, ec);
+            }
+        } removal{dir, ::getpid()};
         return in;
     }();
     return fd;

@@ -52,8 +52,8 @@ std::string core_executable() {
 }
 
 StandinCore::StandinCore(Options options) {
-    char tmpl[] = "/tmp/tw-core-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = (fs::temp_directory_path() / "tw-core-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     socket_path_ = dir_ + "/core.sock";
 

@@ -281,7 +281,7 @@ const browserRun = {
   },
 };
 await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, context }) => {
-  await interposeBridge(context, { ...shownWindow, 'plugin:clipboard-manager|read_text': () => clipboard }, (f) =>
+  const replies = await interposeBridge(context, { ...shownWindow, 'plugin:clipboard-manager|read_text': () => clipboard }, (f) =>
     invoked.push({ cmd: f.cmd, args: f.args }),
   );
   const { page, errors } = await firstPage(context);
@@ -397,24 +397,43 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await page.keyboard.press('Escape');
   await entries.first().waitFor({ state: 'detached' });
 
-  // An endless loop and a runaway pattern are stopped and shown as a time-out, after the
-  // lines they logged; the rest of the enhancement goes on.
+  // An endless loop and a runaway pattern are stopped and shown as a time-out; the rest of
+  // the enhancement goes on. Stopped by the iteration limit (1s of work), the lines they
+  // logged come before it; stopped by the run's deadline (5s, which a loaded machine can
+  // reach first), the time-out is the only line.
   for (const [what, body] of [
     ['an endless loop', '  for (;;) {}'],
     ['a runaway pattern', "  return { m: /(a+)+b/.test('a'.repeat(64)) };"],
   ]) {
     const text = `function main(config) {\n  console.log('${what} starts');\n${body}\n}\n`;
     assert.deepEqual(await pageInvoke(page, 'save_profile_file', { index: 'Script', fileData: text }), { status: 'valid' });
+    // The backend's answers are the acknowledgement: to the reactivation, then to the page's
+    // read of the lines it logged.
+    const enhanced = replies.next('enhance_profiles');
     await page.getByRole('button', { name: 'Reactivate Profiles' }).click();
-    await waitUntil(
-      async () => JSON.stringify((await pageInvoke(page, 'get_runtime_logs')).Script ?? []).includes(`${what} starts`),
-      `${what} ran`,
-    );
+    await enhanced;
+    // The page's own read comes first: the test's read below passes through the same log.
+    await replies.next('get_runtime_logs');
+    const logged = (await pageInvoke(page, 'get_runtime_logs')).Script ?? [];
+    const [level, last] = logged.at(-1) ?? [];
+    const limit = /^script execution timed out after (\d+m?s)$/.exec(last ?? '')?.[1];
+    assert.ok(level === 'exception' && limit, `${what}: ${JSON.stringify(logged)}`);
+    console.log(`${what}: stopped after ${limit}`);
+    if (limit === '5s') assert.equal(logged.length, 1, `${what}: ${JSON.stringify(logged)}`);
+    else {
+      const [first] = logged;
+      assert.ok(
+        logged.length === 2 && first[0] === 'log' && first[1].includes(`${what} starts`),
+        `${what}: ${JSON.stringify(logged)}`,
+      );
+    }
     assert.equal(await consoleButton.getAttribute('data-failed'), 'true', what);
     await consoleButton.click();
-    await page.getByRole('dialog').getByText(`${what} starts`).waitFor();
-    const shown = await entries.allTextContents();
-    assert.match(shown.at(-1), /^exception\s*script execution timed out after \d+m?s$/, `${what}: ${shown.join('\n')}`);
+    const expected = JSON.stringify(logged.map(([l, t]) => `${l}${t}`));
+    await waitUntil(
+      async () => JSON.stringify(await entries.allTextContents()) === expected,
+      `${what}: the console shows ${expected}`,
+    );
     await page.keyboard.press('Escape');
     await entries.first().waitFor({ state: 'detached' });
   }

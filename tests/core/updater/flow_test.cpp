@@ -341,7 +341,7 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
     release.announce("2.6.1", "x");
-    release.host().route(release.package_path(), Reply{200, "OK", {}, "", Reply::Mode::StallBody});
+    release.host().route(release.package_path(), Reply{200, "OK", {}, "x", Reply::Mode::StallBody});
     auto running =
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                               updater().download_and_install("2.6.1", {}), boost::asio::use_future);

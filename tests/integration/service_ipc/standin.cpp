@@ -71,8 +71,9 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
 
 Sandbox::Sandbox() : subtree_(::getpid()) {
     runtime();
-    char tmpl[] = "/tmp/twsv-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "twsv-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
     fs::create_directories(coordination());
     fs::create_directories(cores());
     fs::create_directories(app_home());
