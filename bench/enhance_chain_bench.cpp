@@ -158,11 +158,19 @@ Setup& setup() {
     return s;
 }
 
+// The file in one read, as the chain reads it: taken a character at a time it cost the
+// peer a tenth more, which flattered the ratio.
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(fs::file_size(path), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
 void BM_BareReadEmit(benchmark::State& state) {
     const fs::path path = setup().home / "profiles/p.yaml";
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = read_whole(path);
         auto v = base::yaml::parse(text);
         if (!v) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(base::yaml::to_string(*v));
@@ -231,8 +239,7 @@ bool run_chain(Setup& s) {
 }
 
 void bare_read_emit(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_whole(path);
     auto v = base::yaml::parse(text);
     if (!v) std::abort();
     benchmark::DoNotOptimize(base::yaml::to_string(*v));
@@ -253,8 +260,9 @@ int run_bench(int argc, char** argv) {
     auto& s = setup();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Nine single calls gave 1.39x to 1.80x from one run to the next on a shared machine.
-    constexpr int kReps = 21;
+    // Nine single calls gave 1.39x to 1.80x from one run to the next on a shared machine,
+    // 21 pairs of two still 1.03x to 2.35x within a run.
+    constexpr int kReps = 41;
     const fs::path path = s.home / "profiles/p.yaml";
     auto f = bench::paired(
         kReps, 2,

@@ -198,7 +198,8 @@ void register_benchmarks() {
 int run_bench(int argc, char** argv) {
     register_benchmarks();
     if (int rc = bench::run_benchmarks(argc, argv); rc != 0) return rc;
-    constexpr int kReps = 15;
+    // Fifteen gave medians 8% apart from one run to the next on a loaded machine.
+    constexpr int kReps = 31;
     const std::string& text = big_config();
     auto f = bench::paired(
         kReps, 2,

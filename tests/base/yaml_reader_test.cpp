@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,88 @@ TEST(YamlReader, DuplicateKeysFailWithTheKeyUnlessAllowed) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->as_mapping()->size(), 2u);
     EXPECT_EQ(*v->get("mode"), YamlValue("rule"));
+}
+
+// A block mapping of n keys k0..k(n-1), the key at `repeat` written once more at the end.
+std::string mapping_of(std::size_t n, std::optional<std::size_t> repeat) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += fmt::format("k{}: {}\n", i, i);
+    if (repeat) out += fmt::format("k{}: again\n", *repeat);
+    return out;
+}
+
+// Small and large mappings are built on different paths; a repeated key is found on both,
+// wherever it falls, and with repeats allowed every entry stays, the first found.
+TEST(YamlReader, RepeatedKeysAreFoundInMappingsOfEverySize) {
+    for (std::size_t n : {1u, 2u, 12u, 13u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+        for (std::size_t at : std::vector<std::size_t>{0, n / 2, n - 1}) {
+            SCOPED_TRACE(fmt::format("{} keys, k{} repeated", n, at));
+            const std::string text = mapping_of(n, at);
+            EXPECT_EQ(parse_error(text),
+                      fmt::format("duplicate key \"k{}\" at line {} column 1", at, n + 1));
+            yaml::ParseOptions opts;
+            opts.allow_duplicate_keys = true;
+            auto v = yaml::parse(text, opts);
+            ASSERT_TRUE(v);
+            ASSERT_EQ(v->as_mapping()->size(), n + 1);
+            EXPECT_EQ(*v->get(fmt::format("k{}", at)), YamlValue(at));
+            EXPECT_EQ(v->as_mapping()->entry(n).second, YamlValue("again"));
+        }
+        SCOPED_TRACE(fmt::format("{} keys", n));
+        YamlValue v = parse_ok(mapping_of(n, std::nullopt));
+        ASSERT_EQ(v.as_mapping()->size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(v.as_mapping()->entry(i).first, YamlValue(fmt::format("k{}", i)));
+            EXPECT_EQ(*v.get(fmt::format("k{}", i)), YamlValue(i));
+        }
+    }
+    // Nested in a large mapping, a small one's repeat is still its own.
+    EXPECT_EQ(parse_error(mapping_of(40, std::nullopt) + "inner: {a: 1, b: 2, a: 3}\n"),
+              "duplicate key \"a\" at line 41 column 21");
+    YamlValue both = parse_ok(mapping_of(40, std::nullopt) + "inner: {k1: inner, k2: [k1]}\n");
+    EXPECT_EQ(*both.get("k1"), YamlValue(1));
+    EXPECT_EQ(*both.get("inner"),
+              YamlValue(base::YamlMapping{{"k1", "inner"}, {"k2", base::YamlSequence{"k1"}}}));
+}
+
+// Collections inside collections, flow and block, each with items before and after the
+// nested ones: every item lands in its own collection, in order, with its position.
+TEST(YamlReader, NestedCollectionsKeepTheirOwnItemsInOrder) {
+    const std::string text =
+        "a: [1, {x: [2, 3], y: {}}, [], [4, [5, 6], 7], 8]\n"
+        "b:\n"
+        "  - p: 1\n"
+        "    q:\n"
+        "      - r\n"
+        "      - {s: t}\n"
+        "    u: v\n"
+        "  - []\n"
+        "  - w\n"
+        "c: &c {m: [9], n: 10}\n"
+        "d: [*c, *c]\n"
+        "e: !custom [11, 12]\n";
+    using Map = base::YamlMapping;
+    using Seq = base::YamlSequence;
+    const Map c{{"m", Seq{9}}, {"n", 10}};
+    const YamlValue expected(
+        Map{{"a", Seq{1, Map{{"x", Seq{2, 3}}, {"y", Map{}}}, Seq{}, Seq{4, Seq{5, 6}, 7}, 8}},
+            {"b", Seq{Map{{"p", 1}, {"q", Seq{"r", Map{{"s", "t"}}}}, {"u", "v"}}, Seq{}, "w"}},
+            {"c", c},
+            {"d", Seq{c, c}},
+            {"e", YamlValue::tagged("!custom", Seq{11, 12})}});
+    YamlValue v = parse_ok(text);
+    EXPECT_EQ(v, expected);
+    // The text keeps the order, which equality ignores.
+    EXPECT_EQ(yaml::to_string(v), yaml::to_string(expected));
+    EXPECT_EQ(v.get("a")->get(1)->mark().column, 8u);
+    EXPECT_EQ(v.get("a")->get(3)->mark().column, 32u);
+    EXPECT_EQ(v.get("a")->get(3)->get(1)->mark().column, 36u);
+    EXPECT_EQ(v.get("b")->get(0)->get("q")->mark().line, 5u);
+    EXPECT_EQ(v.get("b")->get(0)->get("q")->get(1)->mark().line, 6u);
+    EXPECT_EQ(v.get("e")->mark().line, 12u);
+    EXPECT_EQ(v.get("e")->untagged().mark().line, 12u);
+    ASSERT_TRUE(v.get("e")->is_tagged());
+    EXPECT_EQ(v.get("e")->as_tagged()->tag, "!custom");
 }
 
 std::string nested_sequences(std::size_t depth) {

@@ -71,14 +71,24 @@ class Builder {
     }
 
   private:
+    // A mapping's entries wait on the builder's scratch stack until it ends, and then move
+    // into storage of their final size: grown entry by entry, each small mapping cost a
+    // malloc and a move of its entries at every doubling and left a third of it unused. A
+    // mapping with more entries than a scan suits moves into its own storage early, where
+    // its index finds repeated keys. Sequences grow in place: a long one held on a scratch
+    // stack as well would be held twice at its end.
     struct Frame {
-        YamlValue value;  // sequence or mapping under construction
-        std::string tag;  // a non-core tag to wrap the finished collection in
+        bool is_map = false;
+        YamlSequence items;     // a sequence's items
+        std::size_t first = 0;  // where a mapping's entries start on the scratch stack
+        YamlValue spilled;      // a large mapping, once its entries left the stack
+        std::string tag;        // a non-core tag to wrap the finished collection in
         std::string anchor;
         std::optional<YamlValue> key;  // mappings: a key waiting for its value
         YamlMark key_mark{};
         YamlMark start_mark{};
     };
+    static constexpr std::size_t kScannedEntries = 16;
 
     struct Anchored {
         YamlValue value;
@@ -116,8 +126,8 @@ class Builder {
                 }
                 const bool is_map = e.kind == EventKind::MappingStart;
                 Frame f;
-                f.value = is_map ? YamlValue::mapping() : YamlValue::sequence();
-                f.value.set_mark(e.mark);
+                f.is_map = is_map;
+                f.first = entries_.size();
                 if (!e.tag.empty() && e.tag != "!" &&
                     e.tag != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
                     f.tag = std::string(e.tag);
@@ -131,7 +141,8 @@ class Builder {
             case EventKind::MappingEnd: {
                 Frame f = std::move(stack_.back());
                 stack_.pop_back();
-                YamlValue v = std::move(f.value);
+                YamlValue v = finish(f);
+                v.set_mark(f.start_mark);
                 if (!f.tag.empty()) {
                     YamlMark m = v.mark();
                     v = YamlValue::tagged(std::move(f.tag), std::move(v));
@@ -155,22 +166,55 @@ class Builder {
             return {};
         }
         Frame& top = stack_.back();
-        if (YamlSequence* seq = top.value.as_sequence_mut()) {
-            seq->push_back(std::move(v));
+        if (!top.is_map) {
+            top.items.push_back(std::move(v));
             return {};
         }
-        YamlMapping* map = top.value.as_mapping_mut();
         if (!top.key) {
             top.key = std::move(v);
             top.key_mark = mark;
             return {};
         }
-        if (!options_.allow_duplicate_keys && map->contains(*top.key)) {
-            return failf("duplicate key \"{}\" {}", key_display(*top.key), at(top.key_mark));
+        if (YamlMapping* map = top.spilled.as_mapping_mut()) {
+            if (!options_.allow_duplicate_keys && map->contains(*top.key)) {
+                return failf("duplicate key \"{}\" {}", key_display(*top.key), at(top.key_mark));
+            }
+            map->push_back(std::move(*top.key), std::move(v));
+            top.key.reset();
+            return {};
         }
-        map->push_back(std::move(*top.key), std::move(v));
+        if (!options_.allow_duplicate_keys) {
+            for (std::size_t i = top.first; i < entries_.size(); ++i) {
+                if (entries_[i].first == *top.key) {
+                    return failf("duplicate key \"{}\" {}", key_display(*top.key),
+                                 at(top.key_mark));
+                }
+            }
+        }
+        entries_.emplace_back(std::move(*top.key), std::move(v));
         top.key.reset();
+        if (entries_.size() - top.first >= kScannedEntries) {
+            top.spilled = YamlValue(YamlMapping::from_entries(take(entries_, top.first)));
+        }
         return {};
+    }
+
+    // The entries from `first` on, taken off the scratch stack into storage of their size.
+    static std::vector<YamlMapping::Entry> take(std::vector<YamlMapping::Entry>& stack,
+                                                std::size_t first) {
+        const auto from = stack.begin() + static_cast<std::ptrdiff_t>(first);
+        std::vector<YamlMapping::Entry> out;
+        out.reserve(stack.size() - first);
+        out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+        stack.erase(from, stack.end());
+        return out;
+    }
+
+    // The finished collection of a frame.
+    YamlValue finish(Frame& f) {
+        if (!f.is_map) return YamlValue(std::move(f.items));
+        if (f.spilled.is_mapping()) return std::move(f.spilled);
+        return YamlValue(YamlMapping::from_entries(take(entries_, f.first)));
     }
 
     static YamlValue scalar(const Event& e) {
@@ -249,6 +293,7 @@ class Builder {
 
     const ParseOptions& options_;
     std::vector<Frame> stack_;
+    std::vector<YamlMapping::Entry> entries_;  // of the open mappings
     std::unordered_map<std::string, Anchored> anchors_;
     std::size_t copied_ = 0;
 };

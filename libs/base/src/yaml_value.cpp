@@ -255,6 +255,13 @@ YamlMapping::YamlMapping(std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) insert(e.first, e.second);
 }
 
+YamlMapping YamlMapping::from_entries(std::vector<Entry> entries) {
+    YamlMapping m;
+    m.entries_ = std::move(entries);
+    m.rebuild_index();
+    return m;
+}
+
 YamlMapping::YamlMapping(const YamlMapping& other)
     : entries_(other.entries_), slots_(other.slots_), has_repeats_(other.has_repeats_) {}
 

@@ -210,6 +210,8 @@ class YamlMapping {
 
     YamlMapping() = default;
     YamlMapping(std::initializer_list<Entry> entries);
+    // The entries as they are, in order: what push_back of each would give.
+    static YamlMapping from_entries(std::vector<Entry> entries);
     YamlMapping(const YamlMapping& other);
     YamlMapping(YamlMapping&& other) noexcept = default;
     YamlMapping& operator=(const YamlMapping& other);
