@@ -6,6 +6,8 @@ set_tests_properties(window/test_output_dir PROPERTIES FIXTURES_SETUP tw_test_ou
 add_executable(main_window_snapshot ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/main_window_snapshot.cpp)
 target_link_libraries(main_window_snapshot PRIVATE tarnwick_app PkgConfig::WEBKIT)
 tw_carry_modules(main_window_snapshot)
+# It links no test helper, so it takes the test programs' own level here.
+target_compile_options(main_window_snapshot PRIVATE ${tw_test_debug})
 add_test(NAME window/main_window_snapshot
          COMMAND ${TW_RUN_ISOLATED} ${XVFB_RUN} -a -n 140 -s "-screen 0 1280x800x24"
                  $<TARGET_FILE:main_window_snapshot> ${CMAKE_BINARY_DIR}/test-output/main-window.png)

@@ -15,7 +15,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const std::map<std::string, std::string> kRuleTypes = {
+const std::map<std::string, std::string> kRuleClassNames = {
     {"DOMAIN", "Domain"},
     {"DOMAIN-SUFFIX", "DomainSuffix"},
     {"DOMAIN-KEYWORD", "DomainKeyword"},
@@ -138,8 +138,8 @@ CoreRules derive_rules(const json& config) {
         if (fields.size() < 2) continue;
         if (fields.size() > 2 && is_option(fields.back())) fields.pop_back();
         const std::string kind = upper(fields.front());
-        auto known = kRuleTypes.find(kind);
-        std::string type = known == kRuleTypes.end() ? fields.front() : known->second;
+        auto known = kRuleClassNames.find(kind);
+        std::string type = known == kRuleClassNames.end() ? fields.front() : known->second;
         std::string payload;
         std::string proxy = fields.back();
         if (kind == "MATCH") {
