@@ -180,6 +180,8 @@ struct UpdateCacheMeta {
     std::string downloaded_at;
 };
 base::Status write_update_cache(std::string_view bytes, std::string_view version);
+// The cache record's reader, as a map {version, downloaded_at} or the pair in that order.
+base::Result<UpdateCacheMeta> parse_update_metadata(std::string_view text);
 base::Result<UpdateCacheMeta> read_update_metadata();
 void delete_update_cache();
 // RFC 3339 with "+00:00"; the fraction only when not zero, in 3, 6 or 9 digits.

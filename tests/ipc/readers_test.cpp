@@ -13,6 +13,7 @@
 #include "config/pelmar_yaml.hpp"
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
+#include "core/updater.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/pelmar_types.hpp"
 #include "ipc/prfitem_types.hpp"
@@ -136,6 +137,11 @@ TEST(Readers, EachRecordNamesItsExpectationAndItsFieldCount) {
         {"IconInfo short",
          [] { return error_of(ipc::Codec<feat::icon::IconInfo>::decode(json(R"(["n", "a"])"))); },
          "invalid length 2", "struct IconInfo with 3 elements"},
+        {"UpdateCacheMeta", [] { return error_of(core::updater::parse_update_metadata("7")); },
+         type, "struct UpdateCacheMeta"},
+        {"UpdateCacheMeta short",
+         [] { return error_of(core::updater::parse_update_metadata(R"(["2.6.1"])")); },
+         "invalid length 1", "struct UpdateCacheMeta with 2 elements"},
         {"InstanceRecord", [] { return error_of(app_lib::server::parse_record(R"("x")")); }, type,
          "struct InstanceRecord"},
         {"InstanceRecord short", [] { return error_of(app_lib::server::parse_record("[1]")); },

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
+#include "config/pelmar_json.hpp"
 #include "core/updater.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -112,21 +113,47 @@ base::Status write_update_cache(std::string_view bytes, std::string_view version
     return {};
 }
 
+base::Result<UpdateCacheMeta> parse_update_metadata(std::string_view text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return base::fail("pending update metadata is not valid JSON");
+    const auto refused = [](std::string reason) {
+        return base::fail(base::Error("invalid pending update metadata", base::Error(reason)));
+    };
+    static constexpr const char* kFields[] = {"version", "downloaded_at"};
+    std::string fields[2];
+    if (doc.is_array()) {
+        if (doc.size() < 2)
+            return refused(fmt::format(
+                "invalid length {}, expected struct UpdateCacheMeta with 2 elements", doc.size()));
+        if (doc.size() > 2)
+            return refused(
+                fmt::format("invalid length {}, expected fewer elements in array", doc.size()));
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!doc[i].is_string())
+                return base::failf("invalid type for `{}`: expected a string", kFields[i]);
+            fields[i] = doc[i].get<std::string>();
+        }
+    } else if (doc.is_object()) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const char* key = kFields[i];
+            if (!doc.contains(key)) return base::failf("missing field `{}`", key);
+            if (!doc[key].is_string())
+                return base::failf("invalid type for `{}`: expected a string", key);
+            fields[i] = doc[key].get<std::string>();
+        }
+    } else {
+        return refused(fmt::format("invalid type: {}, expected struct UpdateCacheMeta",
+                                   config::pelmar::describe_json(base::JsonValue(doc))));
+    }
+    return UpdateCacheMeta{std::move(fields[0]), std::move(fields[1])};
+}
+
 base::Result<UpdateCacheMeta> read_update_metadata() {
     auto dir = cache_dir();
     if (!dir) return base::fail(std::move(dir.error()));
     auto text = read_whole(*dir / "pending_update.json");
     if (!text) return base::fail(std::move(text.error()));
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return base::fail("pending update metadata is not valid JSON");
-    if (!doc.is_object()) return base::fail("pending update metadata is not a JSON object");
-    for (const char* key : {"version", "downloaded_at"}) {
-        if (!doc.contains(key)) return base::failf("missing field `{}`", key);
-        if (!doc[key].is_string())
-            return base::failf("invalid type for `{}`: expected a string", key);
-    }
-    return UpdateCacheMeta{doc["version"].get<std::string>(),
-                           doc["downloaded_at"].get<std::string>()};
+    return parse_update_metadata(*text);
 }
 
 std::optional<std::string> Updater::read_update_cache(const UpdateRecord& update) {

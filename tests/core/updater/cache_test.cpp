@@ -74,8 +74,10 @@ TEST_F(UpdateCache, ARecordIsReadLeniently_AMalformedOneIsNoCacheAndStays) {
     home.write("update_cache/pending_update.json",
                R"({"downloaded_at":"x","extra":1,"version":"2.6.1"})");
     EXPECT_EQ(up::read_update_metadata()->version, "2.6.1");
-    for (const char* bad :
-         {R"({"version":"2.6.1"})", R"({"version":261,"downloaded_at":"x"})", "not json", "[]"}) {
+    home.write("update_cache/pending_update.json", R"(["2.6.2","x"])");
+    EXPECT_EQ(up::read_update_metadata()->version, "2.6.2");
+    for (const char* bad : {R"({"version":"2.6.1"})", R"({"version":261,"downloaded_at":"x"})",
+                            "not json", "[]", R"(["2.6.1","x","y"])", "7"}) {
         home.write("update_cache/pending_update.json", bad);
         home.write("update_cache/pending_update.bin", "abc");
         EXPECT_FALSE(up::read_update_metadata()) << bad;

@@ -652,8 +652,11 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
     // Registered and listening, but never answering.
     register_as(::getpid());
     OwnSocket silent(sock, true);
+    // The clock stops at the probe's limit: moved on while the machine is slow to finish
+    // after the limit fired, it would count that slowness as waiting.
     const auto before = clock_.now();
-    auto hung = drive(core::runstate::refresh_service_state());
+    auto hung = drive(core::runstate::refresh_service_state(), std::chrono::milliseconds(100),
+                      [&] { return clock_.now() - before >= std::chrono::seconds(5); });
     const auto waited = clock_.now() - before;
     EXPECT_EQ(hung.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(hung.reason, "service detection failed: the service did not answer within 5 s");
