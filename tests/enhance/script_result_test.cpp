@@ -357,14 +357,18 @@ TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
               "a.push({ k: 'v'.repeat(100) + i, i }); c.n = a.length; return c }"}) {
             std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again here
             const std::size_t rss_before = status_kib("VmRSS");
+            // A budget no slow or instrumented build runs out of: the run's size is what
+            // counts here, not its speed.
             const auto o = execute_script(script, enhance::testing::map("a: 1"), "P", control,
-                                          ScriptLimits{}.cpu_budget);
+                                          std::chrono::seconds(60));
             ASSERT_TRUE(o.result.has_value()) << o.result.error();
             const std::size_t rss_after = status_kib("VmRSS");
             std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n",
                         rss_before, status_kib("VmHWM"), rss_after);
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator holds freed blocks back on purpose
             EXPECT_GT(status_kib("VmHWM"), rss_before + (100u << 10)) << "nothing large was built";
             EXPECT_LT(rss_after, rss_before + (64u << 10)) << script;
+#endif
         }
     });
 }

@@ -1123,6 +1123,9 @@ TEST_F(BridgeTest, APageThatReadsNothingForLongIsClosedBeforeItGrowsTheProcess) 
 }
 
 TEST_F(BridgeTest, AcceptWaitsInsteadOfSpinningWhenDescriptorsRunOut) {
+    // The set-up's bridge stops before the clock changes: a sweeper of it that had not yet
+    // started would otherwise sleep on the manual clock and be counted below.
+    bridge_->stop();
     base::ManualClock clock;
     base::ScopedTimeSource use(clock);
     restart({}, 32u << 20);
