@@ -338,16 +338,21 @@ std::size_t status_kib(const char* field) {
     return 0;
 }
 
+// The engine's first run sets up what later runs reuse, so a run measured after it counts
+// only its own memory.
+void warm_engine(RunControl& control) {
+    const auto warm = execute_script("function main(c) { return c }", enhance::testing::map("a: 1"),
+                                     "P", control, ScriptLimits{}.cpu_budget);
+    ASSERT_TRUE(warm.result.has_value());
+}
+
 // A script that builds a 200 MB string and returns a small configuration leaves the process
 // about as resident as before: the heap gives back what the run freed.
 TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
     logtest::expect_fresh_child_passes([] {
         platform::heap::keep_large_blocks();
         RunControl control(std::chrono::steady_clock::now() + 120s);
-        const auto warm =
-            execute_script("function main(c) { return c }", enhance::testing::map("a: 1"), "P",
-                           control, ScriptLimits{}.cpu_budget);
-        ASSERT_TRUE(warm.result.has_value());
+        ASSERT_NO_FATAL_FAILURE(warm_engine(control));
         // One string of 200 MB, and as much in small pieces: a million strings and objects.
         for (const char* script :
              {"function main(c) { const parts = []; for (let i = 0; i < 200; i++) "
@@ -381,10 +386,7 @@ TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
         // The heap as the application sets it up.
         platform::heap::keep_large_blocks();
         RunControl control(std::chrono::steady_clock::now() + 120s);
-        const auto warm =
-            execute_script("function main(c) { return c }", enhance::testing::map("a: 1"), "P",
-                           control, ScriptLimits{}.cpu_budget);
-        ASSERT_TRUE(warm.result.has_value());
+        ASSERT_NO_FATAL_FAILURE(warm_engine(control));
         const std::size_t rss_before = status_kib("VmRSS");
         rlimit data{};
         ASSERT_EQ(::getrlimit(RLIMIT_DATA, &data), 0);

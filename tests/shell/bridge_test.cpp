@@ -89,6 +89,18 @@ class BridgeTest : public ::testing::Test {
         rt_.shutdown();
     }
 
+    // Waits until the test opens the gate; a cancelled wait is the opening.
+    asio::awaitable<void> wait_at_gate() {
+        auto ex = co_await asio::this_coro::executor;
+        auto gate = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+        {
+            std::lock_guard lock(gate_mutex_);
+            gates_.push_back(gate);
+        }
+        gate_waiting_.release();
+        co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+
     asio::awaitable<InvokeResult> dispatch(Invocation inv) {
         ++dispatched_;
         if (inv.command == "echo") co_return Json{{"args", inv.args}, {"window", inv.window}};
@@ -110,16 +122,7 @@ class BridgeTest : public ::testing::Test {
             co_return Json(nullptr);
         }
         if (inv.command == "slow") {
-            // Waits until the test opens the gate; a cancelled wait is the opening.
-            auto ex = co_await asio::this_coro::executor;
-            auto gate =
-                std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-            {
-                std::lock_guard lock(gate_mutex_);
-                gates_.push_back(gate);
-            }
-            gate_waiting_.release();
-            co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await wait_at_gate();
             co_return Json{{"slow", inv.args.value("n", 0)}};
         }
         if (inv.command == "bigslow") {
@@ -127,15 +130,7 @@ class BridgeTest : public ::testing::Test {
             const int now = ++big_running_;
             for (int seen = max_big_; now > seen && !max_big_.compare_exchange_weak(seen, now);) {
             }
-            auto ex = co_await asio::this_coro::executor;
-            auto gate =
-                std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-            {
-                std::lock_guard lock(gate_mutex_);
-                gates_.push_back(gate);
-            }
-            gate_waiting_.release();
-            co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await wait_at_gate();
             --big_running_;
             co_return Json{{"n", inv.args.value("n", 0)},
                            {"fill", std::string(inv.args.value("bytes", 0u), 'x')}};
