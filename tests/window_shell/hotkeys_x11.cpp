@@ -304,7 +304,9 @@ TEST_F(HotkeysX11, ASilentStartMakesNoWindowUntilASecondLaunch) {
 
     auto second = install.start("url2");
     EXPECT_EQ(second->wait_exit(60s), 0) << second->output() << second->errors();
-    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
+    // The log file, not the output read so far: nothing reads the output while this waits.
+    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s))
+        << read(install.home() / "logs" / "latest.log");
 
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
