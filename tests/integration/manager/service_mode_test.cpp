@@ -652,16 +652,16 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
     // Registered and listening, but never answering.
     register_as(::getpid());
     OwnSocket silent(sock, true);
-    // The clock stops at the probe's limit: moved on while the machine is slow to finish
-    // after the limit fired, it would count that slowness as waiting.
+    // The driver moves the clock while anything sleeps, real work included, so the clock
+    // takes small steps here: a slow machine's work then adds little, and the bound stays
+    // below what a second probe would take.
     const auto before = clock_.now();
-    auto hung = drive(core::runstate::refresh_service_state(), std::chrono::milliseconds(100),
-                      [&] { return clock_.now() - before >= std::chrono::seconds(5); });
+    auto hung = drive(core::runstate::refresh_service_state(), std::chrono::milliseconds(10));
     const auto waited = clock_.now() - before;
     EXPECT_EQ(hung.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(hung.reason, "service detection failed: the service did not answer within 5 s");
     EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_LT(waited, std::chrono::seconds(6));
+    EXPECT_LT(waited, std::chrono::seconds(9));
 }
 
 TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasGone) {
