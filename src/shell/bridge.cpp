@@ -213,7 +213,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 
     // Calls whose last answer was large run one at a time, and only once the page has
     // caught up: read in one burst, they would otherwise all answer into the queue at once.
-    std::map<std::string, std::size_t, std::less<>> large_answers;  // by command
+    std::set<std::string, std::less<>> large_answers;  // the commands
     std::size_t large_running = 0;
     asio::steady_timer room;  // cancelled when a large call ends or the page catches up
     std::size_t large_answer_bytes() const { return bounds.pause_reading / 4; }
@@ -230,7 +230,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
     void note_answer(std::string_view command, std::size_t bytes) {
         if (bytes >= large_answer_bytes()) {
-            large_answers.insert_or_assign(std::string(command), bytes);
+            large_answers.emplace(command);
         } else if (auto it = large_answers.find(command); it != large_answers.end()) {
             large_answers.erase(it);
         }
