@@ -107,7 +107,14 @@ await browserTest(inst, app, 'icons', { cleanup: closeServer }, async ({ startUr
   await waitUntil(async () => (await loadedWidth(cached)) === 24, 'the cached icon loaded');
   assert.equal(downloads, 1, 'the icon was downloaded once');
   // An icon that never loads: the card's own symbol, no broken image beside it.
-  await waitUntil(async () => (await card('broken').locator('svg.MuiSvgIcon-colorPrimary').count()) === 1, 'the fallback symbol');
+  // The card tries its sources again whenever their list changes (the cache's answer comes
+  // later), so the symbol can show before the last try: wait for the settled card.
+  await waitUntil(
+    async () =>
+      (await card('broken').locator('svg.MuiSvgIcon-colorPrimary').count()) === 1 &&
+      (await card('broken').locator('img').count()) === 0,
+    'the fallback symbol',
+  );
   assert.equal(await card('broken').locator('img').count(), 0);
   await page.screenshot({ path: join(shots, 'icons-home.png') });
 
