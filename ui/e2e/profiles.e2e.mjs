@@ -440,7 +440,16 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   assert.deepEqual(await pageInvoke(page, 'save_profile_file', { index: 'Script', fileData: throwing }), { status: 'valid' });
 
   // Notices left over would cover the cards the drag needs.
-  for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all()) await close.click();
+  // A notice may also close on its own while it is clicked: close the first until none is left.
+  const closes = page.locator('[data-testid="notices"] [aria-label="close"]');
+  await waitUntil(async () => {
+    if ((await closes.count()) > 0)
+      await closes
+        .first()
+        .click({ timeout: 1000 })
+        .catch(() => {});
+    return (await closes.count()) === 0;
+  }, 'the notices closed');
   // Reorder by dragging Gamma's handle onto Alpha; the order survives a reload.
   const handle = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Gamma}"] [data-testid="drag-handle"]`);
   const target = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Alpha}"]`);
