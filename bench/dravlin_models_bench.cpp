@@ -2,11 +2,23 @@
 // and /connections with 5,000 connections. Throughput is counted in bytes of the
 // core's reply (decode) or of the interface text (encode). The peer is a typed decode of
 // the same bytes into the same records on simdjson's On-Demand front end (Debian's
-// libsimdjson-dev), which checks neither duplicate keys nor the number forms.
+// libsimdjson-dev), which checks neither duplicate keys nor the number forms. The figures
+// that count are the paired ratios printed last, in CPU time: the machine is shared.
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -359,17 +371,140 @@ BENCHMARK(BM_ConnectionsEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxiesDomParseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsDomParseBaseline)->Unit(benchmark::kMillisecond);
 
+// ---- the paired figures ------------------------------------------------------------
+
+namespace {
+
+// One side of a pair, run on a thread of its own: the C library gives each thread a heap of
+// its own, so neither side reuses the blocks the other freed or meets its fragmentation, and
+// the thread's own CPU clock leaves out the time the machine gave to others.
+class Side {
+  public:
+    explicit Side(std::function<void()> call)
+        : call_(std::move(call)), thread_([this] { serve(); }) {}
+    ~Side() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
+
+    struct Took {
+        double wall = 0;  // seconds per call
+        double cpu = 0;   // the thread's CPU seconds per call
+    };
+    // `calls` calls, back to back, timed on the side's own thread.
+    Took run(int calls) {
+        std::unique_lock lock(mutex_);
+        calls_ = calls;
+        done_ = false;
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return done_; });
+        return took_;
+    }
+
+  private:
+    static double thread_cpu_seconds() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stop_ || calls_ > 0; });
+            if (stop_) return;
+            const int n = calls_;
+            lock.unlock();
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = thread_cpu_seconds();
+            for (int i = 0; i < n; ++i) call_();
+            const Took took{
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n,
+                (thread_cpu_seconds() - c0) / n};
+            lock.lock();
+            took_ = took;
+            calls_ = 0;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::function<void()> call_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int calls_ = 0;
+    bool done_ = false;
+    bool stop_ = false;
+    Took took_;
+    std::thread thread_;
+};
+
+struct Figures {
+    double cpu_ratio = 0, cpu_low = 0, cpu_high = 0;  // median, least and most of subject / peer
+    double wall_ratio = 0;
+    double subject_cpu = 0, peer_cpu = 0;  // median seconds per call
+};
+
+// Repetitions of `calls` calls of each side in turns, the side going first alternating,
+// after a warm-up of each that fills both heaps and caches. The figure is the median of the
+// per-repetition ratios: a moment the machine is busy skews one repetition, not the result.
+Figures paired_sides(int repetitions, int calls, std::function<void()> subject,
+                     std::function<void()> peer) {
+    Side s(std::move(subject));
+    Side p(std::move(peer));
+    s.run(calls);
+    p.run(calls);
+    std::vector<double> cpu, wall, s_cpu, p_cpu;
+    for (int r = 0; r < repetitions; ++r) {
+        Side::Took a, b;
+        if (r % 2) {
+            b = p.run(calls);
+            a = s.run(calls);
+        } else {
+            a = s.run(calls);
+            b = p.run(calls);
+        }
+        cpu.push_back(a.cpu / b.cpu);
+        wall.push_back(a.wall / b.wall);
+        s_cpu.push_back(a.cpu);
+        p_cpu.push_back(b.cpu);
+    }
+    Figures f;
+    f.cpu_ratio = bench::median(cpu);
+    f.cpu_low = *std::min_element(cpu.begin(), cpu.end());
+    f.cpu_high = *std::max_element(cpu.begin(), cpu.end());
+    f.wall_ratio = bench::median(wall);
+    f.subject_cpu = bench::median(s_cpu);
+    f.peer_cpu = bench::median(p_cpu);
+    return f;
+}
+
+void print_figures(const char* what, const Figures& f, double bytes, int repetitions) {
+    std::printf(
+        "%s: %.0f MB/s vs peer %.0f MB/s in CPU time, %.2fx the peer's CPU time (median of %d "
+        "per-repetition ratios, %.2f..%.2f); wall time %.2fx\n",
+        what, bytes / f.subject_cpu / 1e6, bytes / f.peer_cpu / 1e6, f.cpu_ratio, repetitions,
+        f.cpu_low, f.cpu_high, f.wall_ratio);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    constexpr int kReps = 15;
-    od::parser parser;
+    constexpr int kReps = 41;
     {
         const auto& text = proxies_text();
         const simdjson::padded_string padded(text);
-        auto f = bench::paired(
+        std::optional<od::parser> parser;  // made on the peer's thread, in its heap
+        auto f = paired_sides(
             kReps, 3,
             [&] {
                 auto p = read_proxies_body(text);
@@ -377,17 +512,19 @@ int main(int argc, char** argv) {
                 benchmark::DoNotOptimize(p);
             },
             [&] {
-                auto p = peer_proxies(parser, padded);
+                if (!parser) parser.emplace();
+                auto p = peer_proxies(*parser, padded);
                 if (p.proxies.size() != 10'000) std::abort();
                 benchmark::DoNotOptimize(p);
             });
-        bench::print_throughput("/proxies decode (10,000 proxies) vs simdjson On-Demand", f,
-                                static_cast<double>(text.size()), kReps);
+        print_figures("/proxies decode (10,000 proxies) vs simdjson On-Demand", f,
+                      static_cast<double>(text.size()), kReps);
     }
     {
         const auto& text = connections_text();
         const simdjson::padded_string padded(text);
-        auto f = bench::paired(
+        std::optional<od::parser> parser;
+        auto f = paired_sides(
             kReps, 3,
             [&] {
                 auto c = read_connections(text);
@@ -395,12 +532,13 @@ int main(int argc, char** argv) {
                 benchmark::DoNotOptimize(c);
             },
             [&] {
-                auto c = peer_connections(parser, padded);
+                if (!parser) parser.emplace();
+                auto c = peer_connections(*parser, padded);
                 if (c.connections->size() != 5'000) std::abort();
                 benchmark::DoNotOptimize(c);
             });
-        bench::print_throughput("/connections decode (5,000 connections) vs simdjson On-Demand", f,
-                                static_cast<double>(text.size()), kReps);
+        print_figures("/connections decode (5,000 connections) vs simdjson On-Demand", f,
+                      static_cast<double>(text.size()), kReps);
     }
     return 0;
 }
