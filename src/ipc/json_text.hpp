@@ -42,6 +42,14 @@ class ByteSink {
         p[n - 1] = '"';
         used_ += n;
     }
+    // A piece whose size is known where it is written: copied in without a call.
+    template <std::size_t N>
+    void append_literal(const char (&s)[N]) {
+        static_assert(N > 1);
+        if (out_.size() - used_ < N - 1) make_room(N - 1);
+        std::memcpy(out_.data() + used_, s, N - 1);
+        used_ += N - 1;
+    }
     void append(std::string_view s) {
         if (s.empty()) return;  // no copy from or to a null pointer
         if (s.size() > kStep && out_.size() - used_ < s.size()) {

@@ -143,19 +143,34 @@ class ViewText {
     explicit ViewText(ByteSink& out) : out_(out) {}
 
     void put(std::string_view bytes) { append_text(out_, bytes); }
+    // Most of the text is keys and punctuation known here: their copies need no call.
+    template <std::size_t N>
+    void put(const char (&bytes)[N]) {
+        out_.append_literal(bytes);
+    }
     void text(std::string_view s) { append_json_string(out_, s); }
-    void boolean(bool b) { put(b ? "true" : "false"); }
+    // A record id is made of a letter, colons and digits: nothing in it is ever escaped.
+    void id(std::string_view s) { out_.append_quoted(s); }
+    void boolean(bool b) {
+        if (b) {
+            put("true");
+        } else {
+            put("false");
+        }
+    }
     template <class N>
     void number(N n) {
         char buf[24];
         put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
     }
-    void optional(std::string_view key, const std::optional<std::string>& v) {
+    template <std::size_t N>
+    void optional(const char (&key)[N], const std::optional<std::string>& v) {
         if (!v) return;
         put(key);
         text(*v);
     }
-    void optional(std::string_view key, const std::optional<bool>& v) {
+    template <std::size_t N>
+    void optional(const char (&key)[N], const std::optional<bool>& v) {
         if (!v) return;
         put(key);
         boolean(*v);
@@ -165,7 +180,11 @@ class ViewText {
         put(R"(,"history":[)");
         bool first = true;
         for (const auto& h : history) {
-            put(first ? R"({"time":)" : R"(,{"time":)");
+            if (first) {
+                put(R"({"time":)");
+            } else {
+                put(R"(,{"time":)");
+            }
             first = false;
             text(h.time);
             put(R"(,"delay":)");
@@ -202,7 +221,7 @@ class ViewText {
                     put(R"({"kind":"node","name":)");
                     text(v.name);
                     put(R"(,"recordId":)");
-                    text(v.record_id);
+                    id(v.record_id);
                 } else {
                     put(R"({"kind":"unresolved","name":)");
                     text(v.name);
@@ -236,7 +255,7 @@ class ViewText {
 
     void node(const ProxyNodeView& n) {
         put(R"({"recordId":)");
-        text(n.record_id);
+        id(n.record_id);
         put(R"(,"name":)");
         text(n.name);
         put(R"(,"type":)");
@@ -260,11 +279,11 @@ class ViewText {
         put("}}");
     }
 
-    void strings(const std::vector<std::string>& v) {
+    void ids(const std::vector<std::string>& v) {
         put("[");
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i) put(",");
-            text(v[i]);
+            id(v[i]);
         }
         put("]");
     }
@@ -287,7 +306,7 @@ class ViewText {
             put("}");
         }
         put(R"(,"proxyRecordIds":)");
-        strings(p.proxy_record_ids);
+        ids(p.proxy_record_ids);
         put("}");
     }
 
@@ -565,7 +584,7 @@ void write_records(const ProxyViewV1& view, std::size_t from, std::size_t to, By
     ViewText w(out);
     for (std::size_t i = from; i < to; ++i) {
         if (i) w.put(",");
-        w.text(view.records[i].record_id);
+        w.id(view.records[i].record_id);
         w.put(":");
         w.node(view.records[i]);
     }
@@ -607,7 +626,7 @@ void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
         }
         w.put(R"(,"direct":)");
         if (view.direct) {
-            w.text(*view.direct);
+            w.id(*view.direct);
         } else {
             w.put("null");
         }
@@ -632,7 +651,7 @@ void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
     out.append(std::string_view(reinterpret_cast<const char*>(last.data()), last.size()));
     ViewText w(out);
     w.put(R"(},"standalone":)");
-    w.strings(view.standalone);
+    w.ids(view.standalone);
     w.put(R"(,"providers":[)");
     for (std::size_t i = 0; i < view.providers.size(); ++i) {
         if (i) w.put(",");
