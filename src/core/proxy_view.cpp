@@ -114,10 +114,13 @@ struct SortKey {
     static SortKey of(std::string_view name, T& item) {
         return {word(name, 0), word(name, 8), name, &item};
     }
+    // Equal names keep the order of their items, which is the reply's: a sort in place then
+    // gives what a stable one gives, without its buffer and merges.
     friend bool operator<(const SortKey& a, const SortKey& b) {
         if (a.head != b.head) return a.head < b.head;
         if (a.next != b.next) return a.next < b.next;
-        return a.name < b.name;
+        if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+        return a.item < b.item;
     }
 };
 
@@ -379,8 +382,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
     std::vector<SortKey<Entry>> entries;
     entries.reserve(proxies.proxies.size());
     for (auto& e : proxies.proxies) entries.push_back(SortKey<Entry>::of(e.first, e));
-    if (!std::is_sorted(entries.begin(), entries.end()))
-        std::stable_sort(entries.begin(), entries.end());
+    if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
     struct Included {
         std::string_view name;
         dravlin::models::ProxyProvider* provider;
@@ -472,14 +474,21 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         }
     }
 
-    // The core's records in byte order of id, each node at the rank of its number. Each is
-    // made once where it stays, rather than made empty and filled in a second pass.
-    std::vector<std::uint32_t> rank(core_count);
+    // The core's records in byte order of id. Each is made once where it stays, rather than
+    // made empty and filled in a second pass.
     const auto make_records = [&] {
         const auto order = in_text_order(core_count);
+        // The entries are read in another order than they lie in: each is asked for a few
+        // records ahead, so that its memory arrives while the records before it are made.
+        constexpr std::uint32_t kAhead = 6;
+        const auto prefetch = [](const Entry* e) {
+            const auto* bytes = reinterpret_cast<const char*>(e);
+            for (std::size_t at = 0; at < sizeof(Entry); at += 64) __builtin_prefetch(bytes + at);
+        };
+        for (std::uint32_t k = 0; k < std::min(kAhead, core_count); ++k) prefetch(nodes[order[k]]);
         for (std::uint32_t k = 0; k < core_count; ++k) {
             const std::uint32_t n = order[k];
-            rank[n] = k;
+            if (k + kAhead < core_count) prefetch(nodes[order[k + kAhead]]);
             auto& [name, proxy] = *nodes[n];
             // Made from its parts: one made aside would be moved once more. The name is
             // copied, since the table reads it in the meantime.
@@ -526,20 +535,21 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
     view.records.insert(view.records.end(), std::make_move_iterator(provider_records.begin()),
                         std::make_move_iterator(provider_records.end()));
 
-    const auto id_of = [&view, &r, &rank](std::string_view name) -> const std::string* {
+    // A core node's id follows from its number: the list is made without reading the
+    // records again, which lie in another order.
+    const auto number_of = [&r](std::string_view name) -> std::optional<std::uint32_t> {
         const auto n = r.core.find(name);
-        if (!n || n->group) return nullptr;
-        return &view.records[rank[n->record]].record_id;
+        if (!n || n->group) return std::nullopt;
+        return n->record;
     };
-    if (const auto* d = id_of("DIRECT")) view.direct = *d;
+    const auto direct = number_of("DIRECT");
+    const auto reject = number_of("REJECT");
+    if (direct) view.direct = record_id('c', *direct);
     view.standalone.reserve(nodes.size());
-    for (std::string_view first : {"DIRECT", "REJECT"})
-        if (const auto* id = id_of(first)) view.standalone.push_back(*id);
-    for (std::uint32_t n = 0; n < core_count; ++n) {
-        const ProxyNodeView& node = view.records[rank[n]];
-        if (node.name == "DIRECT" || node.name == "REJECT") continue;
-        view.standalone.push_back(node.record_id);
-    }
+    for (const auto& first : {direct, reject})
+        if (first) view.standalone.push_back(record_id('c', *first));
+    for (std::uint32_t n = 0; n < core_count; ++n)
+        if (n != direct && n != reject) view.standalone.push_back(record_id('c', n));
 
     view.order_source =
         configured == 0 ? ProxyViewOrderSource::Fallback : ProxyViewOrderSource::Runtime;
