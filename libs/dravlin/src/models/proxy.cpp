@@ -195,10 +195,14 @@ std::size_t objects_after_keys(std::string_view text) {
     return n;
 }
 
+// Room for every entry of a map held in `bytes` bytes among which `objects` objects open.
+std::size_t entry_room(std::size_t bytes, std::size_t objects) {
+    return std::max(bytes / kLeastEntryBytes, std::min(objects, bytes / kFewestEntryBytes));
+}
+
 // Room for every entry of a map that `text` holds to its end.
 std::size_t entry_room(std::string_view text) {
-    return std::max(text.size() / kLeastEntryBytes,
-                    std::min(objects_after_keys(text), text.size() / kFewestEntryBytes));
+    return entry_room(text.size(), objects_after_keys(text));
 }
 
 // The full record's map, without folding repeated names: whoever shows the list settles
@@ -208,6 +212,11 @@ struct ShownMapCodec {
         // Room for every entry at once: a growth would move every entry read so far into
         // fresh memory. The bytes' share alone falls short for a core writing short proxies.
         v.reserve(entry_room(r.rest()));
+        return read_reserved(r, v);
+    }
+    // The same, into room already reserved for the entries to come.
+    static base::Status read_reserved(Reader& r,
+                                      std::vector<std::pair<std::string, ShownProxy>>& v) {
         return read_entries(r, [&r, &v](std::string name) -> base::Status {
             ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
             if (auto s = r.colon(); !s) return s;
@@ -338,7 +347,7 @@ bool read_half(std::string_view doc, ShownEntries& entries) {
     if (!r.begin_object("struct Proxies")) return false;
     auto key = r.next_key(first);
     if (!key || !*key || r.key() != "proxies" || !r.colon()) return false;
-    if (!ShownMapCodec::read(r, entries)) return false;
+    if (!ShownMapCodec::read_reserved(r, entries)) return false;
     key = r.next_key(first);
     return key && !*key && r.end_object() && r.finish();
 }
@@ -355,9 +364,13 @@ std::optional<ShownProxies> read_in_halves(std::string_view body) {
     back.reserve(kShownOpen.size() + body.size() - cut);
     back.append(kShownOpen).append(body.substr(cut + 1));
     ShownProxies out;
-    // Room for the whole reply's entries, so that the back half's join in moves no others.
-    out.proxies.reserve(entry_room(body));
+    // Room for the whole reply's entries, so that the back half's join in moves no others;
+    // the back half's own room is its share of them. The reply is counted once.
+    const std::size_t in_front = objects_after_keys(body.substr(0, cut));
+    const std::size_t in_back = objects_after_keys(body.substr(cut));
+    out.proxies.reserve(entry_room(body.size(), in_front + in_back));
     ShownEntries rest;
+    rest.reserve(entry_room(body.size() - cut, in_back));
     bool front_read = false;
     bool back_read = false;
     base::run_beside([&] { front_read = read_half(front, out.proxies); },
