@@ -4,11 +4,13 @@
 // The whole command's steps are timed on their own too: the reply's transfer undecoded,
 // the view's own decode (which keeps only what the view shows), the assembly and the
 // answer's text. The figures that count are the paired ratios printed at the end
-// (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark).
+// (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark; PV_STEP counts one step).
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <latch>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -250,9 +252,44 @@ void settle() {
     done.get_future().wait();
 }
 
+// The steps by name, for counting one of them alone (PV_STEP below).
+std::function<void()> step_named(std::string_view name) {
+    if (name == "decode")
+        return [] {
+            auto p = dravlin::models::read_proxies_body(body());
+            if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        };
+    if (name == "command") return [] { benchmark::DoNotOptimize(whole_command(true)); };
+    if (name == "shown_decode")
+        return [] {
+            auto p = dravlin::models::read_shown_proxies_body(body());
+            if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        };
+    if (name == "assembly")
+        return [] {
+            const auto config = runtime_config();
+            auto v =
+                pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                                 dravlin::models::ProxyProviders{});
+            benchmark::DoNotOptimize(v);
+        };
+    if (name == "copy") return [] { benchmark::DoNotOptimize(decoded()); };
+    if (name == "text")
+        return [] {
+            static const auto config = runtime_config();
+            static const auto view =
+                pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                                 dravlin::models::ProxyProviders{});
+            ipc::TextBytes out;
+            ipc::write_proxy_view_text(view, out);
+            benchmark::DoNotOptimize(out);
+        };
+    return nullptr;
+}
+
 void paired_figures() {
     serve_core();
-    constexpr int kReps = 15;
+    constexpr int kReps = 31;
     const auto decode = [] {
         auto p = dravlin::models::read_proxies_body(body());
         if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
@@ -334,6 +371,22 @@ int run_bench(int argc, char** argv) {
     bench::among_test_neighbours();
     // The configuration object reads its files from a home of its own.
     tw_test::TempAppHome home;
+    // PV_STEP=<step>:<calls> runs one step that many times after one call and nothing else:
+    // under callgrind, two counts of calls give the instructions of one call, whatever the
+    // machine's load (the steps are those of step_named).
+    if (const char* only = std::getenv("PV_STEP")) {
+        const std::string_view spec(only);
+        const auto colon = spec.find(':');
+        const auto step = step_named(spec.substr(0, colon));
+        if (!step || colon == std::string_view::npos) return 2;
+        serve_core();
+        const int calls = std::atoi(std::string(spec.substr(colon + 1)).c_str());
+        for (int i = 0; i <= calls; ++i) {
+            step();
+            settle();
+        }
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
