@@ -375,12 +375,12 @@ int run_bench(int argc, char** argv) {
     // under callgrind, two counts of calls give the instructions of one call, whatever the
     // machine's load (the steps are those of step_named).
     if (const char* only = std::getenv("PV_STEP")) {
-        const std::string_view spec(only);
-        const auto colon = spec.find(':');
-        const auto step = step_named(spec.substr(0, colon));
+        const std::string_view asked(only);
+        const auto colon = asked.find(':');
+        const auto step = step_named(asked.substr(0, colon));
         if (!step || colon == std::string_view::npos) return 2;
         serve_core();
-        const int calls = std::atoi(std::string(spec.substr(colon + 1)).c_str());
+        const int calls = std::atoi(std::string(asked.substr(colon + 1)).c_str());
         for (int i = 0; i <= calls; ++i) {
             step();
             settle();
