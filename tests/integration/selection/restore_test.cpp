@@ -53,6 +53,11 @@ class SelectionRestore : public tw_test::ProfilesHome {
         ProfilesHome::TearDown();
     }
 
+    // The limits racing a request (10 s) sleep while it is in flight, so the clock moves
+    // then too: steps this small let a request take a second or more of real time, as a
+    // loaded or sanitized run's may, before a limit that the test does not test cuts it.
+    static constexpr auto kStep = 10ms;
+
     void wait_runs() {
         std::promise<void> p;
         auto f = p.get_future();
@@ -60,7 +65,7 @@ class SelectionRestore : public tw_test::ProfilesHome {
                               config::profiles::wait_for_restore_runs(),
                               [&p](std::exception_ptr) { p.set_value(); });
         while (f.wait_for(1ms) != std::future_status::ready)
-            if (clock_.sleepers() > 0) clock_.advance(100ms);
+            if (clock_.sleepers() > 0) clock_.advance(kStep);
     }
 
     // What the core loaded: it takes a choice only among a selector's own members.
@@ -93,9 +98,9 @@ class SelectionRestore : public tw_test::ProfilesHome {
         return out;
     }
 
-    // Moves the clock in 100 ms steps while something sleeps, until `done` holds or
-    // `max_virtual` has passed; each step leaves the woken tasks a real moment to run
-    // (requests to the core are real I/O).
+    // Moves the clock in steps while something sleeps, until `done` holds or `max_virtual`
+    // has passed; each step leaves the woken tasks a real moment to run (requests to the core
+    // are real I/O).
     template <class F>
     bool drive_until(F done, std::chrono::nanoseconds max_virtual = 60s) {
         auto real_limit = std::chrono::steady_clock::now() + 30s;
@@ -105,8 +110,8 @@ class SelectionRestore : public tw_test::ProfilesHome {
         while (!done()) {
             if (std::chrono::steady_clock::now() > real_limit || moved >= max_virtual) return false;
             if (clock_.sleepers() > 0) {
-                clock_.advance(100ms);
-                moved += 100ms;
+                clock_.advance(kStep);
+                moved += kStep;
             }
             pace.wait_for(2ms);
         }
