@@ -4,7 +4,8 @@
 // the same run, is the same executable started the same way with no profile taken: the
 // difference is what the profile's proxies cost. Beside them, for scale, the same
 // executable with the profile and the web view's libraries loaded at start (LD_PRELOAD),
-// as they were when the program linked them. Each repetition starts all three, in turns;
+// as they were when the program linked them. The C heap's part of each is shown beside: its
+// main arena and the arenas of its threads. Each repetition starts all three, in turns;
 // the ratios printed are the medians of the per-repetition ratios. Last it lists what
 // holds the median run's resident set, mapping by mapping.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
@@ -82,6 +83,9 @@ std::string profile_yaml() {
 
 struct Memory {
     long rss = 0, rss_file = 0, rss_anon = 0, pss = 0;  // KiB
+    // The C heap's resident KiB: the main arena ([heap]) and the threads' arenas.
+    long heap_main = 0, heap_threads = 0;
+    int thread_arenas = 0;
     bool webkit_mapped = false, mozjs_mapped = false;
     // Resident KiB by what is mapped: a file's name, or [anon], [heap], [stack].
     std::vector<std::pair<long, std::string>> holders;
@@ -112,6 +116,29 @@ std::vector<std::pair<long, std::string>> holders_of(const std::string& proc) {
     return out;
 }
 
+// The threads' arenas of the C heap are the anonymous mappings that start on a multiple of
+// their fixed 64 MiB reservation (another anonymous mapping starts there only by chance).
+void heap_of(const std::string& proc, Memory& m) {
+    constexpr unsigned long kArenaReservation = 64ul << 20;
+    std::ifstream smaps(proc + "/smaps");
+    std::string line;
+    enum { Other, Main, Thread } in = Other;
+    while (std::getline(smaps, line)) {
+        std::istringstream f(line);
+        std::string range, perms, offset, dev, inode, name;
+        if (line.find('-') < line.find(' ') && (f >> range >> perms >> offset >> dev >> inode)) {
+            f >> name;
+            const unsigned long start = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+            in = name == "[heap]"                                 ? Main
+                 : name.empty() && start % kArenaReservation == 0 ? Thread
+                                                                  : Other;
+            if (in == Thread) ++m.thread_arenas;
+        } else if (line.starts_with("Rss:") && in != Other) {
+            (in == Main ? m.heap_main : m.heap_threads) += std::stol(line.substr(4));
+        }
+    }
+}
+
 long field_kib(const std::string& file, const std::string& key) {
     std::ifstream in(file);
     std::string line;
@@ -135,6 +162,7 @@ Memory memory_of(pid_t pid) {
         m.mozjs_mapped = m.mozjs_mapped || line.find("libmozjs") != std::string::npos;
     }
     m.holders = holders_of(proc);
+    heap_of(proc, m);
     return m;
 }
 
@@ -302,10 +330,13 @@ double median(std::vector<double> v) {
 }
 
 void print(const char* what, const Memory& m) {
-    std::printf("%-34s VmRSS %6.1f MiB (file %5.1f, anon %5.1f)  Pss %6.1f MiB  %s%s\n", what,
-                m.rss / 1024.0, m.rss_file / 1024.0, m.rss_anon / 1024.0, m.pss / 1024.0,
-                m.webkit_mapped ? "[WebKitGTK mapped] " : "",
-                m.mozjs_mapped ? "[SpiderMonkey mapped]" : "");
+    std::printf(
+        "%-34s VmRSS %6.1f MiB (file %5.1f, anon %5.1f; C heap: main %4.1f, %d thread "
+        "arenas %4.1f)  Pss %6.1f MiB  %s%s\n",
+        what, m.rss / 1024.0, m.rss_file / 1024.0, m.rss_anon / 1024.0, m.heap_main / 1024.0,
+        m.thread_arenas, m.heap_threads / 1024.0, m.pss / 1024.0,
+        m.webkit_mapped ? "[WebKitGTK mapped] " : "",
+        m.mozjs_mapped ? "[SpiderMonkey mapped]" : "");
 }
 
 }  // namespace

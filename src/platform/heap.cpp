@@ -2,6 +2,12 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <latch>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace platform::heap {
 
 namespace {
@@ -15,6 +21,43 @@ constexpr int kArenas = 5;
 // proxies); the heap gives a free top back only past twice that.
 constexpr int kMapThreshold = 16 << 20;
 constexpr int kTrimThreshold = 32 << 20;
+
+// While idle, a worker's arena keeps no more of its free top than the heap's own default.
+constexpr int kIdleTrimThreshold = 128 << 10;
+// Freeing a block of this size makes the heap look at the free top of the block's arena: at
+// least 64 KiB, and below the size the heap maps on its own even by default.
+constexpr std::size_t kNudgeBlock = 96 << 10;
+// Threads that take an arena are given one no thread holds first, then the others in turn:
+// this many at once reach every arena of the capped set.
+constexpr int kNudgers = 2 * kArenas;
+
+// The heap's trim walks every arena's free blocks but gives back the free top of the main
+// one only; a worker arena's top shrinks only when a large block of that arena is freed
+// while it is over the threshold, and with large blocks kept that is never. So threads that
+// each take an arena free one such block in it, under a low threshold for that moment.
+void trim_arena_tops() {
+    ::mallopt(M_TRIM_THRESHOLD, kIdleTrimThreshold);
+    std::latch all_placed(kNudgers);
+    std::vector<std::thread> nudgers;
+    nudgers.reserve(kNudgers);
+    for (int i = 0; i < kNudgers; ++i) {
+        try {
+            nudgers.emplace_back([&all_placed] {
+                // The thread's first block ties it to its arena; volatile, so the pair of
+                // calls is not left out as unused.
+                char* volatile block = static_cast<char*>(std::malloc(kNudgeBlock));
+                std::free(block);
+                // Each holds its arena until all have one, so the next is given another.
+                all_placed.arrive_and_wait();
+            });
+        } catch (const std::system_error&) {
+            all_placed.count_down(kNudgers - i);
+            break;
+        }
+    }
+    for (auto& t : nudgers) t.join();
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 }  // namespace
 
@@ -41,7 +84,9 @@ bool trim() {
     // were never set up.
     return false;
 #else
-    return ::malloc_trim(0) != 0;
+    const bool gave_back = ::malloc_trim(0) != 0;
+    trim_arena_tops();
+    return gave_back;
 #endif
 }
 

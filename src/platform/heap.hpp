@@ -21,8 +21,11 @@ void keep_large_blocks();
 // The bytes the heap holds free in its arenas: what a burst of work freed and the heap kept.
 std::size_t free_bytes();
 
-// Gives the heap's free pages back to the system; what is still in use stays where it is.
-// Safe at any moment on any thread. True when some pages went back.
+// Gives the heap's free pages back to the system, those of the threads' own arenas too;
+// what is still in use stays where it is. Safe at any moment on any thread; it starts a few
+// short threads and waits for them (a few milliseconds at most), so call it once a burst of
+// work is over. Large blocks are kept again afterwards, as `keep_large_blocks` sets. True
+// when some pages of the heap's free blocks went back.
 bool trim();
 
 }  // namespace platform::heap

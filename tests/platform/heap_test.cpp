@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,50 @@ TEST(Heap, LargeBlocksAreKeptForTheNextCallUntilTrimmed) {
     std::free(second);
     EXPECT_TRUE(platform::heap::trim());
     EXPECT_LT(anon_rss_kib(), freed - 2048);
+}
+
+// A worker thread's blocks come from an arena of its own, whose free top the heap's own trim
+// leaves resident; with large blocks kept, nothing else gives it back either.
+TEST(Heap, TrimGivesBackWhatAWorkerThreadFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
+#endif
+    platform::heap::keep_large_blocks();
+    constexpr std::size_t kBlock = 16 * 1024;
+    constexpr std::size_t kBlocks = 1024;  // 16 MiB: under the threshold the heap trims at
+    char* kept = nullptr;
+    std::thread worker([&kept] {
+        // One block the worker's arena still holds, below the freed ones.
+        kept = static_cast<char*>(std::malloc(kBlock));
+        if (kept == nullptr) return;
+        std::memset(kept, 0x3c, kBlock);
+        std::vector<char*> blocks;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            auto* p = static_cast<char*>(std::malloc(kBlock));
+            if (p == nullptr) return;
+            std::memset(p, 0x5a, kBlock);
+            blocks.push_back(p);
+        }
+        for (char* p : blocks) std::free(p);
+    });
+    worker.join();
+    ASSERT_NE(kept, nullptr);
+
+    const long before = anon_rss_kib();
+    ASSERT_GT(before, 0);
+    platform::heap::trim();
+    const long after = anon_rss_kib();
+    EXPECT_LT(after, before - 8 * 1024) << "before " << before << " KiB, after " << after;
+    for (std::size_t i = 0; i < kBlock; ++i) ASSERT_EQ(kept[i], 0x3c) << i;
+    std::free(kept);
+
+    // Large blocks are kept again afterwards.
+    auto* first = static_cast<char*>(std::malloc(4u << 20));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x5a, 4u << 20);
+    const long in_use = anon_rss_kib();
+    std::free(first);
+    EXPECT_GT(anon_rss_kib(), in_use - 1024) << "the freed block went back at once";
 }
 
 }  // namespace
