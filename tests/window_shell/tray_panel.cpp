@@ -888,6 +888,15 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         << log.text(from) << read(scratch.path() / "panel.log");
     const auto windows = app.count("[Tray] tray event: MainWindow");
     const auto shows = app.count("开始智能显示主窗口");
+    // The window manager's records that close a show, whichever way it went.
+    auto shows_ended = [&] {
+        std::size_t n = 0;
+        for (const char* end :
+             {"无需操作", "检查期间已变为可见", "窗口激活成功", "窗口创建成功", "窗口创建失败"})
+            n += app.count(end);
+        return n;
+    };
+    const auto ended = shows_ended();
     from = log.mark();
     clear_icon();
     screen.click(icon.cx(), icon.cy(), 1);
@@ -900,6 +909,14 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         << log.text(from) << app.output();
     // The window manager's own record that it shows the window.
     EXPECT_TRUE(app.wait_for_count("开始智能显示主窗口", shows + 1, 30s)) << app.output();
+    // The quit below comes once the show is over: one still under way when the main loop
+    // ends is a fault of its own, not this click's.
+    const auto show_deadline = Clock::now() + 30s;
+    while (shows_ended() == ended && Clock::now() < show_deadline)
+        (void)app.wait_for_count(
+            "[Window] ", app.count("[Window] ") + 1,
+            std::chrono::duration_cast<std::chrono::milliseconds>(show_deadline - Clock::now()));
+    EXPECT_GT(shows_ended(), ended) << "the show of the window did not end\n" << app.output();
     // The application hears the panel's clicks in order: this one is the only one since
     // the menu's, and none was turned away.
     EXPECT_EQ(app.count("[Tray] tray event: "), clicks + 1) << app.output();
