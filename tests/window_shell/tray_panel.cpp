@@ -7,8 +7,9 @@
 // is shown by dunst. With `tray_event` changed to "tray_menu" while the item is up, a left
 // click opens the menu and sends no Activate; changed back, a left click shows the window
 // again. A monitor on the bus shows what the panel asked and when, so each click waits
-// until the panel has taken in the menu. Screenshots of the menus and the notification go
-// to $TARNWICK_TRAY_SHOTS when it is set.
+// until the panel has taken in the menu. No window manager runs: the test keeps the
+// application's window out of the panel's strip, as one would. Screenshots of the menus
+// and the notification go to $TARNWICK_TRAY_SHOTS when it is set.
 //
 //   tray_panel <xfce4-panel> <dunst>     ("none": not installed, skipped)
 #include <gtest/gtest.h>
