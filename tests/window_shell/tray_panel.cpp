@@ -7,8 +7,9 @@
 // is shown by dunst. With `tray_event` changed to "tray_menu" while the item is up, a left
 // click opens the menu and sends no Activate; changed back, a left click shows the window
 // again. A monitor on the bus shows what the panel asked and when, so each click waits
-// until the panel has taken in the menu. Screenshots of the menus and the notification go
-// to $TARNWICK_TRAY_SHOTS when it is set.
+// until the panel has taken in the menu. No window manager runs: the test keeps the
+// application's window out of the panel's strip, as one would. Screenshots of the menus
+// and the notification go to $TARNWICK_TRAY_SHOTS when it is set.
 //
 //   tray_panel <xfce4-panel> <dunst>     ("none": not installed, skipped)
 #include <gtest/gtest.h>
@@ -466,8 +467,12 @@ class Screen {
         return out;
     }
 
-    // What a window manager does for the panel: windows stay below it.
-    void lower(Window w) {
+    // What a window manager does for a panel along the top `strip` rows: windows stay
+    // below it and out of its strip. The application places and raises its window as it
+    // likes (no window manager runs here), over the icon a click is meant for.
+    void keep_off_panel(Window w, int strip) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy_, w, &a) && a.y < strip) XMoveWindow(dpy_, w, a.x, strip);
         XLowerWindow(dpy_, w);
         XSync(dpy_, False);
     }
@@ -692,13 +697,21 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         << "the panel draws no icon for the item";
 
     // A left click on it: the panel sends Activate, and the window comes.
+    const auto first_click = log.mark();
     screen.click(icon.cx(), icon.cy(), 1);
-    EXPECT_TRUE(app.wait_for_output("[Tray] tray event: MainWindow", 30s)) << app.output();
+    EXPECT_TRUE(app.wait_for_output("[Tray] tray event: MainWindow", 30s))
+        << "clicked at " << icon.cx() << "," << icon.cy() << "\n"
+        << log.text(first_click) << app.output();
     EXPECT_TRUE(until([&] { return screen.class_viewable("tarnwick"); }, 30s))
         << "the main window did not map\n"
         << app.output();
 
-    if (auto w = screen.with_class("tarnwick")) screen.lower(*w);
+    // Before each click on the icon: the window, raised again whenever the application
+    // shows it, is out of the way.
+    auto clear_icon = [&] {
+        if (auto w = screen.with_class("tarnwick")) screen.keep_off_panel(*w, kPanelHeight);
+    };
+    clear_icon();
 
     // The panel's own calls, told from the test's.
     const std::string test_name = g_dbus_connection_get_unique_name(bus);
@@ -751,6 +764,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     auto open_menu = [&](unsigned button, const std::string& path) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const auto from = log.mark();
+            clear_icon();
             screen.click(icon.cx(), icon.cy(), button);
             const auto said = log.wait(
                 from,
@@ -854,6 +868,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     ASSERT_TRUE(until([&] { return screen.menus().empty(); }, 30s)) << "the menu stays open";
     // A scroll on the icon once the menu is closed: the panel says Scroll after whatever it
     // said for the left click.
+    clear_icon();
     screen.click(icon.cx(), icon.cy(), 4);
     const auto scrolled = log.wait(
         from, [&](const BusLog::Message& m) { return panel_call(m) && m.member == "Scroll"; }, 30s);
@@ -874,7 +889,17 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         << log.text(from) << read(scratch.path() / "panel.log");
     const auto windows = app.count("[Tray] tray event: MainWindow");
     const auto shows = app.count("开始智能显示主窗口");
+    // The window manager's records that close a show, whichever way it went.
+    auto shows_ended = [&] {
+        std::size_t n = 0;
+        for (const char* end :
+             {"无需操作", "检查期间已变为可见", "窗口激活成功", "窗口创建成功", "窗口创建失败"})
+            n += app.count(end);
+        return n;
+    };
+    const auto ended = shows_ended();
     from = log.mark();
+    clear_icon();
     screen.click(icon.cx(), icon.cy(), 1);
     EXPECT_TRUE(log.wait(
         from, [&](const BusLog::Message& m) { return panel_call(m) && m.member == "Activate"; },
@@ -882,9 +907,17 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         << "the panel sent no Activate\n"
         << log.text(from);
     EXPECT_TRUE(app.wait_for_count("[Tray] tray event: MainWindow", windows + 1, 30s))
-        << app.output();
+        << log.text(from) << app.output();
     // The window manager's own record that it shows the window.
     EXPECT_TRUE(app.wait_for_count("开始智能显示主窗口", shows + 1, 30s)) << app.output();
+    // The quit below comes once the show is over: one still under way when the main loop
+    // ends is a fault of its own, not this click's.
+    const auto show_deadline = Clock::now() + 30s;
+    while (shows_ended() == ended && Clock::now() < show_deadline)
+        (void)app.wait_for_count(
+            "[Window] ", app.count("[Window] ") + 1,
+            std::chrono::duration_cast<std::chrono::milliseconds>(show_deadline - Clock::now()));
+    EXPECT_GT(shows_ended(), ended) << "the show of the window did not end\n" << app.output();
     // The application hears the panel's clicks in order: this one is the only one since
     // the menu's, and none was turned away.
     EXPECT_EQ(app.count("[Tray] tray event: "), clicks + 1) << app.output();
