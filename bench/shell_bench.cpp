@@ -1,5 +1,7 @@
 // Interface bridge: serving the embedded files and the round trip of a trivial command,
-// the latter beside a bare Beast WebSocket echo of a reply of the same size.
+// the latter beside a bare Beast WebSocket echo of a reply of the same size. The trivial
+// command is one of the application's table answered in place, as its plain commands are;
+// a command that is a coroutine of the shell's is measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include "../tests/support/bridge_client.hpp"
 #include "base/runtime.hpp"
+#include "ipc/handler.hpp"
 #include "paired.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -18,16 +21,29 @@ namespace {
 namespace asio = boost::asio;
 using namespace testing_support;
 
+void noop() {}
+
+const ipc::CommandTable& table() {
+    static const ipc::CommandTable t({ipc::sync_command<&noop>("noop")});
+    return t;
+}
+
 struct Fixture {
     Fixture() {
         auto ctx = shell::manifest::build_context(shell::assets::embedded());
-        auto built = shell::Builder(std::move(*ctx))
-                         .headless(true)
-                         .command("noop",
-                                  [](shell::Invocation) -> asio::awaitable<shell::InvokeResult> {
-                                      co_return shell::Json();
-                                  })
-                         .build(runtime.executor());
+        auto built =
+            shell::Builder(std::move(*ctx))
+                .headless(true)
+                .invoke_handler(
+                    [this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+                        return ipc::dispatch(table(), ipc::Call{std::move(inv), std::move(reply)},
+                                             runtime.executor());
+                    })
+                .command("noop_task",
+                         [](shell::Invocation) -> asio::awaitable<shell::InvokeResult> {
+                             co_return shell::Json();
+                         })
+                .build(runtime.executor());
         app = std::move(*built);
         (void)app->create_window({.label = "main"});
         const std::string url = *app->window_url("main");
@@ -141,8 +157,11 @@ class EchoPeer {
 // the same id, so the bridge's answer and the peer's are the same bytes.
 class RoundTripClient {
   public:
-    RoundTripClient(unsigned short port, const std::string& token, const std::string& origin)
-        : ws_(io_) {
+    RoundTripClient(unsigned short port, const std::string& token, const std::string& origin,
+                    const std::string& command = "noop")
+        : frame_(
+              Json{{"t", "invoke"}, {"id", 1}, {"cmd", command}, {"args", Json::object()}}.dump()),
+          ws_(io_) {
         ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
         ws_.next_layer().set_option(tcp::no_delay(true));
         ws_.set_option(websocket::stream_base::decorator(
@@ -163,8 +182,7 @@ class RoundTripClient {
     }
 
   private:
-    const std::string frame_ =
-        Json{{"t", "invoke"}, {"id", 1}, {"cmd", "noop"}, {"args", Json::object()}}.dump();
+    const std::string frame_;
     asio::io_context io_;
     websocket::stream<tcp::socket> ws_;
     beast::flat_buffer buffer_;
@@ -188,12 +206,12 @@ int run_bench(int argc, char** argv) {
 
     Fixture& f = fixture();
     const std::string origin = f.app->bridge().origin();
-    RoundTripClient bridge(f.app->bridge().port(), f.token, origin);
-    const Json reply = bridge.invoke();
-    if (reply["ok"] != true) std::abort();
-    EchoPeer peer(reply.dump());
-    {
-        RoundTripClient echo(peer.port(), f.token, origin);
+    for (const std::string command : {"noop", "noop_task"}) {
+        RoundTripClient bridge(f.app->bridge().port(), f.token, origin, command);
+        const Json reply = bridge.invoke();
+        if (reply["ok"] != true) std::abort();
+        EchoPeer peer(reply.dump());
+        RoundTripClient echo(peer.port(), f.token, origin, command);
         if (echo.invoke() != reply) std::abort();
         constexpr int kReps = 21;
         auto figures = bench::paired(
@@ -204,7 +222,9 @@ int run_bench(int argc, char** argv) {
             [&] {
                 if (echo.invoke()["ok"] != true) std::abort();
             });
-        bench::print_ratio("bridge round trip / bare Beast WebSocket echo of the same reply",
+        bench::print_ratio(command == "noop"
+                               ? "bridge round trip / bare Beast WebSocket echo of the same reply"
+                               : "bridge round trip, a command that is a task / the same echo",
                            figures, kReps, 1e6, "us");
     }
     return 0;

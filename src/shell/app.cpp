@@ -122,6 +122,13 @@ asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
     co_return not_found(inv.command);
 }
 
+bool App::answer(Invocation& inv, std::function<void(InvokeResult)> reply) {
+    if (!invoke_handler_ || commands_.find(inv.command) != nullptr) return false;
+    const std::string command = inv.command;
+    if (!invoke_handler_(std::move(inv), reply)) reply(not_found(command));
+    return true;
+}
+
 base::Result<Window*> App::create_window(const WindowConfig& config) {
     // A label reserved before its window is made keeps the token already handed out.
     if (!bridge_->start_url(config.label)) bridge_->register_window(config.label);
@@ -427,6 +434,9 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.local_file_roots = std::move(local_file_roots_);
     opts.page_scripts = page_scripts(app->plugins_);
     opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
+    opts.answer = [app](Invocation& inv, std::function<void(InvokeResult)> reply) {
+        return app->answer(inv, std::move(reply));
+    };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));
     app->bridge_ = std::move(*bridge);

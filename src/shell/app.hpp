@@ -150,6 +150,9 @@ class App {
 
     // The calls the page makes, as the bridge hands them over.
     boost::asio::awaitable<InvokeResult> dispatch(Invocation inv);
+    // The same without a task, for the calls the application's handler takes: false, the
+    // call untouched, when a command of the shell's has the name or there is no handler.
+    bool answer(Invocation& inv, std::function<void(InvokeResult)> reply);
 
     const std::vector<std::string>& plugin_order() const { return plugin_order_; }
 

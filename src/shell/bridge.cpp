@@ -39,6 +39,7 @@
 #include "platform/heap.hpp"
 #include "platform/random.hpp"
 #include "shell/asset_handler.hpp"
+#include "shell/bridge_socket.hpp"
 
 namespace shell {
 
@@ -185,7 +186,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 
     // The socket itself under the page's stream: the websocket keeps its own deadlines, and
     // a timed stream between them adds a layer to every read and write.
-    websocket::stream<tcp::socket> ws;
+    websocket::stream<PageSocket> ws;
     const std::string label;
     const QueueBounds bounds;
     const std::function<void()> gone;  // gives the page's place on its loop back
@@ -879,6 +880,13 @@ struct Replier {
 
     // The size of the frame sent.
     std::size_t operator()(const InvokeResult& r) const {
+        std::string text = frame(r);
+        const std::size_t bytes = text.size();
+        session->send(std::move(text));
+        return bytes;
+    }
+
+    std::string frame(const InvokeResult& r) const {
         constexpr auto dump = [](const Json& j) {
             return j.dump(-1, ' ', false, Json::error_handler_t::replace);
         };
@@ -904,9 +912,26 @@ struct Replier {
         frame += ok;
         frame += answer;
         frame += '}';
-        const std::size_t bytes = frame.size();
-        session->send(std::move(frame));
-        return bytes;
+        return frame;
+    }
+};
+
+// The answer of a call the application answers through a reply, from whichever thread
+// answers it; cheap to copy, as the application's handler may.
+struct PlacedReply {
+    struct Call {
+        Replier reply;
+        std::string command;
+    };
+    std::shared_ptr<const Call> call;
+
+    void operator()(const InvokeResult& r) const {
+        asio::dispatch(call->reply.session->ws.get_executor(),
+                       [c = call, frame = call->reply.frame(r)]() mutable {
+                           WsSession& page = *c->reply.session;
+                           page.note_answer(c->command, frame.size());
+                           page.enqueue(std::span<std::string>(&frame, 1));
+                       });
     }
 };
 
@@ -1058,6 +1083,17 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
         inv.channels.emplace(name, Channel(state));
     }
 
+    // A call whose last answer was large waits for its turn in a task below.
+    if (options.answer && !s->expects_large(inv.command)) {
+        const PlacedReply placed{
+            std::make_shared<const PlacedReply::Call>(PlacedReply::Call{reply, inv.command})};
+        try {
+            if (options.answer(inv, placed)) return;
+        } catch (const std::exception& e) {
+            placed(std::unexpected(Json(e.what())));
+            return;
+        }
+    }
     if (!options.dispatch) {
         reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
         return;

@@ -32,6 +32,10 @@ class Bridge {
         const assets::AssetTable* assets = nullptr;
         std::shared_ptr<const permissions::Policy> policy;
         Dispatcher dispatch;
+        // Tried before `dispatch`: takes the call over and answers it exactly once through
+        // the reply (now, or later from any thread), or leaves it as it was and returns
+        // false. A call answered at once then needs no task of its own.
+        std::function<bool(Invocation&, std::function<void(InvokeResult)>)> answer;
         std::uint16_t port = 0;  // 0: any free port
         // Connections not yet an authenticated page, and their deadlines.
         utils::conn::Limits limits{};

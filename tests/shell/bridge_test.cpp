@@ -12,10 +12,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <semaphore>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,7 @@ class BridgeTest : public ::testing::Test {
         opts.assets = &view_;
         opts.policy = shell::permissions::build_policy();
         opts.dispatch = [this](Invocation inv) { return dispatch(std::move(inv)); };
+        opts.answer = answer_;
         opts.limits = limits;
         opts.max_queued_bytes = max_queued;
         opts.pause_reading_bytes = pause_reading;
@@ -153,6 +156,7 @@ class BridgeTest : public ::testing::Test {
     std::string origin() const { return bridge_->origin(); }
     WsClient ws(const std::string& token) { return WsClient(bridge_->port(), token, origin()); }
 
+    std::function<bool(Invocation&, std::function<void(InvokeResult)>)> answer_;
     std::function<std::optional<std::string>()> page_language_;
     std::function<std::optional<std::string>()> page_settings_;
     shell::local_files::LocalFiles::Roots local_file_roots_;
@@ -436,6 +440,53 @@ TEST_F(BridgeTest, LargeCallsReadInOneBurstRunOneAtATime) {
     }
     EXPECT_EQ(answered, (std::set<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(max_big_.load(), 1);
+}
+
+// The calls the application takes to answer through a reply get the same answers as those
+// it runs as tasks, from the page loop or another thread; what it leaves goes to the tasks,
+// and so does a call whose last answer was large, which waits for its turn there.
+TEST_F(BridgeTest, CallsAnsweredThroughAReplyGetTheirAnswersAsTasksDo) {
+    std::atomic<int> big_in_place{0};
+    std::optional<std::thread> later;
+    answer_ = [&](Invocation& inv, std::function<void(InvokeResult)> reply) {
+        if (inv.command == "now") {
+            reply(Json{{"now", inv.window}, {"args", inv.args}});
+        } else if (inv.command == "refused") {
+            reply(std::unexpected(Json("no")));
+        } else if (inv.command == "later") {
+            later.emplace([reply] { reply(Json("later")); });
+        } else if (inv.command == "throws") {
+            throw std::runtime_error("broke");
+        } else if (inv.command == "big") {
+            ++big_in_place;
+            reply(Json{{"fill", std::string(inv.args.value("bytes", 0u), 'x')}});
+        } else {
+            return false;
+        }
+        return true;
+    };
+    restart({}, 64u << 20, 256u << 10);  // large from 64 KiB
+    WsClient c = ws(main_token_);
+    EXPECT_EQ(c.invoke("now", {{"a", 1}})["value"], (Json{{"now", "main"}, {"args", {{"a", 1}}}}));
+    const Json refused = c.invoke("refused");
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "no");
+    EXPECT_EQ(c.invoke("later")["value"], "later");
+    later->join();
+    const Json thrown = c.invoke("throws");
+    EXPECT_EQ(thrown["ok"], false);
+    EXPECT_EQ(thrown["error"], "broke");
+    EXPECT_EQ(dispatched_.load(), 0);
+    EXPECT_EQ(c.invoke("echo")["value"]["window"], "main");
+    EXPECT_EQ(dispatched_.load(), 1);
+
+    EXPECT_EQ(c.invoke("big", {{"bytes", 128u << 10}})["value"]["fill"].get<std::string>().size(),
+              128u << 10);
+    EXPECT_EQ(c.invoke("big", {{"bytes", 10}})["value"]["fill"].get<std::string>().size(), 10u);
+    EXPECT_EQ(big_in_place.load(), 1) << "a call that answered large did not wait for its turn";
+    EXPECT_EQ(dispatched_.load(), 2);
+    EXPECT_EQ(c.invoke("big", {{"bytes", 10}})["value"]["fill"].get<std::string>().size(), 10u);
+    EXPECT_EQ(big_in_place.load(), 2);
 }
 
 TEST(FrameParts, ShortFramesStayWholeAndLongOnesAreCutBetweenCharacters) {
