@@ -1,11 +1,13 @@
 // A small outlined select field drawn as the component library's, whose list (the library's
 // menu, with its keyboard handling and focus keeping) loads when the field first opens: the
 // closed field is all the first page draws, and the library's text field and menu brought
-// its whole input and popup stack into that page.
-import { alpha, Box } from '@mui/material';
+// its whole input and popup stack into that page. Its styles are static (styles.css,
+// `.select-field`), with the theme's values as custom properties.
+import { useTheme } from '@mui/material';
 import {
   Children,
   cloneElement,
+  type CSSProperties,
   isValidElement,
   type KeyboardEvent,
   lazy,
@@ -57,6 +59,7 @@ export function SelectField({
   inputTestId?: string;
   children: ReactNode;
 }) {
+  const theme = useTheme();
   const labelId = useId();
   const displayId = useId();
   const listId = useId();
@@ -96,129 +99,30 @@ export function SelectField({
     });
 
   return (
-    <Box
+    <div
       ref={root}
-      sx={(theme) => {
-        const light = theme.palette.mode === 'light';
-        const border = light ? 'rgba(0, 0, 0, 0.23)' : 'rgba(255, 255, 255, 0.23)';
-        return {
-          display: 'inline-flex',
-          flexDirection: 'column',
-          position: 'relative',
-          minWidth: 0,
-          p: 0,
-          m: 0,
-          border: 0,
-          verticalAlign: 'top',
-          fontFamily: theme.typography.fontFamily,
-          '& .select-field__label': {
-            position: 'absolute',
-            left: 0,
-            top: 0,
-            zIndex: 1,
-            pointerEvents: 'none',
-            transformOrigin: 'top left',
-            whiteSpace: 'nowrap',
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            fontSize: '1rem',
-            lineHeight: '1.4375em',
-            letterSpacing: '0.00938em',
-            color: disabled
-              ? theme.palette.text.disabled
-              : focused || open
-                ? theme.palette.primary.main
-                : theme.palette.text.secondary,
-            transform: shrunk ? 'translate(14px, -9px) scale(0.75)' : 'translate(14px, 9px) scale(1)',
-            maxWidth: shrunk ? 'calc(133% - 32px)' : 'calc(100% - 24px)',
-            transition: theme.transitions.create(['color', 'transform', 'max-width'], {
-              duration: theme.transitions.duration.shorter,
-              easing: theme.transitions.easing.easeOut,
-            }),
-          },
-          '& .select-field__input': {
-            position: 'relative',
-            display: 'inline-flex',
-            alignItems: 'center',
-            boxSizing: 'border-box',
-            borderRadius: `${theme.shape.borderRadius}px`,
-            fontSize: '1rem',
-            lineHeight: '1.4375em',
-            letterSpacing: '0.00938em',
-            color: disabled ? theme.palette.text.disabled : theme.palette.text.primary,
-            cursor: disabled ? 'default' : 'text',
-          },
-          '& .select-field__display': {
-            boxSizing: 'content-box',
-            width: '100%',
-            minWidth: 16,
-            height: 'auto',
-            minHeight: '1.4375em',
-            p: '8.5px 14px',
-            pr: '32px',
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-            userSelect: 'none',
-            cursor: disabled ? 'default' : 'pointer',
-            borderRadius: `${theme.shape.borderRadius}px`,
-            outline: 0,
-          },
-          '& .select-field__icon': {
-            position: 'absolute',
-            right: 7,
-            top: 'calc(50% - .5em)',
-            width: '1em',
-            height: '1em',
-            fontSize: '1.5rem',
-            fill: 'currentColor',
-            pointerEvents: 'none',
-            color: disabled ? theme.palette.action.disabled : theme.palette.action.active,
-            transform: open ? 'rotate(180deg)' : undefined,
-          },
-          '& .select-field__outline': {
-            position: 'absolute',
-            inset: '-5px 0 0',
-            m: 0,
-            px: '8px',
-            pointerEvents: 'none',
-            borderRadius: 'inherit',
-            borderStyle: 'solid',
-            borderWidth: focused || open ? 2 : 1,
-            borderColor: disabled ? theme.palette.action.disabled : focused || open ? theme.palette.primary.main : border,
-            overflow: 'hidden',
-            minWidth: '0%',
-            textAlign: 'left',
-          },
-          '&:hover .select-field__outline': disabled || focused || open ? {} : { borderColor: theme.palette.text.primary },
-          '& .select-field__outline legend': {
-            float: 'unset',
-            width: 'auto',
-            overflow: 'hidden',
-            display: 'block',
-            p: 0,
-            height: 11,
-            fontSize: '0.75em',
-            visibility: 'hidden',
-            maxWidth: shrunk ? '100%' : 0.01,
-            whiteSpace: 'nowrap',
-            transition: shrunk
-              ? theme.transitions.create('max-width', { duration: 100, easing: theme.transitions.easing.easeOut, delay: 50 })
-              : theme.transitions.create('max-width', { duration: 50, easing: theme.transitions.easing.easeOut }),
-            '& > span': { px: '5px', display: 'inline-block', opacity: 0, visibility: 'visible' },
-          },
-          '& .select-field__native': {
-            bottom: 0,
-            left: 0,
-            position: 'absolute',
-            opacity: 0,
-            pointerEvents: 'none',
-            width: '100%',
-            boxSizing: 'border-box',
-          },
-          '& .select-field__display:focus': { backgroundColor: alpha(theme.palette.text.primary, 0) },
-        };
-      }}
+      className={[
+        'select-field',
+        shrunk && 'select-field--shrunk',
+        (focused || open) && 'select-field--focused',
+        open && 'select-field--open',
+        disabled && 'select-field--disabled',
+      ]
+        .filter(Boolean)
+        .join(' ')}
+      style={
+        {
+          '--sf-font': theme.typography.fontFamily,
+          '--sf-text': theme.palette.text.primary,
+          '--sf-text-secondary': theme.palette.text.secondary,
+          '--sf-text-disabled': theme.palette.text.disabled,
+          '--sf-primary': theme.palette.primary.main,
+          '--sf-action-active': theme.palette.action.active,
+          '--sf-action-disabled': theme.palette.action.disabled,
+          '--sf-border': theme.palette.mode === 'light' ? 'rgba(0, 0, 0, 0.23)' : 'rgba(255, 255, 255, 0.23)',
+          '--sf-radius': `${theme.shape.borderRadius}px`,
+        } as CSSProperties
+      }
     >
       <label className="select-field__label" id={labelId} htmlFor={displayId}>
         {label}
@@ -297,6 +201,6 @@ export function SelectField({
           </FieldMenu>
         </Suspense>
       )}
-    </Box>
+    </div>
   );
 }

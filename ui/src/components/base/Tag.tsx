@@ -1,6 +1,8 @@
 // A small label pill drawn as the component library's small chip, without its module: the
 // first page shows a few, and the chip brought its button, ripple and delete handling along.
-import { alpha, Box, type SxProps, type Theme } from '@mui/material';
+// Its styles are static (styles.css, `.tag`), with the colours as custom properties.
+import { alpha, useTheme } from '@mui/material';
+import type { CSSProperties } from 'react';
 
 type TagColour = 'default' | 'primary' | 'secondary' | 'success' | 'warning' | 'error' | 'info';
 
@@ -8,57 +10,30 @@ export function Tag({
   label,
   color = 'default',
   variant = 'filled',
-  sx,
+  style,
   ...rest
 }: {
   label: string;
   color?: TagColour;
   variant?: 'filled' | 'outlined';
-  sx?: SxProps<Theme>;
+  style?: CSSProperties;
   'data-testid'?: string;
 }) {
+  const theme = useTheme();
+  const outlined = variant === 'outlined';
+  const main = color === 'default' ? undefined : theme.palette[color];
+  const light = theme.palette.mode === 'light';
+  const colours = {
+    '--tag-font': theme.typography.fontFamily,
+    '--tag-text': main ? (outlined ? main.main : main.contrastText) : theme.palette.text.primary,
+    '--tag-bg': outlined ? 'transparent' : main ? main.main : theme.palette.action.selected,
+    '--tag-border': outlined
+      ? `1px solid ${main ? alpha(main.main, 0.7) : light ? theme.palette.grey[400] : theme.palette.grey[700]}`
+      : '0',
+  } as CSSProperties;
   return (
-    <Box
-      component="span"
-      {...rest}
-      sx={[
-        (theme) => {
-          const outlined = variant === 'outlined';
-          const main = color === 'default' ? undefined : theme.palette[color];
-          return {
-            maxWidth: '100%',
-            fontFamily: theme.typography.fontFamily,
-            fontSize: theme.typography.pxToRem(13),
-            display: 'inline-flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            height: 24,
-            lineHeight: 1.5,
-            borderRadius: '16px',
-            whiteSpace: 'nowrap',
-            verticalAlign: 'middle',
-            boxSizing: 'border-box',
-            color: main ? (outlined ? main.main : main.contrastText) : theme.palette.text.primary,
-            backgroundColor: outlined ? 'transparent' : main ? main.main : theme.palette.action.selected,
-            border: outlined
-              ? `1px solid ${main ? alpha(main.main, 0.7) : theme.palette.mode === 'light' ? theme.palette.grey[400] : theme.palette.grey[700]}`
-              : 0,
-          };
-        },
-        ...(Array.isArray(sx) ? sx : sx ? [sx] : []),
-      ]}
-    >
-      <Box
-        component="span"
-        sx={{
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-          whiteSpace: 'nowrap',
-          px: variant === 'outlined' ? '7px' : '8px',
-        }}
-      >
-        {label}
-      </Box>
-    </Box>
+    <span {...rest} className={outlined ? 'tag tag--outlined' : 'tag'} style={{ ...colours, ...style }}>
+      <span className="tag__label">{label}</span>
+    </span>
   );
 }

@@ -84,7 +84,7 @@ function DelayChip({ delay, timeout }: { delay: number; timeout: number }) {
       label={formatDelay(delay, timeout)}
       color={colour ?? 'default'}
       variant="outlined"
-      sx={{ minWidth: 60, height: 22 }}
+      style={{ minWidth: 60, height: 22 }}
     />
   );
 }
