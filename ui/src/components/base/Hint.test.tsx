@@ -62,7 +62,7 @@ describe('hint', () => {
     expect(screen.queryByRole('tooltip')).toBeNull();
   });
 
-  it('labels its element by the shown text when that is not a string, and shows nothing for an empty title', () => {
+  it('keeps an own name, labels its element by the shown text when that is not a string, and shows nothing for an empty title', () => {
     vi.useFakeTimers();
     render(
       <>
@@ -72,8 +72,13 @@ describe('hint', () => {
         <Hint title="">
           <span data-testid="empty">e</span>
         </Hint>
+        <Hint title="Tip">
+          <button aria-label="Own name">o</button>
+        </Hint>
       </>,
     );
+    // The element's own name stays, as with the library's tooltip.
+    expect(screen.getByRole('button', { name: 'Own name' })).toBeTruthy();
     fireEvent.mouseEnter(screen.getByTestId('empty'));
     act(() => void vi.advanceTimersByTime(100));
     expect(screen.queryByRole('tooltip')).toBeNull();

@@ -106,7 +106,7 @@ export function Hint({
   const open = !empty && anchor !== null;
   const named = typeof title === 'string';
   const child = cloneElement(children, {
-    'aria-label': named && !empty ? title : own['aria-label'],
+    'aria-label': own['aria-label'] ?? (named && !empty ? title : undefined),
     ...(!named && open ? { 'aria-labelledby': id } : {}),
     onMouseEnter: (e: MouseEvent<Element>) => {
       own.onMouseEnter?.(e);
