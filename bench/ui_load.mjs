@@ -2,6 +2,9 @@
 // fresh browser profiles), beside a static page with the same first element served from
 // loopback to the same browser in the same repetition, and the compressed size of what
 // the initial route loads: the files that had arrived when the first frame was drawn.
+// Beside the wall time, the CPU time the renderer's main thread spent up to that frame, from
+// a trace of the load (thread time, which a loaded machine does not stretch as it stretches
+// the wall), in all and in running script.
 //   node bench/ui_load.mjs <tarnwick executable> [runs]
 // Run by hand after `make build`; it reads the built files from ui/dist, or from the
 // directory TW_UI_DIST names when the executable embeds another build (an older one kept
@@ -14,7 +17,7 @@ import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import { launchChromium, startApp, workDir } from '../ui/e2e/harness.mjs';
 
 const exe = process.argv[2];
-const runs = Number(process.argv[3] ?? 9);
+const runs = Number(process.argv[3] ?? 15);
 if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs]');
 const dist = process.env.TW_UI_DIST ?? new URL('../ui/dist/', import.meta.url).pathname;
 
@@ -28,18 +31,62 @@ const peer = createServer((_, res) => {
 await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
 const peerUrl = `http://127.0.0.1:${peer.address().port}/`;
 
-// One cold load in a fresh profile: milliseconds to the first navigation entry drawn.
+// The events of the page's main thread in a trace: the renderer main thread that holds the
+// first-frame mark.
+const FRAME_MARK = 'tw-first-frame';
+// Top-level script work on the main thread (nested calls are inside these).
+const SCRIPT = new Set(['EvaluateScript', 'v8.evaluateModule', 'FunctionCall', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'v8.compileModule', 'v8.compile']);
+
+function mainThreadCpu(events) {
+  const mark = events.find((e) => e.name === FRAME_MARK && e.cat?.includes('blink.user_timing'));
+  if (!mark) return { task: Number.NaN, script: Number.NaN };
+  const main = events.filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts <= mark.ts);
+  main.sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  // Thread time of the tasks and of the outermost script events, each counted once.
+  const total = (pick) => {
+    let reach = 0;
+    let sum = 0;
+    for (const e of main) {
+      if (!pick(e) || e.ts < reach || e.tdur === undefined) continue;
+      reach = e.ts + e.dur;
+      sum += e.tdur;
+    }
+    return sum / 1000;
+  };
+  return {
+    task: total((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask'),
+    script: total((e) => SCRIPT.has(e.name)),
+  };
+}
+
+// One cold load in a fresh profile: milliseconds to the first navigation entry drawn, and
+// the main thread's CPU time (in tasks, in script) in milliseconds up to that frame.
 async function firstFrame(url, profile, urls) {
   const context = await launchChromium(profile);
   try {
     const page = context.pages()[0] ?? (await context.newPage());
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+    const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.start', {
+      categories: 'toplevel,devtools.timeline,v8.execute,blink.user_timing',
+      transferMode: 'ReportEvents',
+    });
     await page.goto(url, { waitUntil: 'commit' });
     const handle = await page.waitForFunction(
-      () => document.querySelector('[data-testid="nav-menu"] [data-path]') && performance.now(),
-      undefined,
+      (mark) => {
+        if (!document.querySelector('[data-testid="nav-menu"] [data-path]')) return false;
+        performance.mark(mark);
+        return performance.now();
+      },
+      FRAME_MARK,
       { polling: 'raf' },
     );
     const t = await handle.jsonValue();
+    await cdp.send('Tracing.end');
+    await done;
+    const cpu = mainThreadCpu(events);
     await page.waitForLoadState('networkidle');
     // The first route is what had arrived when the first frame was drawn: what the page asks
     // for once it shows (cards, dialogs, icons) comes later and is not part of it.
@@ -51,7 +98,7 @@ async function firstFrame(url, profile, urls) {
       for (const [path, end] of ends) if (end <= t) urls.add(path);
       urls.later = ends.filter(([, end]) => end > t).length;
     }
-    return t;
+    return { t, cpu };
   } finally {
     await context.close();
   }
@@ -62,23 +109,30 @@ const app = startApp(exe, work.dir);
 const times = [];
 const peerTimes = [];
 const ratios = [];
+const cpu = { task: [], script: [], peerTask: [], taskRatios: [] };
 let loaded = new Set();
 try {
   const startUrl = await app.started;
   for (let i = 0; i < runs; i++) {
     const urls = new Set();
     // Alternate which goes first so neither always meets a warmer machine.
-    let t, p;
+    let mine, peerLoad;
     if (i % 2) {
-      p = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
-      t = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
+      peerLoad = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
+      mine = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
     } else {
-      t = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
-      p = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
+      mine = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
+      peerLoad = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
     }
+    const { t } = mine;
+    const p = peerLoad.t;
     times.push(t);
     peerTimes.push(p);
     ratios.push(t / p);
+    cpu.task.push(mine.cpu.task);
+    cpu.script.push(mine.cpu.script);
+    cpu.peerTask.push(peerLoad.cpu.task);
+    cpu.taskRatios.push(mine.cpu.task / peerLoad.cpu.task);
     if (i === 0) loaded = urls;
   }
 } finally {
@@ -107,7 +161,14 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 console.log(`cold load to first frame: median ${median.toFixed(0)} ms over ${runs} runs (min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)})`);
 console.log(
   `first frame / static page: ${mid(ratios).toFixed(2)}x (median of ${runs} per-repetition ratios, ` +
+    `ratio of the medians ${(median / mid(peerTimes)).toFixed(2)}x, ` +
     `${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}; static page median ${mid(peerTimes).toFixed(0)} ms)`,
+);
+console.log(
+  `main-thread CPU time to the first frame: median ${mid(cpu.task).toFixed(0)} ms, of it script ${mid(cpu.script).toFixed(0)} ms ` +
+    `(static page ${mid(cpu.peerTask).toFixed(0)} ms; ratio of the medians ${(mid(cpu.task) / mid(cpu.peerTask)).toFixed(2)}x, ` +
+    `median per-repetition ratio ${mid(cpu.taskRatios).toFixed(2)}x, ` +
+    `${Math.min(...cpu.taskRatios).toFixed(2)}..${Math.max(...cpu.taskRatios).toFixed(2)})`,
 );
 console.log(
   `initial route: ${files.length} files, ${kb(raw)} raw, ${kb(brotli)} brotli, ${kb(gzip)} gzip ` +

@@ -5,14 +5,9 @@ import { Box, Button, Chip, FormHelperText, IconButton, TextField, Tooltip, Typo
 import { type ReactNode, useState } from 'react';
 
 import { useT } from '../../services/use-t';
+import { splitChipItems } from './chip-items';
 
-// Users paste lists in every form they know: commas, semicolons, one per line.
-export function splitChipItems(text: string): string[] {
-  return text
-    .split(/[,;\r\n]+/)
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
-}
+export { splitChipItems };
 
 interface Props {
   value?: string;

@@ -1,4 +1,4 @@
-import { Box, CircularProgress, keyframes, useTheme } from '@mui/material';
+import { Box, keyframes } from '@mui/material';
 
 const pulse = keyframes`
   0%, 100% { opacity: 1; transform: scale(1); }
@@ -21,26 +21,6 @@ export function LoadingDots() {
           }}
         />
       ))}
-    </Box>
-  );
-}
-
-export function LoadingOverlay({ isLoading }: { isLoading: boolean }) {
-  const theme = useTheme();
-  if (!isLoading) return null;
-  return (
-    <Box
-      sx={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 1000,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        bgcolor: theme.palette.mode === 'dark' ? 'rgba(0, 0, 0, 0.5)' : 'rgba(255, 255, 255, 0.7)',
-      }}
-    >
-      <CircularProgress />
     </Box>
   );
 }

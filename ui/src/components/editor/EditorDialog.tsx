@@ -18,7 +18,7 @@ import {
 import type { editor } from 'monaco-editor';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 
-import { LoadingOverlay } from '../base/Loading';
+import { LoadingOverlay } from '../base/LoadingOverlay';
 import { useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';

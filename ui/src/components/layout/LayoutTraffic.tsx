@@ -2,9 +2,10 @@ import ArrowDownwardRounded from '@mui/icons-material/ArrowDownwardRounded';
 import ArrowUpwardRounded from '@mui/icons-material/ArrowUpwardRounded';
 import ErrorOutlineRounded from '@mui/icons-material/ErrorOutlineRounded';
 import MemoryRounded from '@mui/icons-material/MemoryRounded';
-import { Box, Tooltip, Typography } from '@mui/material';
+import { Box, Typography } from '@mui/material';
 import { type ReactNode, useEffect, useRef } from 'react';
 
+import { Hint } from '../base/Hint';
 import { useT } from '../../services/use-t';
 import { useTrafficPanel } from '../../streams/traffic-panel';
 import { parseTraffic } from '../../utils/size';
@@ -29,13 +30,13 @@ function Line({
   cursor?: string;
 }) {
   return (
-    <Tooltip title={title}>
+    <Hint title={title}>
       <Box data-testid={testId} sx={{ display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', cursor }}>
         <Box sx={{ mr: '8px', display: 'flex', '& svg': { fontSize: 16 } }}>{icon}</Box>
         <Typography sx={{ flex: '1 1 56px', textAlign: 'center', color: colour }}>{value}</Typography>
         <Typography sx={{ width: 27, flexShrink: 0, textAlign: 'right', fontSize: 12, color: 'grey.500' }}>{unit}</Typography>
       </Box>
-    </Tooltip>
+    </Hint>
   );
 }
 

@@ -1,5 +1,7 @@
-import { alpha, Box, Tooltip, Typography } from '@mui/material';
+import { alpha, Box, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
+
+import { Hint } from '../../components/base/Hint';
 
 export type PaletteName = 'primary' | 'secondary' | 'error' | 'warning' | 'info' | 'success';
 
@@ -45,11 +47,11 @@ export function HomeCard({ title, icon, iconColor = 'primary', action, minHeight
         </Box>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           {typeof title === 'string' ? (
-            <Tooltip title={title}>
+            <Hint title={title}>
               <Typography data-testid="card-title" noWrap sx={{ fontSize: 18, fontWeight: 500 }}>
                 {title}
               </Typography>
-            </Tooltip>
+            </Hint>
           ) : (
             <Box sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{title}</Box>
           )}

@@ -1,9 +1,10 @@
 import FeaturedPlayListOutlined from '@mui/icons-material/FeaturedPlayListOutlined';
 import HelpOutlineRounded from '@mui/icons-material/HelpOutlineRounded';
 import HomeRepairServiceRounded from '@mui/icons-material/HomeRepairServiceRounded';
-import { Box, Grid, IconButton, Tooltip } from '@mui/material';
+import { Box, IconButton } from '@mui/material';
 import { type ComponentType, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { Hint } from '../../components/base/Hint';
 import { BasePage } from '../../components/base/BasePage';
 import { preloadPage } from '../../components/layout/routes';
 import { useProfiles } from '../../providers/profiles';
@@ -88,17 +89,17 @@ export default function HomePage() {
       contentStyle={{ padding: 16 }}
       header={
         <Box sx={{ display: 'flex', gap: 1 }}>
-          <Tooltip title={t('home.page.tooltips.lightweightMode')}>
+          <Hint title={t('home.page.tooltips.lightweightMode')}>
             <IconButton size="small" data-testid="lightweight-mode" onClick={() => void lightweight()}>
               <HomeRepairServiceRounded />
             </IconButton>
-          </Tooltip>
-          <Tooltip title={t('home.page.tooltips.manual')}>
+          </Hint>
+          <Hint title={t('home.page.tooltips.manual')}>
             <IconButton size="small" data-testid="manual" onClick={() => void manual()}>
               <HelpOutlineRounded />
             </IconButton>
-          </Tooltip>
-          <Tooltip title={t('home.page.tooltips.settings')}>
+          </Hint>
+          <Hint title={t('home.page.tooltips.settings')}>
             <IconButton
               size="small"
               data-testid="home-settings"
@@ -111,16 +112,16 @@ export default function HomePage() {
             >
               <FeaturedPlayListOutlined />
             </IconButton>
-          </Tooltip>
+          </Hint>
         </Box>
       }
     >
-      <Grid container spacing={1.5} columns={{ xs: 6, md: 12 }} data-testid="home-grid">
+      <Box data-testid="home-grid" sx={{ display: 'grid', gridTemplateColumns: 'repeat(12, minmax(0, 1fr))', gap: 1.5 }}>
         {shown.map((k) => {
           const { component: Card, lazy: isLazy } = CARDS[k]!;
           const width = CARD_WIDTH[k];
           return (
-            <Grid key={k} size={{ xs: 6, md: width }} data-card={k}>
+            <Box key={k} data-card={k} sx={{ gridColumn: { xs: 'span 12', md: `span ${width}` } }}>
               {isLazy ? (
                 <Suspense fallback={placeholder}>
                   <Card />
@@ -128,10 +129,10 @@ export default function HomePage() {
               ) : (
                 <Card />
               )}
-            </Grid>
+            </Box>
           );
         })}
-      </Grid>
+      </Box>
       {settingsUsed && (
         <Suspense fallback={null}>
           <HomeSettingsDialog

@@ -20,7 +20,7 @@ import dayjs from 'dayjs';
 import { useCallback, useEffect, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
-import { LoadingOverlay } from '../../components/base/Loading';
+import { LoadingOverlay } from '../../components/base/LoadingOverlay';
 import {
   deleteLocalBackup,
   deleteWebdavBackup,

@@ -1,10 +1,11 @@
 // The two switches that move traffic onto the core; the home page embeds the same block.
 import DeleteForeverRounded from '@mui/icons-material/DeleteForeverRounded';
 import WarningRounded from '@mui/icons-material/WarningRounded';
-import { Box, IconButton, Tooltip } from '@mui/material';
+import { Box, IconButton } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useRef } from 'react';
 
+import { Hint } from '../../components/base/Hint';
 import { useStoreReads } from '../../providers/app-store';
 import { useSystemState } from '../../providers/core-hooks';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
@@ -15,7 +16,7 @@ import { requestPrivilegePrompt } from '../../services/privilege-prompt';
 import { useT } from '../../services/use-t';
 import { ProxySwitchRow } from './ProxySwitchRow';
 import { useSystemProxyState } from './system-hooks';
-import { type DialogHandle } from './frame';
+import { type DialogHandle } from './dialog-registry';
 import { lazyDialog } from './lazy-dialog';
 
 const SystemProxyDialog = lazyDialog('zuzudodu-viewer', () => import('./SystemProxyDialog').then((m) => m.SystemProxyDialog));
@@ -119,16 +120,16 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
             extraIcons={
               <>
                 {!isTunModeAvailable && (
-                  <Tooltip title={t('settings.sections.proxyControl.tooltips.tunUnavailable')} placement="top">
+                  <Hint title={t('settings.sections.proxyControl.tooltips.tunUnavailable')} placement="top">
                     <WarningRounded
                       data-testid="tun-unavailable"
                       sx={{ color: 'warning.main', fontSize: 18, ml: 0.5 }}
                       aria-label={t('settings.sections.proxyControl.tooltips.tunUnavailable')}
                     />
-                  </Tooltip>
+                  </Hint>
                 )}
                 {runState.serviceUsable && (
-                  <Tooltip title={t('settings.sections.proxyControl.actions.uninstallService')} placement="top">
+                  <Hint title={t('settings.sections.proxyControl.actions.uninstallService')} placement="top">
                     <IconButton
                       size="small"
                       color="primary"
@@ -138,7 +139,7 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
                     >
                       <DeleteForeverRounded fontSize="inherit" />
                     </IconButton>
-                  </Tooltip>
+                  </Hint>
                 )}
               </>
             }

@@ -1,9 +1,10 @@
 import PauseCircleOutlineRounded from '@mui/icons-material/PauseCircleOutlineRounded';
 import PlayCircleOutlineRounded from '@mui/icons-material/PlayCircleOutlineRounded';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
-import { alpha, Box, IconButton, Tooltip, Typography } from '@mui/material';
+import { alpha, Box, IconButton, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import { Hint } from '../../components/base/Hint';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
 
 interface Props {
@@ -62,11 +63,11 @@ export function ProxySwitchRow(p: Props) {
         <PauseCircleOutlineRounded sx={{ color: 'text.disabled', mr: 1 }} />
       )}
       <Typography sx={{ fontSize: 15, fontWeight: 500 }}>{p.label}</Typography>
-      <Tooltip title={p.infoTitle} placement="top">
+      <Hint title={p.infoTitle} placement="top">
         <IconButton size="small" onClick={p.onInfoClick} sx={{ ml: 0.5 }} aria-label={p.infoTitle}>
           <SettingsOutlined fontSize="inherit" />
         </IconButton>
-      </Tooltip>
+      </Hint>
       {p.extraIcons}
       <Box sx={{ flex: 1 }} />
       <ToggleSwitch checked={on} disabled={p.disabled} onChange={(_, c) => void click(c)} />

@@ -3,7 +3,7 @@ import { Box, Button, Stack, TextField, useMediaQuery } from '@mui/material';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
-import { LoadingOverlay } from '../../components/base/Loading';
+import { LoadingOverlay } from '../../components/base/LoadingOverlay';
 import { createWebdavBackup, listWebdavBackup, saveWebdavConfig } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';

@@ -13,7 +13,7 @@ import {
   useState,
 } from 'react';
 
-import { type DialogHandle, useRegisterDialog } from './frame';
+import { type DialogHandle, useRegisterDialog } from './dialog-registry';
 
 type DialogComponent = ComponentType<RefAttributes<DialogHandle>>;
 

@@ -1,6 +1,6 @@
 // Rules of the system proxy: what counts as "on", the bypass and host formats, and the patch
 // that the dialog's Save sends.
-import { splitChipItems } from '../../components/base/ChipListEditor';
+import { splitChipItems } from '../../components/base/chip-items';
 import type { IPelmar } from '../../services/cmds';
 
 export const isMacInterface = (ua: string = globalThis.navigator?.userAgent ?? '') => ua.includes('Mac OS X');

@@ -1,5 +1,5 @@
 // The TUN dialog's form: read from the runtime configuration, checked and written back.
-import { splitChipItems } from '../../components/base/ChipListEditor';
+import { splitChipItems } from '../../components/base/chip-items';
 import { isIpv6 } from './system-proxy-logic';
 
 export interface TunForm {

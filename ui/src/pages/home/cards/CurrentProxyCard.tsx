@@ -9,10 +9,13 @@ import SignalCellular4Bar from '@mui/icons-material/SignalCellular4Bar';
 import SignalCellularOff from '@mui/icons-material/SignalCellularOff';
 import Sort from '@mui/icons-material/Sort';
 import SortByAlpha from '@mui/icons-material/SortByAlpha';
-import { alpha, Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { alpha, Box, Button, IconButton, MenuItem, Stack, Typography } from '@mui/material';
 import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { Hint } from '../../../components/base/Hint';
+import { SelectField } from '../../../components/base/SelectField';
+import { Tag } from '../../../components/base/Tag';
 import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
 import { useProxySelection } from '../../../providers/core-hooks';
 import { useProfiles } from '../../../providers/profiles';
@@ -76,13 +79,12 @@ function DelayChip({ delay, timeout }: { delay: number; timeout: number }) {
   // A palette path such as "warning.main": the chip takes the palette's name.
   const colour = formatDelayColor(delay, timeout)?.split('.')[0] as 'success' | 'warning' | 'error' | 'primary' | undefined;
   return (
-    <Chip
-      size="small"
+    <Tag
       data-testid="delay-chip"
       label={formatDelay(delay, timeout)}
       color={colour ?? 'default'}
       variant="outlined"
-      sx={{ minWidth: 60, height: 22 }}
+      style={{ minWidth: 60, height: 22 }}
     />
   );
 }
@@ -204,19 +206,19 @@ export function CurrentProxyCard() {
     <HomeCard
       title={t('home.components.currentProxy.title')}
       icon={
-        <Tooltip title={iconTip}>
+        <Hint title={iconTip}>
           <Icon
             data-testid="delay-status"
             data-status={member ? status.key : 'none'}
             sx={{ color: member ? status.colour : 'text.disabled' }}
           />
-        </Tooltip>
+        </Hint>
       }
       iconColor={member ? (status.colour === 'text.secondary' ? 'primary' : status.colour) : 'primary'}
       testId="home-card-proxy"
       action={
         <>
-          <Tooltip title={t('home.components.currentProxy.delayCheck')}>
+          <Hint title={t('home.components.currentProxy.delayCheck')}>
             <span>
               <IconButton
                 size="small"
@@ -227,12 +229,12 @@ export function CurrentProxyCard() {
                 <NetworkCheck fontSize="small" />
               </IconButton>
             </span>
-          </Tooltip>
-          <Tooltip title={t(`home.components.currentProxy.${sortTip}`)}>
+          </Hint>
+          <Hint title={t(`home.components.currentProxy.${sortTip}`)}>
             <IconButton size="small" data-testid="sort-button" onClick={cycleSort}>
               <SortIcon fontSize="small" />
             </IconButton>
-          </Tooltip>
+          </Hint>
           <Button size="small" variant="outlined" endIcon={<ChevronRight />} onClick={() => navigate('/proxies')}>
             {t('home.components.currentProxy.proxies')}
           </Button>
@@ -268,33 +270,29 @@ export function CurrentProxyCard() {
                     {node.type}
                   </Typography>
                 )}
-                {mode === 'global' && <Chip size="small" color="primary" label={t('home.components.currentProxy.globalMode')} />}
-                {mode === 'direct' && <Chip size="small" color="success" label={t('home.components.currentProxy.directMode')} />}
+                {mode === 'global' && <Tag color="primary" label={t('home.components.currentProxy.globalMode')} />}
+                {mode === 'direct' && <Tag color="success" label={t('home.components.currentProxy.directMode')} />}
                 {flags.map((f) => (
-                  <Chip key={f} size="small" variant="outlined" label={f.toUpperCase()} />
+                  <Tag key={f} variant="outlined" label={f.toUpperCase()} />
                 ))}
               </Stack>
             </Box>
             {node && mode !== 'direct' && <DelayChip delay={delay} timeout={timeout} />}
           </Box>
-          <TextField
-            select
-            size="small"
+          <SelectField
             label={t('home.components.currentProxy.group')}
             value={candidates.some((g) => g.name === group) || mode !== 'rule' ? group : ''}
             disabled={mode === 'global' || mode === 'direct'}
-            SelectProps={{
-              open: open === 'group',
-              onOpen: () => setOpen('group'),
-              onClose: closeList,
-              renderValue: () => group,
-              MenuProps: { PaperProps: { sx: { maxHeight: 500 } } },
-            }}
-            inputProps={{ 'data-testid': 'group-field' }}
-            onChange={(e) => {
+            open={open === 'group'}
+            onOpen={() => setOpen('group')}
+            onClose={closeList}
+            renderValue={() => group}
+            menuMaxHeight={500}
+            inputTestId="group-field"
+            onChange={(next) => {
               if (mode === 'global' || mode === 'direct') return;
-              setValue(e.target.value);
-              storeChoice(uid, e.target.value);
+              setValue(next);
+              storeChoice(uid, next);
             }}
           >
             {(mode === 'rule' ? candidates : record ? [record] : []).map((g) => (
@@ -303,28 +301,23 @@ export function CurrentProxyCard() {
               </MenuItem>
             ))}
             {mode === 'direct' && <MenuItem value="DIRECT">DIRECT</MenuItem>}
-          </TextField>
-          <TextField
-            select
-            size="small"
+          </SelectField>
+          <SelectField
             label={t('home.components.currentProxy.proxy')}
             value={member?.name ?? ''}
             disabled={mode === 'direct'}
-            SelectProps={{
-              open: open === 'proxy',
-              onOpen: () => setOpen('proxy'),
-              onClose: closeList,
-              renderValue: () => (
-                <Stack direction="row" spacing={1} alignItems="center">
-                  <span>{member?.name}</span>
-                  {member && record?.fixed === member.name && <span>📌</span>}
-                </Stack>
-              ),
-              MenuProps: { PaperProps: { sx: { maxHeight: 500 } } },
-            }}
-            inputProps={{ 'data-testid': 'proxy-field' }}
-            onChange={(e) => {
-              const name = e.target.value;
+            open={open === 'proxy'}
+            onOpen={() => setOpen('proxy')}
+            onClose={closeList}
+            renderValue={() => (
+              <Stack direction="row" spacing={1} alignItems="center">
+                <span>{member?.name}</span>
+                {member && record?.fixed === member.name && <span>📌</span>}
+              </Stack>
+            )}
+            menuMaxHeight={500}
+            inputTestId="proxy-field"
+            onChange={(name) => {
               const o = options.find((x) => x.name === name);
               if (mode === 'direct' || !record || !o || o.kind === 'unresolved') return;
               void select(record.name, name, record.fixed);
@@ -346,7 +339,7 @@ export function CurrentProxyCard() {
                 </Stack>
               </MenuItem>
             ))}
-          </TextField>
+          </SelectField>
         </Stack>
       )}
     </HomeCard>

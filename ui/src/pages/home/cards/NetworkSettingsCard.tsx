@@ -2,10 +2,11 @@ import Computer from '@mui/icons-material/Computer';
 import Dns from '@mui/icons-material/Dns';
 import HelpOutline from '@mui/icons-material/HelpOutline';
 import Troubleshoot from '@mui/icons-material/Troubleshoot';
-import { alpha, Box, Button, Stack, Tooltip, Typography } from '@mui/material';
+import { alpha, Box, Button, Stack, Typography } from '@mui/material';
 import { useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 
+import { Hint } from '../../../components/base/Hint';
 import { effectiveMixedPort, useRuruvConfigData, useSystemData } from '../../../providers/app-data';
 import { useSystemState } from '../../../providers/core-hooks';
 import { usePelmar } from '../../../providers/settings';
@@ -133,9 +134,9 @@ export function NetworkSettingsCard() {
         <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }}>
           {caption}
         </Typography>
-        <Tooltip title={tip}>
+        <Hint title={tip}>
           <HelpOutline fontSize="small" color="action" />
-        </Tooltip>
+        </Hint>
       </Box>
       <Box
         data-testid="network-switches"

@@ -6,7 +6,7 @@ import Launch from '@mui/icons-material/Launch';
 import LinkIcon from '@mui/icons-material/Link';
 import Update from '@mui/icons-material/Update';
 import DataUsage from '@mui/icons-material/DataUsage';
-import { Box, Button, LinearProgress, Link, Stack, Typography } from '@mui/material';
+import { Box, Button, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
 import { type ReactNode, useState } from 'react';
 import { useNavigate } from 'react-router';
 
@@ -27,6 +27,40 @@ function open(url: string) {
   openWebUrl(url).catch((e) => pushNotice.error(e));
 }
 
+// A text button drawn as the component library's button link, underlined on hover.
+function TextLink({ onClick, sx, children }: { onClick: () => void; sx?: SxProps<Theme>; children: ReactNode }) {
+  return (
+    <Box
+      component="button"
+      type="button"
+      onClick={onClick}
+      sx={[
+        {
+          position: 'relative',
+          m: 0,
+          p: 0,
+          border: 0,
+          borderRadius: 0,
+          outline: 0,
+          background: 'transparent',
+          cursor: 'pointer',
+          userSelect: 'none',
+          verticalAlign: 'middle',
+          appearance: 'none',
+          font: 'inherit',
+          color: 'primary.main',
+          textDecoration: 'none',
+          '&:hover': { textDecoration: 'underline' },
+          '&:focus-visible': { outline: 'auto' },
+        },
+        ...(Array.isArray(sx) ? sx : sx ? [sx] : []),
+      ]}
+    >
+      {children}
+    </Box>
+  );
+}
+
 function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
   return (
     <Stack
@@ -41,6 +75,39 @@ function Row({ icon, label, children, testId }: { icon: ReactNode; label: string
         {label}: {children}
       </Typography>
     </Stack>
+  );
+}
+
+// The share used, drawn as the component library's determinate progress bar without its
+// module (which carries the animated kinds as well).
+function UsageBar({ percent }: { percent: number }) {
+  const value = Math.min(100, Math.max(0, percent));
+  return (
+    <Box
+      role="progressbar"
+      aria-valuenow={Math.round(value)}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      sx={(theme) => ({
+        position: 'relative',
+        overflow: 'hidden',
+        height: 8,
+        borderRadius: '4px',
+        backgroundColor:
+          theme.palette.mode === 'light' ? lighten(theme.palette.primary.main, 0.62) : darken(theme.palette.primary.main, 0.5),
+      })}
+    >
+      <Box
+        sx={{
+          position: 'absolute',
+          inset: 0,
+          bgcolor: 'primary.main',
+          transformOrigin: 'left',
+          transition: 'transform .4s linear',
+        }}
+        style={{ transform: `translateX(${value - 100}%)` }}
+      />
+    </Box>
   );
 }
 
@@ -95,15 +162,13 @@ export function ProfileCard() {
   const extra = current.extra;
   const percent = usedPercent(extra);
   const title = home ? (
-    <Link
-      component="button"
-      underline="hover"
+    <TextLink
       onClick={() => open(home)}
       sx={{ fontSize: 18, fontWeight: 500, display: 'inline-flex', alignItems: 'center', gap: 0.5 }}
     >
       {name}
       <Launch sx={{ fontSize: 14 }} />
-    </Link>
+    </TextLink>
   ) : (
     name
   );
@@ -122,13 +187,7 @@ export function ProfileCard() {
       <Stack spacing={1.25}>
         {host && (
           <Row icon={<LinkIcon />} label={t('home.components.profile.from')} testId="profile-from">
-            {home ? (
-              <Link component="button" underline="hover" onClick={() => open(home)}>
-                {host}
-              </Link>
-            ) : (
-              host
-            )}
+            {home ? <TextLink onClick={() => open(home)}>{host}</TextLink> : host}
           </Row>
         )}
         {hasUpdateTime(current) && (
@@ -169,7 +228,7 @@ export function ProfileCard() {
               <Typography variant="caption" data-testid="profile-percent">
                 {percent}%
               </Typography>
-              <LinearProgress variant="determinate" value={percent} sx={{ height: 8, borderRadius: 4 }} />
+              <UsageBar percent={percent} />
             </Box>
           </>
         )}

@@ -2,9 +2,10 @@ import AddRounded from '@mui/icons-material/AddRounded';
 import NetworkCheck from '@mui/icons-material/NetworkCheck';
 import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
 import RouteRounded from '@mui/icons-material/RouteRounded';
-import { alpha, Box, Divider, IconButton, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
+import { alpha, Box, IconButton, MenuItem, Typography, useTheme } from '@mui/material';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { Hint } from '../../../components/base/Hint';
 import { IconImage } from '../../../components/base/IconImage';
 import { LoadingDots } from '../../../components/base/Loading';
 import { useTestAllCounter } from '../../../providers/app-store';
@@ -26,6 +27,8 @@ import type { SortableBinding } from './SortableTests';
 let sortableModule: Promise<typeof import('./SortableTests')> | undefined;
 const loadSortable = () => (sortableModule ??= import('./SortableTests'));
 // Shown only after a click.
+// The item's menu opens on a right click only: the library's menu loads then.
+const Menu = lazy(() => import('@mui/material/Menu'));
 const TestItemDialog = lazy(() => import('./TestItemDialog').then((m) => ({ default: m.TestItemDialog })));
 
 function TestItemCard({
@@ -48,6 +51,8 @@ function TestItemCard({
   const theme = useTheme();
   const dark = theme.palette.mode === 'dark';
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  // Once opened it stays mounted, so that closing plays out as before.
+  const [menuUsed, setMenuUsed] = useState(false);
   const counter = useTestAllCounter();
   // The counter's value when the item first shows starts nothing.
   const seen = useRef(counter);
@@ -80,6 +85,7 @@ function TestItemCard({
       data-uid={item.uid}
       onContextMenu={(e) => {
         e.preventDefault();
+        setMenuUsed(true);
         setMenu({ x: e.clientX, y: e.clientY });
       }}
       sx={{
@@ -110,7 +116,7 @@ function TestItemCard({
           {item.name}
         </Typography>
       </Box>
-      <Divider sx={{ my: 0.5 }} />
+      <Box component="hr" sx={{ my: 0.5, mx: 0, flexShrink: 0, border: 0, borderBottom: 'thin solid', borderColor: 'divider' }} />
       <Box sx={{ display: 'flex', justifyContent: 'center', color: 'primary.main' }}>
         {delay === -2 ? (
           <LoadingDots />
@@ -132,31 +138,35 @@ function TestItemCard({
           </Typography>
         )}
       </Box>
-      <Menu
-        open={menu !== null}
-        onClose={() => setMenu(null)}
-        anchorReference="anchorPosition"
-        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
-      >
-        <MenuItem
-          dense
-          onClick={() => {
-            setMenu(null);
-            onEdit(item);
-          }}
-        >
-          {t('tests.actions.editItem')}
-        </MenuItem>
-        <MenuItem
-          dense
-          onClick={() => {
-            setMenu(null);
-            onDelete(item.uid);
-          }}
-        >
-          {t('tests.actions.delete')}
-        </MenuItem>
-      </Menu>
+      {menuUsed && (
+        <Suspense fallback={null}>
+          <Menu
+            open={menu !== null}
+            onClose={() => setMenu(null)}
+            anchorReference="anchorPosition"
+            anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+          >
+            <MenuItem
+              dense
+              onClick={() => {
+                setMenu(null);
+                onEdit(item);
+              }}
+            >
+              {t('tests.actions.editItem')}
+            </MenuItem>
+            <MenuItem
+              dense
+              onClick={() => {
+                setMenu(null);
+                onDelete(item.uid);
+              }}
+            >
+              {t('tests.actions.delete')}
+            </MenuItem>
+          </Menu>
+        </Suspense>
+      )}
     </Box>
   );
 }
@@ -265,12 +275,12 @@ export function TestCard() {
       testId="home-card-test"
       action={
         <Box sx={{ display: 'flex', gap: 0.5 }}>
-          <Tooltip title={t('tests.actions.testAll')}>
+          <Hint title={t('tests.actions.testAll')}>
             <IconButton size="small" data-testid="test-all" onClick={() => void emit('pelmar://test-all')}>
               <RouteRounded fontSize="small" />
             </IconButton>
-          </Tooltip>
-          <Tooltip title={t('tests.actions.create')}>
+          </Hint>
+          <Hint title={t('tests.actions.create')}>
             <IconButton
               size="small"
               data-testid="test-create"
@@ -278,7 +288,7 @@ export function TestCard() {
             >
               <AddRounded fontSize="small" />
             </IconButton>
-          </Tooltip>
+          </Hint>
         </Box>
       }
     >

@@ -6,7 +6,7 @@ import ErrorOutline from '@mui/icons-material/ErrorOutline';
 import LinkIcon from '@mui/icons-material/Link';
 import Memory from '@mui/icons-material/Memory';
 import Speed from '@mui/icons-material/Speed';
-import { alpha, Box, Button, Grid, Stack, Typography } from '@mui/material';
+import { alpha, Box, Button, Stack, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
 import { PageErrorBoundary } from '../../../components/base/PageErrorBoundary';
@@ -149,9 +149,11 @@ function Stats() {
       : []),
   ];
   return (
-    <Grid container spacing={1} columns={{ xs: 8, md: 12 }}>
+    <Box
+      sx={{ display: 'grid', gridTemplateColumns: { xs: 'repeat(2, minmax(0, 1fr))', md: 'repeat(3, minmax(0, 1fr))' }, gap: 1 }}
+    >
       {showGraph && (
-        <Grid size={{ xs: 8, md: 12 }}>
+        <Box sx={{ gridColumn: '1 / -1' }}>
           <Box
             data-testid="traffic-graph-box"
             onClick={() => graph.current?.toggleStyle()}
@@ -169,14 +171,14 @@ function Stats() {
               pauseOnBlur={settings?.pause_render_traffic_stats_on_blur !== false}
             />
           </Box>
-        </Grid>
+        </Box>
       )}
       {tiles.map(({ testId, ...tile }) => (
-        <Grid key={testId} size={4}>
+        <Box key={testId}>
           <Tile testId={testId} {...tile} />
-        </Grid>
+        </Box>
       ))}
-    </Grid>
+    </Box>
   );
 }
 
