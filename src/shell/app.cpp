@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -227,14 +228,31 @@ bool is_main_thread() {
 }
 
 void App::run_on_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) {
+        fn();
+        return;
+    }
+    // GLib would also run it in place on any thread when no loop owns the context, before
+    // the loop starts and after it ends: a worker then made windows beside the main thread.
+    // Only the process's first thread, where the toolkit lives, may take the context.
+    if (gettid() == getpid() && g_main_context_acquire(context)) {
+        fn();
+        g_main_context_release(context);
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         +[](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        new std::function<void()>(std::move(fn)),
+        +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 int App::run() {

@@ -1,7 +1,10 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,47 @@ TEST_F(RunEventsShellTest, ADestroyedWindowFreesItsLabelAtOnceAndTakesItsListene
         << "the last window never went, so the shell never asked to end on its own";
     EXPECT_TRUE(still_there);
     EXPECT_EQ(closes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Work for the toolkit asked from another thread while no loop runs, before the loop starts
+// (a second launch during start-up) or after it ended (a show during the quit), waits for
+// the main thread: it never runs on the asking thread.
+TEST_F(RunEventsShellTest, WorkAskedFromAnotherThreadWhileNoLoopRunsWaitsForTheMainThread) {
+    const auto main_thread = std::this_thread::get_id();
+    std::vector<std::string> where;
+    auto ask = [&where, main_thread](std::string when) {
+        std::thread worker([&where, main_thread, when] {
+            shell::App::run_on_main([&where, main_thread, when] {
+                where.push_back(when + (std::this_thread::get_id() == main_thread
+                                            ? " on the main thread"
+                                            : " on the worker"));
+            });
+        });
+        worker.join();
+    };
+    auto app = build([](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) a.exit(0);
+    });
+    ask("before the loop");
+    EXPECT_TRUE(where.empty());
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(where, (std::vector<std::string>{"before the loop on the main thread"}));
+
+    ask("after the loop");
+    EXPECT_EQ(where.size(), 1U);
+    // The main thread itself still runs its own at once.
+    shell::App::run_on_main([&where] { where.push_back("asked on the main thread"); });
+    EXPECT_EQ(where.back(), "asked on the main thread");
+    // Left queued, it runs wherever the main thread turns the loop next.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(where, (std::vector<std::string>{"before the loop on the main thread",
+                                               "asked on the main thread",
+                                               "after the loop on the main thread"}));
 }
 
 }  // namespace
