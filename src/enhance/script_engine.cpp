@@ -335,15 +335,16 @@ void init_run(ActiveRun& run, ThreadEngine& eng, const RunControl* control,
 
 // Strict: an unpaired surrogate has no UTF-8 form and fails the conversion. A text longer
 // than `limit` bytes sets *too_long and is not written: the caller only refuses it.
-std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
-                                   std::size_t limit = SIZE_MAX, bool* too_long = nullptr) {
+// Into `out`, whose room is kept from one call to the next.
+bool to_utf8_into(JSContext* cx, JS::HandleString str, std::string& out,
+                  std::size_t limit = SIZE_MAX, bool* too_long = nullptr) {
+    out.clear();
     JSLinearString* linear = JS_EnsureLinearString(cx, str);
     if (!linear) {
         JS_ClearPendingException(cx);
-        return std::nullopt;
+        return false;
     }
     JSString* s = reinterpret_cast<JSString*>(linear);
-    std::string out;
     JS::AutoCheckCannotGC nogc;
     std::size_t len = 0;
     // Sized exactly before it is written: results hold many thousands of short strings,
@@ -354,11 +355,11 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
         for (std::size_t i = 0; i < len; ++i) high += p[i] >> 7;
         if (len + high > limit) {
             if (too_long) *too_long = true;
-            return out;
+            return true;
         }
         if (high == 0) {
             out.assign(reinterpret_cast<const char*>(p), len);
-            return out;
+            return true;
         }
         out.resize(len + high);
         char* o = out.data();
@@ -371,7 +372,7 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
                 *o++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        return out;
+        return true;
     }
     const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
     std::size_t size = 0;
@@ -382,18 +383,18 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
         } else if (c < 0x800) {
             size += 2;
         } else if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return false;
             size += 4;
             ++i;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
+            return false;
         } else {
             size += 3;
         }
     }
     if (size > limit) {
         if (too_long) *too_long = true;
-        return out;
+        return true;
     }
     out.resize(size);
     char* o = out.data();
@@ -417,6 +418,13 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return true;
+}
+
+std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str,
+                                   std::size_t limit = SIZE_MAX, bool* too_long = nullptr) {
+    std::string out;
+    if (!to_utf8_into(cx, str, out, limit, too_long)) return std::nullopt;
     return out;
 }
 
@@ -732,26 +740,29 @@ class ResultReader {
         return ok();
     }
 
-    std::optional<std::string> text(JSString* s) {
+    // Into text_, which a value then copies: one buffer for every string read.
+    bool text(JSString* s) {
         JS::RootedString str(cx_, s);
-        auto utf8 = to_utf8(cx_, str);
-        if (!utf8) give_up();
-        return utf8;
+        if (!to_utf8_into(cx_, str, text_)) {
+            give_up();
+            return false;
+        }
+        return true;
     }
 
-    bool key_text(JS::HandleId id, std::string& out) {
+    // The key's text in text_; empty when it no longer fits.
+    bool key_text(JS::HandleId id) {
         if (id.isInt()) {
-            out = std::to_string(id.toInt());
+            text_ = std::to_string(id.toInt());
         } else if (id.isString()) {
+            text_.clear();
             if (!fits(id.toString(), 3)) return true;
-            auto t = text(id.toString());
-            if (!t) return false;
-            out = std::move(*t);
+            if (!text(id.toString())) return false;
         } else {
             give_up();
             return false;
         }
-        return add_size(json_size::quoted(out) + 1);
+        return add_size(json_size::quoted(text_) + 1);
     }
 
     // A number as the text path reads it back: integers as JS writes them (a large one by
@@ -808,11 +819,9 @@ class ResultReader {
         if (v.isDouble()) return number(v.toDouble(), out);
         if (v.isString()) {
             if (!fits(v.toString(), 2)) return true;
-            auto t = text(v.toString());
-            if (!t) return false;
-            const std::size_t n = json_size::quoted(*t);
-            out = base::YamlValue(std::move(*t));
-            return add_size(n);
+            if (!text(v.toString())) return false;
+            out = base::YamlValue(text_);
+            return add_size(json_size::quoted(text_));
         }
         if (v.isUndefined() || v.isSymbol()) {
             present = false;
@@ -870,9 +879,8 @@ class ResultReader {
             bool present = true;
             if (!value(member, item, depth, present)) return false;
             if (!present) continue;
-            std::string name;
-            if (!key_text(id, name) || (written++ > 0 && !add_size(1))) return false;
-            if (!over_) map.push_back(base::YamlValue(std::move(name)), std::move(item));
+            if (!key_text(id) || (written++ > 0 && !add_size(1))) return false;
+            if (!over_) map.push_back(base::YamlValue(text_), std::move(item));
         }
         out = base::YamlValue(std::move(map));
         return true;
@@ -918,6 +926,7 @@ class ResultReader {
     std::size_t size_ = 0;
     bool over_ = false;
     unsigned nodes_ = 0;
+    std::string text_;
 };
 
 // `j.stringify(value)` as main's result is handed over: read straight into a mapping when

@@ -219,27 +219,25 @@ class Builder {
 
     static YamlValue scalar(const Event& e) {
         const ScalarStyle style = e.style;
-        std::string text(e.text);
+        const std::string_view text = e.text;
         const std::string_view tag = e.tag;
         if (tag.empty()) {
-            YamlValue plain = style == ScalarStyle::Plain
-                                  ? detail::resolve_plain_owned(std::move(text))
-                                  : YamlValue(std::move(text));
+            YamlValue plain =
+                style == ScalarStyle::Plain ? detail::resolve_plain_text(text) : YamlValue(text);
             plain.set_style(style);
             plain.set_mark(e.mark);
             return plain;
         }
         YamlValue v;
         if (tag == "!") {
-            v = YamlValue(std::move(text));
+            v = YamlValue(text);
             v.set_core_tag(CoreTag::NonSpecific);
         } else if (tag.starts_with(kCoreTagPrefix) &&
                    core_scalar(tag.substr(kCoreTagPrefix.size()), text, v)) {
             // resolved by its explicit core tag
         } else {
-            YamlValue inner = style == ScalarStyle::Plain
-                                  ? detail::resolve_plain_owned(std::move(text))
-                                  : YamlValue(std::move(text));
+            YamlValue inner =
+                style == ScalarStyle::Plain ? detail::resolve_plain_text(text) : YamlValue(text);
             inner.set_style(style);
             inner.set_mark(e.mark);
             v = YamlValue::tagged(std::string(tag), std::move(inner));
@@ -252,7 +250,7 @@ class Builder {
     }
 
     // Applies a core scalar tag; false for tags that are not scalar core tags.
-    static bool core_scalar(std::string_view name, std::string& text, YamlValue& v) {
+    static bool core_scalar(std::string_view name, std::string_view text, YamlValue& v) {
         using namespace detail;
         CoreTag tag;
         std::optional<YamlValue> typed;
@@ -283,9 +281,9 @@ class Builder {
         }
         if (typed) {
             v = std::move(*typed);
-            v.set_source_text(std::move(text));
+            v.set_source_text(text);
         } else {
-            v = YamlValue(std::move(text));
+            v = YamlValue(text);
         }
         v.set_core_tag(tag);
         return true;

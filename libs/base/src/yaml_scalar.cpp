@@ -233,31 +233,31 @@ bool may_be_typed(std::string_view text) noexcept {
     }
 }
 
-YamlValue resolve_plain_owned(std::string&& text) {
+YamlValue resolve_plain_text(std::string_view text) {
     // Most plain scalars are names and addresses: built in place, with no value moved.
     if (!may_be_typed(text)) {
-        YamlValue s(std::move(text));
+        YamlValue s(text);
         s.set_style(ScalarStyle::Plain);
         return s;
     }
     YamlValue v;
     if (is_null_text(text)) {
-        v.set_source_text(std::move(text));
+        v.set_source_text(text);
     } else if (auto b = parse_bool_text(text)) {
         v = YamlValue(*b);
-        v.set_source_text(std::move(text));
+        v.set_source_text(text);
     } else if (auto i = parse_int_text(text)) {
         if (i->negative) {
             v = YamlValue(static_cast<long long>(0 - i->magnitude));
         } else {
             v = YamlValue(static_cast<unsigned long long>(i->magnitude));
         }
-        v.set_source_text(std::move(text));
+        v.set_source_text(text);
     } else if (auto f = digits_with_leading_zero(text) ? std::nullopt : parse_float_text(text)) {
         v = YamlValue(*f);
-        v.set_source_text(std::move(text));
+        v.set_source_text(text);
     } else {
-        v = YamlValue(std::move(text));
+        v = YamlValue(text);
     }
     v.set_style(ScalarStyle::Plain);
     return v;
@@ -266,7 +266,7 @@ YamlValue resolve_plain_owned(std::string&& text) {
 }  // namespace detail
 
 YamlValue resolve_plain(std::string_view text) {
-    return detail::resolve_plain_owned(std::string(text));
+    return detail::resolve_plain_text(text);
 }
 
 }  // namespace base::yaml

@@ -14,8 +14,8 @@ namespace base::yaml::detail {
 
 // Whether a plain text could resolve to anything but a string (a cheap first test).
 bool may_be_typed(std::string_view text) noexcept;
-// resolve_plain that takes over the text.
-YamlValue resolve_plain_owned(std::string&& text);
+// resolve_plain itself; the value keeps a copy of the text.
+YamlValue resolve_plain_text(std::string_view text);
 
 // The value on one line in flow style, as used in messages and for complex keys.
 std::string flow_text(const YamlValue& value);

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "base/yaml.hpp"
 
@@ -11,23 +13,23 @@ namespace base {
 YamlValue::YamlValue(long long v) noexcept : kind_(YamlKind::Number) {
     if (v < 0) {
         number_ = NumberKind::Signed;
-        u_.i = v;
+        body_.s.payload.i = v;
     } else {
         number_ = NumberKind::Unsigned;
-        u_.u = static_cast<std::uint64_t>(v);
+        body_.s.payload.u = static_cast<std::uint64_t>(v);
     }
 }
 
 YamlValue::YamlValue(YamlSequence seq) : kind_(YamlKind::Sequence) {
-    u_.seq = new YamlSequence(std::move(seq));
+    body_.s.payload.seq = new YamlSequence(std::move(seq));
 }
 
 YamlValue::YamlValue(YamlMapping map) : kind_(YamlKind::Mapping) {
-    u_.map = new YamlMapping(std::move(map));
+    body_.s.payload.map = new YamlMapping(std::move(map));
 }
 
 YamlValue::YamlValue(YamlTagged tagged) : kind_(YamlKind::Tagged) {
-    u_.tagged = new YamlTagged(std::move(tagged));
+    body_.s.payload.tagged = new YamlTagged(std::move(tagged));
 }
 
 YamlValue YamlValue::mapping() {
@@ -55,7 +57,7 @@ YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     if (this == &other) return *this;
     if (kind_ <= YamlKind::String) {
         // Owns no children, so `other` cannot live inside it.
-        text_.clear();
+        free_text();
         steal(other);
         return *this;
     }
@@ -68,22 +70,62 @@ YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     return *this;
 }
 
+void YamlValue::init_text(std::string_view text) {
+    // The body holds a String's text, or a payload beside a shorter one.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("YAML text too long");
+    }
+    const auto n = static_cast<std::uint32_t>(text.size());
+    char* to;
+    if (n <= inline_capacity()) {
+        to = kind_ == YamlKind::String ? body_.chars : body_.s.text.chars;
+    } else {
+        to = new char[n];
+        body_.s.text.heap = to;
+    }
+    if (n) std::memcpy(to, text.data(), n);
+    size_ = n;
+}
+
+void YamlValue::free_text() noexcept {
+    if (size_ > inline_capacity()) delete[] body_.s.text.heap;
+    size_ = 0;
+    if (kind_ == YamlKind::String) {
+        body_.s.payload.u = 0;
+        body_.s.text.heap = nullptr;
+    }
+}
+
+void YamlValue::set_source_text(std::string_view text) {
+    const std::string_view old = source_text();
+    if (!text.empty() && text.data() >= old.data() && text.data() < old.data() + old.size()) {
+        // A view of the text it replaces.
+        const std::string copy(text);
+        set_source_text(copy);
+        return;
+    }
+    free_text();
+    init_text(text);
+}
+
 void YamlValue::destroy() noexcept {
     switch (kind_) {
         case YamlKind::Sequence:
-            delete u_.seq;
+            delete body_.s.payload.seq;
             break;
         case YamlKind::Mapping:
-            delete u_.map;
+            delete body_.s.payload.map;
             break;
         case YamlKind::Tagged:
-            delete u_.tagged;
+            delete body_.s.payload.tagged;
             break;
         default:
             break;
     }
+    free_text();
     kind_ = YamlKind::Null;
-    u_.u = 0;
+    body_.s.payload.u = 0;
+    body_.s.text.heap = nullptr;
 }
 
 void YamlValue::copy_from(const YamlValue& other) {
@@ -92,19 +134,24 @@ void YamlValue::copy_from(const YamlValue& other) {
     style_ = other.style_;
     core_tag_ = other.core_tag_;
     mark_ = other.mark_;
-    text_ = other.text_;
+    if (other.size_ > other.inline_capacity()) {
+        body_.s.payload = other.body_.s.payload;
+        init_text(other.source_text());
+    } else {
+        body_ = other.body_;
+        size_ = other.size_;
+    }
     switch (other.kind_) {
         case YamlKind::Sequence:
-            u_.seq = new YamlSequence(*other.u_.seq);
+            body_.s.payload.seq = new YamlSequence(*other.body_.s.payload.seq);
             break;
         case YamlKind::Mapping:
-            u_.map = new YamlMapping(*other.u_.map);
+            body_.s.payload.map = new YamlMapping(*other.body_.s.payload.map);
             break;
         case YamlKind::Tagged:
-            u_.tagged = new YamlTagged(*other.u_.tagged);
+            body_.s.payload.tagged = new YamlTagged(*other.body_.s.payload.tagged);
             break;
         default:
-            u_ = other.u_;
             break;
     }
 }
@@ -114,73 +161,71 @@ void YamlValue::steal(YamlValue& other) noexcept {
     number_ = other.number_;
     style_ = other.style_;
     core_tag_ = other.core_tag_;
+    size_ = other.size_;
     mark_ = other.mark_;
-    u_ = other.u_;
-    text_ = std::move(other.text_);
-    other.kind_ = YamlKind::Null;
-    other.u_.u = 0;
-    other.style_ = ScalarStyle::None;
-    other.core_tag_ = CoreTag::None;
-    other.text_.clear();
+    body_ = other.body_;
+    other.reset_taken();
 }
 
 bool YamlValue::is_i64() const noexcept {
     if (!is_number()) return false;
     if (number_ == NumberKind::Signed) return true;
     return number_ == NumberKind::Unsigned &&
-           u_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+           body_.s.payload.u <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 std::optional<bool> YamlValue::as_bool() const noexcept {
     if (kind_ != YamlKind::Bool) return std::nullopt;
-    return u_.b;
+    return body_.s.payload.b;
 }
 
 std::optional<std::int64_t> YamlValue::as_i64() const noexcept {
     if (!is_i64()) return std::nullopt;
-    return number_ == NumberKind::Signed ? u_.i : static_cast<std::int64_t>(u_.u);
+    return number_ == NumberKind::Signed ? body_.s.payload.i
+                                         : static_cast<std::int64_t>(body_.s.payload.u);
 }
 
 std::optional<std::uint64_t> YamlValue::as_u64() const noexcept {
     if (!is_u64()) return std::nullopt;
-    return u_.u;
+    return body_.s.payload.u;
 }
 
 std::optional<double> YamlValue::as_f64() const noexcept {
     if (!is_number()) return std::nullopt;
     switch (number_) {
         case NumberKind::Unsigned:
-            return static_cast<double>(u_.u);
+            return static_cast<double>(body_.s.payload.u);
         case NumberKind::Signed:
-            return static_cast<double>(u_.i);
+            return static_cast<double>(body_.s.payload.i);
         case NumberKind::Float:
-            return u_.f;
+            return body_.s.payload.f;
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> YamlValue::as_str() const noexcept {
     if (kind_ != YamlKind::String) return std::nullopt;
-    return std::string_view(text_);
+    return source_text();
 }
 
 const YamlSequence* YamlValue::as_sequence() const noexcept {
-    return kind_ == YamlKind::Sequence ? u_.seq : nullptr;
+    return kind_ == YamlKind::Sequence ? body_.s.payload.seq : nullptr;
 }
 YamlSequence* YamlValue::as_sequence_mut() noexcept {
-    return kind_ == YamlKind::Sequence ? u_.seq : nullptr;
+    return kind_ == YamlKind::Sequence ? body_.s.payload.seq : nullptr;
 }
 const YamlMapping* YamlValue::as_mapping() const noexcept {
-    return kind_ == YamlKind::Mapping ? u_.map : nullptr;
+    return kind_ == YamlKind::Mapping ? body_.s.payload.map : nullptr;
 }
 YamlMapping* YamlValue::as_mapping_mut() noexcept {
-    return kind_ == YamlKind::Mapping ? u_.map : nullptr;
+    return kind_ == YamlKind::Mapping ? body_.s.payload.map : nullptr;
 }
 const YamlTagged* YamlValue::as_tagged() const noexcept {
-    return kind_ == YamlKind::Tagged ? u_.tagged : nullptr;
+    return kind_ == YamlKind::Tagged ? body_.s.payload.tagged : nullptr;
 }
 YamlTagged* YamlValue::as_tagged_mut() noexcept {
-    return kind_ == YamlKind::Tagged ? u_.tagged : nullptr;
+    return kind_ == YamlKind::Tagged ? body_.s.payload.tagged : nullptr;
 }
 
 const YamlValue* YamlValue::get(std::string_view key) const noexcept {
@@ -202,12 +247,12 @@ YamlValue* YamlValue::get_mut(std::size_t index) noexcept {
 
 const YamlValue& YamlValue::untagged() const noexcept {
     const YamlValue* v = this;
-    while (v->kind_ == YamlKind::Tagged) v = &v->u_.tagged->value;
+    while (v->kind_ == YamlKind::Tagged) v = &v->body_.s.payload.tagged->value;
     return *v;
 }
 YamlValue& YamlValue::untagged_mut() noexcept {
     YamlValue* v = this;
-    while (v->kind_ == YamlKind::Tagged) v = &v->u_.tagged->value;
+    while (v->kind_ == YamlKind::Tagged) v = &v->body_.s.payload.tagged->value;
     return *v;
 }
 
@@ -217,22 +262,22 @@ bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
         case YamlKind::Null:
             return true;
         case YamlKind::Bool:
-            return a.u_.b == b.u_.b;
+            return a.body_.s.payload.b == b.body_.s.payload.b;
         case YamlKind::Number:
             if (a.number_ != b.number_) return false;
             if (a.number_ == NumberKind::Float) {
-                if (std::isnan(a.u_.f) && std::isnan(b.u_.f)) return true;
-                return a.u_.f == b.u_.f;
+                if (std::isnan(a.body_.s.payload.f) && std::isnan(b.body_.s.payload.f)) return true;
+                return a.body_.s.payload.f == b.body_.s.payload.f;
             }
-            return a.u_.u == b.u_.u;
+            return a.body_.s.payload.u == b.body_.s.payload.u;
         case YamlKind::String:
-            return a.text_ == b.text_;
+            return a.source_text() == b.source_text();
         case YamlKind::Sequence:
-            return *a.u_.seq == *b.u_.seq;
+            return *a.body_.s.payload.seq == *b.body_.s.payload.seq;
         case YamlKind::Mapping:
-            return *a.u_.map == *b.u_.map;
+            return *a.body_.s.payload.map == *b.body_.s.payload.map;
         case YamlKind::Tagged:
-            return *a.u_.tagged == *b.u_.tagged;
+            return *a.body_.s.payload.tagged == *b.body_.s.payload.tagged;
     }
     return false;
 }

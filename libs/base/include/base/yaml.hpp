@@ -43,9 +43,9 @@ struct YamlMark {
 
 class YamlValue {
   public:
-    YamlValue() noexcept : u_{0} {}
-    YamlValue(std::nullptr_t) noexcept : u_{0} {}
-    YamlValue(bool b) noexcept : kind_(YamlKind::Bool) { u_.b = b; }
+    YamlValue() noexcept = default;
+    YamlValue(std::nullptr_t) noexcept {}
+    YamlValue(bool b) noexcept : kind_(YamlKind::Bool) { body_.s.payload.b = b; }
     YamlValue(int v) noexcept : YamlValue(static_cast<long long>(v)) {}
     YamlValue(long v) noexcept : YamlValue(static_cast<long long>(v)) {}
     YamlValue(long long v) noexcept;
@@ -53,12 +53,14 @@ class YamlValue {
     YamlValue(unsigned long v) noexcept : YamlValue(static_cast<unsigned long long>(v)) {}
     YamlValue(unsigned long long v) noexcept
         : kind_(YamlKind::Number), number_(NumberKind::Unsigned) {
-        u_.u = v;
+        body_.s.payload.u = v;
     }
-    YamlValue(double v) noexcept : kind_(YamlKind::Number), number_(NumberKind::Float) { u_.f = v; }
-    YamlValue(std::string s) noexcept : kind_(YamlKind::String), text_(std::move(s)) { u_.u = 0; }
-    YamlValue(std::string_view s) : YamlValue(std::string(s)) {}
-    YamlValue(const char* s) : YamlValue(std::string(s)) {}
+    YamlValue(double v) noexcept : kind_(YamlKind::Number), number_(NumberKind::Float) {
+        body_.s.payload.f = v;
+    }
+    YamlValue(std::string_view s) : kind_(YamlKind::String) { init_text(s); }
+    YamlValue(const std::string& s) : YamlValue(std::string_view(s)) {}
+    YamlValue(const char* s) : YamlValue(std::string_view(s)) {}
     YamlValue(YamlSequence seq);
     YamlValue(YamlMapping map);
     YamlValue(YamlTagged tagged);
@@ -71,19 +73,15 @@ class YamlValue {
           number_(other.number_),
           style_(other.style_),
           core_tag_(other.core_tag_),
+          size_(other.size_),
           mark_(other.mark_),
-          u_(other.u_),
-          text_(std::move(other.text_)) {
-        other.kind_ = YamlKind::Null;
-        other.u_.u = 0;
-        other.style_ = ScalarStyle::None;
-        other.core_tag_ = CoreTag::None;
-        other.text_.clear();
+          body_(other.body_) {
+        other.reset_taken();
     }
     YamlValue& operator=(const YamlValue& other);
     YamlValue& operator=(YamlValue&& other) noexcept;
     ~YamlValue() {
-        if (kind_ >= YamlKind::Sequence) destroy();
+        if (kind_ >= YamlKind::Sequence || size_ > inline_capacity()) destroy();
     }
 
     static YamlValue sequence() { return YamlValue(YamlSequence{}); }
@@ -143,39 +141,74 @@ class YamlValue {
     CoreTag core_tag() const noexcept { return core_tag_; }
     // The scalar's text as read (`0x1F`, `~`, `007`, the content of a quoted string). For a
     // String it is the string itself; for values built in code it is empty except Strings.
-    std::string_view source_text() const noexcept { return text_; }
+    std::string_view source_text() const noexcept { return {text_data(), size_}; }
     YamlMark mark() const noexcept { return mark_; }
 
     void set_style(ScalarStyle s) noexcept { style_ = s; }
     void set_core_tag(CoreTag t) noexcept { core_tag_ = t; }
     void set_mark(YamlMark m) noexcept { mark_ = m; }
     // Gives a non-string scalar its source text (used by the reader).
-    void set_source_text(std::string text) { text_ = std::move(text); }
+    void set_source_text(std::string_view text);
 
     // Structural equality as in the usual YAML value model: style, tag, text form and
     // position are ignored; mappings compare as key sets (order ignored); NaN equals NaN.
     friend bool operator==(const YamlValue& a, const YamlValue& b) noexcept;
 
   private:
+    // Texts this long are held in the value itself: a String's in the whole body, another
+    // value's beside its payload.
+    static constexpr std::uint32_t kInlineString = 16;
+    static constexpr std::uint32_t kInlineText = 8;
+
+    std::uint32_t inline_capacity() const noexcept {
+        return kind_ == YamlKind::String ? kInlineString : kInlineText;
+    }
+    const char* text_data() const noexcept {
+        if (kind_ == YamlKind::String)
+            return size_ <= kInlineString ? body_.chars : body_.s.text.heap;
+        return size_ <= kInlineText ? body_.s.text.chars : body_.s.text.heap;
+    }
+    void init_text(std::string_view text);
+    void free_text() noexcept;
+    // Leaves a moved-from value null, owning nothing.
+    void reset_taken() noexcept {
+        kind_ = YamlKind::Null;
+        style_ = ScalarStyle::None;
+        core_tag_ = CoreTag::None;
+        size_ = 0;
+        body_.s.payload.u = 0;
+        body_.s.text.heap = nullptr;
+    }
     void destroy() noexcept;
     void copy_from(const YamlValue& other);
     void steal(YamlValue& other) noexcept;
 
+    // 32 bytes: the tree of a large document is mostly these, and their size is what
+    // writing and freeing it costs.
     YamlKind kind_ = YamlKind::Null;
     NumberKind number_ = NumberKind::Unsigned;
     ScalarStyle style_ = ScalarStyle::None;
     CoreTag core_tag_ = CoreTag::None;
+    std::uint32_t size_ = 0;  // of the text
     YamlMark mark_{};
-    union {
-        bool b;
-        std::uint64_t u;
-        std::int64_t i;
-        double f;
-        YamlSequence* seq;
-        YamlMapping* map;
-        YamlTagged* tagged;
-    } u_;
-    std::string text_;
+    union Body {
+        struct {
+            union {
+                bool b;
+                std::uint64_t u;
+                std::int64_t i;
+                double f;
+                YamlSequence* seq;
+                YamlMapping* map;
+                YamlTagged* tagged;
+            } payload;
+            union {
+                char* heap;
+                char chars[kInlineText];
+            } text;
+        } s;
+        char chars[kInlineString];  // a String's text when it fits
+    } body_{};
 };
 
 // An insertion-ordered mapping. Any value can be a key; lookups by string key use a hash
