@@ -521,6 +521,9 @@ class Screen {
     Display* dpy_;
 };
 
+// The smallest span an icon takes in the 32-row panel, in pixels less one.
+constexpr int kLeastIcon = 7;
+
 // Where the panel drew something new: the bounding box of the pixels that differ.
 struct Box {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -691,7 +694,9 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     ASSERT_TRUE(until(
         [&] {
             icon = changed(bare_panel, screen.pixels(kPanelHeight), screen.width(), kPanelHeight);
-            return !icon.empty();
+            // A loaded panel was once caught with a sliver at its edge drawn and the icon
+            // not yet: the click went to 0,15. An icon is at least this big.
+            return icon.x1 - icon.x0 >= kLeastIcon && icon.y1 - icon.y0 >= kLeastIcon;
         },
         30s))
         << "the panel draws no icon for the item";
