@@ -1063,7 +1063,10 @@ TEST_F(BridgeTest, AFloodOfIdleConnectionsNeitherBlocksTheInterfaceNorKeepsDescr
         return closed() == 40;
     }));
     flood.clear();
-    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() == before; }))
+    // At most: the set-up's bridge, stopped by the restart, closes its listener and
+    // connections on the runtime's threads, which can come after `before` was counted (the
+    // sanitized build once saw one fewer at the end).
+    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() <= before; }))
         << tw_test::open_descriptors() << " open, " << before << " before";
     EXPECT_EQ(page.invoke("echo")["ok"], true);
 }
