@@ -132,9 +132,11 @@ await browserTest(inst, app, 'editors', browserRun, async ({ startUrl, origin, c
   assert.equal(await runtime.getByRole('button', { name: 'Save' }).count(), 0);
   assert.equal(await runtime.getByLabel('Paste').count(), 0);
   await lines(runtime).click();
+  // Compared whole: the file holds random temporary paths, so any typed letters may already be in it.
+  const shown = await editorText(runtime);
   await page.keyboard.type('zz');
   await runtime.getByText('Cannot edit in read-only editor').waitFor();
-  assert.ok(!(await editorText(runtime)).includes('zz'), 'nothing typed into the runtime configuration');
+  assert.equal(await editorText(runtime), shown, 'nothing typed into the runtime configuration');
   await shot(page, 'editor-runtime-light');
   await runtime.getByRole('button', { name: 'Close' }).click();
   await runtime.waitFor({ state: 'detached' });
