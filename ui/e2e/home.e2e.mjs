@@ -181,10 +181,11 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   assert.equal(await row('ip-coords'), 'nl, 4.90, 52.37');
   assert.equal(await row('ip-asn'), 'ASN:AS64512');
   assert.ok(geoHits >= 1);
-  await waitUntil(
-    async () => /^Auto refresh: (300|29\d)s$/.test(await row('ip-countdown')),
-    'the refresh countdown runs once the card was seen',
-  );
+  // Counted from the fetch, which a loaded machine may have made well over ten seconds ago.
+  const countdown = async () => Number((/^Auto refresh: (\d+)s$/.exec(await row('ip-countdown')) ?? [])[1]);
+  let first;
+  await waitUntil(async () => (first = await countdown()) > 0 && first <= 300, 'the refresh countdown shown once the card was seen');
+  await waitUntil(async () => (await countdown()) < first, 'the refresh countdown runs');
 
   // Switching the mode from the card reaches the core.
   const activeMode = () => page.getAttribute('[data-testid="home-card-mode"] [aria-pressed="true"]', 'data-mode');
