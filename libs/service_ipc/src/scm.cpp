@@ -312,7 +312,7 @@ std::optional<pid_t> read_ppid(const std::string& dir) {
 }
 
 // The parent and the owner, read only for the processes a walk keeps: the stat and status
-// files cost the kernel ten times the link.
+// files cost the kernel several times what the link does.
 bool read_details(const std::string& dir, ProcessEntry& e) {
     auto ppid = read_ppid(dir);
     if (!ppid) return false;
