@@ -1,9 +1,10 @@
 // A whole application start with the stand-in core installed beside it: from process
 // start to the core running (its mode line in the log output), and to the interface's
 // start page being served by the bridge. Fresh data home each run; median of the runs.
-// The core-ready figure is also printed as a ratio to its bare peer measured in turns with
-// it: the same executable started only as far as the dynamic loader mapping its libraries.
-// (The browser's own first frame is measured by bench/ui_load.mjs.)
+// The core-ready figure is the paired line printed last: start to core ready against its
+// bare peer measured in turns with it, the same executable started only as far as the
+// dynamic loader mapping its libraries. Only the start is timed, never the stop that
+// follows it. (The browser's own first frame is measured by bench/ui_load.mjs.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,12 +198,18 @@ void print_core_ready_ratio() {
     const fs::path exe = install(root);
     int n = 0;
     bool ok = true;
+    // The started application is stopped by `settle`, outside the timed call: its shutdown
+    // (the core's SIGTERM and the wait for it) is no part of its start.
+    std::optional<Running> started;
     auto core_ready = [&] {
         const fs::path data = root / ("pair-" + std::to_string(n++));
         bench::isolate_app_home(data / utils::dirs::kAppIdentifier);
-        Running app = launch(exe, root, data);
-        ok = app.wait_for("Core running mode changed: NotRunning -> Sidecar") && ok;
-        app.stop();
+        started = launch(exe, root, data);
+        ok = started->wait_for("Core running mode changed: NotRunning -> Sidecar") && ok;
+    };
+    auto stop_started = [&] {
+        if (started) started->stop();
+        started.reset();
     };
     auto libraries_mapped = [&] {
         Running app = launch(exe, root, root / "loader", {"LD_TRACE_LOADED_OBJECTS=1"});
@@ -212,8 +220,10 @@ void print_core_ready_ratio() {
         app.pid = -1;
         app.stop();
     };
-    constexpr int kRepetitions = 9;
-    const auto f = bench::paired(kRepetitions, 1, core_ready, libraries_mapped);
+    // A start takes 0.1 to 0.2 s: 15 pairs keep three runs of the bench within 10% of each
+    // other on a shared machine, where 9 did not.
+    constexpr int kRepetitions = 15;
+    const auto f = bench::paired(kRepetitions, 1, core_ready, libraries_mapped, stop_started);
     if (ok)
         bench::print_ratio("start to core ready / start to libraries mapped", f, kRepetitions);
     else

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +242,109 @@ TEST(CoreProcesses, ProcWalkSeesThisProcess) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Two generations below this process, an executable named like the core: the ancestry a
+// scoped walk follows. Waits for the exec itself (its close-on-exec pipe closing).
+class CoreGrandchild {
+  public:
+    CoreGrandchild() {
+        char tmpl[] = "/tmp/tw-scm-core-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        const fs::path exe = fs::path(dir_) / "pelmar-mihomo";
+        fs::copy_file("/bin/sleep", exe);
+        int report[2], exec_ack[2];
+        if (::pipe(report) != 0 || ::pipe2(exec_ack, O_CLOEXEC) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const pid_t g = ::fork();
+            if (g == 0) {
+                ::execl(exe.c_str(), "pelmar-mihomo", "60", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(exec_ack[1]);
+            (void)::write(report[1], &g, sizeof g);
+            // Reaps the core when it is killed, so no zombie outlives the test.
+            ::waitpid(g, nullptr, 0);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(exec_ack[1]);
+        if (::read(report[0], &grandchild_, sizeof grandchild_) != sizeof grandchild_)
+            grandchild_ = -1;
+        char c;
+        while (::read(exec_ack[0], &c, 1) > 0) {
+        }
+        ::close(report[0]);
+        ::close(exec_ack[0]);
+    }
+    ~CoreGrandchild() {
+        if (grandchild_ > 0) ::kill(grandchild_, SIGKILL);
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        fs::remove_all(dir_);
+    }
+    pid_t child() const { return child_; }
+    pid_t grandchild() const { return grandchild_; }
+
+  private:
+    std::string dir_;
+    pid_t child_ = -1;
+    pid_t grandchild_ = -1;
+};
+
+TEST(CoreProcesses, NamedWalksReadTheWholeEntryOfWhatTheyKeep) {
+    CoreGrandchild core;
+    ASSERT_GT(core.grandchild(), 0);
+    auto named = scm::proc_process_source().snapshot_named([](std::string_view name) {
+        return name == "pelmar-mihomo" || name == "test_service_ipc";
+    });
+    ASSERT_TRUE(named);
+    std::map<pid_t, scm::ProcessEntry> kept;
+    for (;;) {
+        auto e = (*named)->next();
+        ASSERT_TRUE(e);
+        if (!*e) break;
+        EXPECT_TRUE((*e)->exe_name == "pelmar-mihomo" || (*e)->exe_name == "test_service_ipc")
+            << (*e)->exe_name;
+        kept[(*e)->pid] = **e;
+    }
+    ASSERT_TRUE(kept.contains(::getpid()));
+    EXPECT_EQ(kept[::getpid()].ppid, ::getppid());
+    EXPECT_EQ(kept[::getpid()].uid, ::getuid());
+    ASSERT_TRUE(kept.contains(core.grandchild()));
+    EXPECT_EQ(kept[core.grandchild()].ppid, core.child());
+    EXPECT_EQ(kept[core.grandchild()].uid, ::getuid());
+}
+
+TEST(CoreProcesses, ScopedChecksSeeCoresBelowTheirRootOnly) {
+    CoreGrandchild core;
+    ASSERT_GT(core.grandchild(), 0);
+    const std::string refusal =
+        fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                    core.grandchild());
+    // This process and the intermediate one are ancestors; the core itself has no children.
+    for (pid_t root : {::getpid(), core.child()}) {
+        scm::SubtreeProcessSource below(root);
+        ScopedSource scope(below);
+        auto seen = scm::inspect_core_processes(false);
+        ASSERT_FALSE(seen) << "root " << root;
+        EXPECT_EQ(seen.error().message(), refusal);
+    }
+    scm::SubtreeProcessSource none(core.grandchild());
+    ScopedSource scope(none);
+    EXPECT_TRUE(scm::inspect_core_processes(false));
+    // The whole scoped list agrees with the named one.
+    scm::SubtreeProcessSource mine(::getpid());
+    auto all = mine.snapshot();
+    ASSERT_TRUE(all);
+    bool listed = false;
+    for (;;) {
+        auto e = (*all)->next();
+        ASSERT_TRUE(e);
+        if (!*e) break;
+        listed = listed || (*e)->pid == core.grandchild();
+    }
+    EXPECT_TRUE(listed);
 }
 
 }  // namespace

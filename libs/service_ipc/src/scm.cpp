@@ -286,20 +286,19 @@ std::string base_name(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<ProcessEntry> read_process(pid_t pid) {
-    ProcessEntry e;
-    e.pid = pid;
-    std::string dir = fmt::format("/proc/{}", pid);
+// The executable's file name: the link when it can be read, else the first argument.
+std::optional<std::string> read_exe_name(const std::string& dir) {
     char buf[4096];
     ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
-    if (n > 0) {
-        e.exe_name = base_name(std::string(buf, static_cast<std::size_t>(n)));
-    } else {
-        std::ifstream cmd(dir + "/cmdline", std::ios::binary);
-        std::string argv0;
-        if (!cmd || !std::getline(cmd, argv0, '\0') || argv0.empty()) return std::nullopt;
-        e.exe_name = base_name(argv0);
-    }
+    if (n > 0) return base_name(std::string(buf, static_cast<std::size_t>(n)));
+    std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+    std::string argv0;
+    if (!cmd || !std::getline(cmd, argv0, '\0') || argv0.empty()) return std::nullopt;
+    return base_name(argv0);
+}
+
+// The parent's id from the stat line.
+std::optional<pid_t> read_ppid(const std::string& dir) {
     std::ifstream stat(dir + "/stat");
     std::string line;
     if (!stat || !std::getline(stat, line)) return std::nullopt;
@@ -307,24 +306,32 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(line.substr(close + 1));
     char state = 0;
-    rest >> state >> e.ppid;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid)) return std::nullopt;
+    return ppid;
+}
+
+// The parent and the owner, read only for the processes a walk keeps: the stat and status
+// files cost the kernel several times what the link does.
+bool read_details(const std::string& dir, ProcessEntry& e) {
+    auto ppid = read_ppid(dir);
+    if (!ppid) return false;
+    e.ppid = *ppid;
     // Without its owner a process cannot be told apart from another account's.
     std::ifstream status(dir + "/status");
-    bool have_uid = false;
+    std::string line;
     while (status && std::getline(status, line)) {
         if (line.starts_with("Uid:")) {
             std::istringstream uids(line.substr(4));
-            have_uid = static_cast<bool>(uids >> e.uid);
-            break;
+            return static_cast<bool>(uids >> e.uid);
         }
     }
-    if (!have_uid) return std::nullopt;
-    return e;
+    return false;
 }
 
 class ProcWalk final : public ProcessWalk {
   public:
-    explicit ProcWalk(DIR* d) : dir_(d) {}
+    ProcWalk(DIR* d, NameFilter wanted) : dir_(d), wanted_(std::move(wanted)) {}
     ~ProcWalk() override { ::closedir(dir_); }
 
     base::Result<std::optional<ProcessEntry>> next() override {
@@ -341,25 +348,60 @@ class ProcWalk final : public ProcessWalk {
             long pid = std::strtol(ent->d_name, &end, 10);
             if (end == ent->d_name || *end != '\0' || pid <= 0) continue;
             // A process that ended or hides itself between listing and reading is skipped.
-            if (auto e = read_process(static_cast<pid_t>(pid))) return e;
+            const std::string dir = fmt::format("/proc/{}", pid);
+            auto name = read_exe_name(dir);
+            if (!name || (wanted_ && !wanted_(*name))) continue;
+            ProcessEntry e;
+            e.pid = static_cast<pid_t>(pid);
+            e.exe_name = std::move(*name);
+            if (read_details(dir, e)) return std::optional<ProcessEntry>{std::move(e)};
         }
     }
 
   private:
     DIR* dir_;
+    NameFilter wanted_;
 };
+
+base::Result<std::unique_ptr<ProcessWalk>> open_proc_walk(NameFilter wanted) {
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr)
+        return std::unexpected(base::os_error("cannot inspect existing core processes", errno));
+    return std::unique_ptr<ProcessWalk>(new ProcWalk(d, std::move(wanted)));
+}
 
 class ProcSource final : public ProcessSource {
   public:
-    base::Result<std::unique_ptr<ProcessWalk>> snapshot() override {
-        DIR* d = ::opendir("/proc");
-        if (d == nullptr)
-            return std::unexpected(base::os_error("cannot inspect existing core processes", errno));
-        return std::unique_ptr<ProcessWalk>(new ProcWalk(d));
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot() override { return open_proc_walk({}); }
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot_named(NameFilter wanted) override {
+        return open_proc_walk(std::move(wanted));
     }
 };
 
+// The entries of another walk whose names pass.
+class FilterWalk final : public ProcessWalk {
+  public:
+    FilterWalk(std::unique_ptr<ProcessWalk> inner, NameFilter wanted)
+        : inner_(std::move(inner)), wanted_(std::move(wanted)) {}
+    base::Result<std::optional<ProcessEntry>> next() override {
+        for (;;) {
+            auto e = inner_->next();
+            if (!e || !*e || !wanted_ || wanted_((*e)->exe_name)) return e;
+        }
+    }
+
+  private:
+    std::unique_ptr<ProcessWalk> inner_;
+    NameFilter wanted_;
+};
+
 }  // namespace
+
+base::Result<std::unique_ptr<ProcessWalk>> ProcessSource::snapshot_named(NameFilter wanted) {
+    auto walk = snapshot();
+    if (!walk) return walk;
+    return std::unique_ptr<ProcessWalk>(new FilterWalk(std::move(*walk), std::move(wanted)));
+}
 
 ProcessSource& proc_process_source() {
     static ProcSource source;
@@ -428,13 +470,39 @@ base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot() {
     return std::unique_ptr<ProcessWalk>(new ListWalk(std::move(below)));
 }
 
+base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot_named(NameFilter wanted) {
+    auto walk = proc_process_source().snapshot_named(std::move(wanted));
+    if (!walk) return std::unexpected(walk.error());
+    std::vector<ProcessEntry> below;
+    for (;;) {
+        auto e = (*walk)->next();
+        if (!e) return std::unexpected(e.error());
+        if (!*e) break;
+        // The ancestors are read as the chain goes up; one that has ended ends the chain.
+        std::optional<pid_t> parent = (*e)->ppid;
+        for (int depth = 0; depth < 64 && parent && *parent > 1; ++depth) {
+            if (*parent == root_) {
+                below.push_back(std::move(**e));
+                break;
+            }
+            parent = read_ppid(fmt::format("/proc/{}", *parent));
+        }
+    }
+    return std::unique_ptr<ProcessWalk>(new ListWalk(std::move(below)));
+}
+
 base::Status inspect_core_processes(bool include_service) {
     return inspect_core_processes(include_service, ::getuid());
 }
 
 base::Status inspect_core_processes(bool include_service, uid_t owner) {
     const uid_t self = ::getuid();
-    auto walk = process_source().snapshot();
+    auto is_core = [include_service](std::string_view name) {
+        for (auto core : kCoreExecutables)
+            if (base::text::iequals_ascii(name, core)) return true;
+        return include_service && base::text::iequals_ascii(name, kServiceExecutable);
+    };
+    auto walk = process_source().snapshot_named(is_core);
     if (!walk) {
         base::Error e = walk.error();
         if (e.message() != "cannot inspect existing core processes")
@@ -452,12 +520,7 @@ base::Status inspect_core_processes(bool include_service, uid_t owner) {
         if (!*entry) return {};
         const auto& p = **entry;
         if (p.uid != owner && p.uid != self) continue;
-        bool core = false;
-        for (auto name : kCoreExecutables)
-            core = core || base::text::iequals_ascii(p.exe_name, name);
-        if (include_service)
-            core = core || base::text::iequals_ascii(p.exe_name, kServiceExecutable);
-        if (core)
+        if (is_core(p.exe_name))
             return base::fail(
                 base::Error(
                     fmt::format("process {} (PID {}) is still running; refusing a second core",

@@ -90,10 +90,17 @@ class ProcessWalk {
     virtual base::Result<std::optional<ProcessEntry>> next() = 0;
 };
 
+// Whether an executable name is one a check looks for.
+using NameFilter = std::function<bool(std::string_view exe_name)>;
+
 class ProcessSource {
   public:
     virtual ~ProcessSource() = default;
     virtual base::Result<std::unique_ptr<ProcessWalk>> snapshot() = 0;
+    // The entries of snapshot() whose executable name `wanted` accepts, in the same order.
+    // A source that can read a name on its own reads the rest only for those: the /proc
+    // walk of a whole machine then costs one link read per process.
+    virtual base::Result<std::unique_ptr<ProcessWalk>> snapshot_named(NameFilter wanted);
 };
 
 // The /proc walk.
@@ -104,6 +111,8 @@ class SubtreeProcessSource final : public ProcessSource {
   public:
     explicit SubtreeProcessSource(pid_t root) : root_(root) {}
     base::Result<std::unique_ptr<ProcessWalk>> snapshot() override;
+    // Only the named processes and their ancestors are read.
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot_named(NameFilter wanted) override;
 
   private:
     pid_t root_;
