@@ -272,13 +272,18 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
     return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
 
-// A node's record from its parts. `P` is a core's proxy as shown or a provider's proxy in
-// full.
-template <class P>
-ProxyNodeView node_of(std::string record_id, std::string name, P& proxy, ProxyNodeSource source) {
-    return {std::move(record_id),     std::move(name),           std::string(proxy.type.name()),
-            std::move(proxy.history), std::move(proxy.id),       proxy.hidden,
-            std::move(proxy.icon),    std::move(proxy.test_url), capabilities_of(proxy),
+// A provider node's record from its parts.
+ProxyNodeView node_of(std::string record_id, std::string name, Proxy& proxy,
+                      ProxyNodeSource source) {
+    return {std::move(record_id),
+            std::move(name),
+            std::string(proxy.type.name()),
+            DelaySamples(proxy.history),
+            std::move(proxy.id),
+            proxy.hidden,
+            std::move(proxy.icon),
+            std::move(proxy.test_url),
+            capabilities_of(proxy),
             std::move(source)};
 }
 

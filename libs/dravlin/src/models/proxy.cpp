@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "base/runtime.hpp"
 #include "record.hpp"
@@ -27,6 +29,52 @@ void write_delay_sample(Writer& w, const DelayHistory& h) {
     write_struct(w, h, kHistoryFields);
 }
 using HistoryList = List<Into<read_delay_sample, write_delay_sample>>;
+
+// One sample of a shown history, read by the same table as `DelayHistory` into room that
+// is reused: its time is copied into the packed list after it.
+struct SampleRoom {
+    std::string time;
+    std::uint16_t delay = 0;
+};
+
+// Into reused room: assigned, not built anew, so the room's own block serves every sample.
+struct ReusedStr {
+    static base::Status read(Reader& r, std::string& v) {
+        auto t = r.peek();
+        if (!t) return fail(t.error());
+        if (*t != Token::String) return fail(r.invalid_type("a string"));
+        v.assign(r.string_value());
+        r.bump();
+        return {};
+    }
+    static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+constexpr std::array<Field<SampleRoom>, 2> kSampleFields{
+    field<&SampleRoom::time, ReusedStr>("time", "time"),
+    field<&SampleRoom::delay, U16>("delay", "delay"),
+};
+
+// The list of samples as `HistoryList` reads it, with the same checks and texts.
+struct ShownHistoryCodec {
+    static base::Status read(Reader& r, DelaySamples& v) {
+        static thread_local SampleRoom room;
+        if (auto s = r.begin_array(); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_element(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            room.time.clear();
+            room.delay = 0;
+            if (auto s = read_struct_into(r, room, kSampleFields, "struct DelayHistory"); !s)
+                return s;
+            v.push_back(room.time, room.delay);
+        }
+        return r.end_array();
+    }
+    static void write_member(Writer&, std::string_view, const DelaySamples&) {}
+};
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
     field<&Extra::alive, Bool>("alive", "alive"),
@@ -120,7 +168,7 @@ constexpr std::array<Field<S>, 23> kShownFields{
     field<&S::test_url, Opt<Str>>("testUrl", "testUrl"),
     field<&S::id, Opt<Str>>("id", "id"),
     checked<Bool, bool>("alive"),
-    field<&S::history, HistoryCodec>("history", "history"),
+    field<&S::history, ShownHistoryCodec>("history", "history"),
     checked<ExtraMap, json::KeyedMap<Extra>>("extra"),
     checked<Str, std::string>("name"),
     field<&S::udp, Bool>("udp", "udp"),
@@ -237,6 +285,74 @@ constexpr std::array<Field<Groups>, 1> kGroupsFields{
     field<&Groups::proxies, ProxyListCodec>("proxies", "proxies")};
 
 }  // namespace
+
+DelaySamples::DelaySamples(const std::vector<DelayHistory>& history) {
+    for (const auto& h : history) push_back(h.time, h.delay);
+}
+
+DelaySamples::DelaySamples(const DelaySamples& other) {
+    if (other.bytes_ > kInline) {
+        heap_ = new char[other.bytes_];
+        capacity_ = other.bytes_;
+    }
+    if (other.bytes_) std::memcpy(data(), other.data(), other.bytes_);
+    bytes_ = other.bytes_;
+    count_ = other.count_;
+}
+
+DelaySamples::DelaySamples(DelaySamples&& other) noexcept {
+    take(other);
+}
+
+DelaySamples& DelaySamples::operator=(const DelaySamples& other) {
+    if (this != &other) *this = DelaySamples(other);
+    return *this;
+}
+
+DelaySamples& DelaySamples::operator=(DelaySamples&& other) noexcept {
+    if (this != &other) {
+        if (on_heap()) delete[] heap_;
+        take(other);
+    }
+    return *this;
+}
+
+void DelaySamples::take(DelaySamples& other) noexcept {
+    bytes_ = other.bytes_;
+    count_ = other.count_;
+    capacity_ = other.capacity_;
+    if (other.on_heap()) {
+        heap_ = other.heap_;
+    } else if (bytes_) {
+        std::memcpy(inline_, other.inline_, bytes_);
+    }
+    other.bytes_ = 0;
+    other.count_ = 0;
+    other.capacity_ = kInline;
+}
+
+void DelaySamples::grow(std::size_t need) {
+    const std::size_t want = std::max<std::size_t>(std::size_t{bytes_} + need, 2 * capacity_);
+    if (std::size_t{bytes_} + need > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("delay history too long");
+    const auto capacity = static_cast<std::uint32_t>(
+        std::min<std::size_t>(want, std::numeric_limits<std::uint32_t>::max()));
+    char* block = new char[capacity];
+    if (bytes_) std::memcpy(block, data(), bytes_);
+    if (on_heap()) delete[] heap_;
+    heap_ = block;
+    capacity_ = capacity;
+}
+
+bool operator==(const DelaySamples& a, const std::vector<DelayHistory>& b) {
+    if (a.size() != b.size()) return false;
+    auto at = a.begin();
+    for (const auto& h : b) {
+        const auto s = *at++;
+        if (s.time != h.time || s.delay != h.delay) return false;
+    }
+    return true;
+}
 
 base::Result<Proxy> read_proxy(base::json::Reader& r) {
     Proxy p;
