@@ -308,6 +308,10 @@ std::string large_reply(int n, std::string_view extra, std::string_view tail = "
     return body.append(tail);
 }
 
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 // A large reply is read in two halves at once when the runtime has workers to spare: it
 // reads as the same reply read whole (after a leading space, which the halves never take),
 // wherever the middle falls (between entries, within a proxy's own objects), with repeated
@@ -324,6 +328,9 @@ TEST(ShownProxies, ALargeReplyReadInHalvesIsTheReplyReadWhole) {
         large_reply(3000, "", "}} x"),
         large_reply(3000, "", "}"),
         large_reply(3000, nested, R"(,"h":{"all":[1]}}})"),
+        // A value in the back half nested as deep as the reader allows, and one level more.
+        large_reply(3000, "", R"(,"deep":{"server":)" + nested_arrays(125) + "}}}"),
+        large_reply(3000, "", R"(,"deep":{"server":)" + nested_arrays(126) + "}}}"),
     };
     for (const auto& body : bodies) {
         ASSERT_GE(body.size(), 256u * 1024);

@@ -265,13 +265,16 @@ struct ShownMapCodec {
     // The same, into room already reserved for the entries to come.
     static base::Status read_reserved(Reader& r,
                                       std::vector<std::pair<std::string, ShownProxy>>& v) {
-        return read_entries(r, [&r, &v](std::string name) -> base::Status {
-            ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
-            if (auto s = r.colon(); !s) return s;
-            if (auto s = r.begin_object("struct Proxy"); !s) return s;
-            if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
-            return r.end_object();
-        });
+        return read_entries(r, [&r, &v](std::string name) { return read_entry(r, v, name); });
+    }
+    // One entry after its name: the colon and the proxy.
+    static base::Status read_entry(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v,
+                                   std::string& name) {
+        ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
+        if (auto s = r.colon(); !s) return s;
+        if (auto s = r.begin_object("struct Proxy"); !s) return s;
+        if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
+        return r.end_object();
     }
     static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
 };
@@ -454,17 +457,45 @@ std::size_t cut_point(std::string_view body) {
     return std::string_view::npos;
 }
 
-// A half as a reply of its own: exactly `{"proxies":{...}}`. It reads as one only when the
-// cut fell between two entries of the map, since the half's closing braces then close the
-// map and the reply and nothing else.
-bool read_half(std::string_view doc, ShownEntries& entries) {
-    Reader r(doc);
+// The front half, the reply up to the cut, read where it lies: it reads only when the text
+// ends right after an entry of the map, which the whole reply then holds as it is here.
+bool read_front(std::string_view text, ShownEntries& entries) {
+    Reader r(text);
     bool first = true;
     if (!r.begin_object("struct Proxies")) return false;
     auto key = r.next_key(first);
-    if (!key || !*key || r.key() != "proxies" || !r.colon()) return false;
-    if (!ShownMapCodec::read_reserved(r, entries)) return false;
-    key = r.next_key(first);
+    if (!key || !*key || r.key() != "proxies" || !r.colon() || !r.begin_object("a map"))
+        return false;
+    bool first_entry = true;
+    while (true) {
+        // The map may not close before the cut.
+        auto more = r.next_key(first_entry);
+        if (!more || !*more) return false;
+        std::string name(r.key());
+        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
+        if (r.bytes_left() == 0) return true;
+    }
+}
+
+// The back half, from the first entry after the cut to the reply's end, read where it lies
+// as the rest of the map and of the reply: at least one entry, the map's close, no member of
+// the reply after it, nothing after the reply. Its nesting is counted from where the whole
+// reply's is, inside the reply and its map.
+bool read_back(std::string_view text, ShownEntries& entries) {
+    Reader r(text);
+    if (!r.enter() || !r.enter()) return false;
+    bool first = true;
+    while (true) {
+        const bool at_first = first;
+        auto more = r.next_key(first);
+        if (!more || (!*more && at_first)) return false;
+        if (!*more) break;
+        std::string name(r.key());
+        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
+    }
+    if (!r.end_object()) return false;
+    bool after_map = false;
+    auto key = r.next_key(after_map);
     return key && !*key && r.end_object() && r.finish();
 }
 
@@ -473,12 +504,6 @@ bool read_half(std::string_view doc, ShownEntries& entries) {
 std::optional<ShownProxies> read_in_halves(std::string_view body) {
     const std::size_t cut = cut_point(body);
     if (cut == std::string_view::npos) return std::nullopt;
-    std::string front;
-    front.reserve(cut + 2);
-    front.append(body.substr(0, cut)).append("}}");
-    std::string back;
-    back.reserve(kShownOpen.size() + body.size() - cut);
-    back.append(kShownOpen).append(body.substr(cut + 1));
     ShownProxies out;
     // Room for the whole reply's entries, so that the back half's join in moves no others;
     // the back half's own room is its share of them. The reply is counted once.
@@ -489,8 +514,8 @@ std::optional<ShownProxies> read_in_halves(std::string_view body) {
     rest.reserve(entry_room(body.size() - cut, in_back));
     bool front_read = false;
     bool back_read = false;
-    base::run_beside([&] { front_read = read_half(front, out.proxies); },
-                     [&] { back_read = read_half(back, rest); });
+    base::run_beside([&] { front_read = read_front(body.substr(0, cut), out.proxies); },
+                     [&] { back_read = read_back(body.substr(cut + 1), rest); });
     if (!front_read || !back_read) return std::nullopt;
     out.proxies.insert(out.proxies.end(), std::make_move_iterator(rest.begin()),
                        std::make_move_iterator(rest.end()));
