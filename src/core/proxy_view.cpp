@@ -83,15 +83,17 @@ std::vector<std::uint32_t> in_text_order(std::uint32_t n) {
     return out;
 }
 
+// Made in place and then copied once: ten thousand ids are made for a large core.
 template <class... N>
 std::string record_id(char kind, N... numbers) {
-    std::string id(1, kind);
-    char buf[16];
+    char buf[1 + sizeof...(N) * 21];
+    char* at = buf;
+    *at++ = kind;
     for (std::uint64_t n : {std::uint64_t{numbers}...}) {
-        id += ':';
-        id.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+        *at++ = ':';
+        at = std::to_chars(at, buf + sizeof buf, n).ptr;
     }
-    return id;
+    return std::string(buf, at);
 }
 
 // An item under its name for sorting in byte order. Most names differ in their first
@@ -302,9 +304,18 @@ ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Res
         const auto src = r.member_sources.find(name);
         const GroupMemberSource* source = src == r.member_sources.end() ? nullptr : &src->second;
         std::unordered_map<std::string_view, Matches> cache;
+        // Each reference is made where it stays, not made aside and moved in.
+        struct Resolved {
+            const GroupMemberSource* source;
+            std::string& name;
+            const Resolver& r;
+            std::unordered_map<std::string_view, Matches>& cache;
+            operator ProxyMemberRef() const {
+                return resolve_member(source, std::move(name), r, cache);
+            }
+        };
         v.members.reserve(group.all->size());
-        for (auto& member : *group.all)
-            v.members.push_back(resolve_member(source, std::move(member), r, cache));
+        for (auto& member : *group.all) v.members.emplace_back(Resolved{source, member, r, cache});
     }
     return v;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "base/runtime.hpp"
 #include "record.hpp"
@@ -270,7 +271,10 @@ struct ShownMapCodec {
     // One entry after its name: the colon and the proxy.
     static base::Status read_entry(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v,
                                    std::string& name) {
-        ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
+        ShownProxy& proxy =
+            v.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                           std::forward_as_tuple())
+                .second;
         if (auto s = r.colon(); !s) return s;
         if (auto s = r.begin_object("struct Proxy"); !s) return s;
         if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
