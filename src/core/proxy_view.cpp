@@ -83,15 +83,17 @@ std::vector<std::uint32_t> in_text_order(std::uint32_t n) {
     return out;
 }
 
+// Made in place and then copied once: ten thousand ids are made for a large core.
 template <class... N>
 std::string record_id(char kind, N... numbers) {
-    std::string id(1, kind);
-    char buf[16];
+    char buf[1 + sizeof...(N) * 21];
+    char* at = buf;
+    *at++ = kind;
     for (std::uint64_t n : {std::uint64_t{numbers}...}) {
-        id += ':';
-        id.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+        *at++ = ':';
+        at = std::to_chars(at, buf + sizeof buf, n).ptr;
     }
-    return id;
+    return std::string(buf, at);
 }
 
 // An item under its name for sorting in byte order. Most names differ in their first
@@ -196,6 +198,9 @@ struct Resolver {
     NameTable core;
     std::unordered_map<std::string_view, std::vector<Candidate>> candidates;
     bool providers_available = false;
+    // Each core node's id by number, made once for its record, its references and the
+    // stand-alone list.
+    std::vector<std::string> core_ids;
 };
 
 // One name's matches in the providers of its group, and how many of its places are taken.
@@ -260,7 +265,7 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
     }
     if (const auto core = r.core.find(name)) {
         if (core->group) return Ref{Ref::Group{std::move(name)}};
-        return Ref{Ref::Node{std::move(name), record_id('c', core->record)}};
+        return Ref{Ref::Node{std::move(name), r.core_ids[core->record]}};
     }
     if (!r.providers_available)
         return Ref{Ref::Unresolved{std::move(name), Reason::ProviderUnavailable}};
@@ -272,13 +277,18 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
     return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
 
-// A node's record from its parts. `P` is a core's proxy as shown or a provider's proxy in
-// full.
-template <class P>
-ProxyNodeView node_of(std::string record_id, std::string name, P& proxy, ProxyNodeSource source) {
-    return {std::move(record_id),     std::move(name),           std::string(proxy.type.name()),
-            std::move(proxy.history), std::move(proxy.id),       proxy.hidden,
-            std::move(proxy.icon),    std::move(proxy.test_url), capabilities_of(proxy),
+// A provider node's record from its parts.
+ProxyNodeView node_of(std::string record_id, std::string name, Proxy& proxy,
+                      ProxyNodeSource source) {
+    return {std::move(record_id),
+            std::move(name),
+            std::string(proxy.type.name()),
+            DelaySamples(proxy.history),
+            std::move(proxy.id),
+            proxy.hidden,
+            std::move(proxy.icon),
+            std::move(proxy.test_url),
+            capabilities_of(proxy),
             std::move(source)};
 }
 
@@ -297,9 +307,18 @@ ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Res
         const auto src = r.member_sources.find(name);
         const GroupMemberSource* source = src == r.member_sources.end() ? nullptr : &src->second;
         std::unordered_map<std::string_view, Matches> cache;
+        // Each reference is made where it stays, not made aside and moved in.
+        struct Resolved {
+            const GroupMemberSource* source;
+            std::string& name;
+            const Resolver& r;
+            std::unordered_map<std::string_view, Matches>& cache;
+            operator ProxyMemberRef() const {
+                return resolve_member(source, std::move(name), r, cache);
+            }
+        };
         v.members.reserve(group.all->size());
-        for (auto& member : *group.all)
-            v.members.push_back(resolve_member(source, std::move(member), r, cache));
+        for (auto& member : *group.all) v.members.emplace_back(Resolved{source, member, r, cache});
     }
     return v;
 }
@@ -428,10 +447,15 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                provider_records,
                NameTable(nodes.size() + groups.size()),
                {},
-               providers.has_value()};
+               providers.has_value(),
+               {}};
     // The table's names are views into the reply's entries, which keep them until the view
     // is made: the records and the groups are made side by side from it.
-    for (std::uint32_t n = 0; n < core_count; ++n) r.core.emplace(nodes[n]->first, {false, n});
+    r.core_ids.reserve(core_count);
+    for (std::uint32_t n = 0; n < core_count; ++n) {
+        r.core.emplace(nodes[n]->first, {false, n});
+        r.core_ids.push_back(record_id('c', n));
+    }
     for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
 
     if (!included.empty()) {
@@ -493,7 +517,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
             // Made from its parts: one made aside would be moved once more. The name is
             // copied, since the table reads it in the meantime.
             view.records.emplace_back(
-                record_id('c', n), name, std::string(proxy.type.name()), std::move(proxy.history),
+                r.core_ids[n], name, std::string(proxy.type.name()), std::move(proxy.history),
                 std::move(proxy.id), proxy.hidden, std::move(proxy.icon), std::move(proxy.test_url),
                 capabilities_of(proxy), ProxyNodeSource{ProxyNodeSource::Core{name}});
         }
@@ -536,7 +560,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                         std::make_move_iterator(provider_records.end()));
 
     // A core node's id follows from its number: the list is made without reading the
-    // records again, which lie in another order.
+    // records again, which lie in another order, and takes the ids nothing reads any more.
     const auto number_of = [&r](std::string_view name) -> std::optional<std::uint32_t> {
         const auto n = r.core.find(name);
         if (!n || n->group) return std::nullopt;
@@ -544,12 +568,12 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
     };
     const auto direct = number_of("DIRECT");
     const auto reject = number_of("REJECT");
-    if (direct) view.direct = record_id('c', *direct);
+    if (direct) view.direct = r.core_ids[*direct];
     view.standalone.reserve(nodes.size());
     for (const auto& first : {direct, reject})
-        if (first) view.standalone.push_back(record_id('c', *first));
+        if (first) view.standalone.push_back(std::move(r.core_ids[*first]));
     for (std::uint32_t n = 0; n < core_count; ++n)
-        if (n != direct && n != reject) view.standalone.push_back(record_id('c', n));
+        if (n != direct && n != reject) view.standalone.push_back(std::move(r.core_ids[n]));
 
     view.order_source =
         configured == 0 ? ProxyViewOrderSource::Fallback : ProxyViewOrderSource::Runtime;

@@ -23,6 +23,7 @@
 namespace core::proxy_view {
 
 using dravlin::models::DelayHistory;
+using dravlin::models::DelaySamples;
 
 enum class ProxyViewOrderSource { Runtime, Fallback };
 enum class ProxyViewProviderState { Ready, Unavailable };
@@ -79,7 +80,7 @@ struct ProxyGroupView {
     std::optional<bool> hidden;
     std::optional<std::string> icon;
     std::optional<std::string> test_url;
-    std::vector<DelayHistory> history;
+    DelaySamples history;
     ProxyCapabilities capabilities;
     std::vector<ProxyMemberRef> members;
 };
@@ -88,7 +89,7 @@ struct ProxyNodeView {
     std::string record_id;
     std::string name;
     std::string proxy_type;
-    std::vector<DelayHistory> history;
+    DelaySamples history;
     std::optional<std::string> id;
     std::optional<bool> hidden;
     std::optional<std::string> icon;

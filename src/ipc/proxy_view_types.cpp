@@ -51,9 +51,10 @@ void put_optional(JsonValue& o, const char* key, const std::optional<T>& v) {
     if (v) o[key] = *v;
 }
 
-JsonValue history_json(const std::vector<DelayHistory>& history) {
+JsonValue history_json(const DelaySamples& history) {
     JsonValue a = JsonValue::array();
-    for (const auto& h : history) a.push_back(JsonValue{{"time", h.time}, {"delay", h.delay}});
+    for (const auto h : history)
+        a.push_back(JsonValue{{"time", std::string(h.time)}, {"delay", h.delay}});
     return a;
 }
 
@@ -176,10 +177,10 @@ class ViewText {
         boolean(*v);
     }
 
-    void history(const std::vector<DelayHistory>& history) {
+    void history(const DelaySamples& history) {
         put(R"(,"history":[)");
         bool first = true;
-        for (const auto& h : history) {
+        for (const auto h : history) {
             if (first) {
                 put(R"({"time":)");
             } else {

@@ -161,6 +161,15 @@ TEST(ShownProxies, RefusedWhereTheFullReadIsWithItsText) {
         R"({"proxies":{"A":{"server":1e999}}})",
         R"({"proxies":{"A":{"server":[1,}}})",
         R"({"proxies":{"A":{"history":[{"time":"t","delay":65536}]}}})",
+        R"({"proxies":{"A":{"history":null}}})",
+        R"({"proxies":{"A":{"history":{}}}})",
+        R"({"proxies":{"A":{"history":["t"]}}})",
+        R"({"proxies":{"A":{"history":[{"time":null}]}}})",
+        R"({"proxies":{"A":{"history":[{"time":"a","time":"b"}]}}})",
+        R"({"proxies":{"A":{"history":[{"delay":1.5}]}}})",
+        R"({"proxies":{"A":{"history":[["t",1,2]]}}})",
+        R"({"proxies":{"A":{"history":[{"time":"t\x"}]}}})",
+        R"({"proxies":{"A":{"history":[{"time":"t","delay":1},]}}})",
         R"({"proxies":{"A":{"type":null}}})",
         R"({"proxies":{"A":{"now":null,"now":"x"}}})",
         R"({"proxies":{"A":{"all":["a",1]}}})",
@@ -227,6 +236,61 @@ TEST(ShownProxies, KeepTheFullReadsShownMembers) {
     EXPECT_TRUE(shown->proxies[1].second.smux);
 }
 
+// The shown history holds the samples the full read keeps, of every length and form, and
+// keeps them through copies and moves.
+TEST(ShownProxies, HistoryHoldsWhatTheFullReadHolds) {
+    std::string many;
+    for (int i = 0; i < 12; ++i)
+        many += fmt::format(R"({}{{"time":"2026-12-19T10:00:{:02}.123456789+08:00","delay":{}}})",
+                            i ? "," : "", i, i * 97);
+    const std::vector<std::string> histories = {
+        "[]",
+        R"([{"time":"t","delay":1}])",
+        // Longer than the room held in the record itself.
+        R"([{"time":")" + std::string(60, 'x') + R"(","delay":2}])",
+        R"([{"time":"","delay":0},{"delay":3},{}])",
+        R"([["t1",5],["t2"],[]])",
+        R"([{"delay":4,"time":"after its delay"}])",
+        // An escaped time, then a member not kept whose escapes are read after it.
+        R"([{"time":"a\"b\\c\u00e9\ud83d\ude80","other":"x\ny","delay":5}])",
+        R"([{"time":"first","time2":"z","delay":6},{"time":"second","delay":7}])",
+        "[" + many + "]",
+    };
+    for (const auto& h : histories) {
+        const std::string body = R"({"proxies":{"A":{"name":"A","history":)" + h + "}}}";
+        auto full = read_proxies_body(body);
+        auto shown = read_shown_proxies_body(body);
+        ASSERT_TRUE(full) << full.error().chained();
+        ASSERT_TRUE(shown) << shown.error().chained();
+        const auto& kept = full->proxies.find("A")->history;
+        const DelaySamples& samples = shown->proxies[0].second.history;
+        EXPECT_TRUE(samples == kept) << h;
+        EXPECT_EQ(samples.size(), kept.size()) << h;
+        EXPECT_TRUE(DelaySamples(kept) == samples) << h;
+        // Copies and moves, of a list held in the record and of one held apart.
+        DelaySamples copy = samples;
+        EXPECT_TRUE(copy == kept) << h;
+        DelaySamples moved = std::move(copy);
+        EXPECT_TRUE(moved == kept) << h;
+        EXPECT_TRUE(copy.empty()) << h;  // a moved-from list is left empty
+        copy = moved;
+        moved = DelaySamples();
+        EXPECT_TRUE(copy == kept) << h;
+        EXPECT_TRUE(moved.empty()) << h;
+        copy.push_back("one more", 9);
+        EXPECT_FALSE(copy == kept) << h;
+        EXPECT_TRUE(samples == kept) << h;
+        std::vector<std::pair<std::string, std::uint16_t>> read_back;
+        for (const auto sample : copy) read_back.emplace_back(sample.time, sample.delay);
+        ASSERT_EQ(read_back.size(), kept.size() + 1) << h;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(read_back[i].first, kept[i].time) << h;
+            EXPECT_EQ(read_back[i].second, kept[i].delay) << h;
+        }
+        EXPECT_EQ(read_back.back(), (std::pair<std::string, std::uint16_t>{"one more", 9}));
+    }
+}
+
 // A large reply of `n` proxies as a core writes it, each with `extra` inside it, and the
 // reply's tail after the map.
 std::string large_reply(int n, std::string_view extra, std::string_view tail = "}}") {
@@ -242,6 +306,10 @@ std::string large_reply(int n, std::string_view extra, std::string_view tail = "
     body +=
         R"(,"g":{"all":["n1\"},\"x\":{","DIRECT"],"now":"DIRECT","type":"Selector","history":[]})";
     return body.append(tail);
+}
+
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
 }
 
 // A large reply is read in two halves at once when the runtime has workers to spare: it
@@ -260,6 +328,9 @@ TEST(ShownProxies, ALargeReplyReadInHalvesIsTheReplyReadWhole) {
         large_reply(3000, "", "}} x"),
         large_reply(3000, "", "}"),
         large_reply(3000, nested, R"(,"h":{"all":[1]}}})"),
+        // A value in the back half nested as deep as the reader allows, and one level more.
+        large_reply(3000, "", R"(,"deep":{"server":)" + nested_arrays(125) + "}}}"),
+        large_reply(3000, "", R"(,"deep":{"server":)" + nested_arrays(126) + "}}}"),
     };
     for (const auto& body : bodies) {
         ASSERT_GE(body.size(), 256u * 1024);

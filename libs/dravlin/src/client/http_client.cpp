@@ -47,13 +47,52 @@ struct Conn {
     }
 };
 
+// A reply's body as text, each piece appended into room reserved from the body's length: the
+// string body zeroes each piece's room first, a megabyte and more for a large core's proxies.
+struct AppendedBody {
+    using value_type = std::string;
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+            if (length) {
+                if (*length > body_.max_size()) {
+                    ec = http::error::buffer_overflow;
+                    return;
+                }
+                body_.reserve(static_cast<std::size_t>(*length));
+            }
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            const std::size_t extra = beast::buffer_bytes(buffers);
+            if (extra > body_.max_size() - body_.size()) {
+                ec = http::error::buffer_overflow;
+                return 0;
+            }
+            for (const auto b : beast::buffers_range_ref(buffers))
+                body_.append(static_cast<const char*>(b.data()), b.size());
+            ec = {};
+            return extra;
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+using ReplyParser = http::response_parser<AppendedBody>;
+
 // A read takes no more than the buffer has room for, and the parser empties the buffer as
 // it goes: without room made first, a large body came in reads of a few hundred bytes.
 constexpr std::size_t kBodyReadRoom = 64u << 10;
 
 template <class S>
-asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf,
-                                      http::response_parser<http::string_body>& parser) {
+asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf, ReplyParser& parser) {
     buf.reserve(kBodyReadRoom);
     auto [ec, n] = co_await http::async_read(s, buf, parser, use_tuple);
     (void)n;
@@ -62,9 +101,7 @@ asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf,
 
 template <class S>
 asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg,
-                                     beast::flat_buffer& buf,
-                                     http::response_parser<http::string_body>& parser,
-                                     bool& wrote) {
+                                     beast::flat_buffer& buf, ReplyParser& parser, bool& wrote) {
     auto [ec, n] = co_await http::async_write(s, msg, use_tuple);
     (void)n;
     if (ec) co_return ec;
@@ -119,7 +156,7 @@ struct HttpClient::Pool {
 struct HttpResponse::Impl {
     std::shared_ptr<HttpClient> client;
     std::unique_ptr<Conn> conn;
-    http::response_parser<http::string_body> parser;
+    ReplyParser parser;
     Clock::time_point deadline;
     std::string url;
     unsigned status = 0;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <stdexcept>
+#include <tuple>
 
 #include "base/runtime.hpp"
 #include "record.hpp"
@@ -27,6 +30,52 @@ void write_delay_sample(Writer& w, const DelayHistory& h) {
     write_struct(w, h, kHistoryFields);
 }
 using HistoryList = List<Into<read_delay_sample, write_delay_sample>>;
+
+// One sample of a shown history, read by the same table as `DelayHistory` into room that
+// is reused: its time is copied into the packed list after it.
+struct SampleRoom {
+    std::string time;
+    std::uint16_t delay = 0;
+};
+
+// Into reused room: assigned, not built anew, so the room's own block serves every sample.
+struct ReusedStr {
+    static base::Status read(Reader& r, std::string& v) {
+        auto t = r.peek();
+        if (!t) return fail(t.error());
+        if (*t != Token::String) return fail(r.invalid_type("a string"));
+        v.assign(r.string_value());
+        r.bump();
+        return {};
+    }
+    static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+constexpr std::array<Field<SampleRoom>, 2> kSampleFields{
+    field<&SampleRoom::time, ReusedStr>("time", "time"),
+    field<&SampleRoom::delay, U16>("delay", "delay"),
+};
+
+// The list of samples as `HistoryList` reads it, with the same checks and texts.
+struct ShownHistoryCodec {
+    static base::Status read(Reader& r, DelaySamples& v) {
+        static thread_local SampleRoom room;
+        if (auto s = r.begin_array(); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_element(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            room.time.clear();
+            room.delay = 0;
+            if (auto s = read_struct_into(r, room, kSampleFields, "struct DelayHistory"); !s)
+                return s;
+            v.push_back(room.time, room.delay);
+        }
+        return r.end_array();
+    }
+    static void write_member(Writer&, std::string_view, const DelaySamples&) {}
+};
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
     field<&Extra::alive, Bool>("alive", "alive"),
@@ -120,7 +169,7 @@ constexpr std::array<Field<S>, 23> kShownFields{
     field<&S::test_url, Opt<Str>>("testUrl", "testUrl"),
     field<&S::id, Opt<Str>>("id", "id"),
     checked<Bool, bool>("alive"),
-    field<&S::history, HistoryCodec>("history", "history"),
+    field<&S::history, ShownHistoryCodec>("history", "history"),
     checked<ExtraMap, json::KeyedMap<Extra>>("extra"),
     checked<Str, std::string>("name"),
     field<&S::udp, Bool>("udp", "udp"),
@@ -217,13 +266,19 @@ struct ShownMapCodec {
     // The same, into room already reserved for the entries to come.
     static base::Status read_reserved(Reader& r,
                                       std::vector<std::pair<std::string, ShownProxy>>& v) {
-        return read_entries(r, [&r, &v](std::string name) -> base::Status {
-            ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
-            if (auto s = r.colon(); !s) return s;
-            if (auto s = r.begin_object("struct Proxy"); !s) return s;
-            if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
-            return r.end_object();
-        });
+        return read_entries(r, [&r, &v](std::string name) { return read_entry(r, v, name); });
+    }
+    // One entry after its name: the colon and the proxy.
+    static base::Status read_entry(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v,
+                                   std::string& name) {
+        ShownProxy& proxy =
+            v.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                           std::forward_as_tuple())
+                .second;
+        if (auto s = r.colon(); !s) return s;
+        if (auto s = r.begin_object("struct Proxy"); !s) return s;
+        if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
+        return r.end_object();
     }
     static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
 };
@@ -237,6 +292,74 @@ constexpr std::array<Field<Groups>, 1> kGroupsFields{
     field<&Groups::proxies, ProxyListCodec>("proxies", "proxies")};
 
 }  // namespace
+
+DelaySamples::DelaySamples(const std::vector<DelayHistory>& history) {
+    for (const auto& h : history) push_back(h.time, h.delay);
+}
+
+DelaySamples::DelaySamples(const DelaySamples& other) {
+    if (other.bytes_ > kInline) {
+        heap_ = new char[other.bytes_];
+        capacity_ = other.bytes_;
+    }
+    if (other.bytes_) std::memcpy(data(), other.data(), other.bytes_);
+    bytes_ = other.bytes_;
+    count_ = other.count_;
+}
+
+DelaySamples::DelaySamples(DelaySamples&& other) noexcept {
+    take(other);
+}
+
+DelaySamples& DelaySamples::operator=(const DelaySamples& other) {
+    if (this != &other) *this = DelaySamples(other);
+    return *this;
+}
+
+DelaySamples& DelaySamples::operator=(DelaySamples&& other) noexcept {
+    if (this != &other) {
+        if (on_heap()) delete[] heap_;
+        take(other);
+    }
+    return *this;
+}
+
+void DelaySamples::take(DelaySamples& other) noexcept {
+    bytes_ = other.bytes_;
+    count_ = other.count_;
+    capacity_ = other.capacity_;
+    if (other.on_heap()) {
+        heap_ = other.heap_;
+    } else if (bytes_) {
+        std::memcpy(inline_, other.inline_, bytes_);
+    }
+    other.bytes_ = 0;
+    other.count_ = 0;
+    other.capacity_ = kInline;
+}
+
+void DelaySamples::grow(std::size_t need) {
+    const std::size_t want = std::max<std::size_t>(std::size_t{bytes_} + need, 2 * capacity_);
+    if (std::size_t{bytes_} + need > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("delay history too long");
+    const auto capacity = static_cast<std::uint32_t>(
+        std::min<std::size_t>(want, std::numeric_limits<std::uint32_t>::max()));
+    char* block = new char[capacity];
+    if (bytes_) std::memcpy(block, data(), bytes_);
+    if (on_heap()) delete[] heap_;
+    heap_ = block;
+    capacity_ = capacity;
+}
+
+bool operator==(const DelaySamples& a, const std::vector<DelayHistory>& b) {
+    if (a.size() != b.size()) return false;
+    auto at = a.begin();
+    for (const auto& h : b) {
+        const auto s = *at++;
+        if (s.time != h.time || s.delay != h.delay) return false;
+    }
+    return true;
+}
 
 base::Result<Proxy> read_proxy(base::json::Reader& r) {
     Proxy p;
@@ -338,17 +461,45 @@ std::size_t cut_point(std::string_view body) {
     return std::string_view::npos;
 }
 
-// A half as a reply of its own: exactly `{"proxies":{...}}`. It reads as one only when the
-// cut fell between two entries of the map, since the half's closing braces then close the
-// map and the reply and nothing else.
-bool read_half(std::string_view doc, ShownEntries& entries) {
-    Reader r(doc);
+// The front half, the reply up to the cut, read where it lies: it reads only when the text
+// ends right after an entry of the map, which the whole reply then holds as it is here.
+bool read_front(std::string_view text, ShownEntries& entries) {
+    Reader r(text);
     bool first = true;
     if (!r.begin_object("struct Proxies")) return false;
     auto key = r.next_key(first);
-    if (!key || !*key || r.key() != "proxies" || !r.colon()) return false;
-    if (!ShownMapCodec::read_reserved(r, entries)) return false;
-    key = r.next_key(first);
+    if (!key || !*key || r.key() != "proxies" || !r.colon() || !r.begin_object("a map"))
+        return false;
+    bool first_entry = true;
+    while (true) {
+        // The map may not close before the cut.
+        auto more = r.next_key(first_entry);
+        if (!more || !*more) return false;
+        std::string name(r.key());
+        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
+        if (r.bytes_left() == 0) return true;
+    }
+}
+
+// The back half, from the first entry after the cut to the reply's end, read where it lies
+// as the rest of the map and of the reply: at least one entry, the map's close, no member of
+// the reply after it, nothing after the reply. Its nesting is counted from where the whole
+// reply's is, inside the reply and its map.
+bool read_back(std::string_view text, ShownEntries& entries) {
+    Reader r(text);
+    if (!r.enter() || !r.enter()) return false;
+    bool first = true;
+    while (true) {
+        const bool at_first = first;
+        auto more = r.next_key(first);
+        if (!more || (!*more && at_first)) return false;
+        if (!*more) break;
+        std::string name(r.key());
+        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
+    }
+    if (!r.end_object()) return false;
+    bool after_map = false;
+    auto key = r.next_key(after_map);
     return key && !*key && r.end_object() && r.finish();
 }
 
@@ -357,12 +508,6 @@ bool read_half(std::string_view doc, ShownEntries& entries) {
 std::optional<ShownProxies> read_in_halves(std::string_view body) {
     const std::size_t cut = cut_point(body);
     if (cut == std::string_view::npos) return std::nullopt;
-    std::string front;
-    front.reserve(cut + 2);
-    front.append(body.substr(0, cut)).append("}}");
-    std::string back;
-    back.reserve(kShownOpen.size() + body.size() - cut);
-    back.append(kShownOpen).append(body.substr(cut + 1));
     ShownProxies out;
     // Room for the whole reply's entries, so that the back half's join in moves no others;
     // the back half's own room is its share of them. The reply is counted once.
@@ -373,8 +518,8 @@ std::optional<ShownProxies> read_in_halves(std::string_view body) {
     rest.reserve(entry_room(body.size() - cut, in_back));
     bool front_read = false;
     bool back_read = false;
-    base::run_beside([&] { front_read = read_half(front, out.proxies); },
-                     [&] { back_read = read_half(back, rest); });
+    base::run_beside([&] { front_read = read_front(body.substr(0, cut), out.proxies); },
+                     [&] { back_read = read_back(body.substr(cut + 1), rest); });
     if (!front_read || !back_read) return std::nullopt;
     out.proxies.insert(out.proxies.end(), std::make_move_iterator(rest.begin()),
                        std::make_move_iterator(rest.end()));

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +75,105 @@ struct DelayHistory {
     friend bool operator==(const DelayHistory&, const DelayHistory&) = default;
 };
 
+// A delay history as a list of proxies shows it: the samples packed into one block, held
+// in the value itself while they are few and short (a sample or two with a core's time),
+// so ten thousand proxies read at once need no allocation per proxy or per sample.
+class DelaySamples {
+  public:
+    struct Sample {
+        std::string_view time;
+        std::uint16_t delay = 0;
+        friend bool operator==(const Sample&, const Sample&) = default;
+    };
+    // Each sample is its delay, its time's length and its time's bytes, in that order.
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Sample;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Sample;
+        const_iterator() = default;
+        explicit const_iterator(const char* at) : at_(at) {}
+        Sample operator*() const {
+            Sample s;
+            std::uint32_t n = 0;
+            std::memcpy(&s.delay, at_, sizeof s.delay);
+            std::memcpy(&n, at_ + sizeof s.delay, sizeof n);
+            s.time = std::string_view(at_ + kHeader, n);
+            return s;
+        }
+        const_iterator& operator++() {
+            std::uint32_t n = 0;
+            std::memcpy(&n, at_ + sizeof(std::uint16_t), sizeof n);
+            at_ += kHeader + n;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+      private:
+        const char* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = Sample;
+
+    DelaySamples() = default;
+    explicit DelaySamples(const std::vector<DelayHistory>& history);
+    DelaySamples(const DelaySamples& other);
+    DelaySamples(DelaySamples&& other) noexcept;
+    DelaySamples& operator=(const DelaySamples& other);
+    DelaySamples& operator=(DelaySamples&& other) noexcept;
+    ~DelaySamples() {
+        if (on_heap()) delete[] heap_;
+    }
+
+    void push_back(std::string_view time, std::uint16_t delay) {
+        const std::size_t need = kHeader + time.size();
+        if (capacity_ - bytes_ < need) grow(need);
+        char* at = data() + bytes_;
+        const auto n = static_cast<std::uint32_t>(time.size());
+        std::memcpy(at, &delay, sizeof delay);
+        std::memcpy(at + sizeof delay, &n, sizeof n);
+        if (n) std::memcpy(at + kHeader, time.data(), n);
+        bytes_ += static_cast<std::uint32_t>(need);
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const_iterator begin() const { return const_iterator(data()); }
+    const_iterator end() const { return const_iterator(data() + bytes_); }
+
+    friend bool operator==(const DelaySamples& a, const DelaySamples& b) {
+        return a.count_ == b.count_ && a.bytes_ == b.bytes_ &&
+               std::memcmp(a.data(), b.data(), a.bytes_) == 0;
+    }
+    friend bool operator==(const DelaySamples& a, const std::vector<DelayHistory>& b);
+
+  private:
+    static constexpr std::size_t kHeader = sizeof(std::uint16_t) + sizeof(std::uint32_t);
+    // One sample with a time as a core writes it, nanoseconds and offset included.
+    static constexpr std::uint32_t kInline = 44;
+
+    bool on_heap() const { return capacity_ > kInline; }
+    char* data() { return on_heap() ? heap_ : inline_; }
+    const char* data() const { return on_heap() ? heap_ : inline_; }
+    void grow(std::size_t need);
+    void take(DelaySamples& other) noexcept;
+
+    std::uint32_t bytes_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = kInline;
+    union {
+        char inline_[kInline];
+        char* heap_;
+    };
+};
+
 // A proxy's state for one test URL.
 struct Extra {
     bool alive = false;
@@ -126,7 +228,7 @@ struct ShownProxy {
     std::optional<std::string> now;
     std::optional<std::string> test_url;
     std::optional<std::string> id;
-    std::vector<DelayHistory> history;
+    DelaySamples history;
     ProxyType type;
     bool udp = false;
     bool xudp = false;

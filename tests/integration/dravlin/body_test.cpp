@@ -1,0 +1,136 @@
+// A reply's body as the client reads it, in each framing a server may choose: a length, chunks
+// (as a real core sends a large reply), or the end of the connection.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+
+namespace dravlin::it {
+namespace {
+
+// A one-connection server on a local socket: reads one request's head and answers `reply`,
+// then closes.
+class OneReplyServer {
+  public:
+    explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
+        char dir[] = "/tmp/twbody-XXXXXX";
+        if (!::mkdtemp(dir)) return;
+        dir_ = dir;
+        path_ = dir_ + "/core.sock";
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 1) != 0)
+            return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneReplyServer() {
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    void serve() {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const auto n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        for (std::size_t at = 0; at < reply_.size();) {
+            const auto n = ::write(c, reply_.data() + at, reply_.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+    }
+
+    std::string reply_;
+    std::string dir_;
+    std::string path_;
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+std::string body_of(std::size_t n) {
+    std::string s;
+    s.reserve(n);
+    for (std::size_t i = 0; s.size() < n; ++i) s += fmt::format("{},", i * 7919 % 100003);
+    s.resize(n);
+    return s;
+}
+
+std::string chunked(const std::string& body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string part = body.substr(at, piece);
+        out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+    }
+    return out + "0\r\n\r\n";
+}
+
+std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std::string& path) {
+    mihomo::ControllerSettings s;
+    s.protocol = Protocol::LocalSocket;
+    s.socket_path = path;
+    s.client = *mihomo::build_http_client(s.protocol, s.socket_path);
+    auto read = [&s]() -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+        auto req = mihomo::send_request(s, "GET", "/proxies");
+        if (!req) co_return std::unexpected(std::string("no request"));
+        auto client = req->client;
+        auto reply = co_await client->send(std::move(*req));
+        if (!reply) co_return std::unexpected(reply.error().text);
+        auto text = co_await reply->read_body();
+        if (!text) co_return std::unexpected(text.error().text);
+        co_return std::move(*text);
+    };
+    auto task = read();
+    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
+}
+
+TEST(ReplyBody, ReadWholeInEveryFraming) {
+    base::Runtime rt(2);
+    const std::string large = body_of(300 * 1024);
+    const std::string small = R"({"proxies":{}})";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string body;
+    } cases[] = {
+        {"length", ok + fmt::format("Content-Length: {}\r\n\r\n", large.size()) + large, large},
+        {"small length", ok + fmt::format("Content-Length: {}\r\n\r\n", small.size()) + small,
+         small},
+        {"empty", ok + "Content-Length: 0\r\n\r\n", ""},
+        {"chunks", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 1000), large},
+        {"large chunks", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 70000), large},
+        {"until closed", ok + "Connection: close\r\n\r\n" + large, large},
+    };
+    for (const auto& c : cases) {
+        OneReplyServer server(c.reply);
+        ASSERT_FALSE(server.path().empty()) << c.name;
+        auto body = read_reply(rt, server.path());
+        ASSERT_TRUE(body) << c.name << ": " << body.error();
+        EXPECT_EQ(body->size(), c.body.size()) << c.name;
+        EXPECT_TRUE(*body == c.body) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace dravlin::it
