@@ -99,6 +99,8 @@ EventReader::~EventReader() = default;
 char* EventReader::take_text() noexcept {
     yaml_event_t& ev = parser_->event;
     if (!parser_->holds_event || ev.type != YAML_SCALAR_EVENT) return nullptr;
+    // libyaml takes its blocks from malloc and frees them with free; deleting the event
+    // later frees a null value.
     auto* text = reinterpret_cast<char*>(ev.data.scalar.value);
     ev.data.scalar.value = nullptr;
     // The parser grows its blocks by doubling: give back a tail that malloc can reuse.
