@@ -133,6 +133,11 @@ class Expected {
     yaml_document_t* doc_;
 };
 
+template <std::size_t N>
+constexpr std::size_t lengths_size(const std::size_t (&)[N]) {
+    return N;
+}
+
 // Checks one document; `aliased` where aliases make positions differ from the nodes'.
 void differential(const std::string& text, bool aliased = false) {
     SCOPED_TRACE(text.substr(0, 200));
@@ -201,6 +206,53 @@ TEST(YamlDifferential, AgreesWithTheLoaderOverAVariedCorpus) {
         "---\n# comment\na: b # trailing\n...\n",
     };
     for (const auto& text : corpus) differential(text);
+}
+
+// Long strings keep the parser's own text blocks, cut to size: every style, lengths around
+// the value's inline size and the parser's block sizes, keys, anchors and look-alikes of
+// typed scalars, with the values then edited and copied.
+TEST(YamlDifferential, LongTextsOfEveryStyleAndLength) {
+    const std::size_t lengths[] = {15,  16,  17,  18,  23,  24,   25,   31,   32,   33,  40,
+                                   47,  48,  49,  63,  64,  65,   100,  127,  128,  129, 255,
+                                   256, 257, 511, 512, 513, 1000, 4095, 4096, 20000};
+    std::string block = "plain:\n", flow = "{", keys;
+    for (std::size_t n : lengths) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + (i * 7 + n) % 26);
+        block += "  - " + t + "\n  - '" + t + "'\n  - \"" + t + "\"\n  - |\n    " + t +
+                 "\n  - >-\n    " + t + "\n  - !Foo " + t + "\n";
+        // Plain texts that start like a number, a bool or a null but are strings.
+        block += "  - 1" + t + "\n  - true" + t + "\n  - null" + t + "\n  - -" + t + "\n";
+        if (n > 1000) continue;  // a key is at most 1024 characters long
+        flow += "k" + t + ": [" + t + ", '" + t + "'], ";
+        keys += t + ": &a" + std::to_string(n) + " v" + t + "\nalias" + std::to_string(n) + ": *a" +
+                std::to_string(n) + "\n";
+    }
+    flow += "last: x}\n";
+    // A double-quoted text with escapes, a zero byte among them, and multi-byte letters.
+    block += "  - \"" + std::string(20, 'e') + "\\0\\t\\u00e9" + std::string(30, 'z') + "\"\n";
+    block += "  - " + std::string(10, 'x') + "香港日本新加坡台湾" + std::string(10, 'y') + "\n";
+    differential(block);
+    differential(flow);
+    differential(keys, true);
+
+    auto v = yaml::parse(block);
+    ASSERT_TRUE(v.has_value());
+    const YamlValue* zero = v->get("plain")->get(lengths_size(lengths) * 10);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(zero->as_str(),
+              std::string(20, 'e') + std::string(1, '\0') + "\t\u00e9" + std::string(30, 'z'));
+    for (YamlValue& item : *v->get_mut("plain")->as_sequence_mut()) {
+        YamlValue& s = item.untagged_mut();
+        const std::string text(s.source_text());
+        if (text.size() < 3) continue;
+        YamlValue copy = s;
+        s.set_source_text(s.source_text().substr(2));
+        EXPECT_EQ(s.source_text(), text.substr(2));
+        EXPECT_EQ(copy.source_text(), text);
+        s = YamlValue(std::string(text.size() + 9, 'r'));
+        EXPECT_EQ(s.source_text().size(), text.size() + 9);
+    }
 }
 
 TEST(YamlDifferential, AliasesAreCopiesOfTheirAnchors) {

@@ -1,8 +1,10 @@
 #include "base/yaml_events.hpp"
 
+#include <malloc.h>
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace base::yaml {
@@ -17,6 +19,9 @@ YamlMark to_mark(const yaml_mark_t& m) {
 std::string at(const yaml_mark_t& m) {
     return fmt::format("at line {} column {}", m.line + 1, m.column + 1);
 }
+
+// The smallest tail worth returning to malloc: its smallest block, so a cut never fails.
+constexpr std::size_t kShrinkSlack = 32;
 
 std::string_view cstr(const yaml_char_t* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -90,6 +95,21 @@ EventReader::EventReader(std::string_view text) : parser_(std::make_unique<Parse
 }
 
 EventReader::~EventReader() = default;
+
+char* EventReader::take_text() noexcept {
+    yaml_event_t& ev = parser_->event;
+    if (!parser_->holds_event || ev.type != YAML_SCALAR_EVENT) return nullptr;
+    // libyaml takes its blocks from malloc and frees them with free; deleting the event
+    // later frees a null value.
+    auto* text = reinterpret_cast<char*>(ev.data.scalar.value);
+    ev.data.scalar.value = nullptr;
+    // The parser grows its blocks by doubling: give back a tail that malloc can reuse.
+    const std::size_t size = ev.data.scalar.length;
+    if (text != nullptr && size > 0 && malloc_usable_size(text) >= size + kShrinkSlack) {
+        if (auto* smaller = static_cast<char*>(std::realloc(text, size))) text = smaller;
+    }
+    return text;
+}
 
 bool EventReader::open_level(const YamlMark& mark) {
     if (++open_ <= kMaxOpenLevels) return true;

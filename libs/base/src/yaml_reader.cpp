@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 #include "base/yaml.hpp"
@@ -64,8 +66,7 @@ class Builder {
             auto e = events.next();
             if (!e) return std::unexpected(e.error());
             if (!*e) break;
-            if (Status st = handle(**e, events.events_read(), root); !st)
-                return std::unexpected(st.error());
+            if (Status st = handle(**e, events, root); !st) return std::unexpected(st.error());
         }
         return root ? std::move(*root) : YamlValue();
     }
@@ -89,16 +90,18 @@ class Builder {
         YamlMark start_mark{};
     };
     static constexpr std::size_t kScannedEntries = 16;
+    // Strings longer than this are not held inside the value itself.
+    static constexpr std::size_t kAdoptedText = 16;
 
     struct Anchored {
         YamlValue value;
         Extent extent;
     };
 
-    Status handle(const Event& e, std::size_t events_read, std::optional<YamlValue>& root) {
+    Status handle(const Event& e, EventReader& events, std::optional<YamlValue>& root) {
         switch (e.kind) {
             case EventKind::Scalar: {
-                YamlValue v = scalar(e);
+                YamlValue v = scalar(e, events);
                 if (!e.anchor.empty()) remember(std::string(e.anchor), v);
                 return add(std::move(v), e.mark, root);
             }
@@ -108,11 +111,12 @@ class Builder {
                     return failf("unknown anchor '{}' {}", e.text, at(e.mark));
                 const Extent& x = it->second.extent;
                 copied_ += x.nodes;
-                if (copied_ > std::max(kAliasNodeFloor, kAliasNodesPerEvent * events_read)) {
+                if (copied_ >
+                    std::max(kAliasNodeFloor, kAliasNodesPerEvent * events.events_read())) {
                     return failf("repetition limit exceeded: aliases expand to too many nodes {}",
                                  at(e.mark));
                 }
-                if (stack_.size() + x.depth > options_.max_depth) {
+                if (depth_ + x.depth > options_.max_depth) {
                     return failf("recursion limit exceeded {}", at(e.mark));
                 }
                 YamlValue copy = it->second.value;
@@ -121,26 +125,28 @@ class Builder {
             }
             case EventKind::SequenceStart:
             case EventKind::MappingStart: {
-                if (stack_.size() >= options_.max_depth) {
+                if (depth_ >= options_.max_depth) {
                     return failf("recursion limit exceeded {}", at(e.mark));
                 }
                 const bool is_map = e.kind == EventKind::MappingStart;
-                Frame f;
+                // Frames stay on the stack when they close and are reused: the next collection
+                // at that depth fills one in place.
+                if (depth_ == stack_.size()) stack_.emplace_back();
+                Frame& f = stack_[depth_++];
                 f.is_map = is_map;
                 f.first = entries_.size();
+                f.tag.clear();
                 if (!e.tag.empty() && e.tag != "!" &&
                     e.tag != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
-                    f.tag = std::string(e.tag);
+                    f.tag = e.tag;
                 }
-                f.anchor = std::string(e.anchor);
+                f.anchor = e.anchor;
                 f.start_mark = e.mark;
-                stack_.push_back(std::move(f));
                 return {};
             }
             case EventKind::SequenceEnd:
             case EventKind::MappingEnd: {
-                Frame f = std::move(stack_.back());
-                stack_.pop_back();
+                Frame& f = stack_[--depth_];
                 YamlValue v = finish(f);
                 v.set_mark(f.start_mark);
                 if (!f.tag.empty()) {
@@ -161,11 +167,11 @@ class Builder {
     }
 
     Status add(YamlValue&& v, const YamlMark& mark, std::optional<YamlValue>& root) {
-        if (stack_.empty()) {
+        if (depth_ == 0) {
             root = std::move(v);
             return {};
         }
-        Frame& top = stack_.back();
+        Frame& top = stack_[depth_ - 1];
         if (!top.is_map) {
             top.items.push_back(std::move(v));
             return {};
@@ -185,7 +191,7 @@ class Builder {
         }
         if (!options_.allow_duplicate_keys) {
             for (std::size_t i = top.first; i < entries_.size(); ++i) {
-                if (entries_[i].first == *top.key) {
+                if (same_key(entries_[i].first, *top.key)) {
                     return failf("duplicate key \"{}\" {}", key_display(*top.key),
                                  at(top.key_mark));
                 }
@@ -197,6 +203,13 @@ class Builder {
             top.spilled = YamlValue(YamlMapping::from_entries(take(entries_, top.first)));
         }
         return {};
+    }
+
+    // Key equality as operator== has it, with string keys compared in place: a mapping's
+    // keys are checked against each other as it is read.
+    static bool same_key(const YamlValue& a, const YamlValue& b) noexcept {
+        if (a.kind() != b.kind()) return false;
+        return a.is_string() ? a.source_text() == b.source_text() : a == b;
     }
 
     // The entries from `first` on, taken off the scratch stack into storage of their size.
@@ -217,10 +230,21 @@ class Builder {
         return YamlValue(YamlMapping::from_entries(take(entries_, f.first)));
     }
 
-    static YamlValue scalar(const Event& e) {
+    static YamlValue scalar(const Event& e, EventReader& events) {
         const ScalarStyle style = e.style;
         const std::string_view text = e.text;
         const std::string_view tag = e.tag;
+        if (tag.empty() && text.size() > kAdoptedText &&
+            text.size() <= std::numeric_limits<std::uint32_t>::max() &&
+            (style != ScalarStyle::Plain || !detail::may_be_typed(text))) {
+            // A string too long to hold in the value keeps the parser's block.
+            if (char* block = events.take_text()) {
+                YamlValue s = detail::adopt_string(block, static_cast<std::uint32_t>(text.size()));
+                s.set_style(style);
+                s.set_mark(e.mark);
+                return s;
+            }
+        }
         if (tag.empty()) {
             YamlValue plain =
                 style == ScalarStyle::Plain ? detail::resolve_plain_text(text) : YamlValue(text);
@@ -291,6 +315,7 @@ class Builder {
 
     const ParseOptions& options_;
     std::vector<Frame> stack_;
+    std::size_t depth_ = 0;                    // frames of stack_ in use
     std::vector<YamlMapping::Entry> entries_;  // of the open mappings
     std::unordered_map<std::string, Anchored> anchors_;
     std::size_t copied_ = 0;

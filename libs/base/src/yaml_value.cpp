@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "base/yaml.hpp"
@@ -80,15 +82,29 @@ void YamlValue::init_text(std::string_view text) {
     if (n <= inline_capacity()) {
         to = kind_ == YamlKind::String ? body_.chars : body_.s.text.chars;
     } else {
-        to = new char[n];
+        to = static_cast<char*>(std::malloc(n));
+        if (to == nullptr) throw std::bad_alloc();
         body_.s.text.heap = to;
     }
     if (n) std::memcpy(to, text.data(), n);
     size_ = n;
 }
 
+YamlValue yaml::detail::adopt_string(char* text, std::uint32_t size) noexcept {
+    YamlValue v;
+    v.kind_ = YamlKind::String;
+    v.size_ = size;
+    if (size <= YamlValue::kInlineString) {
+        if (size) std::memcpy(v.body_.chars, text, size);
+        std::free(text);
+    } else {
+        v.body_.s.text.heap = text;
+    }
+    return v;
+}
+
 void YamlValue::free_text() noexcept {
-    if (size_ > inline_capacity()) delete[] body_.s.text.heap;
+    if (size_ > inline_capacity()) std::free(body_.s.text.heap);
     size_ = 0;
     if (kind_ == YamlKind::String) {
         body_.s.payload.u = 0;

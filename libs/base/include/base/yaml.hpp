@@ -21,6 +21,11 @@ class YamlMapping;
 struct YamlTagged;
 using YamlSequence = std::vector<YamlValue>;
 
+namespace yaml::detail {
+// A String that takes over `text`, a block from std::malloc of at least `size` bytes.
+YamlValue adopt_string(char* text, std::uint32_t size) noexcept;
+}  // namespace yaml::detail
+
 enum class YamlKind : std::uint8_t { Null, Bool, Number, String, Sequence, Mapping, Tagged };
 
 // Non-negative integers are always held as Unsigned and negative ones as Signed, so two
@@ -153,6 +158,7 @@ class YamlValue {
     // Structural equality as in the usual YAML value model: style, tag, text form and
     // position are ignored; mappings compare as key sets (order ignored); NaN equals NaN.
     friend bool operator==(const YamlValue& a, const YamlValue& b) noexcept;
+    friend YamlValue yaml::detail::adopt_string(char* text, std::uint32_t size) noexcept;
 
   private:
     // Texts this long are held in the value itself: a String's in the whole body, another
@@ -191,6 +197,8 @@ class YamlValue {
     CoreTag core_tag_ = CoreTag::None;
     std::uint32_t size_ = 0;  // of the text
     YamlMark mark_{};
+    // Longer texts live in a block of their own from std::malloc, so that the reader can
+    // keep the parser's own block instead of copying it.
     union Body {
         struct {
             union {

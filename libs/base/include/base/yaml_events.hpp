@@ -56,6 +56,11 @@ class EventReader {
     // The next node event, valid until the next call; nullopt once the stream has ended. A
     // syntax error and a second document fail (and keep failing).
     Result<std::optional<Event>> next();
+    // Hands the last scalar event's text over as a block from std::malloc of at least its
+    // size, which the caller frees with std::free; the event's text view is void from then
+    // on. Taking the parser's block saves a reader an allocation, a copy and a free per
+    // long text. Null when the last event was not a scalar or its text was taken.
+    char* take_text() noexcept;
     // Whether the stream held a document at all (empty text and comments hold none).
     bool saw_document() const noexcept { return documents_ > 0; }
     // Parser events read so far, those without a node included.
