@@ -1,11 +1,12 @@
 import PauseCircleOutlineRounded from '@mui/icons-material/PauseCircleOutlineRounded';
 import PlayCircleOutlineRounded from '@mui/icons-material/PlayCircleOutlineRounded';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
-import { alpha, Box, IconButton, Typography } from '@mui/material';
+import { alpha, Box, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
-import { ToggleSwitch } from '../../components/base/ToggleSwitch';
+import { Toggle } from '../../components/base/Toggle';
 
 interface Props {
   label: ReactNode;
@@ -64,13 +65,13 @@ export function ProxySwitchRow(p: Props) {
       )}
       <Typography sx={{ fontSize: 15, fontWeight: 500 }}>{p.label}</Typography>
       <Hint title={p.infoTitle} placement="top">
-        <IconButton size="small" onClick={p.onInfoClick} sx={{ ml: 0.5 }} aria-label={p.infoTitle}>
+        <IconButton size="small" onClick={p.onInfoClick} style={{ marginLeft: 4 }} aria-label={p.infoTitle}>
           <SettingsOutlined fontSize="inherit" />
         </IconButton>
       </Hint>
       {p.extraIcons}
       <Box sx={{ flex: 1 }} />
-      <ToggleSwitch checked={on} disabled={p.disabled} onChange={(_, c) => void click(c)} />
+      <Toggle checked={on} disabled={p.disabled} onChange={(_, c) => void click(c)} />
     </Box>
   );
 }

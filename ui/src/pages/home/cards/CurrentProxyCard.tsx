@@ -9,12 +9,13 @@ import SignalCellular4Bar from '@mui/icons-material/SignalCellular4Bar';
 import SignalCellularOff from '@mui/icons-material/SignalCellularOff';
 import Sort from '@mui/icons-material/Sort';
 import SortByAlpha from '@mui/icons-material/SortByAlpha';
-import { alpha, Box, Button, IconButton, MenuItem, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { Button, IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
-import { SelectField } from '../../../components/base/SelectField';
+import { SelectField, SelectOption as MenuItem } from '../../../components/base/SelectField';
 import { Tag } from '../../../components/base/Tag';
 import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
 import { useProxySelection } from '../../../providers/core-hooks';

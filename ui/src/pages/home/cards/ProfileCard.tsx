@@ -6,10 +6,11 @@ import Launch from '@mui/icons-material/Launch';
 import LinkIcon from '@mui/icons-material/Link';
 import Update from '@mui/icons-material/Update';
 import DataUsage from '@mui/icons-material/DataUsage';
-import { Box, Button, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
+import { Box, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
 import { type ReactNode, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { Button } from '../../../components/base/Button';
 import { useAppRefreshers } from '../../../providers/app-data';
 import { useProfiles } from '../../../providers/profiles';
 import { updateProfile } from '../../../services/cmds';

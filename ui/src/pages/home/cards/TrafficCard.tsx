@@ -6,9 +6,10 @@ import ErrorOutline from '@mui/icons-material/ErrorOutline';
 import LinkIcon from '@mui/icons-material/Link';
 import Memory from '@mui/icons-material/Memory';
 import Speed from '@mui/icons-material/Speed';
-import { alpha, Box, Button, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import { Button } from '../../../components/base/Button';
 import { PageErrorBoundary } from '../../../components/base/PageErrorBoundary';
 import { usePelmar } from '../../../providers/settings';
 import { useT } from '../../../services/use-t';
