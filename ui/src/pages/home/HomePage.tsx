@@ -1,9 +1,7 @@
-import FeaturedPlayListOutlined from '@mui/icons-material/FeaturedPlayListOutlined';
-import HelpOutlineRounded from '@mui/icons-material/HelpOutlineRounded';
-import HomeRepairServiceRounded from '@mui/icons-material/HomeRepairServiceRounded';
 import { Box } from '@mui/material';
 import { type ComponentType, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { FeaturedPlayListOutlined, HelpOutlineRounded, HomeRepairServiceRounded } from '../../components/base/glyphs';
 import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { BasePage } from '../../components/base/BasePage';

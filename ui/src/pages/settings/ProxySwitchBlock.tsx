@@ -1,10 +1,9 @@
 // The two switches that move traffic onto the core; the home page embeds the same block.
-import DeleteForeverRounded from '@mui/icons-material/DeleteForeverRounded';
-import WarningRounded from '@mui/icons-material/WarningRounded';
 import { Box } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useRef } from 'react';
 
+import { DeleteForeverRounded, WarningRounded } from '../../components/base/glyphs';
 import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { useStoreReads } from '../../providers/app-store';

@@ -1,9 +1,7 @@
-import PauseCircleOutlineRounded from '@mui/icons-material/PauseCircleOutlineRounded';
-import PlayCircleOutlineRounded from '@mui/icons-material/PlayCircleOutlineRounded';
-import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
 import { alpha, Box, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import { PauseCircleOutlineRounded, PlayCircleOutlineRounded, SettingsOutlined } from '../../components/base/glyphs';
 import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { Toggle } from '../../components/base/Toggle';

@@ -1,8 +1,8 @@
-import Router from '@mui/icons-material/Router';
 import { alpha, Box, Stack, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 
+import { Router } from '../../../components/base/glyphs';
 import { Button } from '../../../components/base/Button';
 import { useAppRefreshers, useRuruvConfigData } from '../../../providers/app-data';
 import { useRuntimeConfig, useRuruvMode } from '../../../providers/core-hooks';

@@ -1,10 +1,7 @@
-import AddRounded from '@mui/icons-material/AddRounded';
-import NetworkCheck from '@mui/icons-material/NetworkCheck';
-import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
-import RouteRounded from '@mui/icons-material/RouteRounded';
 import { alpha, Box, Typography, useTheme } from '@mui/material';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { AddRounded, NetworkCheck, NetworkCheckRounded, RouteRounded } from '../../../components/base/glyphs';
 import { IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
 import { IconImage } from '../../../components/base/IconImage';
