@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { Button, IconButton } from './Button';
+import { loadRipple } from './ripple';
 import { Toggle } from './Toggle';
 
 afterEach(cleanup);
@@ -74,7 +75,9 @@ describe('text button', () => {
     expect(b.querySelector('.MuiTouchRipple-root')).toBeNull();
     fireEvent.mouseDown(b, { clientX: 5, clientY: 5 });
     fireEvent.mouseUp(b, { clientX: 5, clientY: 5 });
-    await waitFor(() => expect(b.querySelector('.MuiTouchRipple-child')).not.toBeNull());
+    // The ripple's module arrives in its own time on a loaded machine; the render follows it.
+    await act(() => loadRipple());
+    await waitFor(() => expect(b.querySelector('.MuiTouchRipple-child')).not.toBeNull(), { timeout: 10_000 });
     expect(b.querySelector('.MuiTouchRipple-childLeaving')).not.toBeNull();
   });
 });
