@@ -1,5 +1,4 @@
 // The two switches that move traffic onto the core; the home page embeds the same block.
-import { Box } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useRef } from 'react';
 
@@ -90,7 +89,7 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
     });
 
   return (
-    <Box sx={{ pr: noRightPadding ? 0 : 1 }}>
+    <div className="MuiBox-root" style={{ paddingRight: noRightPadding ? 0 : 8 }}>
       {showProxy && (
         <>
           <ProxySwitchRow
@@ -147,6 +146,6 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
           <TunDialog ref={tunDialog} />
         </>
       )}
-    </Box>
+    </div>
   );
 }
