@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { baselineVariables, buildTheme, layoutVariables } from './use-app-theme';
+import { baselineVariables, buildTheme, layoutVariables, paletteVariables } from './use-app-theme';
 import { defaultFontFamily, wrapUserCss } from './palette';
 
 describe('component theme', () => {
@@ -85,6 +85,56 @@ describe("the layout's variables", () => {
       '--baseline-font': `Inter, ${defaultFontFamily}`,
       '--baseline-letter-spacing': 'normal',
       '--baseline-bold': '700',
+    });
+  });
+});
+
+describe("the hand-styled controls' variables", () => {
+  it.each([
+    [
+      'light',
+      undefined,
+      '#007AFF',
+      'rgba(0, 122, 255, 0.04)',
+      'rgba(0, 122, 255, 0.5)',
+      '#fff',
+      'rgba(0, 0, 0, 0.54)',
+      'rgba(0, 0, 0, 0.04)',
+    ],
+    [
+      'dark',
+      undefined,
+      '#0A84FF',
+      'rgba(10, 132, 255, 0.08)',
+      'rgba(10, 132, 255, 0.5)',
+      '#fff',
+      '#fff',
+      'rgba(255, 255, 255, 0.08)',
+    ],
+    // A light primary takes dark text, as the library's contrast rule gives it.
+    [
+      'light',
+      { primary_color: '#FFEB3B' },
+      '#FFEB3B',
+      'rgba(255, 235, 59, 0.04)',
+      'rgba(255, 235, 59, 0.5)',
+      'rgba(0, 0, 0, 0.87)',
+      'rgba(0, 0, 0, 0.54)',
+      'rgba(0, 0, 0, 0.04)',
+    ],
+  ] as const)('%s with %j', (mode, setting, primary, hover, border, contrast, active, activeHover) => {
+    const theme = buildTheme(mode, setting);
+    expect(paletteVariables(theme)).toEqual({
+      '--pal-primary': primary,
+      '--pal-primary-dark': theme.palette.primary.dark,
+      '--pal-primary-contrast': contrast,
+      '--pal-primary-hover': hover,
+      '--pal-primary-border': border,
+      '--pal-action-active': active,
+      '--pal-action-hover': activeHover,
+      '--pal-action-disabled': theme.palette.action.disabled,
+      '--pal-action-disabled-bg': theme.palette.action.disabledBackground,
+      '--pal-radius': '4px',
     });
   });
 });

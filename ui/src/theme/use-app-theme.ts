@@ -63,6 +63,24 @@ export function layoutVariables(theme: Theme): CSSProperties {
   } as CSSProperties;
 }
 
+// The palette's values that the hand-styled controls' static styles read (styles.css), set
+// on the layout's root beside the layout's own.
+export function paletteVariables(theme: Theme): CSSProperties {
+  const { primary, action } = theme.palette;
+  return {
+    '--pal-primary': primary.main,
+    '--pal-primary-dark': primary.dark,
+    '--pal-primary-contrast': primary.contrastText,
+    '--pal-primary-hover': alpha(primary.main, action.hoverOpacity),
+    '--pal-primary-border': alpha(primary.main, 0.5),
+    '--pal-action-active': action.active,
+    '--pal-action-hover': alpha(action.active, action.hoverOpacity),
+    '--pal-action-disabled': action.disabled,
+    '--pal-action-disabled-bg': action.disabledBackground,
+    '--pal-radius': `${theme.shape.borderRadius}px`,
+  } as CSSProperties;
+}
+
 // The theme's values for the page-wide baseline in styles.css: the component library's own
 // baseline as plain rules written once, not global styles serialised in the first render.
 export function baselineVariables(theme: Theme): Record<string, string> {

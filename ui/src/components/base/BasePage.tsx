@@ -1,4 +1,4 @@
-import { Box, Typography, useTheme } from '@mui/material';
+import { useTheme } from '@mui/material';
 import type { CSSProperties, ReactNode } from 'react';
 
 import { PageErrorBoundary } from './PageErrorBoundary';
@@ -11,6 +11,7 @@ interface Props {
   children?: ReactNode;
 }
 
+// Plain elements with static styles (styles.css, `.base-page`): every page draws one.
 export function BasePage({ title, header, contentStyle, full, children }: Props) {
   const theme = useTheme();
   const dark = theme.palette.mode === 'dark';
@@ -18,9 +19,9 @@ export function BasePage({ title, header, contentStyle, full, children }: Props)
     <PageErrorBoundary>
       <div className="base-page">
         <header data-window-drag-region="true" style={{ userSelect: 'none' }}>
-          <Typography sx={{ fontSize: 20, fontWeight: 700 }} data-window-drag-region="true">
+          <p className="MuiTypography-root MuiTypography-body1 base-page__title" data-window-drag-region="true">
             {title}
-          </Typography>
+          </p>
           {header}
         </header>
         <div
@@ -28,9 +29,9 @@ export function BasePage({ title, header, contentStyle, full, children }: Props)
           style={{ backgroundColor: dark ? '#1e1f27' : theme.palette.background.default }}
         >
           <section>
-            <Box className="base-content" style={contentStyle}>
+            <div className="MuiBox-root base-content" style={contentStyle}>
               {children}
-            </Box>
+            </div>
           </section>
         </div>
       </div>

@@ -204,3 +204,7 @@ export function SelectField({
     </div>
   );
 }
+
+// An option of the list, the library's menu item: it is drawn only in the open list, so it
+// loads with the list rather than with the closed field.
+export const SelectOption = lazy(() => import('@mui/material/MenuItem'));

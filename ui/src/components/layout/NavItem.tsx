@@ -1,68 +1,11 @@
-import type { TouchRippleActions } from '@mui/material/ButtonBase/TouchRipple';
-import {
-  type DragEvent,
-  type FocusEvent,
-  type KeyboardEvent,
-  lazy,
-  type ReactNode,
-  type SyntheticEvent,
-  Suspense,
-  useCallback,
-  useRef,
-  useState,
-} from 'react';
+import { type DragEvent, type FocusEvent, type KeyboardEvent, lazy, type ReactNode, Suspense, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
+import { focusVisible, loadRipple, useRipple } from '../base/ripple';
 import { preloadPage, type RouteEntry } from './routes';
 
 // The collapsed column's labels: the button works without one until it arrives.
 const Tooltip = lazy(() => import('@mui/material/Tooltip'));
-const loadRipple = () => import('@mui/material/ButtonBase/TouchRipple');
-const TouchRipple = lazy(loadRipple);
-
-// The press ripple of the list buttons, mounted at an entry's first press as theirs is; what
-// the pointer did before it had mounted is played to it once it has.
-function useRipple() {
-  const [mounted, setMounted] = useState(false);
-  const pressed = useRef(false);
-  const ripple = useRef<TouchRippleActions | null>(null);
-  const waiting = useRef<((r: TouchRippleActions) => void)[]>([]);
-  const attach = useCallback((r: TouchRippleActions | null) => {
-    ripple.current = r;
-    if (!r) return;
-    // The press is drawn before its release is played, or the two would cancel unseen.
-    const [press, ...after] = waiting.current.splice(0);
-    press?.(r);
-    if (after.length) setTimeout(() => after.forEach((act) => act(r)), 0);
-  }, []);
-  const play = (act: (r: TouchRippleActions) => void) => {
-    if (ripple.current) return act(ripple.current);
-    waiting.current.push(act);
-    setMounted(true);
-  };
-  return {
-    element: mounted && (
-      <Suspense fallback={null}>
-        <TouchRipple ref={attach} />
-      </Suspense>
-    ),
-    start: (e: SyntheticEvent) => {
-      pressed.current = true;
-      play((r) => r.start(e));
-    },
-    stop: (e: SyntheticEvent) => {
-      if (pressed.current) play((r) => r.stop(e));
-    },
-  };
-}
-
-const focusVisible = (el: Element) => {
-  try {
-    return el.matches(':focus-visible');
-  } catch {
-    return false;
-  }
-};
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 

@@ -8,7 +8,7 @@ import { usePelmar } from '../../providers/settings';
 import { setDateLanguage } from '../../services/dates';
 import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
-import { baselineVariables, layoutVariables, useAppTheme } from '../../theme/use-app-theme';
+import { baselineVariables, layoutVariables, paletteVariables, useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { useFirstFrameDrawn } from './first-frame';
@@ -73,7 +73,7 @@ export function RootLayout() {
       <div
         className={`MuiPaper-root MuiPaper-elevation MuiPaper-elevation0 ${classes}`}
         data-theme-mode={mode}
-        style={layoutVariables(theme)}
+        style={{ ...layoutVariables(theme), ...paletteVariables(theme) }}
         onContextMenu={keepContextMenuForText}
       >
         {decorated === false && (

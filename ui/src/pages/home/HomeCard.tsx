@@ -1,5 +1,8 @@
-import { alpha, Box, Typography } from '@mui/material';
-import type { ReactNode } from 'react';
+// The cards' frame as plain elements with static styles (styles.css, `.home-card`): the first
+// page draws six of them, and their styled boxes each cost a style resolution in its first
+// render. The palette colour of the icon comes as custom properties.
+import { alpha, useTheme } from '@mui/material';
+import type { CSSProperties, ReactNode } from 'react';
 
 import { Hint } from '../../components/base/Hint';
 
@@ -17,48 +20,34 @@ interface Props {
 }
 
 export function HomeCard({ title, icon, iconColor = 'primary', action, minHeight, noContentPadding, children, testId }: Props) {
+  const theme = useTheme();
+  const main = theme.palette[iconColor].main;
+  const colours = { '--card-icon': main, '--card-icon-bg': alpha(main, 0.12) } as CSSProperties;
   return (
-    <Box
-      data-testid={testId}
-      sx={(theme) => ({
-        height: '100%',
-        display: 'flex',
-        flexDirection: 'column',
-        borderRadius: 2,
-        overflow: 'hidden',
-        bgcolor: theme.palette.mode === 'dark' ? '#282a36' : '#ffffff',
-      })}
-    >
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 2, py: 1.25, borderBottom: 1, borderColor: 'divider' }}>
-        <Box
-          sx={(theme) => ({
-            width: 38,
-            height: 38,
-            flexShrink: 0,
-            borderRadius: 1.5,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            bgcolor: alpha(theme.palette[iconColor].main, 0.12),
-            color: theme.palette[iconColor].main,
-          })}
-        >
+    <div data-testid={testId} className="home-card">
+      <div className="home-card__header">
+        <div className="home-card__icon" style={colours}>
           {icon}
-        </Box>
-        <Box sx={{ flex: 1, minWidth: 0 }}>
+        </div>
+        <div className="home-card__title">
           {typeof title === 'string' ? (
             <Hint title={title}>
-              <Typography data-testid="card-title" noWrap sx={{ fontSize: 18, fontWeight: 500 }}>
+              <p data-testid="card-title" className="MuiTypography-root MuiTypography-body1 MuiTypography-noWrap home-card__text">
                 {title}
-              </Typography>
+              </p>
             </Hint>
           ) : (
-            <Box sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{title}</Box>
+            <div className="home-card__node">{title}</div>
           )}
-        </Box>
-        {action && <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexShrink: 0 }}>{action}</Box>}
-      </Box>
-      <Box sx={{ flex: 1, p: noContentPadding ? 0 : 2, minHeight }}>{children}</Box>
-    </Box>
+        </div>
+        {action && <div className="home-card__action">{action}</div>}
+      </div>
+      <div
+        className={noContentPadding ? 'home-card__content home-card__content--flush' : 'home-card__content'}
+        style={{ minHeight }}
+      >
+        {children}
+      </div>
+    </div>
   );
 }

@@ -1,9 +1,7 @@
-import FeaturedPlayListOutlined from '@mui/icons-material/FeaturedPlayListOutlined';
-import HelpOutlineRounded from '@mui/icons-material/HelpOutlineRounded';
-import HomeRepairServiceRounded from '@mui/icons-material/HomeRepairServiceRounded';
-import { Box, IconButton } from '@mui/material';
-import { type ComponentType, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { type ComponentType, type CSSProperties, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { FeaturedPlayListOutlined, HelpOutlineRounded, HomeRepairServiceRounded } from '../../components/base/glyphs';
+import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { BasePage } from '../../components/base/BasePage';
 import { preloadPage } from '../../components/layout/routes';
@@ -42,7 +40,7 @@ const IpInfoCard = lazy(loaders.ip);
 const RuruvInfoCard = lazy(loaders.ruruvinfo);
 const SystemInfoCard = lazy(loaders.systeminfo);
 
-const placeholder = <Box sx={{ height: 200, borderRadius: 2, bgcolor: 'action.hover' }} />;
+const placeholder = <div className="MuiBox-root home-card-placeholder" />;
 
 const CARDS: Partial<Record<CardKey, { component: ComponentType; lazy?: boolean }>> = {
   profile: { component: ProfileCard },
@@ -88,7 +86,7 @@ export default function HomePage() {
       title={t('home.page.title')}
       contentStyle={{ padding: 16 }}
       header={
-        <Box sx={{ display: 'flex', gap: 1 }}>
+        <div className="MuiBox-root home-actions">
           <Hint title={t('home.page.tooltips.lightweightMode')}>
             <IconButton size="small" data-testid="lightweight-mode" onClick={() => void lightweight()}>
               <HomeRepairServiceRounded />
@@ -113,15 +111,15 @@ export default function HomePage() {
               <FeaturedPlayListOutlined />
             </IconButton>
           </Hint>
-        </Box>
+        </div>
       }
     >
-      <Box data-testid="home-grid" sx={{ display: 'grid', gridTemplateColumns: 'repeat(12, minmax(0, 1fr))', gap: 1.5 }}>
+      <div data-testid="home-grid" className="MuiBox-root home-grid">
         {shown.map((k) => {
           const { component: Card, lazy: isLazy } = CARDS[k]!;
           const width = CARD_WIDTH[k];
           return (
-            <Box key={k} data-card={k} sx={{ gridColumn: { xs: 'span 12', md: `span ${width}` } }}>
+            <div key={k} data-card={k} className="MuiBox-root home-grid__cell" style={{ '--span': width } as CSSProperties}>
               {isLazy ? (
                 <Suspense fallback={placeholder}>
                   <Card />
@@ -129,10 +127,10 @@ export default function HomePage() {
               ) : (
                 <Card />
               )}
-            </Box>
+            </div>
           );
         })}
-      </Box>
+      </div>
       {settingsUsed && (
         <Suspense fallback={null}>
           <HomeSettingsDialog

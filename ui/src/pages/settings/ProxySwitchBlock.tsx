@@ -1,10 +1,9 @@
 // The two switches that move traffic onto the core; the home page embeds the same block.
-import DeleteForeverRounded from '@mui/icons-material/DeleteForeverRounded';
-import WarningRounded from '@mui/icons-material/WarningRounded';
-import { Box, IconButton } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useRef } from 'react';
 
+import { DeleteForeverRounded, WarningRounded } from '../../components/base/glyphs';
+import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { useStoreReads } from '../../providers/app-store';
 import { useSystemState } from '../../providers/core-hooks';
@@ -90,7 +89,7 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
     });
 
   return (
-    <Box sx={{ pr: noRightPadding ? 0 : 1 }}>
+    <div className="MuiBox-root" style={{ paddingRight: noRightPadding ? 0 : 8 }}>
       {showProxy && (
         <>
           <ProxySwitchRow
@@ -147,6 +146,6 @@ export function ProxySwitchBlock({ label, onError, noRightPadding = false }: Pro
           <TunDialog ref={tunDialog} />
         </>
       )}
-    </Box>
+    </div>
   );
 }

@@ -1,11 +1,10 @@
-import PauseCircleOutlineRounded from '@mui/icons-material/PauseCircleOutlineRounded';
-import PlayCircleOutlineRounded from '@mui/icons-material/PlayCircleOutlineRounded';
-import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
-import { alpha, Box, IconButton, Typography } from '@mui/material';
+import { alpha, useTheme } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import { PauseCircleOutlineRounded, PlayCircleOutlineRounded, SettingsOutlined } from '../../components/base/glyphs';
+import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
-import { ToggleSwitch } from '../../components/base/ToggleSwitch';
+import { Toggle } from '../../components/base/Toggle';
 
 interface Props {
   label: ReactNode;
@@ -44,33 +43,30 @@ export function ProxySwitchRow(p: Props) {
     }
   };
   const on = shown;
+  const theme = useTheme();
   return (
-    <Box
+    <div
       data-setting-target={p.target}
-      sx={(theme) => ({
-        display: 'flex',
-        alignItems: 'center',
-        px: 2,
-        py: 0.75,
-        borderRadius: 1.5,
+      className="MuiBox-root proxy-switch-row"
+      style={{
         opacity: p.disabled ? 0.6 : 1,
-        bgcolor: p.highlight ? alpha(theme.palette.success.main, 0.07) : 'transparent',
-      })}
+        backgroundColor: p.highlight ? alpha(theme.palette.success.main, 0.07) : 'transparent',
+      }}
     >
       {on ? (
         <PlayCircleOutlineRounded sx={{ color: 'success.main', mr: 1 }} />
       ) : (
         <PauseCircleOutlineRounded sx={{ color: 'text.disabled', mr: 1 }} />
       )}
-      <Typography sx={{ fontSize: 15, fontWeight: 500 }}>{p.label}</Typography>
+      <p className="MuiTypography-root MuiTypography-body1 proxy-switch-row__label">{p.label}</p>
       <Hint title={p.infoTitle} placement="top">
-        <IconButton size="small" onClick={p.onInfoClick} sx={{ ml: 0.5 }} aria-label={p.infoTitle}>
+        <IconButton size="small" onClick={p.onInfoClick} style={{ marginLeft: 4 }} aria-label={p.infoTitle}>
           <SettingsOutlined fontSize="inherit" />
         </IconButton>
       </Hint>
       {p.extraIcons}
-      <Box sx={{ flex: 1 }} />
-      <ToggleSwitch checked={on} disabled={p.disabled} onChange={(_, c) => void click(c)} />
-    </Box>
+      <div className="MuiBox-root" style={{ flex: 1 }} />
+      <Toggle checked={on} disabled={p.disabled} onChange={(_, c) => void click(c)} />
+    </div>
   );
 }

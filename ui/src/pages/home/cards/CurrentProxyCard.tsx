@@ -1,20 +1,23 @@
-import AccessTime from '@mui/icons-material/AccessTime';
-import ChevronRight from '@mui/icons-material/ChevronRight';
-import NetworkCheck from '@mui/icons-material/NetworkCheck';
-import SignalCellular0Bar from '@mui/icons-material/SignalCellular0Bar';
-import SignalCellular1Bar from '@mui/icons-material/SignalCellular1Bar';
-import SignalCellular2Bar from '@mui/icons-material/SignalCellular2Bar';
-import SignalCellular3Bar from '@mui/icons-material/SignalCellular3Bar';
-import SignalCellular4Bar from '@mui/icons-material/SignalCellular4Bar';
-import SignalCellularOff from '@mui/icons-material/SignalCellularOff';
-import Sort from '@mui/icons-material/Sort';
-import SortByAlpha from '@mui/icons-material/SortByAlpha';
-import { alpha, Box, Button, IconButton, MenuItem, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import {
+  AccessTime,
+  ChevronRight,
+  NetworkCheck,
+  SignalCellular0Bar,
+  SignalCellular1Bar,
+  SignalCellular2Bar,
+  SignalCellular3Bar,
+  SignalCellular4Bar,
+  SignalCellularOff,
+  Sort,
+  SortByAlpha,
+} from '../../../components/base/glyphs';
+import { Button, IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
-import { SelectField } from '../../../components/base/SelectField';
+import { SelectField, SelectOption as MenuItem } from '../../../components/base/SelectField';
 import { Tag } from '../../../components/base/Tag';
 import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
 import { useProxySelection } from '../../../providers/core-hooks';

@@ -1,11 +1,9 @@
-import Computer from '@mui/icons-material/Computer';
-import Dns from '@mui/icons-material/Dns';
-import HelpOutline from '@mui/icons-material/HelpOutline';
-import Troubleshoot from '@mui/icons-material/Troubleshoot';
-import { alpha, Box, Button, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 
+import { Computer, Dns, HelpOutline, Troubleshoot } from '../../../components/base/glyphs';
+import { Button } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
 import { effectiveMixedPort, useRuruvConfigData, useSystemData } from '../../../providers/app-data';
 import { useSystemState } from '../../../providers/core-hooks';
@@ -41,7 +39,7 @@ function Tab({
         variant={active ? 'contained' : 'outlined'}
         startIcon={icon}
         onClick={onClick}
-        sx={{ fontWeight: active ? 700 : 400, textTransform: 'none', whiteSpace: 'nowrap' }}
+        style={{ fontWeight: active ? 700 : 400, textTransform: 'none', whiteSpace: 'nowrap' }}
       >
         {label}
       </Button>

@@ -1,15 +1,18 @@
-import CloudUpload from '@mui/icons-material/CloudUpload';
-import DnsOutlined from '@mui/icons-material/DnsOutlined';
-import Event from '@mui/icons-material/Event';
-import FileUpload from '@mui/icons-material/FileUpload';
-import Launch from '@mui/icons-material/Launch';
-import LinkIcon from '@mui/icons-material/Link';
-import Update from '@mui/icons-material/Update';
-import DataUsage from '@mui/icons-material/DataUsage';
-import { Box, Button, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
+import { Box, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
 import { type ReactNode, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import {
+  CloudUpload,
+  DataUsage,
+  DnsOutlined,
+  Event,
+  FileUpload,
+  Launch,
+  Link as LinkIcon,
+  Update,
+} from '../../../components/base/glyphs';
+import { Button } from '../../../components/base/Button';
 import { useAppRefreshers } from '../../../providers/app-data';
 import { useProfiles } from '../../../providers/profiles';
 import { updateProfile } from '../../../services/cmds';
@@ -197,14 +200,7 @@ export function ProfileCard() {
                 <Update
                   data-testid="profile-update-icon"
                   data-spinning={updating ? 'true' : 'false'}
-                  sx={
-                    updating
-                      ? {
-                          animation: 'tw-spin 1.5s linear infinite',
-                          '@keyframes tw-spin': { to: { transform: 'rotate(360deg)' } },
-                        }
-                      : undefined
-                  }
+                  className={updating ? 'tw-spin' : undefined}
                 />
               }
               label={t('home.components.profile.updateTime')}

@@ -1,8 +1,9 @@
-import Router from '@mui/icons-material/Router';
-import { alpha, Box, Button, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 
+import { Router } from '../../../components/base/glyphs';
+import { Button } from '../../../components/base/Button';
 import { useAppRefreshers, useRuruvConfigData } from '../../../providers/app-data';
 import { useRuntimeConfig, useRuruvMode } from '../../../providers/core-hooks';
 import { patchRuruvMode } from '../../../services/cmds';
@@ -53,9 +54,8 @@ export function ProxyModeCard() {
                 data-mode={m}
                 aria-pressed={active}
                 variant={active ? 'contained' : 'outlined'}
-                color="primary"
                 onClick={() => void choose(m)}
-                sx={{ fontWeight: active ? 700 : 400, boxShadow: active ? 2 : 0, textTransform: 'none' }}
+                style={{ fontWeight: active ? 700 : 400, textTransform: 'none' }}
               >
                 {t(`home.components.proxyMode.${m}`)}
               </Button>

@@ -1,10 +1,8 @@
-import AddRounded from '@mui/icons-material/AddRounded';
-import NetworkCheck from '@mui/icons-material/NetworkCheck';
-import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
-import RouteRounded from '@mui/icons-material/RouteRounded';
-import { alpha, Box, IconButton, MenuItem, Typography, useTheme } from '@mui/material';
+import { alpha, Box, Typography, useTheme } from '@mui/material';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
+import { AddRounded, NetworkCheck, NetworkCheckRounded, RouteRounded } from '../../../components/base/glyphs';
+import { IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
 import { IconImage } from '../../../components/base/IconImage';
 import { LoadingDots } from '../../../components/base/Loading';
@@ -29,6 +27,7 @@ const loadSortable = () => (sortableModule ??= import('./SortableTests'));
 // Shown only after a click.
 // The item's menu opens on a right click only: the library's menu loads then.
 const Menu = lazy(() => import('@mui/material/Menu'));
+const MenuItem = lazy(() => import('@mui/material/MenuItem'));
 const TestItemDialog = lazy(() => import('./TestItemDialog').then((m) => ({ default: m.TestItemDialog })));
 
 function TestItemCard({

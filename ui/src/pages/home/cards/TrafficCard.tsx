@@ -1,14 +1,17 @@
-import ArrowDownward from '@mui/icons-material/ArrowDownward';
-import ArrowUpward from '@mui/icons-material/ArrowUpward';
-import CloudDownload from '@mui/icons-material/CloudDownload';
-import CloudUpload from '@mui/icons-material/CloudUpload';
-import ErrorOutline from '@mui/icons-material/ErrorOutline';
-import LinkIcon from '@mui/icons-material/Link';
-import Memory from '@mui/icons-material/Memory';
-import Speed from '@mui/icons-material/Speed';
-import { alpha, Box, Button, Stack, Typography } from '@mui/material';
+import { alpha, Box, Stack, Typography } from '@mui/material';
 import { type ReactNode, useRef, useState } from 'react';
 
+import {
+  ArrowDownward,
+  ArrowUpward,
+  CloudDownload,
+  CloudUpload,
+  ErrorOutline,
+  Link as LinkIcon,
+  Memory,
+  Speed,
+} from '../../../components/base/glyphs';
+import { Button } from '../../../components/base/Button';
 import { PageErrorBoundary } from '../../../components/base/PageErrorBoundary';
 import { usePelmar } from '../../../providers/settings';
 import { useT } from '../../../services/use-t';

@@ -1,6 +1,7 @@
 import { Box, Typography, useTheme } from '@mui/material';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 
+import { useFirstFrameDrawn } from '../../../components/layout/first-frame';
 import { useT } from '../../../services/use-t';
 import type { SamplerStats, TrafficPoint } from '../../../streams/traffic-sampler';
 import { parseTraffic } from '../../../utils/size';
@@ -58,6 +59,9 @@ export const TrafficGraph = forwardRef<TrafficGraphRef, Props>(function TrafficG
   const t = useT();
   const theme = useTheme();
   const focused = useFocus();
+  // The window's first frame shows the card without its graph: drawing it there (and the
+  // layout its measuring forces) made that frame wait for the whole page's layout.
+  const frameDrawn = useFirstFrameDrawn();
   const main = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
   const [points, setPoints] = useState<TrafficPoint[]>([]);
@@ -104,12 +108,13 @@ export const TrafficGraph = forwardRef<TrafficGraphRef, Props>(function TrafficG
   }, [points, range, style, colourKey, pauseOnBlur, now]);
 
   useEffect(() => {
+    if (!frameDrawn) return;
     if (frame.current === null) frame.current = requestAnimationFrame(draw);
     return () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
     };
-  }, [draw, focused, size]);
+  }, [draw, focused, size, frameDrawn]);
 
   useEffect(() => {
     const c = main.current?.parentElement;
