@@ -184,7 +184,10 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   // Counted from the fetch, which a loaded machine may have made well over ten seconds ago.
   const countdown = async () => Number((/^Auto refresh: (\d+)s$/.exec(await row('ip-countdown')) ?? [])[1]);
   let first;
-  await waitUntil(async () => (first = await countdown()) > 0 && first <= 300, 'the refresh countdown shown once the card was seen');
+  await waitUntil(
+    async () => (first = await countdown()) > 0 && first <= 300,
+    'the refresh countdown shown once the card was seen',
+  );
   await waitUntil(async () => (await countdown()) < first, 'the refresh countdown runs');
 
   // Switching the mode from the card reaches the core.
