@@ -4,6 +4,8 @@ import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-li
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { loadRipple } from '../base/ripple';
+
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 const preloaded = vi.hoisted(() => [] as string[]);
 vi.mock('./routes', async (original) => ({
@@ -124,7 +126,9 @@ describe('navigation column', () => {
     expect(entry.querySelector('.MuiTouchRipple-root')).toBeNull();
     fireEvent.mouseDown(entry, { clientX: 5, clientY: 5 });
     fireEvent.mouseUp(entry, { clientX: 5, clientY: 5 });
-    await waitFor(() => expect(entry.querySelector('.MuiTouchRipple-child')).not.toBeNull());
+    // The ripple's module arrives in its own time on a loaded machine; the render follows it.
+    await act(() => loadRipple());
+    await waitFor(() => expect(entry.querySelector('.MuiTouchRipple-child')).not.toBeNull(), { timeout: 10_000 });
     expect(entry.querySelector('.MuiTouchRipple-childLeaving')).not.toBeNull();
   });
 });
