@@ -70,9 +70,10 @@ endfunction()
 # Precompiled headers: the standard library, fmt, nlohmann-json and Asio's coroutine and
 # executor headers, which most files read, parsed once. GCC takes a set only under the
 # flags and the optimisation level it was built with (-Winvalid-pch tells when they
-# differ), so the application's modules and the packages of libs/ share tw_base's, and the
-# test programs tw_testsupport_libs's or tw_testsupport's, with GoogleTest.
-# -DTARNWICK_PCH=OFF builds without.
+# differ), so there are three: the application's modules and the packages of libs/ share
+# tw_base's; the test programs of libs/ share tw_testsupport_libs's, with GoogleTest; those
+# of the application share tw_testsupport's, which adds what the application's headers
+# bring (nlohmann-json, more of Asio). -DTARNWICK_PCH=OFF builds without.
 option(TARNWICK_PCH "Build with precompiled headers" ON)
 set(TW_APP_PCH_HEADERS <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable>
                        <cstdint> <cstring> <deque> <expected> <filesystem> <fstream> <functional>
@@ -88,6 +89,14 @@ set(TW_TEST_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional
                         <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
                         <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
                         <boost/asio/use_awaitable.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+set(TW_APP_TEST_PCH_HEADERS ${TW_TEST_PCH_HEADERS} <array> <atomic> <condition_variable> <cstdlib>
+                            <cstring> <deque> <fstream> <future> <set> <shared_mutex> <span>
+                            <thread> <unordered_map> <unordered_set> <utility> <variant>
+                            <nlohmann/json.hpp> <boost/asio/io_context.hpp>
+                            <boost/asio/strand.hpp> <boost/asio/detached.hpp>
+                            <boost/asio/as_tuple.hpp>
+                            <boost/asio/experimental/awaitable_operators.hpp>
+                            <boost/asio/ip/tcp.hpp>)
 # tw_precompile(<target> <headers>...)
 function(tw_precompile target)
   if(TARNWICK_PCH)
