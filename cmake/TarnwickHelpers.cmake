@@ -45,6 +45,15 @@ function(tw_library name)
   if(NOT name MATCHES "^(dravlin|service_ipc)$")
     tw_unity(tw_${name})
   endif()
+  if(name STREQUAL "base")
+    tw_precompile(tw_base ${TW_APP_PCH_HEADERS})
+    # GIO's flags bring -pthread to some modules; the shared set needs the same on all.
+    if(TARNWICK_PCH)
+      target_compile_options(tw_base PUBLIC -pthread)
+    endif()
+  else()
+    tw_precompile_from(tw_${name} tw_base)
+  endif()
 endfunction()
 
 # Extra link dependencies of one module of src/ (platform, utils, ..., lib), collected from
@@ -58,23 +67,44 @@ function(tw_test_link)
   set_property(GLOBAL APPEND PROPERTY TW_TEST_EXTRA_LINKS ${ARGN})
 endfunction()
 
-# Precompiled headers for the test programs: GoogleTest, the standard library, fmt and
-# Asio's coroutine headers, which every test file reads, parsed once for all of them. (Not
-# for the libraries: with debug information each header set is 120 MB on disk, and there
-# the time goes into code generation rather than parsing.)
-option(TARNWICK_PCH "Build the tests with precompiled headers" ON)
-set(TW_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
-                   <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
-                   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
-                   <boost/asio/use_awaitable.hpp> <gtest/gtest.h> <gmock/gmock.h>)
-# tw_precompile(<target>)
+# Precompiled headers: the standard library, fmt, nlohmann-json and Asio's coroutine and
+# executor headers, which most files read, parsed once. GCC takes a set only under the
+# flags and the optimisation level it was built with (-Winvalid-pch tells when they
+# differ), so there are three: the application's modules and the packages of libs/ share
+# tw_base's; the test programs of libs/ share tw_testsupport_libs's, with GoogleTest; those
+# of the application share tw_testsupport's, which adds what the application's headers
+# bring (nlohmann-json, more of Asio). -DTARNWICK_PCH=OFF builds without.
+option(TARNWICK_PCH "Build with precompiled headers" ON)
+set(TW_APP_PCH_HEADERS <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable>
+                       <cstdint> <cstring> <deque> <expected> <filesystem> <fstream> <functional>
+                       <map> <memory> <mutex> <optional> <set> <shared_mutex> <span> <string>
+                       <string_view> <thread> <unordered_map> <unordered_set> <utility> <variant>
+                       <vector> <fmt/format.h> <nlohmann/json.hpp> <boost/asio/awaitable.hpp>
+                       <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp>
+                       <boost/asio/io_context.hpp> <boost/asio/strand.hpp>
+                       <boost/asio/use_awaitable.hpp>
+                       <boost/asio/experimental/awaitable_operators.hpp>
+                       <boost/asio/as_tuple.hpp> <boost/asio/any_io_executor.hpp>)
+set(TW_TEST_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
+                        <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
+                        <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+                        <boost/asio/use_awaitable.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+set(TW_APP_TEST_PCH_HEADERS ${TW_TEST_PCH_HEADERS} <array> <atomic> <condition_variable> <cstdlib>
+                            <cstring> <deque> <fstream> <future> <set> <shared_mutex> <span>
+                            <thread> <unordered_map> <unordered_set> <utility> <variant>
+                            <nlohmann/json.hpp> <boost/asio/io_context.hpp>
+                            <boost/asio/strand.hpp> <boost/asio/detached.hpp>
+                            <boost/asio/as_tuple.hpp>
+                            <boost/asio/experimental/awaitable_operators.hpp>
+                            <boost/asio/ip/tcp.hpp>)
+# tw_precompile(<target> <headers>...)
 function(tw_precompile target)
   if(TARNWICK_PCH)
-    target_precompile_headers(${target} PRIVATE ${TW_PCH_HEADERS})
+    target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
 endfunction()
 # tw_precompile_from(<target> <holder>): the precompiled headers of <holder>, whose compile
-# flags <target> shares (-Winvalid-pch tells when it does not).
+# flags <target> shares.
 function(tw_precompile_from target holder)
   if(TARNWICK_PCH)
     target_precompile_headers(${target} REUSE_FROM ${holder})
