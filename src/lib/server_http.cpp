@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -368,8 +369,13 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     if (!record) co_return retry();
     if (!header_readable(record->token)) co_return retry();
     auto target = hand_over_target(args);
-    auto status =
-        co_await get_status(record->port, target.path, record->token, std::move(target.param));
+    // On a strand of its own: the stream's time-out closes the socket from the timer's handler,
+    // which on a pool of threads would otherwise run beside the request ending and freeing it.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto request = asio::co_spawn(
+        strand, get_status(record->port, target.path, record->token, std::move(target.param)),
+        asio::use_awaitable);
+    auto status = co_await std::move(request);
     if (status && *status >= 200 && *status <= 299)
         co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();
