@@ -363,7 +363,8 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
 
   // The runtime-configuration viewer shows the generated file, read-only, in the code editor.
   await page.click('[data-testid="view-runtime-config"]');
-  const firstLine = (await pageInvoke(page, 'get_runtime_yaml')).split('\n').slice(0, 3).join('\n');
+  const firstLines = async () => (await pageInvoke(page, 'get_runtime_yaml')).split('\n').slice(0, 3).join('\n');
+  const firstLine = await firstLines();
   await waitUntil(async () => (await editorText(page)).startsWith(firstLine), 'the viewer shows the runtime configuration');
   assert.doesNotMatch(await editorText(page), /Error getting runtime yaml/);
   const viewer = page.getByRole('dialog');
@@ -372,7 +373,12 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await page.locator('.monaco-editor .view-lines').click();
   await page.keyboard.type('x');
   await page.getByTestId('code-editor').getByText('Cannot edit in read-only editor').waitFor();
-  assert.ok((await editorText(page)).startsWith(firstLine), 'nothing was typed into the runtime configuration');
+  // Against the file as it is now: a profile switch still ending on a loaded machine may write it again.
+  let shown = '';
+  await waitUntil(
+    async () => (shown = await editorText(page)).startsWith(await firstLines()),
+    'nothing was typed into the runtime configuration',
+  ).catch((e) => assert.fail(`${e.message}:\n${shown.slice(0, 300)}`));
   await viewer.getByRole('button', { name: 'Close' }).click();
   await viewer.waitFor({ state: 'detached' });
 
