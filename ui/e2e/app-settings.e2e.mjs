@@ -243,9 +243,14 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   await confirm.getByRole('button', { name: 'Confirm' }).click();
   await waitNotice(page, 'Restore Success, App will restart in 1s');
   const urlFile = join(work.dir, 'bridge-url');
-  await waitUntil(() => readFileSync(urlFile, 'utf8').trim() !== startUrl, 'the application restarted', 300);
+  // The new instance writes the file anew: it can be read empty between its opening and its writing.
+  let restarted = '';
+  await waitUntil(
+    () => (restarted = readFileSync(urlFile, 'utf8').trim()) !== '' && restarted !== startUrl,
+    'the application restarted',
+    300,
+  );
   assert.ok(invoked.some((c) => c.cmd === 'restart_app'));
-  const restarted = readFileSync(urlFile, 'utf8').trim();
   await page.goto(restarted);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   const after = await pageInvoke(page, 'get_profiles');

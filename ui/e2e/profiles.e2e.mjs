@@ -55,8 +55,16 @@ async function importUrl(page, url, expectedCards) {
 }
 
 // The code editor's visible text, with its rendered blanks as plain spaces.
+// The editor reuses its line elements as it scrolls, so they are read in the order they are shown.
 const editorText = (page) =>
-  page.$eval('.monaco-editor .view-lines', (el) => el.innerText.replace(/\u00a0/g, ' ')).catch(() => '');
+  page
+    .$eval('.monaco-editor .view-lines', (el) =>
+      [...el.children]
+        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+        .map((line) => line.textContent.replace(/\u00a0/g, ' '))
+        .join('\n'),
+    )
+    .catch(() => '');
 
 async function openMenuEntry(page, selector, entry) {
   await page.click(selector, { button: 'right', position: { x: 60, y: 20 } });
@@ -373,7 +381,9 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await page.locator('.monaco-editor .view-lines').click();
   await page.keyboard.type('x');
   await page.getByTestId('code-editor').getByText('Cannot edit in read-only editor').waitFor();
-  // Against the file as it is now: a profile switch still ending on a loaded machine may write it again.
+  // Back to the top, which moving the caret may do in a read-only editor; a loaded page had
+  // scrolled it. Against the file as it is now: a profile switch still ending may write it again.
+  await page.keyboard.press('Control+Home');
   let shown = '';
   await waitUntil(
     async () => (shown = await editorText(page)).startsWith(await firstLines()),
