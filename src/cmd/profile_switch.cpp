@@ -64,7 +64,9 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         .ruruv_template = std::move(snapshot.ruruv_template)};
     profiles::ensure_items(*candidate.profiles, uid);
     if (uid) candidate.commit_over = start;
-    auto applied = co_await feat::profile::apply(std::move(candidate));
+    // A switch made while another update runs (a settings save, a start) follows it: the
+    // user's choice is not dropped for coming at the same moment.
+    auto applied = co_await feat::profile::apply_in_turn(std::move(candidate));
     if (!applied && applied.error().find_tag<config::config::ListChanged>()) {
         // The core already runs the new profile while the list keeps another one:
         // bring the core back to what the list says.

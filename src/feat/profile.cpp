@@ -18,6 +18,11 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
     return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
 }
 
+boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_in_turn(
+    core::manager::config::Candidate candidate) {
+    return core::manager::config::apply_in_turn(core::manager::manager.get(), std::move(candidate));
+}
+
 TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply");
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
@@ -31,6 +36,11 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() 
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
     core::manager::config::Candidate candidate) {
     return core_apply->apply(std::move(candidate));
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
+    core::manager::config::Candidate candidate) {
+    return core_apply->apply_in_turn(std::move(candidate));
 }
 
 boost::asio::awaitable<base::Status> update_profile(

@@ -28,6 +28,12 @@ class CoreApply {
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() = 0;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) = 0;
+    // `apply`, waiting behind a running update (bounded); a double that never waits
+    // answers as its `apply`.
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
+        core::manager::config::Candidate candidate) {
+        return apply(std::move(candidate));
+    }
 };
 // The core manager's own.
 class ManagerApply final : public CoreApply {
@@ -37,6 +43,8 @@ class ManagerApply final : public CoreApply {
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) override;
+    boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
+        core::manager::config::Candidate candidate) override;
 };
 extern base::Seam<CoreApply> core_apply;
 
@@ -45,6 +53,9 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn();
 // The core takes the runtime generated from the candidate; its list is committed only when
 // the candidate names the list it was made from.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+    core::manager::config::Candidate candidate);
+// A user's switch: it waits its turn behind a running update instead of being dropped.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
     core::manager::config::Candidate candidate);
 
 // Downloads the remote profile again, stores it and, when it is the current profile,

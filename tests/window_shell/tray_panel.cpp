@@ -791,6 +791,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     // A right click opens the menu; the keyboard walks to Profiles and opens it.
     ASSERT_TRUE(panel_settled(menu_path)) << log.text(0);
     ASSERT_TRUE(open_menu(3, menu_path)) << "the panel opened no menu\n" << log.text(0);
+    const auto keys_from = log.mark();
     for (int i = 0; i < 3; ++i) screen.key(XK_Down);  // Dashboard, Outbound Modes, Profiles
     screen.key(XK_Right);
     ASSERT_TRUE(menu_opened(2)) << "the Profiles submenu did not open\n" << log.text(0);
@@ -806,8 +807,10 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
                    by_label(root.children, "Work_Group") != nullptr;
         },
         30s);
+    // What the application wrote since the test last read its output.
+    if (!switched) (void)app.wait_for_output("\x01", 2s);
     EXPECT_TRUE(switched) << "the menu does not show the Work profile as current\n"
-                          << app.output() << app.errors();
+                          << log.text(keys_from) << app.output() << app.errors();
     EXPECT_NE(read_once_saved(home / "profiles.yaml", "current: L2", 30s).find("current: L2"),
               std::string::npos);
     ASSERT_TRUE(until([&] { return screen.menus().empty(); }, 30s)) << "the menu stays open";

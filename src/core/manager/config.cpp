@@ -111,6 +111,11 @@ asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate
     co_return co_await guarded_update(m, true, std::move(candidate));
 }
 
+asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(CoreManager& m,
+                                                               Candidate candidate) {
+    co_return co_await guarded_update(m, true, std::move(candidate), true);
+}
+
 asio::awaitable<base::Status> update_config(CoreManager& m) {
     auto r = co_await update_config_with_force(m, true);
     if (!r) co_return std::unexpected(std::move(r.error()));

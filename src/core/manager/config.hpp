@@ -54,6 +54,9 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn(CoreManager& m);
 // A forced update that generates from the candidate's values instead of the latest ones.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate candidate);
+// The same, waiting (bounded) behind a running update instead of answering Busy.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(CoreManager& m,
+                                                                      Candidate candidate);
 // A forced update; anything but Valid is an error carrying the outcome's text.
 boost::asio::awaitable<base::Status> update_config(CoreManager& m);
 

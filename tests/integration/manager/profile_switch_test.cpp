@@ -2,11 +2,14 @@
 // file, the core's reload and profiles.yaml move together, or not at all.
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
@@ -20,6 +23,8 @@
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "lib/tray_actions.hpp"
+#include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/ports.hpp"
@@ -189,6 +194,35 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
     EXPECT_EQ(committed_current(), "L1");
     EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_NE(home_->read("profiles.yaml").find("current: L1"), std::string::npos);
+}
+
+// A switch chosen while another update runs (the page's first settings save, say) waits for
+// it and is then carried out: the user's choice is not dropped as busy.
+TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
+    tw_test::RecordingTrayHost host;
+    app_lib::window_manager::WindowManager windows;
+    app_lib::tray_actions::TrayActions actions(windows);
+    core::tray::Tray tray(host, actions);
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
+    tw_test::LogCapture log;
+    auto held = core::manager::ConfigUpdateGuard::claim(manager());
+    ASSERT_TRUE(held.has_value());
+    auto switched =
+        boost::asio::co_spawn(tw_test::test_runtime().executor(), tray.on_menu_event("profiles_L2"),
+                              boost::asio::use_future);
+    ASSERT_TRUE(tw_test::eventually([&] {
+        return switched.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               log.contains("waiting for it to finish");
+    }));
+    ASSERT_NE(switched.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the switch ended while the other update still ran";
+    EXPECT_EQ(committed_current(), "L1");
+
+    held.reset();
+    switched.get();
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 }
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
