@@ -12,6 +12,7 @@ import { blockBrowserShortcuts } from './utils/shortcuts';
 import { initializeLanguage } from './services/i18n';
 import { defaultEnv, preload } from './services/preload';
 import { queryClient } from './services/query';
+import { isEditorCancellation } from './components/editor/cancellation';
 import { initialThemeMode } from './theme/mode';
 import { installResizeObserver } from './utils/resize-observer';
 
@@ -23,7 +24,10 @@ if (!container) throw new Error("No container 'root' found to render application
 document.addEventListener('keydown', blockBrowserShortcuts);
 installDragRegions(document);
 window.addEventListener('error', (e) => console.error('[main] Global error:', e.error ?? e.message));
-window.addEventListener('unhandledrejection', (e) => console.error('[main] Unhandled promise rejection:', e.reason));
+window.addEventListener('unhandledrejection', (e) => {
+  if (isEditorCancellation(e.reason)) return e.preventDefault();
+  console.error('[main] Unhandled promise rejection:', e.reason);
+});
 const closeStreams = () => void CoreStream.cleanupAll();
 window.addEventListener('beforeunload', closeStreams);
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', closeStreams);
