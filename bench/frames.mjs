@@ -3,21 +3,26 @@
 
 // Runs in the page (pass it to page.evaluate): frame intervals over `frames` frames while the
 // element scrolls `step` px per frame (0: still); `wrap` starts again at the top at the end.
+// A scroll that never moved the element fails: its frames would measure a page at rest.
 export const frameGaps = ({ selector, frames, step, wrap = false }) =>
-  new Promise((resolve) => {
+  new Promise((resolve, reject) => {
     const el = document.querySelector(selector);
     const gaps = [];
     let last = performance.now();
     let n = 0;
+    let moved = false;
     const tick = (now) => {
       gaps.push(now - last);
       last = now;
       if (step) {
+        const before = el.scrollTop;
         el.scrollTop += step;
+        moved ||= el.scrollTop !== before;
         if (wrap && el.scrollTop + el.clientHeight >= el.scrollHeight - 1)
           el.scrollTop = 0;
       }
       if (++n < frames) requestAnimationFrame(tick);
+      else if (step && !moved) reject(new Error(`${selector} did not scroll`));
       else resolve(gaps.slice(1));
     };
     requestAnimationFrame(tick);

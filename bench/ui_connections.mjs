@@ -1,9 +1,9 @@
-// The connections page with 5,000 live connections from the stand-in core, every counter
-// moving each second, and the rules page with 50,000 rules: frame times while the table
-// takes its updates standing still and while it scrolls, and while the rule list scrolls.
-// Beside each, the same scroll through a static page on loopback in the same browser
-// (5,000 table rows of 12 cells; 50,000 plain rows). Goal: no frame over 50 ms.
-//   node bench/ui_connections.mjs <tarnwick executable> <stand-in core> [runs]
+// The connections page with 5,000 live connections (or as many as asked) from the stand-in
+// core, every counter moving each second, and the rules page with 50,000 rules: frame times
+// while the table takes its updates standing still and while it scrolls, and while the rule
+// list scrolls. Beside each, the same scroll through a static page on loopback in the same
+// browser (as many table rows of 12 cells; 50,000 plain rows). Goal: no frame over 50 ms.
+//   node bench/ui_connections.mjs <tarnwick executable> <stand-in core> [runs] [connections]
 // Run by hand after `make build`.
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -19,12 +19,12 @@ import { traced } from "./trace.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 3);
-if (!exe || !standin)
+const CONNECTIONS = Number(process.argv[5] ?? 5000);
+if (!exe || !standin || !(CONNECTIONS > 0))
   throw new Error(
-    "usage: node bench/ui_connections.mjs <tarnwick executable> <stand-in core> [runs]",
+    "usage: node bench/ui_connections.mjs <tarnwick executable> <stand-in core> [runs] [connections]",
   );
 
-const CONNECTIONS = 5000;
 const RULES = 50000;
 
 const lines = [
@@ -221,13 +221,13 @@ line(
   "connections table standing still while it updates",
   results.still,
   results.peerTable,
-  "static 5,000-row table, scrolled",
+  `static ${CONNECTIONS}-row table, scrolled`,
 );
 line(
   "connections table scrolling while it updates",
   results.tableScroll,
   results.peerTable,
-  "static 5,000-row table",
+  `static ${CONNECTIONS}-row table`,
 );
 line(
   "rules list scrolling",

@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
@@ -25,8 +24,6 @@ using dravlin::models::ShownProxy;
 using VehicleKind = dravlin::models::VehicleType::Kind;
 
 constexpr std::string_view kGlobal = "GLOBAL";
-// A view with this many records and members has them made on two workers side by side.
-constexpr std::size_t kMadeBeside = 2048;
 
 std::optional<std::string_view> text_of(const base::YamlValue* v) {
     if (!v) return std::nullopt;
@@ -500,7 +497,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
 
     // The core's records in byte order of id. Each is made once where it stays, rather than
     // made empty and filled in a second pass.
-    const auto make_records = [&] {
+    {
         const auto order = in_text_order(core_count);
         // The entries are read in another order than they lie in: each is asked for a few
         // records ahead, so that its memory arrives while the records before it are made.
@@ -521,13 +518,11 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                 std::move(proxy.id), proxy.hidden, std::move(proxy.icon), std::move(proxy.test_url),
                 capabilities_of(proxy), ProxyNodeSource{ProxyNodeSource::Core{name}});
         }
-    };
+    }
 
     // GLOBAL first, then the configured order, then the rest in byte order.
     std::size_t configured = 0;
-    std::size_t members = 0;
-    for (const Entry* g : groups) members += g->second.all->size();
-    const auto make_groups = [&] {
+    {
         std::vector<bool> placed(groups.size(), false);
         std::unordered_map<std::string_view, std::size_t> group_at;
         group_at.reserve(groups.size());
@@ -548,13 +543,6 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         for (std::size_t g = 0; g < groups.size(); ++g)
             if (!placed[g])
                 view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
-    };
-    // Each side reads the table and its own entries and writes its own part of the view.
-    if (core_count >= kMadeBeside && members >= kMadeBeside) {
-        base::run_beside(make_records, make_groups);
-    } else {
-        make_records();
-        make_groups();
     }
     view.records.insert(view.records.end(), std::make_move_iterator(provider_records.begin()),
                         std::make_move_iterator(provider_records.end()));

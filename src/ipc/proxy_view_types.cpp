@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 
-#include "base/runtime.hpp"
 #include "ipc/json_text.hpp"
 
 namespace ipc {
@@ -578,79 +577,41 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
     return o;
 }
 
-namespace {
-
-// Records [from, to) of the "records" object, each after a comma but the very first.
-void write_records(const ProxyViewV1& view, std::size_t from, std::size_t to, ByteSink& out) {
+void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
+    ByteSink out(bytes);
+    // About 400 bytes a record; one growth instead of many.
+    out.reserve(out.size() + 512 + view.records.size() * 400);
     ViewText w(out);
-    for (std::size_t i = from; i < to; ++i) {
+    w.put(R"({"schemaVersion":)");
+    w.number(unsigned{view.schema_version});
+    w.put(R"(,"orderSource":)");
+    w.text(order_source_text(view.order_source));
+    w.put(R"(,"providerState":)");
+    w.text(provider_state_text(view.provider_state));
+    w.put(R"(,"global":)");
+    if (view.global) {
+        w.group(*view.global);
+    } else {
+        w.put("null");
+    }
+    w.put(R"(,"direct":)");
+    if (view.direct) {
+        w.id(*view.direct);
+    } else {
+        w.put("null");
+    }
+    w.put(R"(,"groups":[)");
+    for (std::size_t i = 0; i < view.groups.size(); ++i) {
+        if (i) w.put(",");
+        w.group(view.groups[i]);
+    }
+    w.put(R"(],"records":{)");
+    for (std::size_t i = 0; i < view.records.size(); ++i) {
         if (i) w.put(",");
         w.id(view.records[i].record_id);
         w.put(":");
         w.node(view.records[i]);
     }
-}
-
-// A view this large has its last records written on another worker beside the rest.
-constexpr std::size_t kRecordsWrittenBeside = 2048;
-
-}  // namespace
-
-void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
-    const std::size_t n = view.records.size();
-    // Records [0, here) are written here after the groups, a member counting as a third of a
-    // record; the other worker writes the rest, which is then copied in after them.
-    std::size_t here = n;
-    if (n >= kRecordsWrittenBeside) {
-        std::size_t members = 0;
-        for (const auto& g : view.groups) members += g.members.size();
-        const std::size_t groups = view.groups.size() + members / 3;
-        here = groups >= n ? 0 : (n - groups) / 2;
-    }
-    TextBytes last;
-    const auto head = [&] {
-        ByteSink out(bytes);
-        // About 400 bytes a record; one growth instead of many.
-        out.reserve(out.size() + 512 + n * 400);
-        ViewText w(out);
-        w.put(R"({"schemaVersion":)");
-        w.number(unsigned{view.schema_version});
-        w.put(R"(,"orderSource":)");
-        w.text(order_source_text(view.order_source));
-        w.put(R"(,"providerState":)");
-        w.text(provider_state_text(view.provider_state));
-        w.put(R"(,"global":)");
-        if (view.global) {
-            w.group(*view.global);
-        } else {
-            w.put("null");
-        }
-        w.put(R"(,"direct":)");
-        if (view.direct) {
-            w.id(*view.direct);
-        } else {
-            w.put("null");
-        }
-        w.put(R"(,"groups":[)");
-        for (std::size_t i = 0; i < view.groups.size(); ++i) {
-            if (i) w.put(",");
-            w.group(view.groups[i]);
-        }
-        w.put(R"(],"records":{)");
-        write_records(view, 0, here, out);
-    };
-    if (here == n) {
-        head();
-    } else {
-        base::run_beside(head, [&] {
-            ByteSink out(last);
-            out.reserve((n - here) * 400);
-            write_records(view, here, n, out);
-        });
-    }
-    ByteSink out(bytes);
-    out.append(std::string_view(reinterpret_cast<const char*>(last.data()), last.size()));
-    ViewText w(out);
     w.put(R"(},"standalone":)");
     w.ids(view.standalone);
     w.put(R"(,"providers":[)");

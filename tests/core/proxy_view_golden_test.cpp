@@ -120,8 +120,7 @@ std::uint64_t digest(std::string_view s) {
     return h;
 }
 
-// A core as large as the page meets: its reply is decoded in halves and the answer written
-// in parts on two workers. Nodes vary in every member the view keeps.
+// A core as large as the page meets. Nodes vary in every member the view keeps.
 std::string large_proxies(int nodes, int groups) {
     std::string s = R"({"proxies":{)";
     for (int i = 0; i < nodes; ++i) {
@@ -181,10 +180,9 @@ std::string large_config(int groups) {
     return s;
 }
 
-TEST(ProxyViewGolden, ALargeCoreDecodedAndWrittenOnTwoWorkers) {
+TEST(ProxyViewGolden, ALargeCore) {
     (void)tw_test::test_runtime();
     const std::string proxies = large_proxies(6000, 60);
-    ASSERT_GT(proxies.size(), 256u * 1024);  // large enough to be decoded in halves
     const std::string text = answer_text(proxies, large_providers(60), large_config(60));
     const std::string recorded = golden_text(view_golden_dir() / "proxy_view_large.digest");
     EXPECT_EQ(fmt::format("{} {:016x}\n", text.size(), digest(text)), recorded);

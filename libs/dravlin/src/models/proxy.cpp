@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "base/runtime.hpp"
 #include "record.hpp"
 
 namespace dravlin::models {
@@ -244,14 +243,10 @@ std::size_t objects_after_keys(std::string_view text) {
     return n;
 }
 
-// Room for every entry of a map held in `bytes` bytes among which `objects` objects open.
-std::size_t entry_room(std::size_t bytes, std::size_t objects) {
-    return std::max(bytes / kLeastEntryBytes, std::min(objects, bytes / kFewestEntryBytes));
-}
-
 // Room for every entry of a map that `text` holds to its end.
 std::size_t entry_room(std::string_view text) {
-    return entry_room(text.size(), objects_after_keys(text));
+    return std::max(text.size() / kLeastEntryBytes,
+                    std::min(objects_after_keys(text), text.size() / kFewestEntryBytes));
 }
 
 // The full record's map, without folding repeated names: whoever shows the list settles
@@ -261,11 +256,6 @@ struct ShownMapCodec {
         // Room for every entry at once: a growth would move every entry read so far into
         // fresh memory. The bytes' share alone falls short for a core writing short proxies.
         v.reserve(entry_room(r.rest()));
-        return read_reserved(r, v);
-    }
-    // The same, into room already reserved for the entries to come.
-    static base::Status read_reserved(Reader& r,
-                                      std::vector<std::pair<std::string, ShownProxy>>& v) {
         return read_entries(r, [&r, &v](std::string name) { return read_entry(r, v, name); });
     }
     // One entry after its name: the colon and the proxy.
@@ -408,131 +398,7 @@ base::Result<Proxies> read_proxies_body(std::string_view body) {
         body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
 }
 
-namespace {
-
-using ShownEntries = std::vector<std::pair<std::string, ShownProxy>>;
-
-// A reply this large is read in two halves at once, when the runtime has a worker to spare.
-constexpr std::size_t kHalvedBytes = 256 * 1024;
-constexpr std::string_view kShownOpen = R"({"proxies":{)";
-
-// Whether the text from `at` on, for a stretch, closes no object or array it did not open
-// itself, as the map's entries after a comma between two of them do. A comma between two
-// entries of a map within a proxy (its "extra") fails soon: that map closes.
-bool closes_no_further(std::string_view body, std::size_t at) {
-    constexpr std::size_t kStretch = 8192;
-    const std::size_t end = std::min(body.size(), at + kStretch);
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = at; i < end; ++i) {
-        const char c = body[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Where the reply may be cut between two entries of its map: the comma of the first
-// `},"name":{` past the middle that passes the check above. Only a guess, which the reading
-// of the halves settles.
-std::size_t cut_point(std::string_view body) {
-    std::size_t at = body.size() / 2;
-    for (int tries = 0; tries < 64; ++tries) {
-        at = body.find(R"(},")", at);
-        if (at == std::string_view::npos) return at;
-        std::size_t quote = at + 3;
-        while (quote < body.size() && body[quote] != '"') quote += body[quote] == '\\' ? 2 : 1;
-        if (quote + 2 < body.size() && body[quote + 1] == ':' && body[quote + 2] == '{' &&
-            closes_no_further(body, at + 1))
-            return at + 1;
-        at += 3;
-    }
-    return std::string_view::npos;
-}
-
-// The front half, the reply up to the cut, read where it lies: it reads only when the text
-// ends right after an entry of the map, which the whole reply then holds as it is here.
-bool read_front(std::string_view text, ShownEntries& entries) {
-    Reader r(text);
-    bool first = true;
-    if (!r.begin_object("struct Proxies")) return false;
-    auto key = r.next_key(first);
-    if (!key || !*key || r.key() != "proxies" || !r.colon() || !r.begin_object("a map"))
-        return false;
-    bool first_entry = true;
-    while (true) {
-        // The map may not close before the cut.
-        auto more = r.next_key(first_entry);
-        if (!more || !*more) return false;
-        std::string name(r.key());
-        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
-        if (r.bytes_left() == 0) return true;
-    }
-}
-
-// The back half, from the first entry after the cut to the reply's end, read where it lies
-// as the rest of the map and of the reply: at least one entry, the map's close, no member of
-// the reply after it, nothing after the reply. Its nesting is counted from where the whole
-// reply's is, inside the reply and its map.
-bool read_back(std::string_view text, ShownEntries& entries) {
-    Reader r(text);
-    if (!r.enter() || !r.enter()) return false;
-    bool first = true;
-    while (true) {
-        const bool at_first = first;
-        auto more = r.next_key(first);
-        if (!more || (!*more && at_first)) return false;
-        if (!*more) break;
-        std::string name(r.key());
-        if (!ShownMapCodec::read_entry(r, entries, name)) return false;
-    }
-    if (!r.end_object()) return false;
-    bool after_map = false;
-    auto key = r.next_key(after_map);
-    return key && !*key && r.end_object() && r.finish();
-}
-
-// Both halves at once, or nothing when either does not read: the whole reply is then read
-// in one piece, which also gives any refusal its text.
-std::optional<ShownProxies> read_in_halves(std::string_view body) {
-    const std::size_t cut = cut_point(body);
-    if (cut == std::string_view::npos) return std::nullopt;
-    ShownProxies out;
-    // Room for the whole reply's entries, so that the back half's join in moves no others;
-    // the back half's own room is its share of them. The reply is counted once.
-    const std::size_t in_front = objects_after_keys(body.substr(0, cut));
-    const std::size_t in_back = objects_after_keys(body.substr(cut));
-    out.proxies.reserve(entry_room(body.size(), in_front + in_back));
-    ShownEntries rest;
-    rest.reserve(entry_room(body.size() - cut, in_back));
-    bool front_read = false;
-    bool back_read = false;
-    base::run_beside([&] { front_read = read_front(body.substr(0, cut), out.proxies); },
-                     [&] { back_read = read_back(body.substr(cut + 1), rest); });
-    if (!front_read || !back_read) return std::nullopt;
-    out.proxies.insert(out.proxies.end(), std::make_move_iterator(rest.begin()),
-                       std::make_move_iterator(rest.end()));
-    return out;
-}
-
-}  // namespace
-
 base::Result<ShownProxies> read_shown_proxies_body(std::string_view body) {
-    if (body.size() >= kHalvedBytes && body.starts_with(kShownOpen) && base::has_global_runtime() &&
-        base::runtime().workers() > 1) {
-        if (auto halves = read_in_halves(body)) return std::move(*halves);
-    }
     return read_body<ShownProxies>(
         body, [](Reader& r) { return read_struct(r, kShownProxiesFields, "struct Proxies"); });
 }
