@@ -39,6 +39,9 @@ interface StackProps extends Data {
   children?: ReactNode;
 }
 
+// The spacings in pixels that styles.css has rules for.
+const MARGINS = [4, 8, 10, 12, 16];
+
 export function Stack({
   direction = 'column',
   spacing: space = 0,
@@ -53,13 +56,13 @@ export function Stack({
 }: StackProps) {
   const classes = ['MuiStack-root', 'tw-stack'];
   if (direction === 'row') classes.push('tw-stack--row');
-  if (space && !flexGap) classes.push('tw-stack--spaced');
+  if (space && !flexGap) {
+    if (!MARGINS.includes(space * 8)) throw new Error(`no stack style for spacing ${space}`);
+    classes.push('tw-stack--spaced', `tw-stack--m${space * 8}`);
+  }
   if (className) classes.push(className);
   const own: CSSProperties = { alignItems, justifyContent, flexWrap };
-  if (space) {
-    if (flexGap) own.gap = spacing(space);
-    else (own as Record<string, string>)['--stack-gap'] = spacing(space);
-  }
+  if (space && flexGap) own.gap = spacing(space);
   return (
     <div {...rest} className={classes.join(' ')} style={{ ...own, ...style }}>
       {children}
