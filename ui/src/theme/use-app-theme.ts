@@ -5,12 +5,20 @@ import { type CSSProperties, useEffect, useMemo } from 'react';
 
 import { getCurrentWindow } from '../shell';
 import { usePelmar } from '../providers/settings';
-import { type AppTheme, buildAppTheme } from './app-theme';
+import { type AppPalette, type AppTheme, buildAppTheme } from './app-theme';
 import { type ThemeMode, useThemeMode } from './mode';
 import { cssVariables, fontFamily, wrapUserCss } from './palette';
 
 // What the variables read: the first page's theme or the component library's.
-type ThemeValues = Pick<AppTheme, 'palette' | 'typography' | 'shape'>;
+interface ThemeValues {
+  palette: AppPalette;
+  typography: {
+    fontFamily?: string;
+    fontWeightBold?: number | string;
+    body1: { fontFamily?: string; letterSpacing?: number | string };
+  };
+  shape: { borderRadius: number | string };
+}
 
 // The theme's values that the layout's own style sheet reads, set on the layout's root in the
 // same render that draws it, so the first frame has its colours without an effect's delay.
@@ -31,6 +39,8 @@ export function layoutVariables(theme: ThemeValues): CSSProperties {
   } as CSSProperties;
 }
 
+const radius = (r: number | string) => (typeof r === 'number' ? `${r}px` : r);
+
 // The palette's values that the hand-styled controls' static styles read (styles.css), set
 // on the layout's root beside the layout's own.
 export function paletteVariables(theme: ThemeValues): CSSProperties {
@@ -45,7 +55,7 @@ export function paletteVariables(theme: ThemeValues): CSSProperties {
     '--pal-action-hover': alpha(action.active, action.hoverOpacity),
     '--pal-action-disabled': action.disabled,
     '--pal-action-disabled-bg': action.disabledBackground,
-    '--pal-radius': `${theme.shape.borderRadius}px`,
+    '--pal-radius': radius(theme.shape.borderRadius),
     '--pal-secondary': theme.palette.secondary.main,
     '--pal-error': theme.palette.error.main,
     '--pal-warning': theme.palette.warning.main,
