@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
-import { baselineVariables, buildTheme, layoutVariables, paletteVariables } from './use-app-theme';
+import { buildAppTheme } from './app-theme';
+import { buildTheme } from './mui-theme';
+import { baselineVariables, layoutVariables, paletteVariables } from './use-app-theme';
 import { defaultFontFamily, wrapUserCss } from './palette';
 
 describe('component theme', () => {
@@ -124,7 +126,7 @@ describe("the hand-styled controls' variables", () => {
     ],
   ] as const)('%s with %j', (mode, setting, primary, hover, border, contrast, active, activeHover) => {
     const theme = buildTheme(mode, setting);
-    expect(paletteVariables(theme)).toEqual({
+    expect(paletteVariables(theme)).toMatchObject({
       '--pal-primary': primary,
       '--pal-primary-dark': theme.palette.primary.dark,
       '--pal-primary-contrast': contrast,
@@ -136,6 +138,35 @@ describe("the hand-styled controls' variables", () => {
       '--pal-action-disabled-bg': theme.palette.action.disabledBackground,
       '--pal-radius': '4px',
     });
+  });
+});
+
+// The first page draws from its own theme, the other views from the library's: they must agree.
+describe("the first page's theme against the library's", () => {
+  it.each([
+    ['light', undefined],
+    ['dark', undefined],
+    ['dark', { primary_color: '#123456', secondary_text: '#abcdef', success_color: 'rgb(1, 2, 3)', font_family: 'Inter' }],
+    ['light', { primary_color: 'not-a-colour', font_family: 'Inter' }],
+  ] as const)('%s with %j', (mode, setting) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const mine = buildAppTheme(mode, setting);
+    const theirs = buildTheme(mode, setting);
+    // Each value the first page reads, as the library gives it.
+    const project = (from: object, like: object): unknown =>
+      Object.fromEntries(
+        Object.entries(like).map(([k, v]) => {
+          const there = (from as Record<string, unknown>)[k];
+          return [k, v && typeof v === 'object' ? project(there as object, v as object) : there];
+        }),
+      );
+    expect(mine.palette).toEqual(project(theirs.palette, mine.palette));
+    expect(mine.typography).toEqual(project(theirs.typography, mine.typography));
+    expect(mine.shape).toEqual(theirs.shape);
+    expect(paletteVariables(mine)).toEqual(paletteVariables(theirs));
+    expect(layoutVariables(mine)).toEqual(layoutVariables(theirs));
+    expect(baselineVariables(mine)).toEqual(baselineVariables(theirs));
+    vi.restoreAllMocks();
   });
 });
 

@@ -1,52 +1,28 @@
-// The component theme from the user's colours and font, and the page-wide effects of the
-// mode: window theme, CSS variables and the stylesheet holding the user's own CSS.
-import { alpha, createTheme, type Theme } from '@mui/material/styles';
+// The theme from the user's colours and font, and the page-wide effects of the mode: window
+// theme, CSS variables and the stylesheet holding the user's own CSS.
+import { alpha } from '@mui/material/styles';
 import { type CSSProperties, useEffect, useMemo } from 'react';
 
 import { getCurrentWindow } from '../shell';
-import type { IPelmarTheme } from '../services/cmds';
 import { usePelmar } from '../providers/settings';
+import { type AppPalette, type AppTheme, buildAppTheme } from './app-theme';
 import { type ThemeMode, useThemeMode } from './mode';
-import { colour, cssVariables, defaultColours, fontFamily, wrapUserCss } from './palette';
+import { cssVariables, fontFamily, wrapUserCss } from './palette';
 
-const breakpoints = { values: { xs: 0, sm: 650, md: 900, lg: 1200, xl: 1536 } };
-
-export function buildTheme(mode: ThemeMode, setting: IPelmarTheme | undefined): Theme {
-  const bg = defaultColours[mode].background;
-  try {
-    return createTheme({
-      breakpoints,
-      palette: {
-        mode,
-        primary: { main: colour(setting, 'primary_color', mode) },
-        secondary: { main: colour(setting, 'secondary_color', mode) },
-        info: { main: colour(setting, 'info_color', mode) },
-        error: { main: colour(setting, 'error_color', mode) },
-        warning: { main: colour(setting, 'warning_color', mode) },
-        success: { main: colour(setting, 'success_color', mode) },
-        text: { primary: colour(setting, 'primary_text', mode), secondary: colour(setting, 'secondary_text', mode) },
-        background: { default: bg, paper: bg },
-      },
-      shadows: Array(25).fill('none') as Theme['shadows'],
-      typography: { fontFamily: fontFamily(setting) },
-    });
-  } catch (e) {
-    console.error('[theme] could not build the theme from the settings:', e);
-    return createTheme({
-      breakpoints,
-      palette: {
-        mode,
-        primary: { main: defaultColours[mode].primary_color },
-        background: { default: bg, paper: bg },
-      },
-      typography: { fontFamily: fontFamily(undefined) },
-    });
-  }
+// What the variables read: the first page's theme or the component library's.
+interface ThemeValues {
+  palette: AppPalette;
+  typography: {
+    fontFamily?: string;
+    fontWeightBold?: number | string;
+    body1: { fontFamily?: string; letterSpacing?: number | string };
+  };
+  shape: { borderRadius: number | string };
 }
 
 // The theme's values that the layout's own style sheet reads, set on the layout's root in the
 // same render that draws it, so the first frame has its colours without an effect's delay.
-export function layoutVariables(theme: Theme): CSSProperties {
+export function layoutVariables(theme: ThemeValues): CSSProperties {
   const light = theme.palette.mode === 'light';
   return {
     '--text-primary-color': theme.palette.text.primary,
@@ -63,10 +39,12 @@ export function layoutVariables(theme: Theme): CSSProperties {
   } as CSSProperties;
 }
 
+const radius = (r: number | string) => (typeof r === 'number' ? `${r}px` : r);
+
 // The palette's values that the hand-styled controls' static styles read (styles.css), set
 // on the layout's root beside the layout's own.
-export function paletteVariables(theme: Theme): CSSProperties {
-  const { primary, action } = theme.palette;
+export function paletteVariables(theme: ThemeValues): CSSProperties {
+  const { primary, action, text } = theme.palette;
   return {
     '--pal-primary': primary.main,
     '--pal-primary-dark': primary.dark,
@@ -77,13 +55,32 @@ export function paletteVariables(theme: Theme): CSSProperties {
     '--pal-action-hover': alpha(action.active, action.hoverOpacity),
     '--pal-action-disabled': action.disabled,
     '--pal-action-disabled-bg': action.disabledBackground,
-    '--pal-radius': `${theme.shape.borderRadius}px`,
+    '--pal-radius': radius(theme.shape.borderRadius),
+    '--pal-secondary': theme.palette.secondary.main,
+    '--pal-error': theme.palette.error.main,
+    '--pal-warning': theme.palette.warning.main,
+    '--pal-info': theme.palette.info.main,
+    '--pal-success': theme.palette.success.main,
+    '--pal-text-primary': text.primary,
+    '--pal-text-secondary': text.secondary,
+    '--pal-text-disabled': text.disabled,
+    '--pal-divider': theme.palette.divider,
+    // The tints the home cards lay under and around their parts.
+    '--pal-primary-a04': alpha(primary.main, 0.04),
+    '--pal-primary-a05': alpha(primary.main, 0.05),
+    '--pal-primary-a08': alpha(primary.main, 0.08),
+    '--pal-primary-a10': alpha(primary.main, 0.1),
+    '--pal-primary-a15': alpha(primary.main, 0.15),
+    '--pal-primary-a30': alpha(primary.main, 0.3),
+    '--pal-error-a05': alpha(theme.palette.error.main, 0.05),
+    '--pal-error-a20': alpha(theme.palette.error.main, 0.2),
+    '--pal-action-hover-bg': action.hover,
   } as CSSProperties;
 }
 
 // The theme's values for the page-wide baseline in styles.css: the component library's own
 // baseline as plain rules written once, not global styles serialised in the first render.
-export function baselineVariables(theme: Theme): Record<string, string> {
+export function baselineVariables(theme: ThemeValues): Record<string, string> {
   const body = theme.typography.body1;
   return {
     'color-scheme': theme.palette.mode,
@@ -123,7 +120,7 @@ body { font-family: ${fontFamily(undefined)}; background-color: var(--background
 `;
 }
 
-export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
+export function useLayoutTheme(): AppTheme {
   const [mode, setMode] = useThemeMode();
   const { settings } = usePelmar();
   const themeMode = settings?.theme_mode;
@@ -158,7 +155,7 @@ export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
     }
   }, [themeMode, mode]);
 
-  const theme = useMemo(() => buildTheme(mode, setting), [mode, setting]);
+  const theme = useMemo(() => buildAppTheme(mode, setting), [mode, setting]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -173,5 +170,5 @@ export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
     el.textContent = themeStylesheet(mode, wrapUserCss(setting?.css_injection ?? undefined, supportsScope()));
   }, [mode, theme, setting]);
 
-  return { mode, theme };
+  return theme;
 }

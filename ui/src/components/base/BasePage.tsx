@@ -1,6 +1,6 @@
-import { useTheme } from '@mui/material';
 import type { CSSProperties, ReactNode } from 'react';
 
+import { usePalette } from '../../theme/app-theme';
 import { PageErrorBoundary } from './PageErrorBoundary';
 
 interface Props {
@@ -13,8 +13,8 @@ interface Props {
 
 // Plain elements with static styles (styles.css, `.base-page`): every page draws one.
 export function BasePage({ title, header, contentStyle, full, children }: Props) {
-  const theme = useTheme();
-  const dark = theme.palette.mode === 'dark';
+  const palette = usePalette();
+  const dark = palette.mode === 'dark';
   return (
     <PageErrorBoundary>
       <div className="base-page">
@@ -26,7 +26,7 @@ export function BasePage({ title, header, contentStyle, full, children }: Props)
         </header>
         <div
           className={full ? 'base-container no-padding' : 'base-container'}
-          style={{ backgroundColor: dark ? '#1e1f27' : theme.palette.background.default }}
+          style={{ backgroundColor: dark ? '#1e1f27' : palette.background.default }}
         >
           <section>
             <div className="MuiBox-root base-content" style={contentStyle}>

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
-import { createTheme, ThemeProvider } from '@mui/material';
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { AppThemeContext, buildAppTheme } from '../../theme/app-theme';
 import { makeIcon, paletteColour } from './Icon';
 
 afterEach(cleanup);
 
-const theme = createTheme({ palette: { mode: 'dark', primary: { main: '#123456' }, success: { main: '#00aa00' } } });
+const theme = buildAppTheme('dark', { primary_color: '#123456', success_color: '#00aa00' });
 const Bars = makeIcon('Bars', [{ d: 'M2 22h20V2z', opacity: 0.3 }, 'M14 10L2 22h12z']);
 
 describe('plain icon', () => {
@@ -21,10 +21,10 @@ describe('plain icon', () => {
 
   it("draws the library's element with its classes, test id, paths and the colour and margins it is given", () => {
     const { container } = render(
-      <ThemeProvider theme={theme}>
+      <AppThemeContext.Provider value={theme}>
         <Bars fontSize="small" color="primary" data-status="good" />
         <Bars sx={{ color: 'success.main', fontSize: 18, mr: 1, ml: 0.5 }} />
-      </ThemeProvider>,
+      </AppThemeContext.Provider>,
     );
     const [a, b] = [...container.querySelectorAll('svg')];
     expect([...a.classList]).toEqual(

@@ -2,8 +2,9 @@
 // the first page draws some forty, and each icon component built a styled element of its
 // own in the first render. Same element, classes and test id as the library's; the colour
 // names and the few style keys the pages give resolve against the theme.
-import { type Palette, useTheme } from '@mui/material';
 import type { CSSProperties } from 'react';
+
+import { type AppPalette, spacing, usePalette } from '../../theme/app-theme';
 
 type Path = string | { d: string; opacity: number };
 type FontSize = 'inherit' | 'small' | 'medium' | 'large';
@@ -24,13 +25,13 @@ export interface IconProps {
 const cap = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 // A colour named as the library's style keys name them: a path into the palette, or as is.
-export function paletteColour(palette: Palette, name: string): string {
+export function paletteColour(palette: AppPalette, name: string): string {
   const [group, shade = 'main'] = name.split('.');
   const v = (palette as unknown as Record<string, Record<string, unknown> | undefined>)[group]?.[shade];
   return typeof v === 'string' ? v : name;
 }
 
-function colourOf(palette: Palette, color: Colour | undefined): string | undefined {
+function colourOf(palette: AppPalette, color: Colour | undefined): string | undefined {
   if (!color || color === 'inherit') return undefined;
   if (color === 'action') return palette.action.active;
   if (color === 'disabled') return palette.action.disabled;
@@ -39,7 +40,7 @@ function colourOf(palette: Palette, color: Colour | undefined): string | undefin
 
 export function makeIcon(name: string, paths: Path[]) {
   function Icon({ fontSize = 'medium', color, sx, style, className, ...rest }: IconProps) {
-    const { palette, spacing } = useTheme();
+    const palette = usePalette();
     const classes = ['MuiSvgIcon-root', `MuiSvgIcon-fontSize${cap(fontSize)}`, 'tw-svg-icon', `tw-svg-icon--${fontSize}`];
     if (color && color !== 'inherit') classes.push(`MuiSvgIcon-color${cap(color)}`);
     if (className) classes.push(className);

@@ -3,7 +3,6 @@
 // closed field is all the first page draws, and the library's text field and menu brought
 // its whole input and popup stack into that page. Its styles are static (styles.css,
 // `.select-field`), with the theme's values as custom properties.
-import { useTheme } from '@mui/material';
 import {
   Children,
   cloneElement,
@@ -21,7 +20,10 @@ import {
   useState,
 } from 'react';
 
-const FieldMenu = lazy(() => import('./FieldMenu'));
+import { useAppTheme } from '../../theme/app-theme';
+import { lazyThemed } from '../../theme/lazy-themed';
+
+const FieldMenu = lazyThemed(() => import('./FieldMenu'));
 
 // What an option (the library's menu item) carries.
 interface OptionProps {
@@ -59,7 +61,7 @@ export function SelectField({
   inputTestId?: string;
   children: ReactNode;
 }) {
-  const theme = useTheme();
+  const theme = useAppTheme();
   const labelId = useId();
   const displayId = useId();
   const listId = useId();

@@ -1,8 +1,10 @@
 // A small label pill drawn as the component library's small chip, without its module: the
 // first page shows a few, and the chip brought its button, ripple and delete handling along.
 // Its styles are static (styles.css, `.tag`), with the colours as custom properties.
-import { alpha, useTheme } from '@mui/material';
+import { alpha } from '@mui/material/styles';
 import type { CSSProperties } from 'react';
+
+import { useAppTheme } from '../../theme/app-theme';
 
 type TagColour = 'default' | 'primary' | 'secondary' | 'success' | 'warning' | 'error' | 'info';
 
@@ -19,7 +21,7 @@ export function Tag({
   style?: CSSProperties;
   'data-testid'?: string;
 }) {
-  const theme = useTheme();
+  const theme = useAppTheme();
   const outlined = variant === 'outlined';
   const main = color === 'default' ? undefined : theme.palette[color];
   const light = theme.palette.mode === 'light';
@@ -27,9 +29,7 @@ export function Tag({
     '--tag-font': theme.typography.fontFamily,
     '--tag-text': main ? (outlined ? main.main : main.contrastText) : theme.palette.text.primary,
     '--tag-bg': outlined ? 'transparent' : main ? main.main : theme.palette.action.selected,
-    '--tag-border': outlined
-      ? `1px solid ${main ? alpha(main.main, 0.7) : light ? theme.palette.grey[400] : theme.palette.grey[700]}`
-      : '0',
+    '--tag-border': outlined ? `1px solid ${main ? alpha(main.main, 0.7) : light ? '#bdbdbd' : '#616161'}` : '0',
   } as CSSProperties;
   return (
     <span {...rest} className={outlined ? 'tag tag--outlined' : 'tag'} style={{ ...colours, ...style }}>

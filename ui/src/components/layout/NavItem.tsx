@@ -1,11 +1,12 @@
-import { type DragEvent, type FocusEvent, type KeyboardEvent, lazy, type ReactNode, Suspense, useState } from 'react';
+import { type DragEvent, type FocusEvent, type KeyboardEvent, type ReactNode, Suspense, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
+import { lazyThemed } from '../../theme/lazy-themed';
 import { focusVisible, loadRipple, useRipple } from '../base/ripple';
 import { preloadPage, type RouteEntry } from './routes';
 
 // The collapsed column's labels: the button works without one until it arrives.
-const Tooltip = lazy(() => import('@mui/material/Tooltip'));
+const Tooltip = lazyThemed(() => import('@mui/material/Tooltip'));
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 

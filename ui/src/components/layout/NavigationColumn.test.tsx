@@ -72,7 +72,7 @@ describe('navigation column', () => {
     expect(saved).toEqual([]);
 
     await openMenuItem(view, 'layout.components.navigation.menu.unlock');
-    expect(view.getByText('layout.components.navigation.menu.reorderMode')).toBeTruthy();
+    expect(await view.findByText('layout.components.navigation.menu.reorderMode')).toBeTruthy();
     fireEvent.keyDown(logs(), { key: 'ArrowDown', altKey: true });
     await act(async () => {});
     expect(labels(view).slice(0, 3)).toEqual(['/', '/logs', '/proxies']);

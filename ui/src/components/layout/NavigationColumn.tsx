@@ -1,10 +1,10 @@
-import { Box } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { type DragEvent, type KeyboardEvent, lazy, type MouseEvent, Suspense, useCallback, useRef, useState } from 'react';
+import { type DragEvent, type KeyboardEvent, type MouseEvent, Suspense, useCallback, useRef, useState } from 'react';
 
 import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
 import { useT } from '../../services/use-t';
+import { lazyThemed } from '../../theme/lazy-themed';
 import { useMenuOrder } from './menu-order';
 import { useFirstFrameDrawn } from './first-frame';
 import { iconStyleFor, NavItem } from './NavItem';
@@ -13,9 +13,10 @@ import { labelKey, routeEntries } from './routes';
 // What the first frame does without: the update offer (shown only once the check answers),
 // the traffic panel (its figures arrive later anyway) and the context menu load as chunks
 // of their own after it, not with the entry; the first two mount once the frame is drawn.
-const UpdateBadge = lazy(() => import('../update/UpdateBadge').then((m) => ({ default: m.UpdateBadge })));
-const LayoutTraffic = lazy(() => import('./LayoutTraffic').then((m) => ({ default: m.LayoutTraffic })));
-const NavMenu = lazy(() => import('./NavMenu').then((m) => ({ default: m.NavMenu })));
+const UpdateBadge = lazyThemed(() => import('../update/UpdateBadge').then((m) => ({ default: m.UpdateBadge })));
+const LayoutTraffic = lazyThemed(() => import('./LayoutTraffic').then((m) => ({ default: m.LayoutTraffic })));
+const NavMenu = lazyThemed(() => import('./NavMenu').then((m) => ({ default: m.NavMenu })));
+const ReorderBanner = lazyThemed(() => import('./ReorderBanner').then((m) => ({ default: m.ReorderBanner })));
 
 // Plain elements styled by the layout's style sheet: the logo is in the first frame.
 function Logo({ isDark }: { isDark: boolean }) {
@@ -96,22 +97,9 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
     <div className="layout-content__left">
       <Logo isDark={isDark} />
       {reorder && (
-        <Box
-          className="the-reorder-banner"
-          sx={(theme) => ({
-            textAlign: 'center',
-            fontSize: 12,
-            fontWeight: 600,
-            borderRadius: 1.5,
-            maxWidth: 250,
-            mx: 'auto',
-            mb: '8px',
-            color: theme.palette.warning.contrastText,
-            bgcolor: theme.palette.mode === 'light' ? theme.palette.warning.main : theme.palette.warning.dark,
-          })}
-        >
-          {t('layout.components.navigation.menu.reorderMode')}
-        </Box>
+        <Suspense fallback={null}>
+          <ReorderBanner />
+        </Suspense>
       )}
       <ul className="MuiList-root MuiList-padding the-menu" onContextMenu={onContextMenu} data-testid="nav-menu">
         {menuOrder.map((path, i) => {

@@ -1,5 +1,4 @@
-import { ThemeProvider } from '@mui/material';
-import { lazy, Suspense, useEffect, useLayoutEffect, type MouseEvent } from 'react';
+import { Suspense, useEffect, useLayoutEffect, type MouseEvent } from 'react';
 import { Outlet } from 'react-router';
 
 import { useEventHub } from '../../providers/event-hub';
@@ -8,7 +7,9 @@ import { usePelmar } from '../../providers/settings';
 import { setDateLanguage } from '../../services/dates';
 import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
-import { baselineVariables, layoutVariables, paletteVariables, useAppTheme } from '../../theme/use-app-theme';
+import { AppThemeContext } from '../../theme/app-theme';
+import { lazyThemed } from '../../theme/lazy-themed';
+import { baselineVariables, layoutVariables, paletteVariables, useLayoutTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { useFirstFrameDrawn } from './first-frame';
@@ -18,9 +19,9 @@ import { NavigationColumn } from './NavigationColumn';
 // only on a service event and the notices (kept in their store until shown), both mounted
 // once the frame is drawn, and the title bar's buttons (drawn only once the window has said
 // it is undecorated).
-const ServicePrompts = lazy(() => import('../service/ServicePrompts').then((m) => ({ default: m.ServicePrompts })));
-const NoticeManager = lazy(() => import('../base/NoticeManager').then((m) => ({ default: m.NoticeManager })));
-const WindowControls = lazy(() => import('./WindowControls').then((m) => ({ default: m.WindowControls })));
+const ServicePrompts = lazyThemed(() => import('../service/ServicePrompts').then((m) => ({ default: m.ServicePrompts })));
+const NoticeManager = lazyThemed(() => import('../base/NoticeManager').then((m) => ({ default: m.NoticeManager })));
+const WindowControls = lazyThemed(() => import('./WindowControls').then((m) => ({ default: m.WindowControls })));
 
 let overlayHidden = false;
 
@@ -41,7 +42,8 @@ function keepContextMenuForText(e: MouseEvent) {
 }
 
 export function RootLayout() {
-  const { mode, theme } = useAppTheme();
+  const theme = useLayoutTheme();
+  const { mode } = theme;
   const { settings } = usePelmar();
   const { decorated } = useWindow();
   const collapsed = settings?.collapse_navbar ?? false;
@@ -51,9 +53,11 @@ export function RootLayout() {
   useEffect(() => hideInitialOverlay(), []);
   // The page-wide baseline (styles.css) takes the theme's values from the root before the
   // frame is drawn.
+  // The layout's own values too, for what draws outside it (menus and dialogs).
   useLayoutEffect(() => {
     const root = document.documentElement;
-    for (const [k, v] of Object.entries(baselineVariables(theme))) root.style.setProperty(k, v);
+    const values = { ...baselineVariables(theme), ...layoutVariables(theme), ...paletteVariables(theme) };
+    for (const [k, v] of Object.entries(values)) root.style.setProperty(k, String(v));
   }, [theme]);
   useEffect(() => {
     if (!settings?.language) return;
@@ -63,7 +67,7 @@ export function RootLayout() {
 
   const classes = [detectPlatform(), 'layout', collapsed ? 'layout--nav-collapsed' : ''].filter(Boolean).join(' ');
   return (
-    <ThemeProvider theme={theme}>
+    <AppThemeContext.Provider value={theme}>
       {drawn && (
         <Suspense fallback={null}>
           <NoticeManager position={settings?.notice_position} />
@@ -98,6 +102,6 @@ export function RootLayout() {
           </div>
         </div>
       </div>
-    </ThemeProvider>
+    </AppThemeContext.Provider>
   );
 }

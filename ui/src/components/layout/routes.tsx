@@ -1,5 +1,7 @@
 import { type ComponentType, lazy } from 'react';
 
+import { lazyThemed, loadMuiScope } from '../../theme/lazy-themed';
+
 export interface RouteEntry {
   path: string;
   label: string;
@@ -24,21 +26,27 @@ export const pageModules: Record<string, () => Promise<{ default: ComponentType 
   '/account': () => import('../../pages/account/AccountPage'),
 };
 
-// The module of the page at `pathname`, started now; nothing for a path no page has.
+// The module of the page at `pathname`, started now; nothing for a path no page has. The
+// pages but the first use the component library, whose theme loads beside them.
 export function preloadPage(pathname: string, modules = pageModules): Promise<unknown> | undefined {
   const path = pathname.length > 1 ? pathname.replace(/\/+$/, '') : pathname;
-  return modules[path]?.().catch(() => undefined);
+  const load = modules[path];
+  if (!load) return undefined;
+  return Promise.all([load(), path === '/' ? undefined : loadMuiScope()]).then(
+    ([page]) => page,
+    () => undefined,
+  );
 }
 
 const HomePage = lazy(pageModules['/']);
-const ProfilesPage = lazy(pageModules['/profile']);
-const SettingsPage = lazy(pageModules['/settings']);
-const ProxiesPage = lazy(pageModules['/proxies']);
-const ConnectionsPage = lazy(pageModules['/connections']);
-const RulesPage = lazy(pageModules['/rules']);
-const LogsPage = lazy(pageModules['/logs']);
-const UnlockTestPage = lazy(pageModules['/unlock']);
-const AccountPage = lazy(pageModules['/account']);
+const ProfilesPage = lazyThemed(pageModules['/profile']);
+const SettingsPage = lazyThemed(pageModules['/settings']);
+const ProxiesPage = lazyThemed(pageModules['/proxies']);
+const ConnectionsPage = lazyThemed(pageModules['/connections']);
+const RulesPage = lazyThemed(pageModules['/rules']);
+const LogsPage = lazyThemed(pageModules['/logs']);
+const UnlockTestPage = lazyThemed(pageModules['/unlock']);
+const AccountPage = lazyThemed(pageModules['/account']);
 
 // The entries' icons (Material's outlined set), drawn as plain paths: as icon components each
 // built a styled element of its own in the first frame.

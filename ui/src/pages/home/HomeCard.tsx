@@ -1,10 +1,11 @@
 // The cards' frame as plain elements with static styles (styles.css, `.home-card`): the first
 // page draws six of them, and their styled boxes each cost a style resolution in its first
 // render. The palette colour of the icon comes as custom properties.
-import { alpha, useTheme } from '@mui/material';
+import { alpha } from '@mui/material/styles';
 import type { CSSProperties, ReactNode } from 'react';
 
 import { Hint } from '../../components/base/Hint';
+import { usePalette } from '../../theme/app-theme';
 
 export type PaletteName = 'primary' | 'secondary' | 'error' | 'warning' | 'info' | 'success';
 
@@ -20,8 +21,7 @@ interface Props {
 }
 
 export function HomeCard({ title, icon, iconColor = 'primary', action, minHeight, noContentPadding, children, testId }: Props) {
-  const theme = useTheme();
-  const main = theme.palette[iconColor].main;
+  const main = usePalette()[iconColor].main;
   const colours = { '--card-icon': main, '--card-icon-bg': alpha(main, 0.12) } as CSSProperties;
   return (
     <div data-testid={testId} className="home-card">

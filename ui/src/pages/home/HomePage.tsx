@@ -1,4 +1,4 @@
-import { type ComponentType, type CSSProperties, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { type ComponentType, type CSSProperties, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
 import { FeaturedPlayListOutlined, HelpOutlineRounded, HomeRepairServiceRounded } from '../../components/base/glyphs';
 import { IconButton } from '../../components/base/Button';
@@ -13,6 +13,7 @@ import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { trial } from '../../services/trial';
 import { useT } from '../../services/use-t';
+import { lazyThemed, loadMuiScope } from '../../theme/lazy-themed';
 import { whenIdle } from '../../utils/idle';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
@@ -31,14 +32,14 @@ const loaders = {
   systeminfo: () => import('./cards/SystemInfoCard'),
 };
 export function preloadHomeCards() {
-  for (const load of Object.values(loaders)) load().catch(() => {});
+  for (const load of [...Object.values(loaders), loadMuiScope]) load().catch(() => {});
 }
 // Shown only after a click: loaded when the pointer or focus reaches its button.
 const loadSettingsDialog = () => import('./HomeSettingsDialog');
-const HomeSettingsDialog = lazy(() => loadSettingsDialog().then((m) => ({ default: m.HomeSettingsDialog })));
-const IpInfoCard = lazy(loaders.ip);
-const RuruvInfoCard = lazy(loaders.ruruvinfo);
-const SystemInfoCard = lazy(loaders.systeminfo);
+const HomeSettingsDialog = lazyThemed(() => loadSettingsDialog().then((m) => ({ default: m.HomeSettingsDialog })));
+const IpInfoCard = lazyThemed(loaders.ip);
+const RuruvInfoCard = lazyThemed(loaders.ruruvinfo);
+const SystemInfoCard = lazyThemed(loaders.systeminfo);
 
 const placeholder = <div className="MuiBox-root home-card-placeholder" />;
 

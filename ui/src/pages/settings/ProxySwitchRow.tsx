@@ -1,10 +1,11 @@
-import { alpha, useTheme } from '@mui/material';
+import { alpha } from '@mui/material/styles';
 import { type ReactNode, useRef, useState } from 'react';
 
 import { PauseCircleOutlineRounded, PlayCircleOutlineRounded, SettingsOutlined } from '../../components/base/glyphs';
 import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { Toggle } from '../../components/base/Toggle';
+import { useAppTheme } from '../../theme/app-theme';
 
 interface Props {
   label: ReactNode;
@@ -43,7 +44,7 @@ export function ProxySwitchRow(p: Props) {
     }
   };
   const on = shown;
-  const theme = useTheme();
+  const theme = useAppTheme();
   return (
     <div
       data-setting-target={p.target}

@@ -4,7 +4,6 @@
 import {
   type ComponentType,
   forwardRef,
-  lazy,
   type RefAttributes,
   Suspense,
   useCallback,
@@ -13,12 +12,13 @@ import {
   useState,
 } from 'react';
 
+import { lazyThemed } from '../../theme/lazy-themed';
 import { type DialogHandle, useRegisterDialog } from './dialog-registry';
 
 type DialogComponent = ComponentType<RefAttributes<DialogHandle>>;
 
 export function lazyDialog(id: string, load: () => Promise<DialogComponent>) {
-  const Inner = lazy(() => load().then((c) => ({ default: c })));
+  const Inner = lazyThemed(() => load().then((c) => ({ default: c })));
   return forwardRef<DialogHandle>(function LazyDialog(_, ref) {
     const [wanted, setWanted] = useState(false);
     const inner = useRef<DialogHandle | null>(null);

@@ -1,4 +1,3 @@
-import { alpha, Box, Stack, Typography } from '@mui/material';
 import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
@@ -17,6 +16,7 @@ import {
 } from '../../../components/base/glyphs';
 import { Button, IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
+import { Stack, Text } from '../../../components/base/plain';
 import { SelectField, SelectOption as MenuItem } from '../../../components/base/SelectField';
 import { Tag } from '../../../components/base/Tag';
 import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
@@ -245,33 +245,23 @@ export function CurrentProxyCard() {
       }
     >
       {isCoreDataPending && !proxyView ? (
-        <Box sx={{ height: 24 }} />
+        <div className="MuiBox-root" style={{ height: 24 }} />
       ) : !node && (mode === 'direct' || !record) ? (
-        <Typography align="center" color="text.secondary" data-testid="no-active-node">
+        <Text align="center" color="text.secondary" data-testid="no-active-node">
           {t('home.components.currentProxy.noActiveNode')}
-        </Typography>
+        </Text>
       ) : (
         <Stack spacing={1.5}>
-          <Box
-            sx={(theme) => ({
-              display: 'flex',
-              alignItems: 'center',
-              gap: 1,
-              p: 1.5,
-              borderRadius: 1.5,
-              bgcolor: alpha(theme.palette.primary.main, 0.05),
-              border: `1px solid ${alpha(theme.palette.primary.main, 0.1)}`,
-            })}
-          >
-            <Box sx={{ flex: 1, minWidth: 0 }}>
-              <Typography noWrap fontWeight={600} data-testid="current-node">
+          <div className="MuiBox-root current-node">
+            <div className="MuiBox-root current-node__text">
+              <Text noWrap fontWeight={600} data-testid="current-node">
                 {node?.name ?? t('home.components.currentProxy.noActiveNode')}
-              </Typography>
-              <Stack direction="row" spacing={0.5} alignItems="center" flexWrap="wrap" useFlexGap>
+              </Text>
+              <Stack direction="row" spacing={0.5} alignItems="center" flexWrap="wrap" flexGap>
                 {node && (
-                  <Typography variant="caption" color="text.secondary">
+                  <Text variant="caption" color="text.secondary">
                     {node.type}
-                  </Typography>
+                  </Text>
                 )}
                 {mode === 'global' && <Tag color="primary" label={t('home.components.currentProxy.globalMode')} />}
                 {mode === 'direct' && <Tag color="success" label={t('home.components.currentProxy.directMode')} />}
@@ -279,9 +269,9 @@ export function CurrentProxyCard() {
                   <Tag key={f} variant="outlined" label={f.toUpperCase()} />
                 ))}
               </Stack>
-            </Box>
+            </div>
             {node && mode !== 'direct' && <DelayChip delay={delay} timeout={timeout} />}
-          </Box>
+          </div>
           <SelectField
             label={t('home.components.currentProxy.group')}
             value={candidates.some((g) => g.name === group) || mode !== 'rule' ? group : ''}
@@ -333,10 +323,10 @@ export function CurrentProxyCard() {
             )}
             {listed.items.map((o) => (
               <MenuItem key={o.name} value={o.name} disabled={o.kind === 'unresolved'} data-option={o.name}>
-                <Stack direction="row" spacing={1} alignItems="center" sx={{ width: '100%' }}>
-                  <Typography noWrap sx={{ flex: 1 }}>
+                <Stack direction="row" spacing={1} alignItems="center" style={{ width: '100%' }}>
+                  <Text noWrap style={{ flex: 1 }}>
                     {o.name}
-                  </Typography>
+                  </Text>
                   {record?.fixed === o.name && <span style={{ opacity: o.name === member?.name ? 1 : 0.4 }}>📌</span>}
                   {o.kind !== 'unresolved' && <DelayChip delay={delayOf(o)} timeout={timeout} />}
                 </Stack>

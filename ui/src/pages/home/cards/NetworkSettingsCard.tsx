@@ -1,9 +1,9 @@
-import { alpha, Box, Stack, Typography } from '@mui/material';
 import { useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 
 import { Computer, Dns, HelpOutline, Troubleshoot } from '../../../components/base/glyphs';
 import { Button } from '../../../components/base/Button';
+import { Stack, Text } from '../../../components/base/plain';
 import { Hint } from '../../../components/base/Hint';
 import { effectiveMixedPort, useRuruvConfigData, useSystemData } from '../../../providers/app-data';
 import { useSystemState } from '../../../providers/core-hooks';
@@ -31,7 +31,7 @@ function Tab({
   tab: string;
 }) {
   return (
-    <Box sx={{ position: 'relative', flex: 1, maxWidth: 160 }}>
+    <div className="MuiBox-root home-tab home-tab--network">
       <Button
         fullWidth
         data-tab={tab}
@@ -44,21 +44,13 @@ function Tab({
         {label}
       </Button>
       {on && (
-        <Box
+        <div
           data-testid={`dot-${tab}`}
-          sx={{
-            position: 'absolute',
-            top: 4,
-            right: 4,
-            width: 8,
-            height: 8,
-            borderRadius: '50%',
-            bgcolor: active ? '#fff' : 'success.main',
-          }}
+          className={active ? 'MuiBox-root home-tab__dot home-tab__dot--on-active' : 'MuiBox-root home-tab__dot'}
         />
       )}
-      {active && <Box sx={{ position: 'absolute', left: '50%', bottom: -8, width: 2, height: 8, bgcolor: 'primary.main' }} />}
-    </Box>
+      {active && <div className="MuiBox-root home-tab__pointer" />}
+    </div>
   );
 }
 
@@ -94,7 +86,7 @@ export function NetworkSettingsCard() {
   const tip = t(tab === 'system' ? 'home.components.network.systemProxyInfo' : 'home.components.network.tunInfo');
   return (
     <HomeCard title={t('home.components.network.title')} icon={<Dns />} iconColor="primary" testId="home-card-network">
-      <Stack direction="row" spacing={1} sx={{ mb: 1.5 }}>
+      <Stack direction="row" spacing={1} className="home-tabs">
         <Tab
           tab="system"
           active={tab === 'system'}
@@ -114,32 +106,15 @@ export function NetworkSettingsCard() {
       </Stack>
       {/* Faded in by a CSS animation, not a transition: a transition would read the layout
           while the first frame is still being built, laying the whole page out twice. */}
-      <Box
-        key={tab}
-        className="fade-in"
-        data-testid="network-caption"
-        sx={(theme) => ({
-          display: 'flex',
-          alignItems: 'center',
-          gap: 1,
-          border: 1,
-          borderColor: alpha(theme.palette.primary.main, 0.3),
-          borderRadius: 1,
-          px: 1.5,
-          py: 1,
-        })}
-      >
-        <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }}>
+      <div key={tab} className="MuiBox-root home-caption home-caption--network fade-in" data-testid="network-caption">
+        <Text variant="body2" color="text.secondary" style={{ flex: 1 }}>
           {caption}
-        </Typography>
+        </Text>
         <Hint title={tip}>
           <HelpOutline fontSize="small" color="action" />
         </Hint>
-      </Box>
-      <Box
-        data-testid="network-switches"
-        sx={(theme) => ({ mt: 1.5, px: 1, borderRadius: 1, bgcolor: alpha(theme.palette.primary.main, 0.04) })}
-      >
+      </div>
+      <div data-testid="network-switches" className="MuiBox-root home-switches">
         <ProxySwitchBlock
           label={t(
             tab === 'system' ? 'settings.sections.system.toggles.systemProxy' : 'settings.sections.system.toggles.tunMode',
@@ -147,7 +122,7 @@ export function NetworkSettingsCard() {
           onError={onSwitchError}
           noRightPadding
         />
-      </Box>
+      </div>
     </HomeCard>
   );
 }

@@ -1,5 +1,5 @@
-import { Box, darken, lighten, Stack, type SxProps, type Theme, Typography } from '@mui/material';
-import { type ReactNode, useState } from 'react';
+import { darken, lighten } from '@mui/material/styles';
+import { type CSSProperties, type ReactNode, useState } from 'react';
 import { useNavigate } from 'react-router';
 
 import {
@@ -13,6 +13,7 @@ import {
   Update,
 } from '../../../components/base/glyphs';
 import { Button } from '../../../components/base/Button';
+import { Stack, Text } from '../../../components/base/plain';
 import { useAppRefreshers } from '../../../providers/app-data';
 import { useProfiles } from '../../../providers/profiles';
 import { updateProfile } from '../../../services/cmds';
@@ -20,6 +21,7 @@ import { runMutation, useLockFn } from '../../../services/mutation';
 import { pushNotice } from '../../../services/notice';
 import { openWebUrl } from '../../../services/open-url';
 import { useT } from '../../../services/use-t';
+import { usePalette } from '../../../theme/app-theme';
 import { parseTraffic } from '../../../utils/size';
 import { HomeCard } from '../HomeCard';
 import { formatDate, formatDateTime, hasUpdateTime, sourceHost, usedPercent } from '../logic';
@@ -31,52 +33,25 @@ function open(url: string) {
 }
 
 // A text button drawn as the component library's button link, underlined on hover.
-function TextLink({ onClick, sx, children }: { onClick: () => void; sx?: SxProps<Theme>; children: ReactNode }) {
+function TextLink({ onClick, className, children }: { onClick: () => void; className?: string; children: ReactNode }) {
   return (
-    <Box
-      component="button"
+    <button
       type="button"
       onClick={onClick}
-      sx={[
-        {
-          position: 'relative',
-          m: 0,
-          p: 0,
-          border: 0,
-          borderRadius: 0,
-          outline: 0,
-          background: 'transparent',
-          cursor: 'pointer',
-          userSelect: 'none',
-          verticalAlign: 'middle',
-          appearance: 'none',
-          font: 'inherit',
-          color: 'primary.main',
-          textDecoration: 'none',
-          '&:hover': { textDecoration: 'underline' },
-          '&:focus-visible': { outline: 'auto' },
-        },
-        ...(Array.isArray(sx) ? sx : sx ? [sx] : []),
-      ]}
+      className={className ? `MuiBox-root text-link ${className}` : 'MuiBox-root text-link'}
     >
       {children}
-    </Box>
+    </button>
   );
 }
 
 function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
   return (
-    <Stack
-      direction="row"
-      alignItems="center"
-      spacing={1}
-      data-testid={testId}
-      sx={{ '& > svg': { fontSize: 16, color: 'text.secondary' } }}
-    >
+    <Stack direction="row" alignItems="center" spacing={1} data-testid={testId} className="profile-row">
       {icon}
-      <Typography variant="body2" noWrap>
+      <Text variant="body2" noWrap>
         {label}: {children}
-      </Typography>
+      </Text>
     </Stack>
   );
 }
@@ -85,32 +60,19 @@ function Row({ icon, label, children, testId }: { icon: ReactNode; label: string
 // module (which carries the animated kinds as well).
 function UsageBar({ percent }: { percent: number }) {
   const value = Math.min(100, Math.max(0, percent));
+  const palette = usePalette();
+  const track = palette.mode === 'light' ? lighten(palette.primary.main, 0.62) : darken(palette.primary.main, 0.5);
   return (
-    <Box
+    <div
       role="progressbar"
       aria-valuenow={Math.round(value)}
       aria-valuemin={0}
       aria-valuemax={100}
-      sx={(theme) => ({
-        position: 'relative',
-        overflow: 'hidden',
-        height: 8,
-        borderRadius: '4px',
-        backgroundColor:
-          theme.palette.mode === 'light' ? lighten(theme.palette.primary.main, 0.62) : darken(theme.palette.primary.main, 0.5),
-      })}
+      className="MuiBox-root usage-bar"
+      style={{ '--usage-track': track } as CSSProperties}
     >
-      <Box
-        sx={{
-          position: 'absolute',
-          inset: 0,
-          bgcolor: 'primary.main',
-          transformOrigin: 'left',
-          transition: 'transform .4s linear',
-        }}
-        style={{ transform: `translateX(${value - 100}%)` }}
-      />
-    </Box>
+      <div className="MuiBox-root usage-bar__fill" style={{ transform: `translateX(${value - 100}%)` }} />
+    </div>
   );
 }
 
@@ -141,20 +103,20 @@ export function ProfileCard() {
   if (!current) {
     return (
       <HomeCard title={t('home.components.profile.title')} icon={<CloudUpload />} iconColor="info" testId="home-card-profile">
-        <Box
+        <div
           role="button"
           data-testid="profile-import-prompt"
           onClick={() => navigate('/profile')}
-          sx={{ cursor: 'pointer', textAlign: 'center', py: 2, '&:hover': { opacity: 0.8 } }}
+          className="MuiBox-root profile-import"
         >
           <FileUpload sx={{ fontSize: 48, color: 'info.main' }} />
-          <Typography variant="h6">
+          <Text variant="h6">
             {t('home.components.profile.import')} {t('home.components.profile.title')}
-          </Typography>
-          <Typography variant="body2" color="text.secondary">
+          </Text>
+          <Text variant="body2" color="text.secondary">
             {t('home.components.profile.clickToImport')}
-          </Typography>
-        </Box>
+          </Text>
+        </div>
       </HomeCard>
     );
   }
@@ -165,10 +127,7 @@ export function ProfileCard() {
   const extra = current.extra;
   const percent = usedPercent(extra);
   const title = home ? (
-    <TextLink
-      onClick={() => open(home)}
-      sx={{ fontSize: 18, fontWeight: 500, display: 'inline-flex', alignItems: 'center', gap: 0.5 }}
-    >
+    <TextLink onClick={() => open(home)} className="text-link--title">
       {name}
       <Launch sx={{ fontSize: 14 }} />
     </TextLink>
@@ -194,7 +153,7 @@ export function ProfileCard() {
           </Row>
         )}
         {hasUpdateTime(current) && (
-          <Box role="button" onClick={() => void update()} sx={{ cursor: 'pointer' }}>
+          <div role="button" onClick={() => void update()} className="MuiBox-root" style={{ cursor: 'pointer' }}>
             <Row
               icon={
                 <Update
@@ -208,7 +167,7 @@ export function ProfileCard() {
             >
               {formatDateTime(current.updated!)}
             </Row>
-          </Box>
+          </div>
         )}
         {extra && (
           <>
@@ -220,12 +179,12 @@ export function ProfileCard() {
                 {formatDate(extra.expire)}
               </Row>
             )}
-            <Box>
-              <Typography variant="caption" data-testid="profile-percent">
+            <div className="MuiBox-root">
+              <Text variant="caption" data-testid="profile-percent">
                 {percent}%
-              </Typography>
+              </Text>
               <UsageBar percent={percent} />
-            </Box>
+            </div>
           </>
         )}
       </Stack>

@@ -1,9 +1,9 @@
-import { alpha, Box, Stack, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 
 import { Router } from '../../../components/base/glyphs';
 import { Button } from '../../../components/base/Button';
+import { Stack, Text } from '../../../components/base/plain';
 import { useAppRefreshers, useRuruvConfigData } from '../../../providers/app-data';
 import { useRuntimeConfig, useRuruvMode } from '../../../providers/core-hooks';
 import { patchRuruvMode } from '../../../services/cmds';
@@ -44,11 +44,11 @@ export function ProxyModeCard() {
 
   return (
     <HomeCard title={t('home.components.proxyMode.title')} icon={<Router />} iconColor="info" testId="home-card-mode">
-      <Stack direction="row" spacing={1} sx={{ mb: 1.5 }}>
+      <Stack direction="row" spacing={1} className="home-tabs">
         {MODES.map((m) => {
           const active = m === mode;
           return (
-            <Box key={m} sx={{ flex: 1, position: 'relative' }}>
+            <div key={m} className="MuiBox-root home-tab">
               <Button
                 fullWidth
                 data-mode={m}
@@ -59,32 +59,20 @@ export function ProxyModeCard() {
               >
                 {t(`home.components.proxyMode.${m}`)}
               </Button>
-              {active && (
-                <Box sx={{ position: 'absolute', left: '50%', bottom: -8, width: 2, height: 8, bgcolor: 'primary.main' }} />
-              )}
-            </Box>
+              {active && <div className="MuiBox-root home-tab__pointer" />}
+            </div>
           );
         })}
       </Stack>
-      <Box
-        data-testid="mode-description"
-        sx={(theme) => ({
-          border: 1,
-          borderColor: alpha(theme.palette.primary.main, 0.3),
-          borderRadius: 1,
-          px: 1.5,
-          py: 1,
-          minHeight: 40,
-        })}
-      >
-        <Typography variant="body2" color="text.secondary">
+      <div data-testid="mode-description" className="MuiBox-root home-caption home-caption--mode">
+        <Text variant="body2" color="text.secondary">
           {mode
             ? t(`home.components.proxyMode.${mode}Description`)
             : loading
               ? '\u00a0'
               : t('home.components.proxyMode.coreError')}
-        </Typography>
-      </Box>
+        </Text>
+      </div>
     </HomeCard>
   );
 }

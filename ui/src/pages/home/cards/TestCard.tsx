@@ -1,4 +1,3 @@
-import { alpha, Box, Typography, useTheme } from '@mui/material';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
 import { AddRounded, NetworkCheck, NetworkCheckRounded, RouteRounded } from '../../../components/base/glyphs';
@@ -6,6 +5,7 @@ import { IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
 import { IconImage } from '../../../components/base/IconImage';
 import { LoadingDots } from '../../../components/base/Loading';
+import { Text, tone } from '../../../components/base/plain';
 import { useTestAllCounter } from '../../../providers/app-store';
 import { usePelmar } from '../../../providers/settings';
 import { testDelay } from '../../../services/cmds';
@@ -15,6 +15,7 @@ import { useIconCache } from '../../../services/use-icon-cache';
 import { useT } from '../../../services/use-t';
 import { emit } from '../../../shell';
 import { iconSource } from '../../../utils/icon-source';
+import { lazyThemed } from '../../../theme/lazy-themed';
 import { whenIdle } from '../../../utils/idle';
 import { HomeCard } from '../HomeCard';
 import { defaultTestList, moveItem, newTestUid, storedTestList, type TestItem } from '../test-logic';
@@ -26,9 +27,9 @@ let sortableModule: Promise<typeof import('./SortableTests')> | undefined;
 const loadSortable = () => (sortableModule ??= import('./SortableTests'));
 // Shown only after a click.
 // The item's menu opens on a right click only: the library's menu loads then.
-const Menu = lazy(() => import('@mui/material/Menu'));
+const Menu = lazyThemed(() => import('@mui/material/Menu'));
 const MenuItem = lazy(() => import('@mui/material/MenuItem'));
-const TestItemDialog = lazy(() => import('./TestItemDialog').then((m) => ({ default: m.TestItemDialog })));
+const TestItemDialog = lazyThemed(() => import('./TestItemDialog').then((m) => ({ default: m.TestItemDialog })));
 
 function TestItemCard({
   item,
@@ -47,8 +48,6 @@ function TestItemCard({
   onDelete: (uid: string) => void;
 }) {
   const t = useT();
-  const theme = useTheme();
-  const dark = theme.palette.mode === 'dark';
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   // Once opened it stays mounted, so that closing plays out as before.
   const [menuUsed, setMenuUsed] = useState(false);
@@ -78,7 +77,7 @@ function TestItemCard({
   const fallbackIcon = <NetworkCheck sx={{ fontSize: 40 }} color="primary" />;
   const colour = formatDelayColor(delay);
   return (
-    <Box
+    <div
       ref={sortable?.setNodeRef}
       data-testid="test-item"
       data-uid={item.uid}
@@ -87,19 +86,11 @@ function TestItemCard({
         setMenuUsed(true);
         setMenu({ x: e.clientX, y: e.clientY });
       }}
-      sx={{
-        transform: sortable?.transform,
-        transition: sortable?.transition,
-        borderRadius: '8px',
-        px: 2,
-        py: 1,
-        boxShadow: 1,
-        bgcolor: alpha(theme.palette.primary.main, dark ? 0.08 : 0.05),
-        '&:hover': { bgcolor: alpha(theme.palette.primary.main, dark ? 0.15 : 0.1) },
-      }}
+      className="MuiBox-root test-item"
+      style={{ transform: sortable?.transform, transition: sortable?.transition }}
     >
-      <Box {...sortable?.handle} sx={{ textAlign: 'center', cursor: 'grab' }}>
-        <Box sx={{ height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+      <div {...sortable?.handle} className="MuiBox-root test-item__handle">
+        <div className="MuiBox-root test-item__icon">
           {!(item.icon ?? '').trim() ? (
             fallbackIcon
           ) : icon ? (
@@ -110,33 +101,27 @@ function TestItemCard({
               testId="test-item-icon"
             />
           ) : null}
-        </Box>
-        <Typography noWrap variant="body2" sx={{ mt: 0.5 }} data-testid="test-item-name">
+        </div>
+        <Text noWrap variant="body2" style={{ marginTop: 4 }} data-testid="test-item-name">
           {item.name}
-        </Typography>
-      </Box>
-      <Box component="hr" sx={{ my: 0.5, mx: 0, flexShrink: 0, border: 0, borderBottom: 'thin solid', borderColor: 'divider' }} />
-      <Box sx={{ display: 'flex', justifyContent: 'center', color: 'primary.main' }}>
+        </Text>
+      </div>
+      <hr className="MuiBox-root test-item__rule" />
+      <div className="MuiBox-root test-item__result">
         {delay === -2 ? (
           <LoadingDots />
         ) : (
-          <Typography
+          <Text
             role="button"
             data-testid="test-item-delay"
             onClick={() => void run()}
-            sx={{
-              fontSize: 14,
-              cursor: 'pointer',
-              px: 0.5,
-              borderRadius: 1,
-              color: delay === -1 ? 'primary.main' : colour,
-              '&:hover': { bgcolor: alpha(theme.palette.primary.main, 0.1) },
-            }}
+            className="test-item__delay"
+            style={{ color: delay === -1 ? tone('primary.main') : colour && tone(colour) }}
           >
             {delay === -1 ? t('tests.actions.test') : formatDelay(delay)}
-          </Typography>
+          </Text>
         )}
-      </Box>
+      </div>
       {menuUsed && (
         <Suspense fallback={null}>
           <Menu
@@ -166,7 +151,7 @@ function TestItemCard({
           </Menu>
         </Suspense>
       )}
-    </Box>
+    </div>
   );
 }
 
@@ -247,12 +232,12 @@ export function TestCard() {
     />
   );
   const grid = (
-    <Box
+    <div
       data-testid="test-grid"
       data-sortable={sortable ? '' : undefined}
       onPointerEnter={loadDrag}
       onFocus={loadDrag}
-      sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(80px, 1fr))', gap: 1, p: 0.5 }}
+      className="MuiBox-root test-grid"
     >
       {list.map((item) =>
         sortable ? (
@@ -263,7 +248,7 @@ export function TestCard() {
           card(item)
         ),
       )}
-    </Box>
+    </div>
   );
 
   return (
@@ -273,7 +258,7 @@ export function TestCard() {
       iconColor="success"
       testId="home-card-test"
       action={
-        <Box sx={{ display: 'flex', gap: 0.5 }}>
+        <div className="MuiBox-root test-actions">
           <Hint title={t('tests.actions.testAll')}>
             <IconButton size="small" data-testid="test-all" onClick={() => void emit('pelmar://test-all')}>
               <RouteRounded fontSize="small" />
@@ -288,10 +273,10 @@ export function TestCard() {
               <AddRounded fontSize="small" />
             </IconButton>
           </Hint>
-        </Box>
+        </div>
       }
     >
-      <Box sx={{ maxHeight: 180, overflowY: 'auto' }}>
+      <div className="MuiBox-root test-scroll">
         {sortable ? (
           <sortable.SortableArea ids={list.map((i) => i.uid)} onMove={onMove}>
             {grid}
@@ -299,7 +284,7 @@ export function TestCard() {
         ) : (
           grid
         )}
-      </Box>
+      </div>
       {dialog.used && (
         <Suspense fallback={null}>
           <TestItemDialog

@@ -1,23 +1,24 @@
-import { alpha, Box, Stack, Typography } from '@mui/material';
-import { type ReactNode, useRef, useState } from 'react';
+import { alpha } from '@mui/material/styles';
+import { type CSSProperties, type ReactNode, Suspense, useRef, useState } from 'react';
 
 import {
   ArrowDownward,
   ArrowUpward,
   CloudDownload,
   CloudUpload,
-  ErrorOutline,
   Link as LinkIcon,
   Memory,
   Speed,
 } from '../../../components/base/glyphs';
-import { Button } from '../../../components/base/Button';
 import { PageErrorBoundary } from '../../../components/base/PageErrorBoundary';
+import { Text } from '../../../components/base/plain';
 import { usePelmar } from '../../../providers/settings';
 import { useT } from '../../../services/use-t';
 import { useConnectionsCount } from '../../../streams/connections';
 import { useTrafficGraphData } from '../../../streams/traffic-graph';
 import { useTrafficPanel } from '../../../streams/traffic-panel';
+import { usePalette } from '../../../theme/app-theme';
+import { lazyThemed } from '../../../theme/lazy-themed';
 import { parseTraffic } from '../../../utils/size';
 import { HomeCard, type PaletteName } from '../HomeCard';
 import { totalFigure } from '../logic';
@@ -38,49 +39,30 @@ function Tile({
   colour: PaletteName;
   testId: string;
 }) {
+  const main = usePalette()[colour].main;
+  const colours = {
+    '--tile-main': main,
+    '--tile-bg': alpha(main, 0.05),
+    '--tile-border': alpha(main, 0.15),
+    '--tile-icon-bg': alpha(main, 0.1),
+  } as CSSProperties;
   return (
-    <Box
-      data-testid={testId}
-      sx={(theme) => ({
-        display: 'flex',
-        alignItems: 'center',
-        gap: 1,
-        p: 1,
-        borderRadius: 2,
-        bgcolor: alpha(theme.palette[colour].main, 0.05),
-        border: `1px solid ${alpha(theme.palette[colour].main, 0.15)}`,
-      })}
-    >
-      <Box
-        sx={(theme) => ({
-          width: 32,
-          height: 32,
-          flexShrink: 0,
-          borderRadius: '50%',
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          bgcolor: alpha(theme.palette[colour].main, 0.1),
-          color: `${colour}.main`,
-          '& svg': { fontSize: 18 },
-        })}
-      >
-        {icon}
-      </Box>
-      <Box sx={{ minWidth: 0 }}>
-        <Typography variant="caption" color="text.secondary" noWrap component="div">
+    <div data-testid={testId} className="MuiBox-root traffic-tile" style={colours}>
+      <div className="MuiBox-root traffic-tile__icon">{icon}</div>
+      <div className="MuiBox-root traffic-tile__text">
+        <Text variant="caption" color="text.secondary" noWrap component="div">
           {title}
-        </Typography>
-        <Typography component="div" noWrap>
+        </Text>
+        <Text component="div" noWrap>
           <b data-testid={`${testId}-value`}>{value}</b>
           {unit && (
-            <Typography component="span" variant="caption" sx={{ ml: 0.5 }} color="text.secondary">
+            <Text component="span" variant="caption" color="text.secondary" style={{ marginLeft: 4 }}>
               {unit}
-            </Typography>
+            </Text>
           )}
-        </Typography>
-      </Box>
-    </Box>
+        </Text>
+      </div>
+    </div>
   );
 }
 
@@ -152,15 +134,13 @@ function Stats() {
       : []),
   ];
   return (
-    <Box
-      sx={{ display: 'grid', gridTemplateColumns: { xs: 'repeat(2, minmax(0, 1fr))', md: 'repeat(3, minmax(0, 1fr))' }, gap: 1 }}
-    >
+    <div className="MuiBox-root traffic-grid">
       {showGraph && (
-        <Box sx={{ gridColumn: '1 / -1' }}>
-          <Box
+        <div className="MuiBox-root traffic-grid__wide">
+          <div
             data-testid="traffic-graph-box"
+            className="MuiBox-root traffic-graph-box"
             onClick={() => graph.current?.toggleStyle()}
-            sx={{ height: 130, border: 1, borderColor: 'divider', borderRadius: 1, overflow: 'hidden' }}
           >
             <TrafficGraph
               ref={graph}
@@ -173,53 +153,20 @@ function Stats() {
               }}
               pauseOnBlur={settings?.pause_render_traffic_stats_on_blur !== false}
             />
-          </Box>
-        </Box>
+          </div>
+        </div>
       )}
       {tiles.map(({ testId, ...tile }) => (
-        <Box key={testId}>
+        <div key={testId} className="MuiBox-root">
           <Tile testId={testId} {...tile} />
-        </Box>
+        </div>
       ))}
-    </Box>
+    </div>
   );
 }
 
-function ErrorPanel({ error, retry }: { error: Error; retry: () => void }) {
-  const t = useT();
-  return (
-    <Stack
-      role="alert"
-      alignItems="center"
-      justifyContent="center"
-      spacing={1}
-      sx={(theme) => ({
-        minHeight: 200,
-        p: 2,
-        border: `1px dashed ${theme.palette.error.main}`,
-        bgcolor: alpha(theme.palette.error.main, 0.05),
-        borderRadius: 2,
-      })}
-    >
-      <ErrorOutline color="error" />
-      <Typography fontWeight={600}>{t('home.components.traffic.errors.title')}</Typography>
-      <Typography variant="body2" color="text.secondary" align="center">
-        {t('home.components.traffic.errors.description')}
-      </Typography>
-      <Box sx={{ p: 1, bgcolor: 'action.hover', borderRadius: 1, fontFamily: 'monospace', fontSize: 12 }}>
-        {error.message || t('home.components.traffic.errors.unknown')}
-      </Box>
-      <Stack direction="row" spacing={1}>
-        <Button size="small" variant="outlined" onClick={retry}>
-          {t('home.components.traffic.errors.retry')}
-        </Button>
-        <Button size="small" variant="contained" onClick={() => window.location.reload()}>
-          {t('home.components.traffic.errors.refresh')}
-        </Button>
-      </Stack>
-    </Stack>
-  );
-}
+// Drawn only when the card fails: loaded then, with the component library.
+const ErrorPanel = lazyThemed(() => import('./TrafficErrorPanel').then((m) => ({ default: m.TrafficErrorPanel })));
 
 export function TrafficCard() {
   const t = useT();
@@ -229,7 +176,11 @@ export function TrafficCard() {
       <PageErrorBoundary
         key={attempt}
         onError={(e) => console.error('[EnhancedTrafficStats]', e)}
-        fallback={(e) => <ErrorPanel error={e} retry={() => setAttempt((a) => a + 1)} />}
+        fallback={(e) => (
+          <Suspense fallback={null}>
+            <ErrorPanel error={e} retry={() => setAttempt((a) => a + 1)} />
+          </Suspense>
+        )}
       >
         <Stats />
       </PageErrorBoundary>

@@ -1,9 +1,10 @@
-import { Box, Typography, useTheme } from '@mui/material';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 
+import { Text } from '../../../components/base/plain';
 import { useFirstFrameDrawn } from '../../../components/layout/first-frame';
 import { useT } from '../../../services/use-t';
 import type { SamplerStats, TrafficPoint } from '../../../streams/traffic-sampler';
+import { useAppTheme } from '../../../theme/app-theme';
 import { parseTraffic } from '../../../utils/size';
 import { drawGraph, hoverIndex, MARGIN, nextRange, STALE_MS, TAKE_OVER_MS, timeText, valueRange, yOf } from '../graph';
 
@@ -57,7 +58,7 @@ export const TrafficGraph = forwardRef<TrafficGraphRef, Props>(function TrafficG
   ref,
 ) {
   const t = useT();
-  const theme = useTheme();
+  const theme = useAppTheme();
   const focused = useFocus();
   // The window's first frame shows the card without its graph: drawing it there (and the
   // layout its measuring forces) made that frame wait for the whole page's layout.
@@ -185,14 +186,8 @@ export const TrafficGraph = forwardRef<TrafficGraphRef, Props>(function TrafficG
     [],
   );
 
-  const small = { position: 'absolute', fontSize: 11, lineHeight: 1, userSelect: 'none' } as const;
   return (
-    <Box
-      data-testid="traffic-canvas-box"
-      sx={{ position: 'relative', height: '100%', width: '100%' }}
-      onMouseMove={onMove}
-      onMouseLeave={onLeave}
-    >
+    <div data-testid="traffic-canvas-box" className="MuiBox-root traffic-graph" onMouseMove={onMove} onMouseLeave={onLeave}>
       <canvas
         ref={main}
         data-testid="traffic-canvas"
@@ -200,54 +195,47 @@ export const TrafficGraph = forwardRef<TrafficGraphRef, Props>(function TrafficG
         style={{ position: 'absolute', inset: 0, width: '100%', height: '100%' }}
       />
       <canvas ref={overlay} style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', pointerEvents: 'none' }} />
-      <Typography
+      <Text
         component="span"
         data-testid="traffic-range"
         onClick={(e) => {
           e.stopPropagation();
           onRange(nextRange(range));
         }}
-        sx={{ ...small, top: 6, left: 40, cursor: 'pointer', color: 'text.secondary' }}
+        color="text.secondary"
+        className="traffic-graph__label traffic-graph__label--range"
       >
         {t('home.components.traffic.minutes', { time: range })}
-      </Typography>
-      <Box sx={{ ...small, top: 6, right: 16, display: 'flex', gap: 1 }}>
+      </Text>
+      <div className="MuiBox-root traffic-graph__label traffic-graph__legend">
         <span style={{ color: colours.up }}>{t('home.components.traffic.legends.upload')}</span>
         <span style={{ color: colours.down }}>{t('home.components.traffic.legends.download')}</span>
-      </Box>
-      <Typography component="span" sx={{ ...small, bottom: 4, right: 16, color: 'text.secondary' }}>
+      </div>
+      <Text component="span" color="text.secondary" className="traffic-graph__label traffic-graph__label--style">
         {t(style === 'smooth' ? 'home.components.traffic.smooth' : 'home.components.traffic.linear')}
-      </Typography>
-      <Typography
+      </Text>
+      <Text
         component="span"
         data-testid="traffic-diagnostics"
-        sx={{ ...small, bottom: 4, left: 40, fontSize: 9, color: 'text.disabled' }}
+        color="text.disabled"
+        className="traffic-graph__label traffic-graph__label--diagnostics"
       >
         {t('home.components.traffic.diagnostics', { points: points.length, compressed: stats.compressedBufferSize, fps: 15 })}
-      </Typography>
+      </Text>
       {tip && (
-        <Box
-          sx={{
-            position: 'absolute',
+        <div
+          className="MuiBox-root traffic-graph__tip"
+          style={{
             top: tip.y - 8,
             left: tip.left ? undefined : tip.x + 8,
             right: tip.left ? `calc(100% - ${tip.x - 8}px)` : undefined,
-            transform: 'translateY(-100%)',
-            bgcolor: 'background.paper',
-            boxShadow: 2,
-            borderRadius: 1,
-            px: 1,
-            py: 0.5,
-            fontSize: 11,
-            pointerEvents: 'none',
-            whiteSpace: 'nowrap',
           }}
         >
           {tip.lines.map((l) => (
             <div key={l}>{l}</div>
           ))}
-        </Box>
+        </div>
       )}
-    </Box>
+    </div>
   );
 });
