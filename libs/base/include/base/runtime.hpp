@@ -116,13 +116,6 @@ void set_global_runtime(Runtime& runtime);
 Runtime& runtime();
 bool has_global_runtime();
 
-// Runs `main` on the calling thread and `side` on another worker of the global runtime at
-// the same time, and returns when both are done; an exception from either is rethrown
-// (`main`'s first). A `side` that no worker has begun by the time `main` is done runs on
-// the caller, so the caller never waits on a runtime busy elsewhere. Without a global runtime
-// of two or more workers, both run on the caller.
-void run_beside(const std::function<void()>& main, const std::function<void()>& side);
-
 template <class F>
 auto Runtime::run_blocking(BlockingPool& pool, F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
