@@ -207,6 +207,11 @@ boost::asio::awaitable<base::Result<std::string>> create_local_backup_named(
     co_return stored;
 }
 
+boost::asio::awaitable<base::Result<std::string>> LocalArchiver::create_named(
+    std::function<std::string(const std::string&)> naming) {
+    co_return co_await create_local_backup_named(std::move(naming));
+}
+
 boost::asio::awaitable<base::Result<std::string>> import_local_backup(std::string source) {
     auto dir = co_await backup_dir();
     if (!dir) co_return std::unexpected(std::move(dir.error()));

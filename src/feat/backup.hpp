@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/auto_backup.hpp"
 #include "utils/archive.hpp"
 
 namespace feat::backup {
@@ -111,6 +112,12 @@ boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename);
 // answers the stored name.
 boost::asio::awaitable<base::Result<std::string>> create_local_backup_named(
     std::function<std::string(const std::string&)> naming);
+// Automatic backups are stored like manual ones; tests use it as the real thing.
+class LocalArchiver final : public core::auto_backup::Archiver {
+  public:
+    boost::asio::awaitable<base::Result<std::string>> create_named(
+        std::function<std::string(const std::string&)> naming) override;
+};
 boost::asio::awaitable<base::Result<std::string>> import_local_backup(std::string source);
 boost::asio::awaitable<base::Status> export_local_backup(std::string filename,
                                                          std::string destination);

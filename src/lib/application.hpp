@@ -37,6 +37,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
+#include "feat/backup.hpp"
 #include "feat/core_upgrade.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
@@ -202,7 +203,7 @@ class Application {
     neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
     core::runstate::RunState run_state_{run_state_publisher_};
     Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
-    neighbours::LocalArchiver local_archiver_;
+    feat::backup::LocalArchiver local_archiver_;
     core::auto_backup::AutoBackups auto_backups_{local_archiver_};
     Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,
                                                                  auto_backups_};

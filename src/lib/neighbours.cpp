@@ -146,10 +146,4 @@ asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
     return config::profiles::wait_for_selection_restore();
 }
 
-boost::asio::awaitable<base::Result<std::string>> LocalArchiver::create_named(
-    std::function<std::string(const std::string&)> naming) {
-    auto create = feat::backup::create_local_backup_named(std::move(naming));
-    co_return co_await std::move(create);
-}
-
 }  // namespace app_lib::neighbours

@@ -346,12 +346,4 @@ class AutostartRegistration final : public core::autostart::Registration {
     shell::plugins::AutostartPlugin plugin_;
 };
 
-// Automatic backups are stored like manual ones, by the local backup feature. Tests use it
-// as the real thing.
-class LocalArchiver final : public core::auto_backup::Archiver {
-  public:
-    boost::asio::awaitable<base::Result<std::string>> create_named(
-        std::function<std::string(const std::string&)> naming) override;
-};
-
 }  // namespace app_lib::neighbours

@@ -7,9 +7,9 @@
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
 #include "core/port.hpp"
+#include "feat/backup.hpp"
 #include "feat/core_upgrade.hpp"
 #include "generate/runtime.hpp"
-#include "lib/neighbours.hpp"
 #include "netveil/windows.hpp"
 #include "support/system_proxy.hpp"
 
@@ -559,7 +559,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     FixedServerPort server_port_;
     std::optional<core::sysopt::Sysopt> sysopt_;
     core::sysopt::Sysopt* previous_sysopt_ = nullptr;
-    app_lib::neighbours::LocalArchiver archiver_;
+    feat::backup::LocalArchiver archiver_;
     std::optional<core::auto_backup::AutoBackups> auto_backups_;
     core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
     NoDesktopHost no_desktop_;
@@ -609,7 +609,7 @@ void install_neutral_neighbours() {
     static FixedServerPort server_port;
     static core::sysopt::Sysopt sysopt(server_port);
     core::sysopt::service.install(sysopt);
-    static app_lib::neighbours::LocalArchiver archiver;
+    static feat::backup::LocalArchiver archiver;
     static core::auto_backup::AutoBackups auto_backups(archiver);
     core::auto_backup::service.install(auto_backups);
     static NoDesktopHost no_desktop;
