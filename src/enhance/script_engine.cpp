@@ -303,7 +303,8 @@ class RunScope {
         // The run's global is unreachable now; collect it before the thread idles. A run that
         // grew the engine's heap past what runs normally need gives the heap's pages back:
         // the engine keeps its emptied chunks, and the C heap its freed pages, resident for
-        // the life of the process otherwise.
+        // the life of the process otherwise. The C heap's go back once the work around the
+        // run is over: given back at once, the chain's next steps faulted them in again.
         const bool grown = JS_GetGCParameter(eng_.cx, JSGC_BYTES) > kKeptHeapBytes;
         if (grown) {
             JS::PrepareForFullGC(eng_.cx);
@@ -311,7 +312,8 @@ class RunScope {
         } else {
             JS_GC(eng_.cx);
         }
-        if (grown || platform::heap::free_bytes() > kKeptHeapBytes) platform::heap::trim();
+        if (grown || platform::heap::free_bytes() > kKeptHeapBytes)
+            platform::heap::trim_when_quiet();
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
