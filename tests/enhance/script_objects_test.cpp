@@ -202,6 +202,36 @@ TEST(ScriptObjects, InputErrorsAreTheTextsErrors) {
     }
 }
 
+// The run counts the text's size as it builds the objects: every shape counts as the text
+// does, so a configuration padded to the limit runs and one byte more is refused.
+TEST(ScriptObjects, TheBuiltConfigurationIsRefusedPastTheLimitAsTheTextIs) {
+    for (const char* yaml :
+         {"a: 1", "A: 1\na: [1, -2, 1.5, .inf, null, true, false, \"q\\\"\\\\\\b\\f\"]",
+          "m: {1: x, true: y, 2.5: z, !t k: !u v, n: {}, l: [], mm: {m: {}}}",
+          "s: \"\u20ac \\u0001\\u001f \u00e9\"\nl: [[], [[]], {}]",
+          "n: [0, 9, 10, -1, -10, 18446744073709551615, -9223372036854775808, 1e300, -0.0]",
+          "p: [{name: a, port: 1}, {name: b, port: 22}, {name: a, port: 333}]"}) {
+        base::YamlMapping config = map(yaml);
+        config.insert(base::YamlValue("zz"), base::YamlValue(""));
+        auto bare = compact_json_size_lowercased(config);
+        ASSERT_TRUE(bare) << yaml;
+        ASSERT_LT(*bare, kMaxConfigBytes) << yaml;
+        for (const std::size_t over : {0, 1}) {
+            *config.get_mut("zz") =
+                base::YamlValue(std::string(kMaxConfigBytes - *bare + over, 'x'));
+            ASSERT_EQ(*compact_json_size_lowercased(config), kMaxConfigBytes + over) << yaml;
+            const ScriptOutcome o = from_objects("function main(c) { return {} }", config);
+            if (over) {
+                ASSERT_FALSE(o.result.has_value()) << yaml;
+                EXPECT_EQ(o.result.error(), "Configuration size exceeds maximum allowed size")
+                    << yaml;
+            } else {
+                EXPECT_TRUE(o.result.has_value()) << yaml << ": " << o.result.error();
+            }
+        }
+    }
+}
+
 // The sizes agree with the text on the fixtures of every shape.
 TEST(ScriptObjects, SizeOfTheTextWithoutWritingIt) {
     for (const char* yaml :
