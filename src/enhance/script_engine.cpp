@@ -692,6 +692,49 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     return JS_CallFunctionValue(cx, json_obj, parse, JS::HandleValueArray(arg), args.rval());
 }
 
+// Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
+JSString* new_json_string(JSContext* cx, std::string_view json) {
+    const bool ascii = std::all_of(json.begin(), json.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? JS_NewStringCopyN(cx, json.data(), json.size())
+                 : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(json.data(), json.size()));
+}
+
+constexpr const char* kConfigGlobal = "__pelmar_config__";
+
+// The getter of the configuration's text in a run handed the objects: the text is made on
+// the first read only, so a script that never reads it pays nothing, and then stays as
+// the data property a run handed the text has. The builder has already refused a
+// configuration whose text is past the limit.
+bool config_text_getter(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    RunInput* in = eng ? eng->input : nullptr;
+    if (!in || !in->config) return throw_text(cx, "config is not available");
+    auto text = to_compact_json_lowercased(*in->config);
+    if (!text) return throw_text(cx, text.error().chained().c_str());
+    JS::RootedString str(cx, new_json_string(cx, *text));
+    if (!str) return false;
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    // A frozen global keeps the getter: the read still gives the text.
+    if (!global || !JS_DefineProperty(cx, global, kConfigGlobal, str, JSPROP_ENUMERATE))
+        JS_ClearPendingException(cx);
+    args.rval().setString(str);
+    return true;
+}
+
+// An assignment before any read: what assigning to the data property would have done.
+bool config_text_setter(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JS::RootedObject target(cx, JS::CurrentGlobalOrNull(cx));
+    if (args.thisv().isObject()) target = &args.thisv().toObject();
+    // A frozen global or receiver ignores it, as a sloppy assignment does.
+    if (!target || !JS_DefineProperty(cx, target, kConfigGlobal, args.get(0), JSPROP_ENUMERATE))
+        JS_ClearPendingException(cx);
+    args.rval().setUndefined();
+    return true;
+}
+
 // Reads main's result straight into a mapping: what JSON.stringify and parse_script_result
 // together would give, and the size of the text in between. Only values whose text form
 // runs none of the script's code and holds no surprise are read (plain objects and arrays
@@ -1182,20 +1225,15 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
                 !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "parse",
                                 &original_parse) ||
                 !builder.top(*source.config, &built) ||
-                !JS_DefineFunction(cx, global, "__pelmar_input__", pelmar_input_native, 0, 0)) {
+                !JS_DefineFunction(cx, global, "__pelmar_input__", pelmar_input_native, 0, 0) ||
+                !JS_DefineProperty(cx, global, kConfigGlobal, config_text_getter,
+                                   config_text_setter, JSPROP_ENUMERATE)) {
                 return fail_unbuilt("failed to bind config for script: " + take_exception_text(cx));
             }
         } else {
-            // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
-            const std::string_view json = source.json;
-            const bool ascii = std::all_of(json.begin(), json.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x80;
-            });
-            JS::RootedString config(
-                cx, ascii ? JS_NewStringCopyN(cx, json.data(), json.size())
-                          : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(json.data(), json.size())));
+            JS::RootedString config(cx, new_json_string(cx, source.json));
             if (!config ||
-                !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
+                !JS_DefineProperty(cx, global, kConfigGlobal, config, JSPROP_ENUMERATE)) {
                 return fail("failed to bind config for script: " + take_exception_text(cx));
             }
         }
