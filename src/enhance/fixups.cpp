@@ -147,9 +147,11 @@ std::optional<std::string_view> mapping_name(const YamlValue& entry) {
 }  // namespace
 
 YamlMapping clean_group_references(YamlMapping config) {
-    std::unordered_set<std::string> valid;
+    // Views of the names in the configuration: only the groups' member lists change below,
+    // and no name is read from them.
+    std::unordered_set<std::string_view> valid;
     for (auto b : kBuiltinMembers) valid.emplace(b);
-    std::unordered_set<std::string> providers;
+    std::unordered_set<std::string_view> providers;
     if (const YamlSequence* proxies = sequence_at(config, "proxies")) {
         for (const auto& e : *proxies) {
             if (auto s = e.untagged().as_str())
@@ -183,7 +185,7 @@ YamlMapping clean_group_references(YamlMapping config) {
             if (YamlSequence* list = use->as_sequence_mut(); list && !list->empty()) {
                 std::erase_if(*list, [&](const YamlValue& m) {
                     auto s = m.as_str();
-                    return !s || !providers.contains(std::string(*s));
+                    return !s || !providers.contains(*s);
                 });
                 provider_left = !list->empty();
             }
@@ -193,7 +195,7 @@ YamlMapping clean_group_references(YamlMapping config) {
             if (YamlSequence* list = members->as_sequence_mut(); list && !list->empty()) {
                 std::erase_if(*list, [&](const YamlValue& m) {
                     auto s = m.as_str();
-                    return s && !valid.contains(std::string(*s));
+                    return s && !valid.contains(*s);
                 });
             }
         }

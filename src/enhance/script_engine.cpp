@@ -303,7 +303,8 @@ class RunScope {
         // The run's global is unreachable now; collect it before the thread idles. A run that
         // grew the engine's heap past what runs normally need gives the heap's pages back:
         // the engine keeps its emptied chunks, and the C heap its freed pages, resident for
-        // the life of the process otherwise.
+        // the life of the process otherwise. The C heap's go back once the work around the
+        // run is over: given back at once, the chain's next steps faulted them in again.
         const bool grown = JS_GetGCParameter(eng_.cx, JSGC_BYTES) > kKeptHeapBytes;
         if (grown) {
             JS::PrepareForFullGC(eng_.cx);
@@ -311,7 +312,8 @@ class RunScope {
         } else {
             JS_GC(eng_.cx);
         }
-        if (grown || platform::heap::free_bytes() > kKeptHeapBytes) platform::heap::trim();
+        if (grown || platform::heap::free_bytes() > kKeptHeapBytes)
+            platform::heap::trim_when_quiet();
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
@@ -499,17 +501,22 @@ bool pelmar_log_native(JSContext* cx, unsigned argc, JS::Value* vp) {
 // ---- the configuration as the interpreter's own objects --------------------------------
 
 // Builds what JSON.parse would make of the configuration's compact JSON text, from the
-// tree itself. The text's checks (compact_json_size_lowercased) have passed before.
+// tree itself, and counts that text's size on the way. It stops at the first fault the size
+// check (compact_json_size_lowercased) would name and once the size is past the limit: the
+// caller then has that check name the outcome. One walk instead of two: the check alone
+// took a seventh of a run.
 class ConfigBuilder {
   public:
     explicit ConfigBuilder(JSContext* cx) : cx_(cx), ids_(cx) {}
 
     bool top(const base::YamlMapping& config, JS::MutableHandleObject out) {
+        const auto entries = lowercased_entries(config);
+        if (!add(2 + (entries.empty() ? 0 : entries.size() * 2 - 1))) return false;
         JS::RootedObject obj(cx_, JS_NewPlainObject(cx_));
         if (!obj) return false;
         JS::RootedValue v(cx_);
         JS::RootedId id(cx_);
-        for (const auto& [k, val] : lowercased_entries(config)) {
+        for (const auto& [k, val] : entries) {
             if (!key(k, &id) || !value(*val, &v) ||
                 !JS_DefinePropertyById(cx_, obj, id, v, JSPROP_ENUMERATE))
                 return false;
@@ -519,27 +526,54 @@ class ConfigBuilder {
     }
 
   private:
-    static bool ascii(std::string_view s) {
-        return std::all_of(s.begin(), s.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool add(std::size_t n) {
+        size_ += n;
+        return size_ <= kMaxConfigBytes;
     }
 
+    // The text's size of s, or nothing when s is not UTF-8; ascii tells whether it is ASCII.
+    static std::optional<std::size_t> quoted_size(std::string_view s, bool& ascii) {
+        std::size_t n = s.size() + 2;
+        unsigned high = 0;
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            high |= c;
+            if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' ||
+                c == '\f')
+                n += 1;
+            else if (c < 0x20)
+                n += 5;
+        }
+        ascii = high < 0x80;
+        if (!ascii && base::utf8::first_invalid(s)) return std::nullopt;
+        return n;
+    }
+
+    // Counted as a value of the text.
     JSString* new_string(std::string_view s) {
-        return ascii(s) ? JS_NewStringCopyN(cx_, s.data(), s.size())
-                        : JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(s.data(), s.size()));
+        bool ascii = false;
+        auto size = quoted_size(s, ascii);
+        if (!size || !add(*size)) return nullptr;
+        return ascii ? JS_NewStringCopyN(cx_, s.data(), s.size())
+                     : JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(s.data(), s.size()));
     }
 
-    // Key names repeat across thousands of entries: each is made an id once per run.
+    // Key names repeat across thousands of entries: each is made an id, and its size
+    // counted, once per run.
     bool key(std::string_view name, JS::MutableHandleId out) {
         scratch_.assign(name);
         if (auto it = index_.find(scratch_); it != index_.end()) {
-            out.set(ids_[it->second]);
-            return true;
+            out.set(ids_[it->second.first]);
+            return add(it->second.second);
         }
+        bool ascii = false;
+        auto size = quoted_size(name, ascii);
+        if (!size || !add(*size)) return false;
         JS::RootedString str(
-            cx_, ascii(name) ? JS_AtomizeStringN(cx_, name.data(), name.size()) : new_string(name));
+            cx_, ascii ? JS_AtomizeStringN(cx_, name.data(), name.size())
+                       : JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(name.data(), name.size())));
         if (!str || !JS_StringToId(cx_, str, out) || !ids_.append(out.get())) return false;
-        index_.emplace(scratch_, ids_.length() - 1);
+        index_.emplace(scratch_, std::pair{ids_.length() - 1, *size});
         return true;
     }
 
@@ -547,30 +581,40 @@ class ConfigBuilder {
         const base::YamlValue& key_value = k.untagged();
         if (auto t = key_value.as_str()) return key(*t, out);
         if (auto b = key_value.as_bool()) return key(*b ? "true" : "false", out);
+        if (!key_value.is_number()) return false;  // the check's "key must be a string"
         return key(number_json_text(key_value), out);
+    }
+
+    bool number(const base::YamlValue& v, JS::MutableHandleValue out) {
+        if (v.is_u64()) {
+            const unsigned long long u = *v.as_u64();
+            out.set(JS::NumberValue(static_cast<double>(u)));
+            return add(json_size::integer_digits(u));
+        }
+        if (v.is_f64()) {
+            const double d = *v.as_f64();
+            if (std::isfinite(d))
+                out.set(JS::NumberValue(d));
+            else
+                out.setNull();
+            return add(number_json_text(v).size());
+        }
+        const long long i = *v.as_i64();
+        out.set(JS::NumberValue(static_cast<double>(i)));
+        return add(i < 0 ? json_size::integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
+                         : json_size::integer_digits(static_cast<unsigned long long>(i)));
     }
 
     bool value(const base::YamlValue& v, JS::MutableHandleValue out) {
         switch (v.kind()) {
             case base::YamlKind::Null:
                 out.setNull();
-                return true;
+                return add(4);
             case base::YamlKind::Bool:
                 out.setBoolean(*v.as_bool());
-                return true;
+                return add(*v.as_bool() ? 4 : 5);
             case base::YamlKind::Number:
-                if (v.is_u64()) {
-                    out.set(JS::NumberValue(static_cast<double>(*v.as_u64())));
-                } else if (v.is_f64()) {
-                    const double d = *v.as_f64();
-                    if (std::isfinite(d))
-                        out.set(JS::NumberValue(d));
-                    else
-                        out.setNull();
-                } else {
-                    out.set(JS::NumberValue(static_cast<double>(*v.as_i64())));
-                }
-                return true;
+                return number(v, out);
             case base::YamlKind::String: {
                 JSString* str = new_string(*v.as_str());
                 if (!str) return false;
@@ -579,6 +623,7 @@ class ConfigBuilder {
             }
             case base::YamlKind::Sequence: {
                 const auto& seq = *v.as_sequence();
+                if (!add(2 + (seq.empty() ? 0 : seq.size() - 1))) return false;
                 JS::RootedValueVector elems(cx_);
                 if (!elems.reserve(seq.size())) return false;
                 JS::RootedValue e(cx_);
@@ -591,11 +636,13 @@ class ConfigBuilder {
                 return true;
             }
             case base::YamlKind::Mapping: {
+                const auto& map = *v.as_mapping();
+                if (!add(2 + (map.empty() ? 0 : map.size() * 2 - 1))) return false;
                 JS::RootedObject obj(cx_, JS_NewPlainObject(cx_));
                 if (!obj) return false;
                 JS::RootedValue e(cx_);
                 JS::RootedId id(cx_);
-                for (const auto& [k, item] : *v.as_mapping()) {
+                for (const auto& [k, item] : map) {
                     if (!key_of(k, &id) || !value(item, &e) ||
                         !JS_DefinePropertyById(cx_, obj, id, e, JSPROP_ENUMERATE))
                         return false;
@@ -607,13 +654,15 @@ class ConfigBuilder {
                 return value(v.as_tagged()->value, out);
         }
         out.setNull();
-        return true;
+        return add(4);
     }
 
     JSContext* cx_;
     JS::RootedIdVector ids_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // A key's text: its id's place in ids_ and its size in the text.
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index_;
     std::string scratch_;
+    std::size_t size_ = 0;
 };
 
 // The script's argument: the built objects, unless the script replaced JSON.parse, which
@@ -641,6 +690,49 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!str) return false;
     JS::RootedValue arg(cx, JS::StringValue(str));
     return JS_CallFunctionValue(cx, json_obj, parse, JS::HandleValueArray(arg), args.rval());
+}
+
+// Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
+JSString* new_json_string(JSContext* cx, std::string_view json) {
+    const bool ascii = std::all_of(json.begin(), json.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? JS_NewStringCopyN(cx, json.data(), json.size())
+                 : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(json.data(), json.size()));
+}
+
+constexpr const char* kConfigGlobal = "__pelmar_config__";
+
+// The getter of the configuration's text in a run handed the objects: the text is made on
+// the first read only, so a script that never reads it pays nothing, and then stays as
+// the data property a run handed the text has. The builder has already refused a
+// configuration whose text is past the limit.
+bool config_text_getter(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    RunInput* in = eng ? eng->input : nullptr;
+    if (!in || !in->config) return throw_text(cx, "config is not available");
+    auto text = to_compact_json_lowercased(*in->config);
+    if (!text) return throw_text(cx, text.error().chained().c_str());
+    JS::RootedString str(cx, new_json_string(cx, *text));
+    if (!str) return false;
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    // A frozen global keeps the getter: the read still gives the text.
+    if (!global || !JS_DefineProperty(cx, global, kConfigGlobal, str, JSPROP_ENUMERATE))
+        JS_ClearPendingException(cx);
+    args.rval().setString(str);
+    return true;
+}
+
+// An assignment before any read: what assigning to the data property would have done.
+bool config_text_setter(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JS::RootedObject target(cx, JS::CurrentGlobalOrNull(cx));
+    if (args.thisv().isObject()) target = &args.thisv().toObject();
+    // A frozen global or receiver ignores it, as a sloppy assignment does.
+    if (!target || !JS_DefineProperty(cx, target, kConfigGlobal, args.get(0), JSPROP_ENUMERATE))
+        JS_ClearPendingException(cx);
+    args.rval().setUndefined();
+    return true;
 }
 
 // Reads main's result straight into a mapping: what JSON.stringify and parse_script_result
@@ -1062,17 +1154,23 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
     auto fail = [&log](std::string error, StopReason why = StopReason::None) {
         return ScriptOutcome{std::unexpected(std::move(error)), log.lines, why};
     };
-    if (source.config) {
-        // The same checks, in the same order, as for the text the script used to be given.
-        auto size = compact_json_size_lowercased(*source.config);
-        if (!size) return fail(size.error().chained());
-        if (*size > kMaxConfigBytes) return fail("Configuration size exceeds maximum allowed size");
-    }
+    // The checks of the text the script used to be given come first, as they did: the
+    // building counts that text and stops at its faults, and whatever fails before the
+    // configuration is built has the checks name the outcome first.
+    auto fail_unbuilt = [&](std::string error, StopReason why = StopReason::None) {
+        if (source.config) {
+            auto size = compact_json_size_lowercased(*source.config);
+            if (!size) return fail(size.error().chained());
+            if (*size > kMaxConfigBytes)
+                return fail("Configuration size exceeds maximum allowed size");
+        }
+        return fail(std::move(error), why);
+    };
     if (control.cancelled() || Clock::now() >= control.deadline()) {
-        return fail("script stopped before it started", StopReason::Deadline);
+        return fail_unbuilt("script stopped before it started", StopReason::Deadline);
     }
     ThreadEngine* eng = thread_engine();
-    if (!eng) return fail("failed to start the script engine");
+    if (!eng) return fail_unbuilt("failed to start the script engine");
     JSContext* cx = eng->cx;
     ActiveRun run;
     init_run(run, *eng, &control, control.deadline(), cpu_budget);
@@ -1087,10 +1185,11 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
     std::string text;
     {
         JS::RootedObject global(cx, new_global(cx));
-        if (!global) return fail("failed to create the script global: " + take_exception_text(cx));
+        if (!global)
+            return fail_unbuilt("failed to create the script global: " + take_exception_text(cx));
         JSAutoRealm realm(cx, global);
         if (!JS::InitRealmStandardClasses(cx)) {
-            return fail("failed to create the script global: " + take_exception_text(cx));
+            return fail_unbuilt("failed to create the script global: " + take_exception_text(cx));
         }
         if (!JS_DefineFunction(cx, global, "__pelmar_log__", pelmar_log_native, 2, 0)) {
             JS_ClearPendingException(cx);
@@ -1112,7 +1211,8 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
                                 &original_stringify) ||
                 !original_stringify.isObject() ||
                 !JS_DefineFunction(cx, global, "__pelmar_result__", pelmar_result_native, 3, 0)) {
-                return fail("failed to create the script global: " + take_exception_text(cx));
+                return fail_unbuilt("failed to create the script global: " +
+                                    take_exception_text(cx));
             }
         }
         if (source.config) {
@@ -1125,20 +1225,15 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
                 !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "parse",
                                 &original_parse) ||
                 !builder.top(*source.config, &built) ||
-                !JS_DefineFunction(cx, global, "__pelmar_input__", pelmar_input_native, 0, 0)) {
-                return fail("failed to bind config for script: " + take_exception_text(cx));
+                !JS_DefineFunction(cx, global, "__pelmar_input__", pelmar_input_native, 0, 0) ||
+                !JS_DefineProperty(cx, global, kConfigGlobal, config_text_getter,
+                                   config_text_setter, JSPROP_ENUMERATE)) {
+                return fail_unbuilt("failed to bind config for script: " + take_exception_text(cx));
             }
         } else {
-            // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
-            const std::string_view json = source.json;
-            const bool ascii = std::all_of(json.begin(), json.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x80;
-            });
-            JS::RootedString config(
-                cx, ascii ? JS_NewStringCopyN(cx, json.data(), json.size())
-                          : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(json.data(), json.size())));
+            JS::RootedString config(cx, new_json_string(cx, source.json));
             if (!config ||
-                !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
+                !JS_DefineProperty(cx, global, kConfigGlobal, config, JSPROP_ENUMERATE)) {
                 return fail("failed to bind config for script: " + take_exception_text(cx));
             }
         }

@@ -2,8 +2,12 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -59,6 +63,45 @@ void trim_arena_tops() {
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kQuiet{1};
+
+struct QuietTrim {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Clock::time_point> due;
+    bool running = false;
+    bool started = false;
+};
+
+// Never destroyed: its thread may still wait on it while the process exits.
+QuietTrim& quiet_trim() {
+    static QuietTrim* q = new QuietTrim;
+    return *q;
+}
+
+void quiet_trim_loop(QuietTrim& q) {
+    std::unique_lock lk(q.mutex);
+    for (;;) {
+        if (!q.due) {
+            q.cv.wait(lk);
+            continue;
+        }
+        if (Clock::now() < *q.due) {
+            const auto due = *q.due;
+            q.cv.wait_until(lk, due);
+            continue;
+        }
+        q.due.reset();
+        q.running = true;
+        lk.unlock();
+        trim();
+        lk.lock();
+        q.running = false;
+        q.cv.notify_all();
+    }
+}
+
 }  // namespace
 
 void share_arenas() {
@@ -88,6 +131,39 @@ bool trim() {
     trim_arena_tops();
     return gave_back;
 #endif
+}
+
+void trim_when_quiet() {
+    QuietTrim& q = quiet_trim();
+    {
+        std::lock_guard lk(q.mutex);
+        if (!q.started) {
+            try {
+                std::thread([&q] { quiet_trim_loop(q); }).detach();
+                q.started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (q.started) {
+            q.due = Clock::now() + kQuiet;
+            q.cv.notify_all();
+            return;
+        }
+    }
+    // Without a thread of its own the trim is not left undone.
+    trim();
+}
+
+bool run_pending_trim() {
+    QuietTrim& q = quiet_trim();
+    std::unique_lock lk(q.mutex);
+    const bool was_running = q.running;
+    q.cv.wait(lk, [&q] { return !q.running; });
+    if (!q.due) return was_running;
+    q.due.reset();
+    lk.unlock();
+    trim();
+    return true;
 }
 
 }  // namespace platform::heap

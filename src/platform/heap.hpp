@@ -28,4 +28,15 @@ std::size_t free_bytes();
 // when some pages of the heap's free blocks went back.
 bool trim();
 
+// A trim once no one has asked for one for a second, on a thread of its own: a burst of work
+// that frees much in its middle (a script run inside an enhancement) would only fault the
+// pages in again for its next steps if they went back at once. Requests in that second
+// put the trim off and count as one.
+void trim_when_quiet();
+
+// The trim trim_when_quiet left waiting, run now (one under way is waited for): what a
+// caller that must see the pages back uses instead of waiting the second. False when none
+// was waiting or under way.
+bool run_pending_trim();
+
 }  // namespace platform::heap

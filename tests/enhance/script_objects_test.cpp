@@ -123,6 +123,44 @@ TEST(ScriptObjects, SameViewAndResultAsTheJsonText) {
     }
 }
 
+TEST(ScriptObjects, TheConfigurationTextGlobalIsTheTextRunsGlobal) {
+    const base::YamlMapping config =
+        map("Proxies: [{name: \"Zürich 日本 😀\", port: 443, udp: true, alpn: [h2, http/1.1]}]\n"
+            "groups: [{name: g, proxies: [[a, b], [], [c]], lazy: false}]\n"
+            "n: {neg: -5, f: 0.25, big: 18446744073709551615, nul: null}");
+    const char* scripts[] = {
+        // The text itself, byte for byte, and what parsing it gives.
+        "function main(c) { const t = __pelmar_config__; return { type: typeof t, text: t, "
+        "parsed: JSON.parse(t), same: JSON.stringify(JSON.parse(t)) === JSON.stringify(c) } }",
+        "function main(c) { const a = __pelmar_config__, b = globalThis.__pelmar_config__; "
+        "return { twice: a === b, len: b.length } }",
+        // Read at the top level, before main runs.
+        "const early = __pelmar_config__; function main(c) { return { early } }",
+        "function main(c) { const before = Object.keys(globalThis).includes('__pelmar_config__');"
+        " __pelmar_config__; return { before, after: Object.keys(globalThis)"
+        ".includes('__pelmar_config__'), has: '__pelmar_config__' in globalThis } }",
+        // The property as the text run defines it, once read.
+        "function main(c) { __pelmar_config__; const d = Object.getOwnPropertyDescriptor("
+        "globalThis, '__pelmar_config__'); return { w: d.writable, e: d.enumerable, "
+        "c: d.configurable, v: typeof d.value } }",
+        // Assigned before and after a read, deleted, and assigned through an heir.
+        "function main(c) { __pelmar_config__ = 'mine'; return { v: __pelmar_config__, "
+        "listed: Object.keys(globalThis).includes('__pelmar_config__') } }",
+        "function main(c) { const a = __pelmar_config__; __pelmar_config__ = 7; "
+        "return { a: a.length, v: __pelmar_config__ } }",
+        "function main(c) { const d = delete globalThis.__pelmar_config__; "
+        "return { d, t: typeof __pelmar_config__, has: '__pelmar_config__' in globalThis } }",
+        "function main(c) { const o = Object.create(globalThis); o.__pelmar_config__ = 1; "
+        "return { o: o.__pelmar_config__, own: Object.keys(o), g: typeof __pelmar_config__ } }",
+        // A frozen global still reads the text and refuses the assignment.
+        "function main(c) { Object.freeze(globalThis); __pelmar_config__ = 1; "
+        "return { t: typeof __pelmar_config__, len: __pelmar_config__.length } }",
+        // What the console logs of the global.
+        "function main(c) { console.log(__pelmar_config__); return c }",
+    };
+    for (const char* script : scripts) expect_same(script, config, script);
+}
+
 std::string filled(std::size_t n, char c, char last) {
     std::string s;
     s.reserve(n + 1);
@@ -199,6 +237,36 @@ TEST(ScriptObjects, InputErrorsAreTheTextsErrors) {
             EXPECT_EQ(objects.result.error(), c.error) << c.what;
         }
         expect_same("console.log('ran'); function main(c) { return {} }", c.config, c.what);
+    }
+}
+
+// The run counts the text's size as it builds the objects: every shape counts as the text
+// does, so a configuration padded to the limit runs and one byte more is refused.
+TEST(ScriptObjects, TheBuiltConfigurationIsRefusedPastTheLimitAsTheTextIs) {
+    for (const char* yaml :
+         {"a: 1", "A: 1\na: [1, -2, 1.5, .inf, null, true, false, \"q\\\"\\\\\\b\\f\"]",
+          "m: {1: x, true: y, 2.5: z, !t k: !u v, n: {}, l: [], mm: {m: {}}}",
+          "s: \"\u20ac \\u0001\\u001f \u00e9\"\nl: [[], [[]], {}]",
+          "n: [0, 9, 10, -1, -10, 18446744073709551615, -9223372036854775808, 1e300, -0.0]",
+          "p: [{name: a, port: 1}, {name: b, port: 22}, {name: a, port: 333}]"}) {
+        base::YamlMapping config = map(yaml);
+        config.insert(base::YamlValue("zz"), base::YamlValue(""));
+        auto bare = compact_json_size_lowercased(config);
+        ASSERT_TRUE(bare) << yaml;
+        ASSERT_LT(*bare, kMaxConfigBytes) << yaml;
+        for (const std::size_t over : {0, 1}) {
+            *config.get_mut("zz") =
+                base::YamlValue(std::string(kMaxConfigBytes - *bare + over, 'x'));
+            ASSERT_EQ(*compact_json_size_lowercased(config), kMaxConfigBytes + over) << yaml;
+            const ScriptOutcome o = from_objects("function main(c) { return {} }", config);
+            if (over) {
+                ASSERT_FALSE(o.result.has_value()) << yaml;
+                EXPECT_EQ(o.result.error(), "Configuration size exceeds maximum allowed size")
+                    << yaml;
+            } else {
+                EXPECT_TRUE(o.result.has_value()) << yaml << ": " << o.result.error();
+            }
+        }
     }
 }
 

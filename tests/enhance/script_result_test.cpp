@@ -367,6 +367,8 @@ TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
             const auto o = execute_script(script, enhance::testing::map("a: 1"), "P", control,
                                           std::chrono::seconds(60));
             ASSERT_TRUE(o.result.has_value()) << o.result.error();
+            // The pages go back once the work around the run is over, which this stands for.
+            platform::heap::run_pending_trim();
             const std::size_t rss_after = status_kib("VmRSS");
             std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n",
                         rss_before, status_kib("VmHWM"), rss_after);
@@ -397,6 +399,7 @@ TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
                            enhance::testing::map("a: 1"), "P", control, ScriptLimits{}.cpu_budget);
         ASSERT_FALSE(o.result.has_value());
         EXPECT_EQ(o.result.error(), "Script result exceeds maximum allowed size");
+        platform::heap::run_pending_trim();
         const std::size_t rss_after = status_kib("VmRSS");
         std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n", rss_before,
                     status_kib("VmHWM"), rss_after);

@@ -118,4 +118,34 @@ TEST(Heap, TrimGivesBackWhatAWorkerThreadFreed) {
     EXPECT_GT(anon_rss_kib(), in_use - 1024) << "the freed block went back at once";
 }
 
+// A trim asked for once the work is quiet is one trim, and the caller that must see the
+// pages back can have it at once.
+TEST(Heap, AQuietTrimIsOneTrimThatCanBeRunAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
+#endif
+    EXPECT_FALSE(platform::heap::run_pending_trim()) << "a trim waited that no one asked for";
+    constexpr std::size_t kBlock = 16 * 1024;
+    constexpr std::size_t kBlocks = 2048;  // 32 MiB
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        auto* p = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5a, kBlock);
+        blocks.push_back(p);
+    }
+    char* kept = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(kept, nullptr);
+    for (char* p : blocks) std::free(p);
+    const long before = anon_rss_kib();
+    platform::heap::trim_when_quiet();
+    platform::heap::trim_when_quiet();
+    EXPECT_TRUE(platform::heap::run_pending_trim());
+    const long after = anon_rss_kib();
+    EXPECT_LT(after, before - 16 * 1024) << "before " << before << " KiB, after " << after;
+    EXPECT_FALSE(platform::heap::run_pending_trim()) << "two requests made two trims";
+    std::free(kept);
+}
+
 }  // namespace
