@@ -45,7 +45,7 @@ TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
             auto d = co_await config::profiles::profiles_draft();
             co_return d.committed();
         };
-        got.push_back(boost::asio::co_spawn(tw_test::test_runtime().executor(), task(),
+        got.push_back(boost::asio::co_spawn(tw_test::test_runtime().task_executor(), task(),
                                             boost::asio::use_future));
     }
     auto first = got[0].get();

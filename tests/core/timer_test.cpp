@@ -121,7 +121,7 @@ class TimerTable : public ::testing::Test {
     std::string finished() {
         std::promise<void> p;
         auto f = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().executor(), channel->ready(),
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), channel->ready(),
                               [&p](std::exception_ptr) { p.set_value(); });
         if (f.wait_for(10s) != std::future_status::ready) {
             channel->close();

@@ -148,7 +148,7 @@ TEST_F(GuardTest, StartIsRefusedWhileARunIsGoingOrHasNotFinished) {
     auto waited = m.wait_stopped(10s);
     std::promise<bool> result;
     auto got = result.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), std::move(waited),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), std::move(waited),
                           [&](std::exception_ptr, bool v) { result.set_value(v); });
     wait_for_sleeper();
     clock_.advance(10s);

@@ -1172,6 +1172,12 @@ TEST_F(BridgeTest, APageThatReadsNothingForLongIsClosedBeforeItGrowsTheProcess) 
 }
 
 TEST_F(BridgeTest, AcceptWaitsInsteadOfSpinningWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan checks a dynamic type by writing its vtable into a pipe it opens: in a process
+    // without a free descriptor a new check fails and reports a valid object's vptr as
+    // invalid, and a suppressions file did not hold those reports back.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     // The set-up's bridge stops before the clock changes: a sweeper of it that had not yet
     // started would otherwise sleep on the manual clock and be counted below.
     bridge_->stop();

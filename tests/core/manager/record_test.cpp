@@ -93,7 +93,7 @@ TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     m.output_task() = task;
 
     std::promise<base::Status> p;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                           core::manager::state::wait_sidecar_exit(m),
                           [&](std::exception_ptr, base::Status s) { p.set_value(std::move(s)); });
     auto f = p.get_future();

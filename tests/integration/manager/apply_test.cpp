@@ -205,7 +205,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     // Another check holds the validator (a core test that never ends).
     std::promise<base::Result<ValidationOutcome>> holder;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                           core::validate::validate_config_with_core("x-standin-test: hang\n"),
                           [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
                               holder.set_value(std::move(r));
@@ -219,7 +219,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     // The fallback asks again while it waits; only its own pauses move the clock.
     std::promise<base::Result<bool>> fallback;
     boost::asio::co_spawn(
-        tw_test::test_runtime().executor(), core::port::apply_mixed_port_fallback(),
+        tw_test::test_runtime().task_executor(), core::port::apply_mixed_port_fallback(),
         [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
     auto done = fallback.get_future();
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {

@@ -212,7 +212,7 @@ TEST_F(CoreUpgradeTest, SecondCallWaitsForTheFirstAndFindsTheCoreCurrent) {
     using Answer = base::Result<upgrade::CoreUpgradeReport>;
     std::promise<Answer> first, second;
     for (auto* p : {&first, &second}) {
-        boost::asio::co_spawn(tw_test::test_runtime().executor(),
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                               upgrade::upgrade_ruruv_core(false),
                               [p](std::exception_ptr ep, Answer v) {
                                   if (ep)
@@ -339,7 +339,8 @@ TEST_F(CoreUpgradeTest, StagedCoreThatNeverAnswersIsStoppedAtTheProbeLimit) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     std::promise<base::Result<upgrade::CoreUpgradeReport>> p;
     auto f = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), upgrade::upgrade_ruruv_core(false),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          upgrade::upgrade_ruruv_core(false),
                           [&p](std::exception_ptr ep, base::Result<upgrade::CoreUpgradeReport> v) {
                               if (ep)
                                   p.set_exception(ep);

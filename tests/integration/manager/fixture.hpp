@@ -107,16 +107,18 @@ class ManagerTest : public ::testing::Test {
     // Whether something accepts connections on the core's socket.
     bool socket_answers() const;
 
-    // Runs the task while moving the manual clock whenever something sleeps on it, so
-    // bounded waits pass in no real time. While `hold` answers true (for at most thirty real
-    // seconds) the clock stays, so an outside process gets its turn before a wait runs out.
+    // Runs the task on a strand, as the application runs its tasks (Asio's races of two
+    // branches are not safe across threads), moving the manual clock whenever something
+    // sleeps on it, so bounded waits pass in no real time. While `hold` answers true (for at
+    // most thirty real seconds) the clock stays, so an outside process gets its turn before a
+    // wait runs out.
     template <class T>
     T drive(boost::asio::awaitable<T> task,
             std::chrono::milliseconds step = std::chrono::milliseconds(100),
             const std::function<bool()>& hold = {}) {
         std::promise<T> p;
         auto f = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().executor(), std::move(task),
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), std::move(task),
                               [&p](std::exception_ptr ep, T v) {
                                   if (ep)
                                       p.set_exception(ep);

@@ -583,7 +583,7 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
     auto refresh_unwaited = [&] {
         std::promise<core::runstate::ServiceHealth> p;
         auto f = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().executor(),
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                               core::runstate::refresh_service_state(),
                               [&p](std::exception_ptr, core::runstate::ServiceHealth h) {
                                   p.set_value(std::move(h));
@@ -613,7 +613,11 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
     EXPECT_EQ(crashed.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(crashed.reason, "service detection failed: the Windows service is not running");
     EXPECT_FALSE(crash_waited);
-    auto started = drive(core::manager::lifecycle::start_core(manager()));
+    // The clock stays while the core is starting, so a loaded machine's late core is not
+    // called unreachable after its readiness window ran out in no real time.
+    auto started =
+        drive(core::manager::lifecycle::start_core(manager()), std::chrono::milliseconds(100),
+              [&] { return core_spawned() && !socket_answers(); });
     ASSERT_TRUE(started) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
     ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core(manager())));

@@ -89,7 +89,7 @@ TEST_F(ManagerTest, RefusedCandidateIsTestedEveryTime) {
 TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     std::promise<base::Result<ValidationOutcome>> first;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                           validate::validate_config_with_core("x-standin-test: hang\n"),
                           [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
                               first.set_value(std::move(r));
