@@ -19,33 +19,42 @@ long anon_rss_kib() {
     return -1;
 }
 
+// The size of the blocks `fragment` frees: under the size the heap maps on its own.
+constexpr std::size_t kSmallBlock = 16 * 1024;
+
+// 32 MiB of blocks freed below one still in use (filled with 0x3c), which keeps them in
+// the heap, and resident, until trimmed; returns that one, or nothing when memory ran out.
+char* fragment() {
+    constexpr std::size_t kBlocks = 2048;
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        auto* p = static_cast<char*>(std::malloc(kSmallBlock));
+        if (p == nullptr) break;
+        std::memset(p, 0x5a, kSmallBlock);
+        blocks.push_back(p);
+    }
+    char* kept = blocks.size() == kBlocks ? static_cast<char*>(std::malloc(kSmallBlock)) : nullptr;
+    if (kept != nullptr) std::memset(kept, 0x3c, kSmallBlock);
+    for (char* p : blocks) std::free(p);
+    return kept;
+}
+
 // Blocks freed below one still in use stay in the heap, and resident, until trimmed.
 TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap and holds freed "
                     "blocks back on purpose";
 #endif
-    constexpr std::size_t kBlock = 16 * 1024;  // under the size the heap maps on its own
-    constexpr std::size_t kBlocks = 2048;      // 32 MiB
-    std::vector<char*> blocks;
-    blocks.reserve(kBlocks);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        auto* p = static_cast<char*>(std::malloc(kBlock));
-        ASSERT_NE(p, nullptr);
-        std::memset(p, 0x5a, kBlock);
-        blocks.push_back(p);
-    }
-    char* kept = static_cast<char*>(std::malloc(kBlock));
+    char* kept = fragment();
     ASSERT_NE(kept, nullptr);
-    std::memset(kept, 0x3c, kBlock);
-    for (char* p : blocks) std::free(p);
 
     const long before = anon_rss_kib();
     ASSERT_GT(before, 0);
     EXPECT_TRUE(platform::heap::trim());
     const long after = anon_rss_kib();
     EXPECT_LT(after, before - 16 * 1024) << "before " << before << " KiB, after " << after;
-    for (std::size_t i = 0; i < kBlock; ++i) ASSERT_EQ(kept[i], 0x3c) << i;
+    for (std::size_t i = 0; i < kSmallBlock; ++i) ASSERT_EQ(kept[i], 0x3c) << i;
     std::free(kept);
 }
 
@@ -125,19 +134,8 @@ TEST(Heap, AQuietTrimIsOneTrimThatCanBeRunAtOnce) {
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
 #endif
     EXPECT_FALSE(platform::heap::run_pending_trim()) << "a trim waited that no one asked for";
-    constexpr std::size_t kBlock = 16 * 1024;
-    constexpr std::size_t kBlocks = 2048;  // 32 MiB
-    std::vector<char*> blocks;
-    blocks.reserve(kBlocks);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        auto* p = static_cast<char*>(std::malloc(kBlock));
-        ASSERT_NE(p, nullptr);
-        std::memset(p, 0x5a, kBlock);
-        blocks.push_back(p);
-    }
-    char* kept = static_cast<char*>(std::malloc(kBlock));
+    char* kept = fragment();
     ASSERT_NE(kept, nullptr);
-    for (char* p : blocks) std::free(p);
     const long before = anon_rss_kib();
     platform::heap::trim_when_quiet();
     platform::heap::trim_when_quiet();

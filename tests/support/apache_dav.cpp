@@ -34,11 +34,13 @@ void write(const fs::path& p, std::string_view text) {
 }
 
 int run(std::vector<std::string> args) {
+    // Made before the fork: a child that allocates while another thread held the heap's
+    // lock at the fork hangs.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -130,10 +132,10 @@ ApacheDav::ApacheDav(std::optional<TestCa::Leaf> tls) : tls_(tls.has_value()) {
     }
     write(root_ / "apache.conf", conf);
 
+    const std::string conf_path = (root_ / "apache.conf").string();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::string conf_path = (root_ / "apache.conf").string();
         ::execl(kApache, kApache, "-X", "-f", conf_path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

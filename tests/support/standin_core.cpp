@@ -64,15 +64,17 @@ StandinCore::StandinCore(Options options) {
 
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    // Made before the fork: a child that allocates while another thread held the heap's
+    // lock at the fork hangs.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -40,6 +40,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,19 +74,28 @@ std::string read(const fs::path& p) {
 class Child {
   public:
     Child(const std::string& program, std::vector<std::string> args, const fs::path& log) {
+        // Everything the child needs is made before the fork: the test's other threads (the
+        // bus's) may hold the heap's lock at that moment, and a child that allocates then
+        // hangs before it runs the program.
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // No accessibility bus: the panel would start one on our private bus.
+        std::vector<std::string> env{"NO_AT_BRIDGE=1"};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!std::string_view(*e).starts_with("NO_AT_BRIDGE=")) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string log_path = log.string();
         pid_ = fork();
         if (pid_ == 0) {
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, STDOUT_FILENO);
                 dup2(fd, STDERR_FILENO);
             }
-            // No accessibility bus: the panel would start one on our private bus.
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
     }

@@ -108,7 +108,9 @@ await browserTest(inst, app, 'icons', { cleanup: closeServer }, async ({ startUr
   assert.equal(downloads, 1, 'the icon was downloaded once');
   // An icon that never loads: the card's own symbol, no broken image beside it.
   // The card tries its sources again whenever their list changes (the cache's answer comes
-  // later), so the symbol can show before the last try: wait for the settled card.
+  // later), and its items are drawn anew once the reordering module has loaded (when the
+  // page is idle), so the symbol can show before the last try: wait for the settled card.
+  await page.waitForSelector('[data-testid="test-grid"][data-sortable]', { state: 'attached' });
   await waitUntil(
     async () =>
       (await card('broken').locator('svg.MuiSvgIcon-colorPrimary').count()) === 1 &&

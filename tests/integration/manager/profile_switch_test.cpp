@@ -76,6 +76,15 @@ class ProfileSwitch : public ManagerTest {
     tw_test::RecordingProfileMediator profile_events_;
 };
 
+// The tray with the application's own actions behind its menu, as the menu's clicks reach
+// them.
+struct MenuTray {
+    tw_test::RecordingTrayHost host;
+    app_lib::window_manager::WindowManager windows;
+    app_lib::tray_actions::TrayActions actions{windows};
+    core::tray::Tray tray{host, actions};
+};
+
 // Saves of the current profile right after one another (within the update debounce): each
 // text reaches the core and stays on disk; none is put back for having come too soon.
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
@@ -177,10 +186,8 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
-    tw_test::RecordingTrayHost host;
-    app_lib::window_manager::WindowManager windows;
-    app_lib::tray_actions::TrayActions actions(windows);
-    core::tray::Tray tray(host, actions);
+    MenuTray menu;
+    core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(tray.on_menu_event("profiles_L2"));
     EXPECT_EQ(committed_current(), "L2");
@@ -199,10 +206,8 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
 // A switch chosen while another update runs (the page's first settings save, say) waits for
 // it and is then carried out: the user's choice is not dropped as busy.
 TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
-    tw_test::RecordingTrayHost host;
-    app_lib::window_manager::WindowManager windows;
-    app_lib::tray_actions::TrayActions actions(windows);
-    core::tray::Tray tray(host, actions);
+    MenuTray menu;
+    core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::LogCapture log;
     auto held = core::manager::ConfigUpdateGuard::claim(manager());
