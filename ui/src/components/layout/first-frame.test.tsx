@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { queuedFrames } from '../../test/frames';
 
 // The drawn state lives in the module: each test takes a fresh copy.
 async function probe() {
@@ -14,20 +16,8 @@ async function probe() {
   return { Probe, seen };
 }
 
-let frames: FrameRequestCallback[];
-beforeEach(() => {
-  vi.resetModules();
-  vi.useFakeTimers();
-  frames = [];
-  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
-
-const runFrame = () => act(() => frames.splice(0).forEach((f) => f(0)));
+const { frames, runFrame } = queuedFrames();
+afterEach(cleanup);
 
 describe('first frame', () => {
   it('is reported after the frame is painted, not when it is requested, and at once to what mounts later', async () => {
@@ -62,7 +52,7 @@ describe('first frame', () => {
         <Probe />
       </>,
     );
-    expect(frames).toHaveLength(1);
+    expect(frames()).toHaveLength(1);
     runFrame();
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(seen.slice(-2)).toEqual([true, true]);

@@ -1,24 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 
-let frames: FrameRequestCallback[];
-beforeEach(() => {
-  // The window's drawn state lives in a module: each test takes a fresh copy.
-  vi.resetModules();
-  vi.useFakeTimers();
-  frames = [];
-  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-  vi.stubGlobal('cancelAnimationFrame', () => {});
-});
+import { queuedFrames } from '../../../test/frames';
+
+const { runFrame } = queuedFrames();
 afterEach(() => {
   cleanup();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
-
-const runFrame = () => act(() => frames.splice(0).forEach((f) => f(0)));
 
 it("draws nothing in the window's first frame and draws once that frame is on screen", async () => {
   const { TrafficGraph } = await import('./TrafficGraph');
