@@ -215,12 +215,18 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   await pageInvoke(page, 'patch_pelmar_config', { payload: { collapse_navbar: true } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.waitForSelector('.layout--nav-collapsed');
-  const collapsed = await page.$$eval('[data-testid="nav-menu"] [data-path]', (buttons) =>
-    buttons.map((b) => {
-      const box = b.getBoundingClientRect();
-      return `${box.width}x${box.height} ${getComputedStyle(b.querySelector('.nav-label')).display}`;
-    }),
-  );
+  // A collapsed entry takes its hint from a module loaded on the first collapse and is drawn
+  // again once it is there; a loaded run once found every entry unlaid (0x0, no style) just
+  // after the class changed, so they are measured once laid out.
+  const collapsedEntries = () =>
+    page.$$eval('[data-testid="nav-menu"] [data-path]', (buttons) =>
+      buttons.map((b) => {
+        const box = b.getBoundingClientRect();
+        return `${box.width}x${box.height} ${getComputedStyle(b.querySelector('.nav-label')).display}`;
+      }),
+    );
+  let collapsed = [];
+  await waitUntil(async () => !(collapsed = await collapsedEntries()).includes('0x0 '), 'the collapsed entries laid out');
   assert.deepEqual(new Set(collapsed), new Set(['52x52 none']));
   await pageInvoke(page, 'patch_pelmar_config', { payload: { collapse_navbar: false } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
