@@ -1040,9 +1040,10 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 // a core end service mode and report the dead core to the user.
 TEST_F(ServiceCoreTest, ACoreThatDiesUnderTheServiceIsReported) {
     set_runtime("mixed-port: 0\n");
-    tw_test::TestAnnouncer announcer;
+    // Declared before the announcer, which calls into them from the runtime's thread.
     std::vector<std::string> notices;
     std::mutex notices_mutex;
+    tw_test::TestAnnouncer announcer;
     announcer.notice = [&](std::string_view status, std::string) {
         std::lock_guard l(notices_mutex);
         notices.emplace_back(status);
@@ -1062,6 +1063,11 @@ TEST_F(ServiceCoreTest, ACoreThatDiesUnderTheServiceIsReported) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, core::manager::CoreFailure::Kind::ServiceCoreStopped);
     EXPECT_EQ(failure->detail, "service state Running, 0 restarts, last exit: killed by signal 9");
+    // The notice follows the recorded failure.
+    EXPECT_TRUE(tw_test::eventually([&] {
+        std::lock_guard l(notices_mutex);
+        return !notices.empty();
+    }));
     std::lock_guard l(notices_mutex);
     EXPECT_EQ(notices, std::vector<std::string>{"core_start::error"});
     EXPECT_FALSE(core::service::owner_session_record());
