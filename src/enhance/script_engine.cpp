@@ -561,8 +561,7 @@ class ConfigBuilder {
     // Key names repeat across thousands of entries: each is made an id, and its size
     // counted, once per run.
     bool key(std::string_view name, JS::MutableHandleId out) {
-        scratch_.assign(name);
-        if (auto it = index_.find(scratch_); it != index_.end()) {
+        if (auto it = index_.find(name); it != index_.end()) {
             out.set(ids_[it->second.first]);
             return add(it->second.second);
         }
@@ -573,7 +572,7 @@ class ConfigBuilder {
             cx_, ascii ? JS_AtomizeStringN(cx_, name.data(), name.size())
                        : JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(name.data(), name.size())));
         if (!str || !JS_StringToId(cx_, str, out) || !ids_.append(out.get())) return false;
-        index_.emplace(scratch_, std::pair{ids_.length() - 1, *size});
+        index_.emplace(std::string(name), std::pair{ids_.length() - 1, *size});
         return true;
     }
 
@@ -659,9 +658,16 @@ class ConfigBuilder {
 
     JSContext* cx_;
     JS::RootedIdVector ids_;
+    // Looked up by the tree's own text, not a copy of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     // A key's text: its id's place in ids_ and its size in the text.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> index_;
-    std::string scratch_;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TextHash, std::equal_to<>>
+        index_;
     std::size_t size_ = 0;
 };
 
@@ -748,7 +754,11 @@ class ResultReader {
     enum class Outcome { Read, Declined, Stopped, TooLarge };
 
     ResultReader(JSContext* cx, JS::HandleObject object_proto, JS::HandleObject array_proto)
-        : cx_(cx), object_proto_(object_proto), array_proto_(array_proto), to_json_(cx) {}
+        : cx_(cx),
+          object_proto_(object_proto),
+          array_proto_(array_proto),
+          to_json_(cx),
+          key_ids_(cx) {}
 
     Outcome top(JS::HandleObject obj, base::YamlMapping& out) {
         JSString* name = JS_AtomizeString(cx_, "toJSON");
@@ -842,19 +852,67 @@ class ResultReader {
         return true;
     }
 
-    // The key's text in text_; empty when it no longer fits.
-    bool key_text(JS::HandleId id) {
+    // The key's text in *out (empty when it no longer fits), counted with its colon.
+    bool key_text(JS::HandleId id, const base::YamlValue*& out) {
         if (id.isInt()) {
-            text_ = std::to_string(id.toInt());
-        } else if (id.isString()) {
-            text_.clear();
-            if (!fits(id.toString(), 3)) return true;
-            if (!text(id.toString())) return false;
-        } else {
+            key_scratch_ = base::YamlValue(std::to_string(id.toInt()));
+            out = &key_scratch_;
+            return add_size(json_size::quoted(*key_scratch_.as_str()) + 1);
+        }
+        if (!id.isString()) {
             give_up();
             return false;
         }
-        return add_size(json_size::quoted(text_) + 1);
+        // Found by its atom's address, and taken only while the rooted id at the entry's
+        // place is still that atom: a moving collection updates the rooted ids, not the map.
+        JSString* atom = id.toString();
+        if (auto it = keys_.find(atom); it != keys_.end() && key_ids_[it->second.slot] == id) {
+            out = &it->second.text;
+            return add_size(it->second.size + 1);
+        }
+        key_scratch_ = base::YamlValue();
+        out = &key_scratch_;
+        if (!fits(atom, 3)) return true;
+        if (!text(atom)) return false;
+        const std::size_t size = json_size::quoted(text_);
+        if (!key_ids_.append(id)) {
+            give_up();
+            return false;
+        }
+        KeyEntry& entry = keys_[atom];
+        entry = KeyEntry{key_ids_.length() - 1, base::YamlValue(text_), size};
+        out = &entry.text;
+        return add_size(size + 1);
+    }
+
+    // A string value read straight from plain ASCII characters, which are its UTF-8 text
+    // already; any other string goes through text_.
+    bool string_value(JSString* s, base::YamlValue& out) {
+        if (!fits(s, 2)) return true;
+        if (JS::shadow::AsShadowString(s)->isLinear() && JS::StringHasLatin1Chars(s)) {
+            JSLinearString* linear = reinterpret_cast<JSLinearString*>(s);
+            JS::AutoCheckCannotGC nogc;
+            const JS::Latin1Char* p = JS::GetLatin1LinearStringChars(nogc, linear);
+            const std::size_t len = JS::GetLinearStringLength(linear);
+            unsigned high = 0;
+            std::size_t escapes = 0;
+            for (std::size_t i = 0; i < len; ++i) {
+                const unsigned c = p[i];
+                high |= c;
+                if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' ||
+                    c == '\f')
+                    escapes += 1;
+                else if (c < 0x20)
+                    escapes += 5;
+            }
+            if (high < 0x80) {
+                out = base::YamlValue(std::string_view(reinterpret_cast<const char*>(p), len));
+                return add_size(len + 2 + escapes);
+            }
+        }
+        if (!text(s)) return false;
+        out = base::YamlValue(text_);
+        return add_size(json_size::quoted(text_));
     }
 
     // A number as the text path reads it back: integers as JS writes them (a large one by
@@ -907,14 +965,19 @@ class ResultReader {
             out = base::YamlValue(v.toBoolean());
             return add_size(v.toBoolean() ? 4 : 5);
         }
-        if (v.isInt32()) return number(v.toInt32(), out);
-        if (v.isDouble()) return number(v.toDouble(), out);
-        if (v.isString()) {
-            if (!fits(v.toString(), 2)) return true;
-            if (!text(v.toString())) return false;
-            out = base::YamlValue(text_);
-            return add_size(json_size::quoted(text_));
+        if (v.isInt32()) {
+            const std::int32_t i = v.toInt32();
+            if (i < 0) {
+                out = base::YamlValue(static_cast<long long>(i));
+                return add_size(json_size::integer_digits(0ULL - static_cast<unsigned long long>(
+                                                                     static_cast<long long>(i))) +
+                                1);
+            }
+            out = base::YamlValue(static_cast<unsigned long long>(i));
+            return add_size(json_size::integer_digits(static_cast<unsigned long long>(i)));
         }
+        if (v.isDouble()) return number(v.toDouble(), out);
+        if (v.isString()) return string_value(v.toString(), out);
         if (v.isUndefined() || v.isSymbol()) {
             present = false;
             return true;
@@ -971,8 +1034,9 @@ class ResultReader {
             bool present = true;
             if (!value(member, item, depth, present)) return false;
             if (!present) continue;
-            if (!key_text(id) || (written++ > 0 && !add_size(1))) return false;
-            if (!over_) map.push_back(base::YamlValue(text_), std::move(item));
+            const base::YamlValue* key = nullptr;
+            if (!key_text(id, key) || (written++ > 0 && !add_size(1))) return false;
+            if (!over_) map.push_back(*key, std::move(item));
         }
         out = base::YamlValue(std::move(map));
         return true;
@@ -996,7 +1060,9 @@ class ResultReader {
         JS::RootedValue element(cx_);
         base::YamlValue scratch;
         for (uint32_t i = 0; i < length; ++i) {
-            if (!JS_IndexToId(cx_, i, &id)) {
+            if (i <= JS::PropertyKey::IntMax) {
+                id = JS::PropertyKey::Int(static_cast<int32_t>(i));
+            } else if (!JS_IndexToId(cx_, i, &id)) {
                 give_up();
                 return false;
             }
@@ -1019,6 +1085,14 @@ class ResultReader {
     bool over_ = false;
     unsigned nodes_ = 0;
     std::string text_;
+    struct KeyEntry {
+        std::size_t slot = 0;  // of the id in key_ids_
+        base::YamlValue text;
+        std::size_t size = 0;  // quoted, in the text
+    };
+    JS::RootedIdVector key_ids_;
+    std::unordered_map<JSString*, KeyEntry> keys_;
+    base::YamlValue key_scratch_;
 };
 
 // `j.stringify(value)` as main's result is handed over: read straight into a mapping when

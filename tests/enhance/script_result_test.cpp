@@ -173,6 +173,14 @@ TEST(ResultObjects, ReadDirectlyAsTheTextReadsIt) {
         {"a string holding an object's text", "function main() { return '{}' }", "{}"},
         {"keys are lower-cased afterwards",
          "function main() { return { A: 1, a: 2, B: { C: 3 } } }", "{'a'=u:2,'b'={'C'=u:3,},}"},
+        {"keys repeated across many objects beside strings of each storage: Latin-1 past ASCII, "
+         "two-byte, joined",
+         "function main() { const list = [];"
+         " for (let i = 0; i < 1500; ++i) list.push({ name: 'n' + i, 'é': 'é' + i, 'k\"\\n': i,"
+         " '日': '日' + i, 7: [i], joined: ('j' + i).padEnd(40, '.') + i, [i % 3 ? 'a' : 'b']: i "
+         "});"
+         " return { list } }",
+         nullptr},
         {"nested 128 deep",
          "function main() { let v = 1; for (let i = 0; i < 127; ++i) v = i % 2 ? [v] : { v };"
          " return { v } }",
