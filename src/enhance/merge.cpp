@@ -24,8 +24,8 @@ void merge_value(YamlValue& target, YamlValue next) {
     }
 }
 
-YamlMapping deep_merge(const YamlMapping& merge, YamlMapping config) {
-    YamlMapping lowered = lowercase_keys(merge);
+YamlMapping deep_merge(YamlMapping merge, YamlMapping config) {
+    YamlMapping lowered = lowercase_keys(std::move(merge));
     for (std::size_t i = 0; i < lowered.size(); ++i) {
         const std::string_view key = *lowered.entry(i).first.as_str();
         YamlValue& value = lowered.value_at(i);

@@ -45,11 +45,12 @@ void append_warnings(ItemLog& log, const GuardedFields& snapshot, const GuardedF
     }
 }
 
-void merge_step(ChainState& st, const std::string& uid, const YamlMapping& merge,
+// The item's mapping is not used again: its values are moved into the configuration.
+void merge_step(ChainState& st, const std::string& uid, YamlMapping merge,
                 const GuardedFields& snapshot) {
     for (auto& name : key_names(merge)) st.exists_keys.push_back(std::move(name));
     GuardedFields before = view_guarded_fields(snapshot, st.config);
-    st.config = deep_merge(merge, std::move(st.config));
+    st.config = deep_merge(std::move(merge), std::move(st.config));
     ItemLog lines;
     append_warnings(lines, snapshot, before, st.config);
     if (lines.empty()) return;
@@ -179,7 +180,7 @@ asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem>
                                       const GuardedFields& snapshot, script::ScriptLimits limits) {
     if (merge) {
         if (auto* m = std::get_if<MergeContent>(&merge->content)) {
-            merge_step(state, merge->uid, m->mapping, snapshot);
+            merge_step(state, merge->uid, std::move(m->mapping), snapshot);
         }
     }
     if (script) {
