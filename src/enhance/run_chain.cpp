@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <expected>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -112,6 +113,18 @@ asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(
     co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
 }
 
+asio::awaitable<void> free_on_pool(std::shared_ptr<YamlMapping> old) {
+    auto job = [old = std::move(old)]() mutable { old.reset(); };
+    co_await base::spawn_blocking(std::move(job));
+}
+
+// The configuration a script replaced is freed on the blocking pool: nothing waits for it,
+// and freeing a large one was a twentieth of the chain's time.
+void release_later(YamlMapping old) {
+    if (old.empty()) return;
+    base::runtime().spawn(free_on_pool(std::make_shared<YamlMapping>(std::move(old))));
+}
+
 void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,
                   const script::ScriptLimits& limits) {
     const std::string timed_out =
@@ -148,7 +161,7 @@ void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monost
     }
     YamlMapping& next = *outcome.result;
     for (auto& name : changed_key_names(next, st.config)) st.exists_keys.push_back(std::move(name));
-    st.config = std::move(next);
+    release_later(std::exchange(st.config, std::move(next)));
 }
 
 asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const std::string& text,
