@@ -1,0 +1,171 @@
+// Where the page's main thread spends its time up to the first frame of a cold load (the frame
+// ui_load.mjs measures), for the interface and for ui_load.mjs's static page in turn, each in
+// a fresh browser profile: the median over the runs of the thread time in each kind of work.
+// "harness" is the browser driver's own script, put into both pages before it can watch for
+// the frame. The trace records V8's compiler, which slows the page: read the wall times from
+// ui_load.mjs, the shares from here.
+//   node bench/ui_load_breakdown.mjs <tarnwick executable> [runs]
+import { createServer } from "node:http";
+import { join } from "node:path";
+
+import { launchChromium, startApp, workDir } from "../ui/e2e/harness.mjs";
+
+const exe = process.argv[2];
+const runs = Number(process.argv[3] ?? 7);
+if (!exe)
+  throw new Error(
+    "usage: node bench/ui_load_breakdown.mjs <tarnwick executable> [runs]",
+  );
+
+const staticPage =
+  '<!doctype html><html><head><meta charset="utf-8"><title>static</title></head>' +
+  '<body><nav data-testid="nav-menu"><a data-path="/">Profiles</a></nav></body></html>';
+const CATEGORIES =
+  "toplevel,devtools.timeline,v8,v8.execute,disabled-by-default-v8.compile,blink.user_timing";
+const FRAME_MARK = "tw-first-frame";
+
+// The kind of an event's own time, by its name.
+const KINDS = [
+  [
+    "compile",
+    /^V8\.(Parse|PreParse|Compile|OffThread|Streaming)|^v8\.(compile|parse)/,
+  ],
+  ["module evaluation", /^v8\.evaluateModule$/],
+  [
+    "script",
+    /^(FunctionCall|EvaluateScript|RunMicrotasks|v8\.run|V8\.Execute|TimerFire|FireAnimationFrame|EventDispatch|V8\.BytecodeBudgetInterrupt)$/,
+  ],
+  ["garbage collection", /GC|Scavenge|MajorGC|MinorGC/],
+  [
+    "style, layout, paint",
+    /UpdateLayoutTree|Layout|recalcStyle|updateStyle|StyleSheet|RuleSet|CSSParser|PrePaint|Paint|^Commit$|UpdateLifecycle|Blink\.(Style|Layout|Paint|PrePaint)/,
+  ],
+  ["parse HTML", /^ParseHTML$|HTMLDocumentParser/],
+  [
+    "page set-up",
+    /mojo|DeserializeContext|ContextCreated|InstallConditionalFeatures|LocalWindowProxy|Navigation|Frame::|Document::/,
+  ],
+];
+const kindOf = (name) => KINDS.find(([, re]) => re.test(name))?.[0] ?? "other";
+const isTask = (e) =>
+  e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask";
+const fromDevTools = (e) =>
+  e.args?.chrome_mojo_event_info?.mojo_interface_tag ===
+  "blink.mojom.DevToolsSession";
+
+// Thread time by kind on the main thread up to the frame mark, each event's own time counted.
+function breakdown(events) {
+  const mark = events.find(
+    (e) => e.name === FRAME_MARK && e.cat?.includes("blink.user_timing"),
+  );
+  if (!mark) throw new Error("no first-frame mark in the trace");
+  const main = events.filter(
+    (e) =>
+      e.pid === mark.pid &&
+      e.tid === mark.tid &&
+      e.ph === "X" &&
+      e.ts <= mark.ts &&
+      e.tdur !== undefined,
+  );
+  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const by = new Map();
+  const add = (k, d) => by.set(k, (by.get(k) ?? 0) + d / 1000);
+  const stack = [];
+  let total = 0;
+  for (const e of main) {
+    while (stack.length && stack.at(-1).e.ts + stack.at(-1).e.dur <= e.ts) {
+      const done = stack.pop();
+      add(done.kind, done.own);
+    }
+    const parent = stack.at(-1);
+    if (parent) parent.own -= e.tdur;
+    else if (isTask(e)) total += e.tdur / 1000;
+    const kind =
+      parent?.kind === "harness" || fromDevTools(e)
+        ? "harness"
+        : kindOf(e.name);
+    // A task's time outside the events traced in it.
+    stack.push({
+      e,
+      own: e.tdur,
+      kind: isTask(e) && kind !== "harness" ? "untraced" : kind,
+    });
+  }
+  for (const s of stack) add(s.kind, s.own);
+  by.set("all", total);
+  return by;
+}
+
+async function traced(url, profile) {
+  const context = await launchChromium(profile);
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+    const done = new Promise((resolve) =>
+      cdp.once("Tracing.tracingComplete", resolve),
+    );
+    await cdp.send("Tracing.start", {
+      categories: CATEGORIES,
+      transferMode: "ReportEvents",
+    });
+    await page.goto(url, { waitUntil: "commit" });
+    await page.waitForFunction(
+      (mark) => {
+        if (!document.querySelector('[data-testid="nav-menu"] [data-path]'))
+          return false;
+        performance.mark(mark);
+        return true;
+      },
+      FRAME_MARK,
+      { polling: "raf" },
+    );
+    await cdp.send("Tracing.end");
+    await done;
+    return breakdown(events);
+  } finally {
+    await context.close();
+  }
+}
+
+const peer = createServer((_, res) => {
+  res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  res.end(staticPage);
+});
+await new Promise((resolve) => peer.listen(0, "127.0.0.1", resolve));
+const peerUrl = `http://127.0.0.1:${peer.address().port}/`;
+const work = workDir();
+const app = startApp(exe, work.dir);
+const mine = [];
+const theirs = [];
+try {
+  const url = await app.started;
+  for (let i = 0; i < runs; i++) {
+    mine.push(await traced(url, join(work.dir, `profile-${i}`)));
+    theirs.push(await traced(peerUrl, join(work.dir, `peer-${i}`)));
+  }
+} finally {
+  await app.stop();
+  peer.close();
+  work.remove();
+}
+
+const mid = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  return s.length % 2
+    ? s[(s.length - 1) / 2]
+    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const kinds = ["all", ...KINDS.map(([k]) => k), "harness", "untraced", "other"];
+const cell = (list, k) => mid(list.map((m) => m.get(k) ?? 0));
+console.log(
+  `main-thread CPU to the first frame, ms (median of ${runs} cold loads each)`,
+);
+console.log(
+  `${"kind".padEnd(22)} ${"interface".padStart(9)} ${"static".padStart(9)}`,
+);
+for (const k of kinds)
+  console.log(
+    `${k.padEnd(22)} ${cell(mine, k).toFixed(1).padStart(9)} ${cell(theirs, k).toFixed(1).padStart(9)}`,
+  );
