@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
@@ -148,7 +149,7 @@ class NameTable {
         mask_ = cap - 1;
     }
     void emplace(std::string_view name, CoreName value) {
-        const auto h = static_cast<std::uint32_t>(hash_(name));
+        const auto h = hash_of(name);
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot& slot = slots_[s];
             if (!slot.used) {
@@ -161,7 +162,7 @@ class NameTable {
         }
     }
     std::optional<CoreName> find(std::string_view name) const {
-        const auto h = static_cast<std::uint32_t>(hash_(name));
+        const auto h = hash_of(name);
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
             if (!slot.used) return std::nullopt;
@@ -182,9 +183,40 @@ class NameTable {
             return hash == h && std::string_view(data, size) == name;
         }
     };
+    // Each name is hashed twice, entered and looked up as a member: a few multiplications on
+    // its words cost less than the library's byte hash and its call.
+    static std::uint32_t hash_of(std::string_view name) {
+        const char* p = name.data();
+        const std::size_t n = name.size();
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+        const auto mix = [&h](std::uint64_t w) {
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+            h ^= h >> 31;
+        };
+        std::uint64_t w = 0;
+        if (n >= 8) {
+            // The last word ends at the name's end and may take a few bytes twice.
+            for (std::size_t at = 0; at + 8 < n; at += 8) {
+                std::memcpy(&w, p + at, 8);
+                mix(w);
+            }
+            std::memcpy(&w, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            w = std::uint64_t{head} | std::uint64_t{tail} << 32;
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+        mix(w);
+        h *= 0x94D049BB133111EBULL;
+        return static_cast<std::uint32_t>(h >> 32);
+    }
+
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-    std::hash<std::string_view> hash_;
 };
 
 // The names are views into the decoded reply and the provider records; both outlive the
@@ -234,6 +266,13 @@ bool excluded(const GroupMemberSource& source, const ProxyNodeView& node) {
     return false;
 }
 
+// A member reference made in its place in the variant, not made aside and moved in.
+template <class Kind, class... Parts>
+ProxyMemberRef ref_of(Parts&&... parts) {
+    return ProxyMemberRef{
+        decltype(ProxyMemberRef::value)(std::in_place_type<Kind>, std::forward<Parts>(parts)...)};
+}
+
 // The member reference of one name of a group, which it takes over; `cache` keeps each
 // name's matches and cursor for the rest of this group's member list, under a key that
 // outlives the name.
@@ -261,17 +300,18 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
         ++m.cursor;
     }
     if (const auto core = r.core.find(name)) {
-        if (core->group) return Ref{Ref::Group{std::move(name)}};
-        return Ref{Ref::Node{std::move(name), r.core_ids[core->record]}};
+        if (core->group) return ref_of<Ref::Group>(std::move(name));
+        return ref_of<Ref::Node>(std::move(name), r.core_ids[core->record]);
     }
     if (!r.providers_available)
-        return Ref{Ref::Unresolved{std::move(name), Reason::ProviderUnavailable}};
-    if (chosen) return Ref{Ref::Node{std::move(name), *chosen}};
+        return ref_of<Ref::Unresolved>(std::move(name), Reason::ProviderUnavailable);
+    if (chosen) return ref_of<Ref::Node>(std::move(name), *chosen);
     const std::size_t count = cand == r.candidates.end() ? 0 : cand->second.size();
     if (count == 1)
-        return Ref{Ref::Node{std::move(name), r.provided[cand->second.front().record].record_id}};
-    if (count > 1) return Ref{Ref::Unresolved{std::move(name), Reason::Ambiguous}};
-    return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
+        return ref_of<Ref::Node>(std::move(name),
+                                 r.provided[cand->second.front().record].record_id);
+    if (count > 1) return ref_of<Ref::Unresolved>(std::move(name), Reason::Ambiguous);
+    return ref_of<Ref::Unresolved>(std::move(name), Reason::Missing);
 }
 
 // A provider node's record from its parts.
