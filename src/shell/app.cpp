@@ -116,11 +116,20 @@ asio::awaitable<InvokeResult> hand_over(const InvokeHandler& handler, Invocation
 
 }  // namespace
 
-asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
-    if (const CommandHandler* h = commands_.find(inv.command))
-        co_return co_await (*h)(std::move(inv));
-    if (invoke_handler_) co_return co_await hand_over(invoke_handler_, std::move(inv));
-    co_return not_found(inv.command);
+namespace {
+
+asio::awaitable<InvokeResult> answer_not_found(std::string command) {
+    co_return not_found(command);
+}
+
+}  // namespace
+
+// The command's own task is handed back as it is: a task around it would cost one more frame
+// and one more move of the call on every call.
+asio::awaitable<InvokeResult> App::dispatch(Invocation&& inv) {
+    if (const CommandHandler* h = commands_.find(inv.command)) return (*h)(std::move(inv));
+    if (invoke_handler_) return hand_over(invoke_handler_, std::move(inv));
+    return answer_not_found(std::move(inv.command));
 }
 
 bool App::answer(Invocation& inv, std::function<void(InvokeResult)> reply) {
@@ -451,7 +460,7 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.page_settings = std::move(page_settings_);
     opts.local_file_roots = std::move(local_file_roots_);
     opts.page_scripts = page_scripts(app->plugins_);
-    opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
+    opts.dispatch = [app](Invocation&& inv) { return app->dispatch(std::move(inv)); };
     opts.answer = [app](Invocation& inv, std::function<void(InvokeResult)> reply) {
         return app->answer(inv, std::move(reply));
     };

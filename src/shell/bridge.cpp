@@ -242,32 +242,40 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
-    // Dispatched, not posted: a reply made on the page loop, as a command that does not
-    // wait makes it, goes out at once instead of after another turn of the loop.
-    // Texts sent from one thread still leave in the order sent.
+    // Runs fn at once when called on the page loop, as a command that does not wait makes
+    // its reply, so it goes out without another turn of the loop; from another thread it is
+    // queued there, and what one thread sends still leaves in the order sent. The same as
+    // asio's dispatch, without the type-erased function that makes for every call.
+    template <class F>
+    void on_loop(F&& fn) {
+        if (loop->context().get_executor().running_in_this_thread()) {
+            std::forward<F>(fn)();
+            return;
+        }
+        asio::post(ws.get_executor(), std::forward<F>(fn));
+    }
+
     void send(std::string text, bool event = false) {
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), text = std::move(text), event]() mutable {
-                           if (event && self->event_waits(text)) return;
-                           self->enqueue(std::span<std::string>(&text, 1), event);
-                       });
+        on_loop([self = shared_from_this(), text = std::move(text), event]() mutable {
+            if (event && self->event_waits(text)) return;
+            self->enqueue(std::span<std::string>(&text, 1), event);
+        });
     }
 
     // The parts of one frame join the queue together, so nothing comes between them.
     void send_parts(std::vector<std::string> parts) {
         if (parts.size() == 1) return send(std::move(parts.front()));
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), parts = std::move(parts)]() mutable {
-                           self->enqueue(parts);
-                       });
+        on_loop([self = shared_from_this(), parts = std::move(parts)]() mutable {
+            self->enqueue(parts);
+        });
     }
 
     // A message of a channel of which at most `bound` may wait unsent: a page that is
     // behind wants the newest, not every stale one before it.
     void send_bounded(std::vector<std::string> parts, std::uint64_t channel, std::size_t bound) {
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), parts = std::move(parts), channel,
-                        bound]() mutable { self->enqueue_bounded(parts, channel, bound); });
+        on_loop([self = shared_from_this(), parts = std::move(parts), channel, bound]() mutable {
+            self->enqueue_bounded(parts, channel, bound);
+        });
     }
 
     // On the page loop.
@@ -840,7 +848,13 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (!aec) {
         beast::flat_buffer buffer;
-        while (co_await s->wait_until_caught_up()) {
+        for (;;) {
+            // A page that is not behind, as nearly every one is, is read on without a task.
+            if (s->queued > s->bounds.pause_reading) {
+                if (!co_await s->wait_until_caught_up()) break;
+            } else if (s->closed_now()) {
+                break;
+            }
             auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) break;
             // Read in place: the buffer is not touched again until the message is handled.
@@ -926,12 +940,11 @@ struct PlacedReply {
     std::shared_ptr<const Call> call;
 
     void operator()(const InvokeResult& r) const {
-        asio::dispatch(call->reply.session->ws.get_executor(),
-                       [c = call, frame = call->reply.frame(r)]() mutable {
-                           WsSession& page = *c->reply.session;
-                           page.note_answer(c->command, frame.size());
-                           page.enqueue(std::span<std::string>(&frame, 1));
-                       });
+        call->reply.session->on_loop([c = call, frame = call->reply.frame(r)]() mutable {
+            WsSession& page = *c->reply.session;
+            page.note_answer(c->command, frame.size());
+            page.enqueue(std::span<std::string>(&frame, 1));
+        });
     }
 };
 
@@ -1030,12 +1043,12 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
 
 void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& reply,
                           std::string command, Json args) {
-    Invocation inv;
-    inv.command = std::move(command);
-    inv.window = s->label;
-    inv.webview = s->label;
-    inv.text_answer = true;
-    inv.args = std::move(args);
+    // Named, so the empty arguments it would make first are never made.
+    Invocation inv{.command = std::move(command),
+                   .args = std::move(args),
+                   .window = s->label,
+                   .webview = s->label,
+                   .text_answer = true};
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
                                    : permissions::Decision{permissions::Allowed{}};
@@ -1104,6 +1117,10 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
     asio::co_spawn(
         s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
+            // A task that never leaves the loop is ended by one more post, a turn that polls
+            // the socket once more on every call; a dispatch on its own thread counts as
+            // leaving and runs at once.
+            co_await asio::dispatch(asio::use_awaitable);
             WsSession& page = *reply.session;
             const std::string command = inv.command;
             const bool large = page.expects_large(command);
