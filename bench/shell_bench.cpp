@@ -34,11 +34,11 @@ struct Fixture {
         auto built =
             shell::Builder(std::move(*ctx))
                 .headless(true)
-                .invoke_handler(
-                    [this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
-                        return ipc::dispatch(table(), ipc::Call{std::move(inv), std::move(reply)},
-                                             runtime.executor());
-                    })
+                .invoke_handler([this](shell::Invocation&& inv,
+                                       std::function<void(shell::InvokeResult)> reply) {
+                    return ipc::dispatch(table(), ipc::Call{std::move(inv), std::move(reply)},
+                                         runtime.executor());
+                })
                 .command("noop_task",
                          [](shell::Invocation) -> asio::awaitable<shell::InvokeResult> {
                              co_return shell::Json();

@@ -1117,10 +1117,11 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
     asio::co_spawn(
         s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
-            // A task that never leaves the loop is ended by one more post, a turn that polls
-            // the socket once more on every call; a dispatch on its own thread counts as
-            // leaving and runs at once.
-            co_await asio::dispatch(asio::use_awaitable);
+            // A task that never waits is ended by one more post, a turn that polls the socket
+            // once more on every call. A wait that its initiation completes at once counts as
+            // one and costs no turn: the task is already suspended when the initiation runs.
+            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+                [](auto resume) { std::move(resume)(); }, asio::use_awaitable);
             WsSession& page = *reply.session;
             const std::string command = inv.command;
             const bool large = page.expects_large(command);
