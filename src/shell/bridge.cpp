@@ -29,6 +29,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/clock.hpp"
+#include "base/inline_resume.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -1117,11 +1118,8 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
     asio::co_spawn(
         s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
-            // A task that never waits is ended by one more post, a turn that polls the socket
-            // once more on every call. A wait that its initiation completes at once counts as
-            // one and costs no turn: the task is already suspended when the initiation runs.
-            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-                [](auto resume) { std::move(resume)(); }, asio::use_awaitable);
+            // A command that never waits would cost the page loop one more turn for each call.
+            co_await base::resume_in_place();
             WsSession& page = *reply.session;
             const std::string command = inv.command;
             const bool large = page.expects_large(command);
