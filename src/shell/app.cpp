@@ -132,8 +132,9 @@ asio::awaitable<InvokeResult> App::dispatch(Invocation&& inv) {
     return answer_not_found(std::move(inv.command));
 }
 
-bool App::answer(Invocation& inv, std::function<void(InvokeResult)> reply) {
+bool App::answer(Invocation& inv, const Bridge::Options::ReplyMaker& make_reply) {
     if (!invoke_handler_ || commands_.find(inv.command) != nullptr) return false;
+    const std::function<void(InvokeResult)> reply = make_reply();
     const std::string command = inv.command;
     if (!invoke_handler_(std::move(inv), reply)) reply(not_found(command));
     return true;
@@ -461,8 +462,8 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.local_file_roots = std::move(local_file_roots_);
     opts.page_scripts = page_scripts(app->plugins_);
     opts.dispatch = [app](Invocation&& inv) { return app->dispatch(std::move(inv)); };
-    opts.answer = [app](Invocation& inv, std::function<void(InvokeResult)> reply) {
-        return app->answer(inv, std::move(reply));
+    opts.answer = [app](Invocation& inv, const Bridge::Options::ReplyMaker& make_reply) {
+        return app->answer(inv, make_reply);
     };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));

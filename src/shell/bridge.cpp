@@ -1099,12 +1099,29 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
 
     // A call whose last answer was large waits for its turn in a task below.
     if (options.answer && !s->expects_large(inv.command)) {
-        const PlacedReply placed{
-            std::make_shared<const PlacedReply::Call>(PlacedReply::Call{reply, inv.command})};
+        // One pointer, so the maker itself is made without an allocation.
+        struct Pending {
+            const Replier& reply;
+            const std::string& command;
+            std::optional<PlacedReply> placed;
+        } pending{reply, inv.command, std::nullopt};
+        const Options::ReplyMaker make_reply =
+            [p = &pending]() -> std::function<void(InvokeResult)> {
+            if (!p->placed) {
+                p->placed.emplace(std::make_shared<const PlacedReply::Call>(
+                    PlacedReply::Call{p->reply, p->command}));
+            }
+            return *p->placed;
+        };
         try {
-            if (options.answer(inv, placed)) return;
+            if (options.answer(inv, make_reply)) return;
         } catch (const std::exception& e) {
-            placed(std::unexpected(Json(e.what())));
+            // Thrown before any reply was made, the answer is small and goes out as it is.
+            if (pending.placed) {
+                (*pending.placed)(std::unexpected(Json(e.what())));
+            } else {
+                reply(std::unexpected(Json(e.what())));
+            }
             return;
         }
     }
