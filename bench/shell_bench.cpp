@@ -1,11 +1,14 @@
 // Interface bridge: serving the embedded files and the round trip of a trivial command,
 // the latter beside a bare Beast WebSocket echo of a reply of the same size. The trivial
 // command is one of the application's table answered in place, as its plain commands are;
-// a command that is a coroutine of the shell's is measured beside it.
+// a command that is a coroutine of the shell's, and one the table runs as a task on the
+// runtime, are measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "../tests/support/bridge_client.hpp"
@@ -22,9 +25,13 @@ namespace asio = boost::asio;
 using namespace testing_support;
 
 void noop() {}
+asio::awaitable<void> noop_async() {
+    co_return;
+}
 
 const ipc::CommandTable& table() {
-    static const ipc::CommandTable t({ipc::sync_command<&noop>("noop")});
+    static const ipc::CommandTable t(
+        {ipc::sync_command<&noop>("noop"), ipc::async_command<&noop_async>("noop_async")});
     return t;
 }
 
@@ -34,11 +41,11 @@ struct Fixture {
         auto built =
             shell::Builder(std::move(*ctx))
                 .headless(true)
-                .invoke_handler(
-                    [this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
-                        return ipc::dispatch(table(), ipc::Call{std::move(inv), std::move(reply)},
-                                             runtime.executor());
-                    })
+                .invoke_handler([this](shell::Invocation&& inv,
+                                       std::function<void(shell::InvokeResult)> reply) {
+                    return ipc::dispatch(table(), ipc::Call{std::move(inv), std::move(reply)},
+                                         runtime.executor());
+                })
                 .command("noop_task",
                          [](shell::Invocation) -> asio::awaitable<shell::InvokeResult> {
                              co_return shell::Json();
@@ -206,7 +213,13 @@ int run_bench(int argc, char** argv) {
 
     Fixture& f = fixture();
     const std::string origin = f.app->bridge().origin();
-    for (const std::string command : {"noop", "noop_task"}) {
+    const std::map<std::string, std::string> labels = {
+        {"noop", "bridge round trip / bare Beast WebSocket echo of the same reply"},
+        {"noop_task", "bridge round trip, a command that is a task / the same echo"},
+        {"noop_async",
+         "bridge round trip, a command the table runs on the runtime / the same echo"},
+    };
+    for (const std::string command : {"noop", "noop_task", "noop_async"}) {
         RoundTripClient bridge(f.app->bridge().port(), f.token, origin, command);
         const Json reply = bridge.invoke();
         if (reply["ok"] != true) std::abort();
@@ -222,10 +235,7 @@ int run_bench(int argc, char** argv) {
             [&] {
                 if (echo.invoke()["ok"] != true) std::abort();
             });
-        bench::print_ratio(command == "noop"
-                               ? "bridge round trip / bare Beast WebSocket echo of the same reply"
-                               : "bridge round trip, a command that is a task / the same echo",
-                           figures, kReps, 1e6, "us");
+        bench::print_ratio(labels.at(command), figures, kReps, 1e6, "us");
     }
     return 0;
 }

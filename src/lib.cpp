@@ -141,7 +141,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
         .plugin(std::make_unique<shell::plugins::WindowPlugin>())
         .invoke_handler(
-            [owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+            [owned](shell::Invocation&& inv, std::function<void(shell::InvokeResult)> reply) {
                 const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
                 return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
             })

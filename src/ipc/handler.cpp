@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/inline_resume.hpp"
 #include "base/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -83,6 +84,8 @@ void mark_call(const CommandRow& row) {
 
 asio::awaitable<void> run_task(const CommandRow* row, Call call) {
     // No span here: a thread's span would not follow the task across workers.
+    // A body that never waits would cost its strand one more turn for each call.
+    co_await base::resume_in_place();
     InvokeResult answer;
     // The body's value, which can be large, is freed once the answer is on its way.
     std::shared_ptr<void> value;

@@ -116,15 +116,25 @@ asio::awaitable<InvokeResult> hand_over(const InvokeHandler& handler, Invocation
 
 }  // namespace
 
-asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
-    if (const CommandHandler* h = commands_.find(inv.command))
-        co_return co_await (*h)(std::move(inv));
-    if (invoke_handler_) co_return co_await hand_over(invoke_handler_, std::move(inv));
-    co_return not_found(inv.command);
+namespace {
+
+asio::awaitable<InvokeResult> answer_not_found(std::string command) {
+    co_return not_found(command);
 }
 
-bool App::answer(Invocation& inv, std::function<void(InvokeResult)> reply) {
+}  // namespace
+
+// The command's own task is handed back as it is: a task around it would cost one more frame
+// and one more move of the call on every call.
+asio::awaitable<InvokeResult> App::dispatch(Invocation&& inv) {
+    if (const CommandHandler* h = commands_.find(inv.command)) return (*h)(std::move(inv));
+    if (invoke_handler_) return hand_over(invoke_handler_, std::move(inv));
+    return answer_not_found(std::move(inv.command));
+}
+
+bool App::answer(Invocation& inv, const Bridge::Options::ReplyMaker& make_reply) {
     if (!invoke_handler_ || commands_.find(inv.command) != nullptr) return false;
+    const std::function<void(InvokeResult)> reply = make_reply();
     const std::string command = inv.command;
     if (!invoke_handler_(std::move(inv), reply)) reply(not_found(command));
     return true;
@@ -451,9 +461,9 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.page_settings = std::move(page_settings_);
     opts.local_file_roots = std::move(local_file_roots_);
     opts.page_scripts = page_scripts(app->plugins_);
-    opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
-    opts.answer = [app](Invocation& inv, std::function<void(InvokeResult)> reply) {
-        return app->answer(inv, std::move(reply));
+    opts.dispatch = [app](Invocation&& inv) { return app->dispatch(std::move(inv)); };
+    opts.answer = [app](Invocation& inv, const Bridge::Options::ReplyMaker& make_reply) {
+        return app->answer(inv, make_reply);
     };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));

@@ -148,11 +148,11 @@ class App {
     // Queues fn on the main thread.
     static void run_on_main(std::function<void()> fn);
 
-    // The calls the page makes, as the bridge hands them over.
-    boost::asio::awaitable<InvokeResult> dispatch(Invocation inv);
+    // The calls the page makes, as the bridge hands them over; the task returned holds the call.
+    boost::asio::awaitable<InvokeResult> dispatch(Invocation&& inv);
     // The same without a task, for the calls the application's handler takes: false, the
     // call untouched, when a command of the shell's has the name or there is no handler.
-    bool answer(Invocation& inv, std::function<void(InvokeResult)> reply);
+    bool answer(Invocation& inv, const Bridge::Options::ReplyMaker& make_reply);
 
     const std::vector<std::string>& plugin_order() const { return plugin_order_; }
 

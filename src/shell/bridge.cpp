@@ -29,6 +29,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/clock.hpp"
+#include "base/inline_resume.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -242,32 +243,40 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
-    // Dispatched, not posted: a reply made on the page loop, as a command that does not
-    // wait makes it, goes out at once instead of after another turn of the loop.
-    // Texts sent from one thread still leave in the order sent.
+    // Runs fn at once when called on the page loop, as a command that does not wait makes
+    // its reply, so it goes out without another turn of the loop; from another thread it is
+    // queued there, and what one thread sends still leaves in the order sent. The same as
+    // asio's dispatch, without the type-erased function that makes for every call.
+    template <class F>
+    void on_loop(F&& fn) {
+        if (loop->context().get_executor().running_in_this_thread()) {
+            std::forward<F>(fn)();
+            return;
+        }
+        asio::post(ws.get_executor(), std::forward<F>(fn));
+    }
+
     void send(std::string text, bool event = false) {
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), text = std::move(text), event]() mutable {
-                           if (event && self->event_waits(text)) return;
-                           self->enqueue(std::span<std::string>(&text, 1), event);
-                       });
+        on_loop([self = shared_from_this(), text = std::move(text), event]() mutable {
+            if (event && self->event_waits(text)) return;
+            self->enqueue(std::span<std::string>(&text, 1), event);
+        });
     }
 
     // The parts of one frame join the queue together, so nothing comes between them.
     void send_parts(std::vector<std::string> parts) {
         if (parts.size() == 1) return send(std::move(parts.front()));
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), parts = std::move(parts)]() mutable {
-                           self->enqueue(parts);
-                       });
+        on_loop([self = shared_from_this(), parts = std::move(parts)]() mutable {
+            self->enqueue(parts);
+        });
     }
 
     // A message of a channel of which at most `bound` may wait unsent: a page that is
     // behind wants the newest, not every stale one before it.
     void send_bounded(std::vector<std::string> parts, std::uint64_t channel, std::size_t bound) {
-        asio::dispatch(ws.get_executor(),
-                       [self = shared_from_this(), parts = std::move(parts), channel,
-                        bound]() mutable { self->enqueue_bounded(parts, channel, bound); });
+        on_loop([self = shared_from_this(), parts = std::move(parts), channel, bound]() mutable {
+            self->enqueue_bounded(parts, channel, bound);
+        });
     }
 
     // On the page loop.
@@ -840,7 +849,13 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (!aec) {
         beast::flat_buffer buffer;
-        while (co_await s->wait_until_caught_up()) {
+        for (;;) {
+            // A page that is not behind, as nearly every one is, is read on without a task.
+            if (s->queued > s->bounds.pause_reading) {
+                if (!co_await s->wait_until_caught_up()) break;
+            } else if (s->closed_now()) {
+                break;
+            }
             auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) break;
             // Read in place: the buffer is not touched again until the message is handled.
@@ -926,12 +941,11 @@ struct PlacedReply {
     std::shared_ptr<const Call> call;
 
     void operator()(const InvokeResult& r) const {
-        asio::dispatch(call->reply.session->ws.get_executor(),
-                       [c = call, frame = call->reply.frame(r)]() mutable {
-                           WsSession& page = *c->reply.session;
-                           page.note_answer(c->command, frame.size());
-                           page.enqueue(std::span<std::string>(&frame, 1));
-                       });
+        call->reply.session->on_loop([c = call, frame = call->reply.frame(r)]() mutable {
+            WsSession& page = *c->reply.session;
+            page.note_answer(c->command, frame.size());
+            page.enqueue(std::span<std::string>(&frame, 1));
+        });
     }
 };
 
@@ -1030,12 +1044,12 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
 
 void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& reply,
                           std::string command, Json args) {
-    Invocation inv;
-    inv.command = std::move(command);
-    inv.window = s->label;
-    inv.webview = s->label;
-    inv.text_answer = true;
-    inv.args = std::move(args);
+    // Named, so the empty arguments it would make first are never made.
+    Invocation inv{.command = std::move(command),
+                   .args = std::move(args),
+                   .window = s->label,
+                   .webview = s->label,
+                   .text_answer = true};
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
                                    : permissions::Decision{permissions::Allowed{}};
@@ -1085,12 +1099,29 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
 
     // A call whose last answer was large waits for its turn in a task below.
     if (options.answer && !s->expects_large(inv.command)) {
-        const PlacedReply placed{
-            std::make_shared<const PlacedReply::Call>(PlacedReply::Call{reply, inv.command})};
+        // One pointer, so the maker itself is made without an allocation.
+        struct Pending {
+            const Replier& reply;
+            const std::string& command;
+            std::optional<PlacedReply> placed;
+        } pending{reply, inv.command, std::nullopt};
+        const Options::ReplyMaker make_reply =
+            [p = &pending]() -> std::function<void(InvokeResult)> {
+            if (!p->placed) {
+                p->placed.emplace(std::make_shared<const PlacedReply::Call>(
+                    PlacedReply::Call{p->reply, p->command}));
+            }
+            return *p->placed;
+        };
         try {
-            if (options.answer(inv, placed)) return;
+            if (options.answer(inv, make_reply)) return;
         } catch (const std::exception& e) {
-            placed(std::unexpected(Json(e.what())));
+            // Thrown before any reply was made, the answer is small and goes out as it is.
+            if (pending.placed) {
+                (*pending.placed)(std::unexpected(Json(e.what())));
+            } else {
+                reply(std::unexpected(Json(e.what())));
+            }
             return;
         }
     }
@@ -1104,6 +1135,8 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
     asio::co_spawn(
         s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
+            // A command that never waits would cost the page loop one more turn for each call.
+            co_await base::resume_in_place();
             WsSession& page = *reply.session;
             const std::string command = inv.command;
             const bool large = page.expects_large(command);

@@ -33,9 +33,11 @@ class Bridge {
         std::shared_ptr<const permissions::Policy> policy;
         Dispatcher dispatch;
         // Tried before `dispatch`: takes the call over and answers it exactly once through
-        // the reply (now, or later from any thread), or leaves it as it was and returns
-        // false. A call answered at once then needs no task of its own.
-        std::function<bool(Invocation&, std::function<void(InvokeResult)>)> answer;
+        // the reply that `make_reply` makes (now, or later from any thread), or leaves it as
+        // it was and returns false. A call answered at once then needs no task of its own, and
+        // a call left makes no reply it would not use.
+        using ReplyMaker = std::function<std::function<void(InvokeResult)>()>;
+        std::function<bool(Invocation&, const ReplyMaker& make_reply)> answer;
         std::uint16_t port = 0;  // 0: any free port
         // Connections not yet an authenticated page, and their deadlines.
         utils::conn::Limits limits{};

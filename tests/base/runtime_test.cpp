@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
+#include "base/inline_resume.hpp"
 #include "base/runtime.hpp"
 #include "support/async.hpp"
 
@@ -77,6 +78,29 @@ TEST(Runtime, BlockingJobsReturnValuesAndExceptions) {
         co_return 0;
     }());
     EXPECT_EQ(done.load(), 20);
+}
+
+// A task that never waits ends with one more post, on a later turn of its loop, unless it
+// has resumed in place once; then it ends within the turn that started it.
+TEST(Runtime, ATaskThatResumedInPlaceEndsInTheTurnThatStartedIt) {
+    asio::io_context ctx;
+    for (const bool in_place : {false, true}) {
+        bool ended = false;
+        bool ended_in_turn = false;
+        asio::post(ctx, [&] {
+            asio::co_spawn(
+                ctx,
+                [in_place]() -> asio::awaitable<void> {
+                    if (in_place) co_await base::resume_in_place();
+                },
+                [&ended](std::exception_ptr) { ended = true; });
+            ended_in_turn = ended;
+        });
+        ctx.run();
+        ctx.restart();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(ended_in_turn, in_place) << (in_place ? "resumed in place" : "never waited");
+    }
 }
 
 TEST(ManualClock, SleepersWakeInDeadlineOrderOnlyWhenAdvanced) {

@@ -156,7 +156,7 @@ class BridgeTest : public ::testing::Test {
     std::string origin() const { return bridge_->origin(); }
     WsClient ws(const std::string& token) { return WsClient(bridge_->port(), token, origin()); }
 
-    std::function<bool(Invocation&, std::function<void(InvokeResult)>)> answer_;
+    std::function<bool(Invocation&, const Bridge::Options::ReplyMaker&)> answer_;
     std::function<std::optional<std::string>()> page_language_;
     std::function<std::optional<std::string>()> page_settings_;
     shell::local_files::LocalFiles::Roots local_file_roots_;
@@ -443,12 +443,16 @@ TEST_F(BridgeTest, LargeCallsReadInOneBurstRunOneAtATime) {
 }
 
 // The calls the application takes to answer through a reply get the same answers as those
-// it runs as tasks, from the page loop or another thread; what it leaves goes to the tasks,
+// it runs as tasks, from the page loop or another thread, and a throw before or after it
+// made the reply is the call's error; what it leaves goes to the tasks,
 // and so does a call whose last answer was large, which waits for its turn there.
 TEST_F(BridgeTest, CallsAnsweredThroughAReplyGetTheirAnswersAsTasksDo) {
     std::atomic<int> big_in_place{0};
     std::optional<std::thread> later;
-    answer_ = [&](Invocation& inv, std::function<void(InvokeResult)> reply) {
+    answer_ = [&](Invocation& inv, const Bridge::Options::ReplyMaker& make_reply) {
+        if (inv.command == "echo") return false;
+        if (inv.command == "throws_first") throw std::runtime_error("broke first");
+        const std::function<void(InvokeResult)> reply = make_reply();
         if (inv.command == "now") {
             reply(Json{{"now", inv.window}, {"args", inv.args}});
         } else if (inv.command == "refused") {
@@ -476,6 +480,9 @@ TEST_F(BridgeTest, CallsAnsweredThroughAReplyGetTheirAnswersAsTasksDo) {
     const Json thrown = c.invoke("throws");
     EXPECT_EQ(thrown["ok"], false);
     EXPECT_EQ(thrown["error"], "broke");
+    const Json thrown_first = c.invoke("throws_first");
+    EXPECT_EQ(thrown_first["ok"], false);
+    EXPECT_EQ(thrown_first["error"], "broke first");
     EXPECT_EQ(dispatched_.load(), 0);
     EXPECT_EQ(c.invoke("echo")["value"]["window"], "main");
     EXPECT_EQ(dispatched_.load(), 1);
