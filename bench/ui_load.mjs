@@ -10,26 +10,20 @@
 // directory TW_UI_DIST names when the executable embeds another build (an older one kept
 // for comparison).
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
 import { launchChromium, startApp, workDir } from '../ui/e2e/harness.mjs';
+import { mid } from './frames.mjs';
+import { serveStaticPage } from './static_page.mjs';
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 15);
 if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs]');
 const dist = process.env.TW_UI_DIST ?? new URL('../ui/dist/', import.meta.url).pathname;
 
-const staticPage =
-  '<!doctype html><html><head><meta charset="utf-8"><title>static</title></head>' +
-  '<body><nav data-testid="nav-menu"><a data-path="/">Profiles</a></nav></body></html>';
-const peer = createServer((_, res) => {
-  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-  res.end(staticPage);
-});
-await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-const peerUrl = `http://127.0.0.1:${peer.address().port}/`;
+const peer = await serveStaticPage();
+const peerUrl = peer.url;
 
 // The events of the page's main thread in a trace: the renderer main thread that holds the
 // first-frame mark.
@@ -141,10 +135,6 @@ try {
   work.remove();
 }
 
-const mid = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 times.sort((a, b) => a - b);
 const median = mid(times);
 let brotli = 0;

@@ -5,10 +5,11 @@
 // the frame. The trace records V8's compiler, which slows the page: read the wall times from
 // ui_load.mjs, the shares from here.
 //   node bench/ui_load_breakdown.mjs <tarnwick executable> [runs]
-import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { launchChromium, startApp, workDir } from "../ui/e2e/harness.mjs";
+import { mid } from "./frames.mjs";
+import { serveStaticPage } from "./static_page.mjs";
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 7);
@@ -17,9 +18,6 @@ if (!exe)
     "usage: node bench/ui_load_breakdown.mjs <tarnwick executable> [runs]",
   );
 
-const staticPage =
-  '<!doctype html><html><head><meta charset="utf-8"><title>static</title></head>' +
-  '<body><nav data-testid="nav-menu"><a data-path="/">Profiles</a></nav></body></html>';
 const CATEGORIES =
   "toplevel,devtools.timeline,v8,v8.execute,disabled-by-default-v8.compile,blink.user_timing";
 const FRAME_MARK = "tw-first-frame";
@@ -129,12 +127,8 @@ async function traced(url, profile) {
   }
 }
 
-const peer = createServer((_, res) => {
-  res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-  res.end(staticPage);
-});
-await new Promise((resolve) => peer.listen(0, "127.0.0.1", resolve));
-const peerUrl = `http://127.0.0.1:${peer.address().port}/`;
+const peer = await serveStaticPage();
+const peerUrl = peer.url;
 const work = workDir();
 const app = startApp(exe, work.dir);
 const mine = [];
@@ -151,12 +145,6 @@ try {
   work.remove();
 }
 
-const mid = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2
-    ? s[(s.length - 1) / 2]
-    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const kinds = ["all", ...KINDS.map(([k]) => k), "harness", "untraced", "other"];
 const cell = (list, k) => mid(list.map((m) => m.get(k) ?? 0));
 console.log(
