@@ -500,6 +500,22 @@ bool pelmar_log_native(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // ---- the configuration as the interpreter's own objects --------------------------------
 
+// The characters JSON's escapes add to these bytes' text; `high` gathers every bit set in
+// any byte (under 0x80: all ASCII).
+template <class Byte>
+std::size_t json_escapes(const Byte* p, std::size_t len, unsigned& high) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const unsigned c = static_cast<unsigned char>(p[i]);
+        high |= c;
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+            n += 1;
+        else if (c < 0x20)
+            n += 5;
+    }
+    return n;
+}
+
 // Builds what JSON.parse would make of the configuration's compact JSON text, from the
 // tree itself, and counts that text's size on the way. It stops at the first fault the size
 // check (compact_json_size_lowercased) would name and once the size is past the limit: the
@@ -533,17 +549,8 @@ class ConfigBuilder {
 
     // The text's size of s, or nothing when s is not UTF-8; ascii tells whether it is ASCII.
     static std::optional<std::size_t> quoted_size(std::string_view s, bool& ascii) {
-        std::size_t n = s.size() + 2;
         unsigned high = 0;
-        for (const char ch : s) {
-            const auto c = static_cast<unsigned char>(ch);
-            high |= c;
-            if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' ||
-                c == '\f')
-                n += 1;
-            else if (c < 0x20)
-                n += 5;
-        }
+        const std::size_t n = s.size() + 2 + json_escapes(s.data(), s.size(), high);
         ascii = high < 0x80;
         if (!ascii && base::utf8::first_invalid(s)) return std::nullopt;
         return n;
@@ -895,16 +902,7 @@ class ResultReader {
             const JS::Latin1Char* p = JS::GetLatin1LinearStringChars(nogc, linear);
             const std::size_t len = JS::GetLinearStringLength(linear);
             unsigned high = 0;
-            std::size_t escapes = 0;
-            for (std::size_t i = 0; i < len; ++i) {
-                const unsigned c = p[i];
-                high |= c;
-                if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' ||
-                    c == '\f')
-                    escapes += 1;
-                else if (c < 0x20)
-                    escapes += 5;
-            }
+            const std::size_t escapes = json_escapes(p, len, high);
             if (high < 0x80) {
                 out = base::YamlValue(std::string_view(reinterpret_cast<const char*>(p), len));
                 return add_size(len + 2 + escapes);
