@@ -13,9 +13,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { launchChromium, startApp, workDir } from '../ui/e2e/harness.mjs';
+import { startApp, workDir } from '../ui/e2e/harness.mjs';
+import { coldLoad, mainThreadEvents, serveStaticPage } from './cold_load.mjs';
 import { mid } from './frames.mjs';
-import { serveStaticPage } from './static_page.mjs';
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 15);
@@ -25,23 +25,18 @@ const dist = process.env.TW_UI_DIST ?? new URL('../ui/dist/', import.meta.url).p
 const peer = await serveStaticPage();
 const peerUrl = peer.url;
 
-// The events of the page's main thread in a trace: the renderer main thread that holds the
-// first-frame mark.
-const FRAME_MARK = 'tw-first-frame';
 // Top-level script work on the main thread (nested calls are inside these).
 const SCRIPT = new Set(['EvaluateScript', 'v8.evaluateModule', 'FunctionCall', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'v8.compileModule', 'v8.compile']);
 
 function mainThreadCpu(events) {
-  const mark = events.find((e) => e.name === FRAME_MARK && e.cat?.includes('blink.user_timing'));
-  if (!mark) return { task: Number.NaN, script: Number.NaN };
-  const main = events.filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X' && e.ts <= mark.ts);
-  main.sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  const main = mainThreadEvents(events);
+  if (!main) return { task: Number.NaN, script: Number.NaN };
   // Thread time of the tasks and of the outermost script events, each counted once.
   const total = (pick) => {
     let reach = 0;
     let sum = 0;
     for (const e of main) {
-      if (!pick(e) || e.ts < reach || e.tdur === undefined) continue;
+      if (!pick(e) || e.ts < reach) continue;
       reach = e.ts + e.dur;
       sum += e.tdur;
     }
@@ -56,46 +51,24 @@ function mainThreadCpu(events) {
 // One cold load in a fresh profile: milliseconds to the first navigation entry drawn, and
 // the main thread's CPU time (in tasks, in script) in milliseconds up to that frame.
 async function firstFrame(url, profile, urls) {
-  const context = await launchChromium(profile);
-  try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const cdp = await context.newCDPSession(page);
-    const events = [];
-    cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
-    const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-    await cdp.send('Tracing.start', {
-      categories: 'toplevel,devtools.timeline,v8.execute,blink.user_timing',
-      transferMode: 'ReportEvents',
-    });
-    await page.goto(url, { waitUntil: 'commit' });
-    const handle = await page.waitForFunction(
-      (mark) => {
-        if (!document.querySelector('[data-testid="nav-menu"] [data-path]')) return false;
-        performance.mark(mark);
-        return performance.now();
-      },
-      FRAME_MARK,
-      { polling: 'raf' },
-    );
-    const t = await handle.jsonValue();
-    await cdp.send('Tracing.end');
-    await done;
-    const cpu = mainThreadCpu(events);
-    await page.waitForLoadState('networkidle');
-    // The first route is what had arrived when the first frame was drawn: what the page asks
-    // for once it shows (cards, dialogs, icons) comes later and is not part of it.
-    if (urls) {
+  const { t, events } = await coldLoad(
+    url,
+    profile,
+    'toplevel,devtools.timeline,v8.execute,blink.user_timing',
+    async (page, frame) => {
+      await page.waitForLoadState('networkidle');
+      // The first route is what had arrived when the first frame was drawn: what the page asks
+      // for once it shows (cards, dialogs, icons) comes later and is not part of it.
+      if (!urls) return;
       const ends = await page.evaluate(() =>
         performance.getEntriesByType('resource').map((e) => [new URL(e.name).pathname, e.responseEnd]),
       );
       urls.add('/');
-      for (const [path, end] of ends) if (end <= t) urls.add(path);
-      urls.later = ends.filter(([, end]) => end > t).length;
-    }
-    return { t, cpu };
-  } finally {
-    await context.close();
-  }
+      for (const [path, end] of ends) if (end <= frame) urls.add(path);
+      urls.later = ends.filter(([, end]) => end > frame).length;
+    },
+  );
+  return { t, cpu: mainThreadCpu(events) };
 }
 
 const work = workDir();

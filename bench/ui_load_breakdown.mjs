@@ -7,9 +7,9 @@
 //   node bench/ui_load_breakdown.mjs <tarnwick executable> [runs]
 import { join } from "node:path";
 
-import { launchChromium, startApp, workDir } from "../ui/e2e/harness.mjs";
+import { startApp, workDir } from "../ui/e2e/harness.mjs";
+import { coldLoad, mainThreadEvents, serveStaticPage } from "./cold_load.mjs";
 import { mid } from "./frames.mjs";
-import { serveStaticPage } from "./static_page.mjs";
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 7);
@@ -20,7 +20,6 @@ if (!exe)
 
 const CATEGORIES =
   "toplevel,devtools.timeline,v8,v8.execute,disabled-by-default-v8.compile,blink.user_timing";
-const FRAME_MARK = "tw-first-frame";
 
 // The kind of an event's own time, by its name.
 const KINDS = [
@@ -53,19 +52,8 @@ const fromDevTools = (e) =>
 
 // Thread time by kind on the main thread up to the frame mark, each event's own time counted.
 function breakdown(events) {
-  const mark = events.find(
-    (e) => e.name === FRAME_MARK && e.cat?.includes("blink.user_timing"),
-  );
-  if (!mark) throw new Error("no first-frame mark in the trace");
-  const main = events.filter(
-    (e) =>
-      e.pid === mark.pid &&
-      e.tid === mark.tid &&
-      e.ph === "X" &&
-      e.ts <= mark.ts &&
-      e.tdur !== undefined,
-  );
-  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const main = mainThreadEvents(events);
+  if (!main) throw new Error("no first-frame mark in the trace");
   const by = new Map();
   const add = (k, d) => by.set(k, (by.get(k) ?? 0) + d / 1000);
   const stack = [];
@@ -94,38 +82,8 @@ function breakdown(events) {
   return by;
 }
 
-async function traced(url, profile) {
-  const context = await launchChromium(profile);
-  try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    const cdp = await context.newCDPSession(page);
-    const events = [];
-    cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-    const done = new Promise((resolve) =>
-      cdp.once("Tracing.tracingComplete", resolve),
-    );
-    await cdp.send("Tracing.start", {
-      categories: CATEGORIES,
-      transferMode: "ReportEvents",
-    });
-    await page.goto(url, { waitUntil: "commit" });
-    await page.waitForFunction(
-      (mark) => {
-        if (!document.querySelector('[data-testid="nav-menu"] [data-path]'))
-          return false;
-        performance.mark(mark);
-        return true;
-      },
-      FRAME_MARK,
-      { polling: "raf" },
-    );
-    await cdp.send("Tracing.end");
-    await done;
-    return breakdown(events);
-  } finally {
-    await context.close();
-  }
-}
+const traced = async (url, profile) =>
+  breakdown((await coldLoad(url, profile, CATEGORIES)).events);
 
 const peer = await serveStaticPage();
 const peerUrl = peer.url;
