@@ -227,9 +227,7 @@ namespace {
 std::size_t number_size(const YamlValue& v) {
     if (v.is_u64()) return json_size::integer_digits(*v.as_u64());
     if (v.is_f64()) return number_json_text(v).size();
-    const long long i = *v.as_i64();
-    return i < 0 ? json_size::integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
-                 : json_size::integer_digits(static_cast<unsigned long long>(i));
+    return json_size::signed_digits(*v.as_i64());
 }
 
 // What write_string would add, or its error.

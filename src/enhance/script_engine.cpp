@@ -500,22 +500,6 @@ bool pelmar_log_native(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // ---- the configuration as the interpreter's own objects --------------------------------
 
-// The characters JSON's escapes add to these bytes' text; `high` gathers every bit set in
-// any byte (under 0x80: all ASCII).
-template <class Byte>
-std::size_t json_escapes(const Byte* p, std::size_t len, unsigned& high) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const unsigned c = static_cast<unsigned char>(p[i]);
-        high |= c;
-        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
-            n += 1;
-        else if (c < 0x20)
-            n += 5;
-    }
-    return n;
-}
-
 // Builds what JSON.parse would make of the configuration's compact JSON text, from the
 // tree itself, and counts that text's size on the way. It stops at the first fault the size
 // check (compact_json_size_lowercased) would name and once the size is past the limit: the
@@ -550,7 +534,7 @@ class ConfigBuilder {
     // The text's size of s, or nothing when s is not UTF-8; ascii tells whether it is ASCII.
     static std::optional<std::size_t> quoted_size(std::string_view s, bool& ascii) {
         unsigned high = 0;
-        const std::size_t n = s.size() + 2 + json_escapes(s.data(), s.size(), high);
+        const std::size_t n = s.size() + 2 + json_size::escapes(s.data(), s.size(), high);
         ascii = high < 0x80;
         if (!ascii && base::utf8::first_invalid(s)) return std::nullopt;
         return n;
@@ -607,8 +591,7 @@ class ConfigBuilder {
         }
         const long long i = *v.as_i64();
         out.set(JS::NumberValue(static_cast<double>(i)));
-        return add(i < 0 ? json_size::integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
-                         : json_size::integer_digits(static_cast<unsigned long long>(i)));
+        return add(json_size::signed_digits(i));
     }
 
     bool value(const base::YamlValue& v, JS::MutableHandleValue out) {
@@ -902,7 +885,7 @@ class ResultReader {
             const JS::Latin1Char* p = JS::GetLatin1LinearStringChars(nogc, linear);
             const std::size_t len = JS::GetLinearStringLength(linear);
             unsigned high = 0;
-            const std::size_t escapes = json_escapes(p, len, high);
+            const std::size_t escapes = json_size::escapes(p, len, high);
             if (high < 0x80) {
                 out = base::YamlValue(std::string_view(reinterpret_cast<const char*>(p), len));
                 return add_size(len + 2 + escapes);
@@ -924,7 +907,7 @@ class ResultReader {
             if (d < 0) {
                 const auto i = static_cast<long long>(d);
                 out = base::YamlValue(i);
-                return add_size(json_size::integer_digits(static_cast<unsigned long long>(-i)) + 1);
+                return add_size(json_size::signed_digits(i));
             }
             const auto u = static_cast<unsigned long long>(d);
             out = base::YamlValue(u);
@@ -965,14 +948,11 @@ class ResultReader {
         }
         if (v.isInt32()) {
             const std::int32_t i = v.toInt32();
-            if (i < 0) {
+            if (i < 0)
                 out = base::YamlValue(static_cast<long long>(i));
-                return add_size(json_size::integer_digits(0ULL - static_cast<unsigned long long>(
-                                                                     static_cast<long long>(i))) +
-                                1);
-            }
-            out = base::YamlValue(static_cast<unsigned long long>(i));
-            return add_size(json_size::integer_digits(static_cast<unsigned long long>(i)));
+            else
+                out = base::YamlValue(static_cast<unsigned long long>(i));
+            return add_size(json_size::signed_digits(i));
         }
         if (v.isDouble()) return number(v.toDouble(), out);
         if (v.isString()) return string_value(v.toString(), out);
