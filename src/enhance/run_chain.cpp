@@ -113,16 +113,12 @@ asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(
     co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
 }
 
-asio::awaitable<void> free_on_pool(std::shared_ptr<YamlMapping> old) {
-    auto job = [old = std::move(old)]() mutable { old.reset(); };
-    co_await base::spawn_blocking(std::move(job));
-}
-
 // The configuration a script replaced is freed on the blocking pool: nothing waits for it,
 // and freeing a large one was a twentieth of the chain's time.
 void release_later(YamlMapping old) {
     if (old.empty()) return;
-    base::runtime().spawn(free_on_pool(std::make_shared<YamlMapping>(std::move(old))));
+    base::runtime().post_blocking(
+        [old = std::move(old)]() mutable { YamlMapping gone(std::move(old)); });
 }
 
 void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,

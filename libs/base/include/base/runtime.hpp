@@ -89,6 +89,9 @@ class Runtime {
         return run_blocking(pool_, std::move(f));
     }
 
+    // Runs job on the blocking pool; nothing waits for it (after shutdown it is dropped).
+    void post_blocking(std::move_only_function<void()> job) { pool_.post(std::move(job)); }
+
     // Starts a fire-and-forget task on a strand of its own.
     template <class T>
     void spawn(asio::awaitable<T> task) {
