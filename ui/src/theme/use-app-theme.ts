@@ -72,9 +72,6 @@ export function paletteVariables(theme: ThemeValues): CSSProperties {
     '--pal-primary-a10': alpha(primary.main, 0.1),
     '--pal-primary-a15': alpha(primary.main, 0.15),
     '--pal-primary-a30': alpha(primary.main, 0.3),
-    '--pal-error-a05': alpha(theme.palette.error.main, 0.05),
-    '--pal-error-a20': alpha(theme.palette.error.main, 0.2),
-    '--pal-action-hover-bg': action.hover,
   } as CSSProperties;
 }
 

@@ -20,7 +20,7 @@ const TONES: Record<string, string> = {
 };
 
 // A palette path ('text.secondary', 'success.main') as the layout's variable; other colours as they are.
-export const tone = (name: string): string => TONES[name] ?? name;
+const tone = (name: string): string => TONES[name] ?? name;
 
 type Data = { [data: `data-${string}`]: string | undefined };
 
@@ -39,8 +39,8 @@ interface StackProps extends Data {
   children?: ReactNode;
 }
 
-// The spacings in pixels that styles.css has rules for.
-const MARGINS = [4, 8, 10, 12, 16];
+// The spacings in pixels that styles.css has rules for, by direction.
+const MARGINS = { column: [10, 12], row: [8] };
 
 export function Stack({
   direction = 'column',
@@ -57,7 +57,7 @@ export function Stack({
   const classes = ['MuiStack-root', 'tw-stack'];
   if (direction === 'row') classes.push('tw-stack--row');
   if (space && !flexGap) {
-    if (!MARGINS.includes(space * 8)) throw new Error(`no stack style for spacing ${space}`);
+    if (!MARGINS[direction].includes(space * 8)) throw new Error(`no ${direction} stack style for spacing ${space}`);
     classes.push('tw-stack--spaced', `tw-stack--m${space * 8}`);
   }
   if (className) classes.push(className);

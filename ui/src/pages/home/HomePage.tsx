@@ -13,7 +13,7 @@ import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { trial } from '../../services/trial';
 import { useT } from '../../services/use-t';
-import { lazyThemed, loadMuiScope } from '../../theme/lazy-themed';
+import { lazyThemed } from '../../theme/lazy-themed';
 import { whenIdle } from '../../utils/idle';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
@@ -25,15 +25,12 @@ import { CARD_WIDTH, type CardKey, cardFlags, visibleCards } from './logic';
 
 export const MANUAL_URL = 'https://docs.tarnwick.org/guide/';
 
-// The information cards are their own modules, asked for once before the first page is drawn.
+// The information cards are their own modules.
 const loaders = {
   ip: () => import('./cards/IpInfoCard'),
   ruruvinfo: () => import('./cards/RuruvInfoCard'),
   systeminfo: () => import('./cards/SystemInfoCard'),
 };
-export function preloadHomeCards() {
-  for (const load of [...Object.values(loaders), loadMuiScope]) load().catch(() => {});
-}
 // Shown only after a click: loaded when the pointer or focus reaches its button.
 const loadSettingsDialog = () => import('./HomeSettingsDialog');
 const HomeSettingsDialog = lazyThemed(() => loadSettingsDialog().then((m) => ({ default: m.HomeSettingsDialog })));

@@ -5,7 +5,7 @@ import { IconButton } from '../../../components/base/Button';
 import { Hint } from '../../../components/base/Hint';
 import { IconImage } from '../../../components/base/IconImage';
 import { LoadingDots } from '../../../components/base/Loading';
-import { Text, tone } from '../../../components/base/plain';
+import { Text } from '../../../components/base/plain';
 import { useTestAllCounter } from '../../../providers/app-store';
 import { usePelmar } from '../../../providers/settings';
 import { testDelay } from '../../../services/cmds';
@@ -116,7 +116,7 @@ function TestItemCard({
             data-testid="test-item-delay"
             onClick={() => void run()}
             className="test-item__delay"
-            style={{ color: delay === -1 ? tone('primary.main') : colour && tone(colour) }}
+            color={delay === -1 ? 'primary.main' : colour}
           >
             {delay === -1 ? t('tests.actions.test') : formatDelay(delay)}
           </Text>
