@@ -1,5 +1,5 @@
 // The stand-in core answers as the real core does on Linux, so the client tests meet the
-// real behaviour: its command line and configuration test, RE2 group filters, the
+// real behaviour: its command line and configuration test, regexp2 group filters, the
 // router's plain-text 404 and 405, the handlers' error bodies, the JSON encoding, the
 // secret on TCP, a taken mixed port, and the streams.
 #include <poll.h>
@@ -194,7 +194,7 @@ proxies:
   - {name: Japan-hk relay, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
 )";
 
-TEST_F(StandinCoreTest, GroupFiltersAreRe2Patterns) {
+TEST_F(StandinCoreTest, GroupFiltersAreRegexp2Patterns) {
     struct Case {
         std::string filter;
         std::string exclude;
@@ -209,6 +209,10 @@ TEST_F(StandinCoreTest, GroupFiltersAreRe2Patterns) {
         {"^J`(?i)^hk", "", {"JP 01", "Japan-hk relay", "HK-01", "hk02 fast"}},
         {"(?i)hk", "relay|fast", {"HK-01"}},
         {"", "[0-9]{2}$", {"hk02 fast", "Japan-hk relay"}},
+        // .NET's look-arounds and back-references.
+        {"(?<=J)P", "", {"JP 01"}},
+        {"^(?!J)", "(?<=h)k0", {"HK-01", "香港 03"}},
+        {"(a)p\\1", "", {"Japan-hk relay"}},
     };
     for (const Case& c : cases) {
         std::string config = kNodes;
@@ -223,51 +227,142 @@ TEST_F(StandinCoreTest, GroupFiltersAreRe2Patterns) {
     }
 }
 
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+// The "msg=" part of each log line of `level`, in order.
+std::vector<std::string> messages_at(const std::string& out, const std::string& level) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(out)) {
+        const auto at = line.find(" level=" + level + " msg=");
+        if (at != std::string::npos) found.push_back(line.substr(line.find("msg=", at)));
+    }
+    return found;
+}
+
 TEST_F(StandinCoreTest, ConfigurationTestAnswersAsTheCore) {
+    // `error` is the error line's msg as logrus writes it; `panic` the value of the Go panic
+    // on standard error. Refusals of unmarshaling come before the loading's info lines.
     struct Case {
         std::string name;
         std::string config;
         std::vector<std::string> home_files;
-        bool ok;
-        std::string error;  // in the error line on standard output
+        int status;
+        std::string error;  // empty: any
+        std::string panic;
+        bool loading;  // the info lines of loading come before the verdict
     };
     const std::string ss_node =
         "proxies:\n  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n";
+    const auto group = [&](const std::string& fields) {
+        return ss_node + "proxy-groups:\n  - {name: G, type: select, proxies: [a]" + fields + "}\n";
+    };
     const std::vector<Case> cases = {
-        {"valid", ss_node + "rules:\n  - DOMAIN,x.example,a\n  - MATCH,DIRECT\n", {}, true, ""},
+        {"valid",
+         "mode: Rule\nmixed-port: 7890\nallow-lan: yes\n" + ss_node +
+             "rules:\n  - DOMAIN,x.example,a\n  - MATCH,DIRECT\n",
+         {},
+         0,
+         "",
+         "",
+         true},
+        {"a text for a port",
+         "mixed-port: abc\n",
+         {},
+         1,
+         R"(msg="yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abc` into int")",
+         "",
+         false},
+        {"a long text for a port and a number for a switch",
+         "port: seventy-eight-ninety\nipv6: 1\n",
+         {},
+         1,
+         R"(msg="yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `seventy...` into int\n  line 2: cannot unmarshal !!int `1` into bool")",
+         "",
+         false},
+        {"an unknown mode",
+         "mixed-port: abc\nmode: script\n",
+         {},
+         1,
+         R"(msg="invalid mode")",
+         "",
+         false},
+        {"a repeated key",
+         "mixed-port: 1\nallow-lan: true\nmixed-port: 2\n",
+         {},
+         1,
+         R"(msg="yaml: unmarshal errors:\n  line 3: mapping key \"mixed-port\" already defined at line 1")",
+         "",
+         false},
+        {"a loop between groups",
+         ss_node + "proxy-groups:\n  - {name: top, type: select, proxies: [G]}\n"
+                   "  - {name: G, type: select, proxies: [H, a]}\n"
+                   "  - {name: H, type: select, proxies: [G]}\n",
+         {},
+         1,
+         R"(msg="loop is detected in ProxyGroup, please check following ProxyGroups: [G H]")",
+         "",
+         true},
         {"ss without password",
          "proxies:\n  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm}\n",
          {},
-         false,
-         "proxy 0: key 'password' missing"},
-        {"unknown rule target",
-         ss_node + "rules:\n  - MATCH,nowhere\n",
-         {},
-         false,
-         "proxy [nowhere] not found"},
+         1,
+         R"(msg="proxy 0: key 'password' missing")",
+         "",
+         true},
+        {"unknown rule target", ss_node + "rules:\n  - MATCH,nowhere\n", {}, 1, "", "", true},
         {"group member unknown",
          ss_node + "proxy-groups:\n  - {name: G, type: select, proxies: [a, b]}\n",
          {},
-         false,
-         "proxy group[0]: G: 'b' not found"},
-        {"GEOIP without its database",
+         1,
+         R"(msg="proxy group[0]: G: 'b' not found")",
+         "",
+         true},
+        {"GEOIP without its database", "rules:\n  - GEOIP,CN,DIRECT\n", {}, 1, "", "", true},
+        {"GEOIP with its database",
          "rules:\n  - GEOIP,CN,DIRECT\n",
-         {},
-         false,
-         "can't download MMDB"},
-        {"GEOIP with its database", "rules:\n  - GEOIP,CN,DIRECT\n", {"Country.mmdb"}, true, ""},
+         {"Country.mmdb"},
+         0,
+         "",
+         "",
+         true},
         {"GEOSITE without its database",
          "rules:\n  - GEOSITE,cn,DIRECT\n",
          {"Country.mmdb"},
-         false,
-         "can't download GeoSite"},
-        {"bad pattern",
-         ss_node +
-             "proxy-groups:\n  - {name: G, type: select, include-all: true, filter: '(?=a)'}\n",
+         1,
+         "",
+         "",
+         true},
+        {"look-arounds and a back-reference",
+         group(R"(, filter: '(?<=x)a`(?!x)b`(a)\1', exclude-filter: '(?i)\p{Han}')"),
          {},
-         false,
-         "error parsing regexp"},
-        {"not YAML", "proxies: [\n", {}, false, ""},
+         0,
+         "",
+         "",
+         true},
+        {"a filter without its closing parenthesis",
+         group(", include-all: true, filter: '(?<=a'"),
+         {},
+         2,
+         "",
+         "regexp2: Compile(`(?<=a`): error parsing regexp: missing closing ) in `(?<=a`",
+         true},
+        // Every group compiles its patterns, also one that filters nothing.
+        {"an open set in the exclude filter of a group of its own members",
+         group(", exclude-filter: 'x`[a'"),
+         {},
+         2,
+         "",
+         "regexp2: Compile(`[a`): error parsing regexp: unterminated [] set in `[a`",
+         true},
+        {"not YAML", "proxies: [\n", {}, 1, "", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,18 +372,57 @@ TEST_F(StandinCoreTest, ConfigurationTestAnswersAsTheCore) {
         // A relative -f is taken from the working directory; Go's flag forms.
         CoreRun r = run_core({"-t", "--d", home().string(), "-f=in/c.yaml"}, home());
         const std::string path = (home() / "in/c.yaml").string();
-        if (c.ok) {
-            EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out, "configuration file " + path + " test is successful\n");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const auto out = lines_of(r.out);
+        const auto info = messages_at(r.out, "info");
+        if (c.loading) {
+            ASSERT_GE(info.size(), 2u) << r.out;
+            EXPECT_EQ(info[0], R"(msg="Start initial configuration in progress")");
+            EXPECT_EQ(info[1], R"(msg="Geodata Loader mode: memconservative")");
+            EXPECT_NE(out.front().find(" level=info "), std::string::npos) << r.out;
         } else {
-            EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("level=error msg="), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("configuration file " + path + " test failed\n"),
-                      std::string::npos)
-                << r.out;
+            EXPECT_TRUE(info.empty()) << r.out;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(out.back(), "configuration file " + path + " test is successful");
+            EXPECT_TRUE(messages_at(r.out, "error").empty()) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else if (c.status == 1) {
+            const auto errors = messages_at(r.out, "error");
+            ASSERT_EQ(errors.size(), 1u) << r.out;
+            if (!c.error.empty()) {
+                EXPECT_EQ(errors[0], c.error);
+            }
+            // The verdict comes last, after the error line.
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ(out.back(), "configuration file " + path + " test failed");
+            EXPECT_NE(out[out.size() - 2].find(" level=error "), std::string::npos) << r.out;
+        } else {
+            // A panic: no error line, no verdict, the panic and its trace on standard error.
+            EXPECT_TRUE(messages_at(r.out, "error").empty()) << r.out;
+            EXPECT_EQ(r.out.find("test "), std::string::npos) << r.out;
+            EXPECT_TRUE(r.err.starts_with("panic: " + c.panic + "\n\ngoroutine 1 [running]:\n"))
+                << r.err;
         }
     }
+}
+
+TEST_F(StandinCoreTest, AStartOnAFilterTheCoreCannotCompilePanicsAfterItsInfoLines) {
+    write_file(home() / "config.yaml",
+               "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT], filter: '(a'}\n");
+    CoreRun r = run_core({"-d", home().string(), "-f", (home() / "config.yaml").string(),
+                          "-ext-ctl-unix", (home() / "run/ctl.sock").string()},
+                         home());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(R"(level=info msg="Start initial configuration in progress")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
+    EXPECT_TRUE(
+        r.err.starts_with("panic: regexp2: Compile(`(a`): error parsing regexp: missing "
+                          "closing ) in `(a`\n\ngoroutine 1 [running]:\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(home() / "run/ctl.sock"));
 }
 
 TEST_F(StandinCoreTest, ConfigurationTestOfBase64TextAndRefusedFlags) {
@@ -296,7 +430,9 @@ TEST_F(StandinCoreTest, ConfigurationTestOfBase64TextAndRefusedFlags) {
     CoreRun ok = run_core({"-t", "-d", home().string(), "-config", "bWl4ZWQtcG9ydDogNzg5MAo="},
                           home());  // "mixed-port: 7890"
     EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out, "configuration test is successful\n");
+    EXPECT_TRUE(ok.out.ends_with("\nconfiguration test is successful\n")) << ok.out;
+    EXPECT_EQ(messages_at(ok.out, "info").front(),
+              R"(msg="Start initial configuration in progress")");
     CoreRun bad = run_core({"-t", "-d", home().string(), "-config", "cnVsZXM6IFsnTUFUQ0gseCddCg=="},
                            home());  // "rules: ['MATCH,x']"
     EXPECT_EQ(bad.status, 1);

@@ -24,7 +24,10 @@
 //
 // The configuration is checked as the core's parser checks it (check.hpp) by "-t", at the
 // start (a refusal is "Parse config error: ..." as a fatal line, exit 1) and by PUT
-// /configs (400 with the error). Test controls are top-level keys of the configuration:
+// /configs (400 with the error). Past unmarshaling, "-t" and the start log the core's info
+// lines of loading first. A group filter the core cannot compile ends "-t" and the start
+// with a Go panic on standard error (exit 2), as the core's MustCompile does. Test controls
+// are top-level keys of the configuration:
 //   mixed-port: N                  bound on 127.0.0.1; taken -> an error line, the core runs
 //                                  on with it off (0 in GET /configs)
 //   x-standin-ready-delay-ms: N    the Unix controller opens after N ms (-1: never)
@@ -74,10 +77,21 @@
 //    /configs/geo and /upgrade* fail as an offline core does, without trying the network.
 //  - POST /restart answers but restarts nothing; controllers are made at start only, so a
 //    reload never moves them (as the core), and nothing re-executes the process.
-//  - The parser's checks cover the common refusals (check.hpp): the required fields of the
-//    usual proxy types, names that point nowhere, unknown types, RE2 patterns, missing geo
-//    databases. Other field types and values are not checked. Error texts follow the
-//    core's forms but are not copied from it byte for byte.
+//  - The parser's checks cover the common refusals (check.hpp): repeated keys, the types of
+//    the port and switch settings, the mode, the required fields of the usual proxy types,
+//    loops between groups, names that point nowhere, unknown types, group filters, missing
+//    geo databases. Other fields' types and values are not checked; repeated keys are refused
+//    in every mapping, also under keys the core does not know. Error texts follow the
+//    core's forms but not all are copied from it byte for byte. The groups of a loop are
+//    listed sorted (the core's order is a map's); groups are checked in file order (the
+//    core's is its sort of them).
+//  - Group filters are compiled by PCRE2 (UTF, Unicode classes), not regexp2: a look-behind
+//    of varying length, which .NET allows, is accepted but matches nothing; possessive
+//    quantifiers, \K, (?P<n>...) and \x{...}, which the core refuses, are accepted. Refusals
+//    name regexp2's reasons for the usual faults (a missing ")", an open "[") and PCRE2's
+//    otherwise; the panic's goroutine trace is a fixed one.
+//  - A PUT /configs whose group filter the core cannot compile is answered 400 with the
+//    panic's text; the core's HTTP server recovers the panic and drops the connection.
 //  - Without -d, the home is ~/.config/mihomo only for reading; the stand-in never creates
 //    a home or a default config.yaml there, and does so under -d only.
 //  - GET /configs fills keys the file leaves out with the core's usual defaults; tun,
@@ -130,23 +144,6 @@ State g;
 
 namespace {
 
-std::string go_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // A fixed time keeps the lines tests compare whole the same on every run.
 std::string now_text() {
     return "2026-01-01T00:00:00.000000000Z";
@@ -155,7 +152,7 @@ std::string now_text() {
 }  // namespace
 
 void log_line(const std::string& level, const std::string& message) {
-    std::cout << "time=\"" << now_text() << "\" level=" << level << " msg=" << go_quoted(message)
+    std::cout << "time=\"" << now_text() << "\" level=" << level << " msg=" << go_quote(message)
               << std::endl;
 }
 
@@ -386,14 +383,56 @@ Source read_source(const std::optional<std::string>& b64, const std::string& fil
     return s;
 }
 
-// The parser's verdict on a configuration's text: nothing, or its error.
-std::optional<std::string> refusal(const std::string& text, const std::string& home,
-                                   json* config = nullptr) {
+// The core's loading of a configuration's text, as far as it gets: the info lines it logs on
+// the way, then the configuration, the error it stops with, or the panic that ends it.
+struct Loading {
+    std::vector<std::string> info;
+    json config;
+    std::optional<std::string> error;
+    bool panic = false;
+};
+
+Loading load(const std::string& text, const std::string& home) {
+    Loading out;
     Parsed parsed = parse_config_text(text);
-    if (parsed.error) return parsed.error;
-    if (auto e = check_config(parsed.config, home)) return e;
-    if (config) *config = std::move(parsed.config);
-    return std::nullopt;
+    if (parsed.error) {
+        out.error = std::move(parsed.error);
+        return out;
+    }
+    out.info = loading_lines(parsed.config);
+    if (auto r = refuse_config(parsed.config, home)) {
+        out.error = std::move(r->message);
+        out.panic = r->panic;
+        return out;
+    }
+    out.info.emplace_back(kLoadedLine);
+    out.config = std::move(parsed.config);
+    return out;
+}
+
+// A Go panic as the core's runtime prints it: the value, the trace of the goroutine, exit 2.
+[[noreturn]] void go_panic(const std::string& text) {
+    std::cout.flush();
+    std::cerr << "panic: " << text << "\n\ngoroutine 1 [running]:\n"
+              << "github.com/dlclark/regexp2.MustCompile({0xc0001b6000, 0x6}, 0x0)\n"
+              << "\t/home/runner/go/pkg/mod/github.com/dlclark/regexp2@v1.11.5/regexp.go:77 "
+                 "+0x11c\n"
+              << "github.com/metacubex/mihomo/adapter/outboundgroup.NewGroupBase(...)\n"
+              << "\t/home/runner/work/mihomo/mihomo/adapter/outboundgroup/groupbase.go:62\n"
+              << "github.com/metacubex/mihomo/config.parseProxies(0xc000188000)\n"
+              << "\t/home/runner/work/mihomo/mihomo/config/config.go:893 +0x1a5c\n"
+              << "main.main()\n"
+              << "\t/home/runner/work/mihomo/mihomo/main.go:157 +0x6d8\n"
+              << std::flush;
+    std::_Exit(2);
+}
+
+// Its info lines, then an end of the process for a panic.
+Loading load_logged(const std::string& text, const std::string& home) {
+    Loading loaded = load(text, home);
+    for (const auto& line : loaded.info) log_line("info", line);
+    if (loaded.panic) go_panic(*loaded.error);
+    return loaded;
 }
 
 int config_test(const Source& source, const std::string& file, bool from_b64,
@@ -414,8 +453,8 @@ int config_test(const Source& source, const std::string& file, bool from_b64,
         std::cout << failed << std::endl;
         return 1;
     }
-    if (auto e = refusal(source.text, home)) {
-        log_line("error", *e);
+    if (auto loaded = load_logged(source.text, home); loaded.error) {
+        log_line("error", *loaded.error);
         std::cout << failed << std::endl;
         return 1;
     }
@@ -546,11 +585,12 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> keys;
     json config = json::object();
     if (core_mode) {
-        log_line("info", "Start initial configuration in progress");
         std::optional<std::string> refused = source.error;
         if (!refused) {
             keys = top_level_keys(source.text);
-            refused = refusal(source.text, g.home, &config);
+            Loading loaded = load_logged(source.text, g.home);
+            refused = std::move(loaded.error);
+            config = std::move(loaded.config);
         }
         if (refused) {
             log_line("fatal", "Parse config error: " + *refused);

@@ -4,16 +4,14 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/yaml.hpp"
+#include "pattern.hpp"
 
 namespace standin {
 
@@ -109,16 +107,12 @@ std::vector<std::string> split_on(const std::string& text, char sep) {
     return out;
 }
 
-// A group's patterns, "`"-separated; a pattern the syntax refuses throws with its error.
-std::vector<std::shared_ptr<RE2>> patterns(const json& group, const char* key) {
-    std::vector<std::shared_ptr<RE2>> out;
+// A group's patterns, "`"-separated; a pattern the core refuses throws CorePanic.
+std::vector<Pattern> patterns(const json& group, const char* key) {
+    std::vector<Pattern> out;
     if (!group.contains(key) || !group[key].is_string() || group[key].get<std::string>().empty())
         return out;
-    for (const auto& piece : split_on(group[key].get<std::string>(), '`')) {
-        auto re = std::make_shared<RE2>(piece, RE2::Quiet);
-        if (!re->ok()) throw std::runtime_error("error parsing regexp: " + re->error());
-        out.push_back(std::move(re));
-    }
+    for (const auto& piece : split_on(group[key].get<std::string>(), '`')) out.emplace_back(piece);
     return out;
 }
 
@@ -133,7 +127,7 @@ std::vector<json> filtered(const json& group, const std::vector<json>& list) {
     const auto stays = [&](const json& proxy) {
         const std::string name = proxy["name"];
         for (const auto& re : drop)
-            if (RE2::PartialMatch(name, *re)) return false;
+            if (re.search(name)) return false;
         for (const auto& t : types)
             if (base::text::iequals_ascii(t, proxy["type"].get<std::string>())) return false;
         return true;
@@ -151,7 +145,7 @@ std::vector<json> filtered(const json& group, const std::vector<json>& list) {
     }
     for (const auto& re : keep)
         for (const auto& p : list)
-            if (RE2::PartialMatch(p["name"].get<std::string>(), *re) && stays(p)) add(p);
+            if (re.search(p["name"].get<std::string>()) && stays(p)) add(p);
     return out;
 }
 
@@ -202,28 +196,10 @@ json read_yaml_file(const std::string& path) {
     return j ? *j : json();
 }
 
-void compile_group_filters(const json& config) {
-    if (!config.is_object() || !config.contains("proxy-groups") ||
-        !config["proxy-groups"].is_array())
-        return;
-    std::set<std::string> providers;
-    if (config.contains("proxy-providers") && config["proxy-providers"].is_object())
-        for (const auto& [name, def] : config["proxy-providers"].items())
-            if (def.is_object()) providers.insert(name);
-    for (const auto& group : config["proxy-groups"]) {
-        if (!group.is_object() || !group.contains("name") || !group["name"].is_string()) continue;
-        // The groups whose members derive_proxies filters, in its order.
-        bool filters = flag(group, "include-all") || flag(group, "include-all-proxies");
-        if (flag(group, "include-all") || flag(group, "include-all-providers")) {
-            filters = filters || !providers.empty();
-        } else if (group.contains("use") && group["use"].is_array()) {
-            for (const auto& u : group["use"])
-                if (u.is_string() && providers.contains(u.get<std::string>())) filters = true;
-        }
-        if (!filters) continue;
-        (void)patterns(group, "filter");
-        (void)patterns(group, "exclude-filter");
-    }
+void compile_group_filters(const json& group) {
+    if (!group.is_object()) return;
+    (void)patterns(group, "filter");
+    (void)patterns(group, "exclude-filter");
 }
 
 CoreProxies derive_proxies(const json& config, const std::string& base_dir) {

@@ -12,12 +12,12 @@
 //  - "proxy-groups": the members are the group's "proxies", then (with "include-all" or
 //    "include-all-proxies") the file's own proxies, then the proxies of its providers
 //    ("use", or every provider in name order with "include-all" or
-//    "include-all-providers"); "filter" and "exclude-filter" (RE2 patterns, "`"-separated,
+//    "include-all-providers"); "filter" and "exclude-filter" (regexp2 patterns, "`"-separated,
 //    a filter's patterns taken in turn), and "exclude-type" ("|"-separated, any case) apply
 //    to the latter two kinds. A group with members of its own has a "Compatible" provider
 //    of its name; "default" holds DIRECT, REJECT, the proxies and the groups in file order.
 //  - "GLOBAL" (unless the file declares it) selects among those same names.
-// A pattern RE2 refuses throws, with Go's "error parsing regexp: " before RE2's text.
+// A pattern the core refuses throws CorePanic (pattern.hpp).
 #pragma once
 
 #include <string>
@@ -35,8 +35,8 @@ struct CoreProxies {
 nlohmann::ordered_json read_yaml_file(const std::string& path);
 
 CoreProxies derive_proxies(const nlohmann::ordered_json& config, const std::string& base_dir);
-// Compiles every filter pattern derive_proxies would, throwing on the first one refused, without
-// building the records: a check of a large profile needs only the refusal.
-void compile_group_filters(const nlohmann::ordered_json& config);
+// Compiles a group's filter and exclude-filter as the core does for every group, whether or not
+// they filter anything, throwing CorePanic on the first one refused.
+void compile_group_filters(const nlohmann::ordered_json& group);
 
 }  // namespace standin
