@@ -155,6 +155,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     const bool in_use = profiles::companion_kind(*list, index);
     const std::string file = *item.file;
     const std::optional<std::string> uid = item.uid;
+    std::string label = profiles::item_label(item);
     list.reset();
     // After a good save of a global item, an automatic backup (when that is switched on).
     auto backup_after_save = [&uid] {
@@ -185,7 +186,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
 
     // What the file held before comes back; a failed restore is the answer instead.
-    auto checked = co_await core::validate::validate_file(path_text, is_merge);
+    auto checked = co_await core::validate::validate_file(path_text, is_merge, std::move(label));
     if (!checked) {
         TLOG_ERROR(Config, "[cmd配置save] 验证过程发生错误: {}", checked.error().chained());
         if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)

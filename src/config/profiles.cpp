@@ -239,6 +239,17 @@ base::Result<const PrfItem*> get_item(const IProfiles& profiles, std::string_vie
     return base::failf("failed to get the profile item \"uid:{}\"", uid);
 }
 
+std::string item_label(const PrfItem& item) {
+    if (item.name && !item.name->empty()) return *item.name;
+    return item.uid.value_or("");
+}
+
+std::string current_label(const IProfiles& profiles) {
+    if (!profiles.current) return {};
+    auto item = get_item(profiles, *profiles.current);
+    return item ? item_label(**item) : *profiles.current;
+}
+
 boost::asio::awaitable<base::Status> append_item(IProfiles& profiles, PrfItem item) {
     if (!item.uid) co_return base::fail("the uid should not be null");
     if (auto text = std::exchange(item.file_data, std::nullopt)) {

@@ -77,6 +77,11 @@ inline base::Result<const PrfItem*> get_item_by_uid(const IProfiles& profiles,
     return get_item(profiles, uid);
 }
 
+// What the user knows a profile by: its name, or its uid when it has none.
+std::string item_label(const PrfItem& item);
+// The current profile's; empty without a current profile.
+std::string current_label(const IProfiles& profiles);
+
 // Writes the item's file text (when it carries one) and appends the item.
 boost::asio::awaitable<base::Status> append_item(IProfiles& profiles, PrfItem item);
 

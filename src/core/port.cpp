@@ -118,14 +118,14 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
                                  .context("failed to materialize runtime configuration with "
                                           "fallback port"));
     }
-    auto verdict = co_await core::validate::validate_config_with_core(next->text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
     // Another check holding the validator is a moment's matter, not a verdict on the port.
     for (unsigned i = 0;
          verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
          i < kBusyRetries;
          ++i) {
         co_await base::sleep_for(kBusyPause);
-        verdict = co_await core::validate::validate_config_with_core(next->text);
+        verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
     }
     if (!verdict) {
         co_return base::fail(

@@ -23,6 +23,7 @@
 #include "core/manager/record.hpp"
 #include "core/validate_script.hpp"
 #include "draft/notify.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "platform/process_sidecar.hpp"
 #include "utils/dirs.hpp"
@@ -240,6 +241,27 @@ std::optional<LogLine> read_log_line(std::string_view line) {
     }
     if (!leveled) return std::nullopt;
     return parsed;
+}
+
+// The text with each placeholder replaced in one pass, so a value holding a placeholder's
+// name stays as it is.
+std::string fill_placeholders(
+    std::string_view text,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (text.substr(i).starts_with(name)) {
+                out += value;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
 }
 
 base::Result<std::string> read_text(const std::string& path) {
@@ -514,6 +536,52 @@ std::optional<std::string> core_test_message(std::string_view out, std::string_v
     return text;
 }
 
+std::optional<CorePanic> read_core_panic(std::string_view output) {
+    constexpr std::string_view head = "panic: ";
+    std::size_t at = output.starts_with(head) ? 0 : output.find("\npanic: ");
+    if (at == std::string_view::npos) return std::nullopt;
+    if (at != 0 || !output.starts_with(head)) ++at;
+    std::string_view text = output.substr(at + head.size());
+    // The value ends where the runtime starts the trace.
+    for (std::string_view mark : {"\ngoroutine ", "\n[signal "})
+        text = text.substr(0, text.find(mark));
+    text = base::text::trim_ascii(text);
+    CorePanic panic{std::string(text), std::nullopt, {}};
+    constexpr std::string_view compile = "regexp2: Compile(";
+    if (!text.starts_with(compile)) return panic;
+    std::string_view rest = text.substr(compile.size());
+    std::string pattern;
+    std::size_t i = 0;
+    if (rest.starts_with('`')) {
+        const std::size_t close = rest.find('`', 1);
+        if (close == std::string_view::npos) return panic;
+        pattern = std::string(rest.substr(1, close - 1));
+        i = close + 1;
+    } else if (rest.starts_with('"')) {
+        auto quoted = unquote(rest, i);
+        if (!quoted) return panic;
+        pattern = std::move(*quoted);
+    } else {
+        return panic;
+    }
+    if (!rest.substr(i).starts_with("): ")) return panic;
+    std::string_view reason = rest.substr(i + 3);
+    if (reason.starts_with("error parsing regexp: ")) reason.remove_prefix(22);
+    const std::string tail = " in `" + pattern + "`";
+    if (reason.ends_with(tail)) reason.remove_suffix(tail.size());
+    panic.reason = std::string(reason);
+    panic.pattern = std::move(pattern);
+    return panic;
+}
+
+std::string core_panic_message(const CorePanic& panic, std::string_view profile) {
+    if (!panic.pattern) return panic.text;
+    const std::string text = tarnwick_i18n::translate(
+        profile.empty() ? "core.groupFilter.inConfiguration" : "core.groupFilter.inProfile");
+    return fill_placeholders(
+        text, {{"{profile}", profile}, {"{pattern}", *panic.pattern}, {"{reason}", panic.reason}});
+}
+
 base::Error validation_command_error(std::string_view core, const base::Error& e) {
     return base::Error(
         fmt::format("failed to build validation command for core {}: {:#}", core, e));
@@ -526,7 +594,8 @@ base::Error validation_run_error(std::string_view core, std::string_view config,
                     core, config, data_dir, e));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path) {
+asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path,
+                                                               std::string profile) {
     if (core::manager::is_exiting()) {
         TLOG_INFO(Validate, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
@@ -566,6 +635,12 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
     }
     TLOG_INFO(Validate, "发现错误，开始处理错误信息");
     std::string message;
+    // A core that panicked while loading gets its one cause told, not its goroutine trace.
+    if (auto panic = read_core_panic(as_text(out.err))) {
+        TLOG_INFO(Validate, "-------- 验证结束 --------");
+        co_return ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                             core_panic_message(*panic, profile));
+    }
     if (auto said = core_test_message(as_text(out.out), as_text(out.err))) {
         message = std::move(*said);
     } else if (out.code) {
@@ -581,7 +656,7 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with_core(
-    std::string_view text) {
+    std::string_view text, std::string profile) {
     if (in_progress_.exchange(true)) {
         TLOG_INFO(Validate, "验证已在进行中，跳过新的验证请求");
         co_return ValidationOutcome::busy();
@@ -607,7 +682,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     }
     auto check_text = utils::dirs::path_to_str(check);
     if (!check_text) co_return std::unexpected(check_text.error());
-    auto outcome = co_await run_core_test(std::string(*check_text));
+    auto outcome = co_await run_core_test(std::string(*check_text), std::move(profile));
     if (!outcome) co_return outcome;
     if (outcome->is_valid()) {
         {
@@ -621,7 +696,8 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::string path,
-                                                                          bool is_merge) {
+                                                                          bool is_merge,
+                                                                          std::string profile) {
     if (core::manager::is_exiting()) {
         TLOG_INFO(Core, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
@@ -638,15 +714,17 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::s
     co_await geo_sync();
     if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
-    co_return co_await run_core_test(path);
+    co_return co_await run_core_test(path, std::move(profile));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text) {
-    return service->validate_config_with_core(text);
+asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text,
+                                                                           std::string profile) {
+    return service->validate_config_with_core(text, std::move(profile));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge) {
-    return service->validate_file(std::move(path), is_merge);
+asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge,
+                                                               std::string profile) {
+    return service->validate_file(std::move(path), is_merge, std::move(profile));
 }
 
 }  // namespace core::validate

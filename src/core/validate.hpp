@@ -65,11 +65,26 @@ ValidationErrorKind classify_error(std::string_view text);
 // that are not log lines; none when neither has any.
 std::optional<std::string> core_test_message(std::string_view out, std::string_view err);
 
+// A Go panic the core ended with: its value (the text after "panic: ", before the goroutine
+// trace) and, for a group filter the core could not compile, the pattern and the reason.
+struct CorePanic {
+    std::string text;
+    std::optional<std::string> pattern;
+    std::string reason;
+    bool operator==(const CorePanic&) const = default;
+};
+std::optional<CorePanic> read_core_panic(std::string_view output);
+// What the user is told of it: for a filter, the profile being loaded (none when empty) and
+// the pattern; else the panic's value alone.
+std::string core_panic_message(const CorePanic& panic, std::string_view profile);
+
 // A hung core must not hold the gate for ever.
 inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
-boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path);
+// `profile` names the profile the file was made from, for the user's message.
+boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path,
+                                                                      std::string profile = {});
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
 base::Error validation_run_error(std::string_view core, std::string_view config,
@@ -98,9 +113,10 @@ class Validator {
     Validator& operator=(const Validator&) = delete;
 
     boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
-        std::string_view text);
+        std::string_view text, std::string profile = {});
     boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
-                                                                          bool is_merge);
+                                                                          bool is_merge,
+                                                                          std::string profile = {});
 
   private:
     ScriptChecker& checker_;
@@ -114,8 +130,9 @@ extern base::Seam<Validator> service;
 
 // Through `service`.
 boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
-    std::string_view text);
+    std::string_view text, std::string profile = {});
 boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
-                                                                      bool is_merge);
+                                                                      bool is_merge,
+                                                                      std::string profile = {});
 
 }  // namespace core::validate

@@ -180,7 +180,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     if (!stop) co_return std::unexpected(std::move(stop.error()));
     if (*stop) co_return std::move(**stop);
 
-    auto verdict = co_await core::validate::validate_config_with_core(next->text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
     if (!verdict)
         co_return base::fail(std::move(verdict.error())
                                  .context("failed to validate candidate proxy port configuration"));

@@ -1,6 +1,7 @@
 #include "generate/runtime.hpp"
 
 #include "base/runtime.hpp"
+#include "config/profiles.hpp"
 #include "enhance/fixups.hpp"
 #include "generate/runtime_bundle.hpp"
 
@@ -39,6 +40,7 @@ boost::asio::awaitable<base::Result<std::string>> text_on_blocking_pool(
 boost::asio::awaitable<base::Result<Generated>> document(Inputs in) {
     std::optional<std::filesystem::path> home;
     if (in.app_home) home = *in.app_home;
+    std::string profile = config::profiles::current_label(in.profiles);
     auto chain_inputs = enhance::make_chain_inputs(std::move(in.profiles), in.settings,
                                                    std::move(in.ruruv_template), std::move(home));
     auto out = co_await chain->run(std::move(chain_inputs));
@@ -65,7 +67,8 @@ boost::asio::awaitable<base::Result<Generated>> document(Inputs in) {
     auto text = co_await text_on_blocking_pool(record);
     if (!text) co_return std::unexpected(std::move(text.error()));
     // The blocking task is done with the record.
-    co_return Generated{std::move(*record), std::move(*text), *in.app_home / kRuntimeFile};
+    co_return Generated{std::move(*record), std::move(*text), *in.app_home / kRuntimeFile,
+                        std::move(profile)};
 }
 
 boost::asio::awaitable<base::Result<std::string>> runtime_file_text(

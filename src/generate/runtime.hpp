@@ -57,6 +57,9 @@ struct Generated {
     config::runtime::IRuntime record;
     std::string text;
     std::filesystem::path file;
+    // The profile it was made from, as the user knows it (empty without a current one): a
+    // refusal of the core names it.
+    std::string profile;
 };
 
 // The runtime record for the inputs: the chain's configuration with its provider paths kept

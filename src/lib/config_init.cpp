@@ -115,7 +115,8 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
                 fallback = {"config_validate::error", ""};
             } else {
                 TLOG_DEBUG(Config, "开始验证配置");
-                auto outcome = co_await core::validate::validate_config_with_core(gen->text);
+                auto outcome =
+                    co_await core::validate::validate_config_with_core(gen->text, gen->profile);
                 if (!outcome) {
                     TLOG_WARN(Config, "验证过程执行失败: {:#}", outcome.error());
                     fallback = {"config_validate::process_terminated", ""};

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/validate.hpp"
+#include "i18n/i18n.hpp"
 
 namespace {
 
+using core::validate::core_panic_message;
 using core::validate::core_test_message;
+using core::validate::CorePanic;
+using core::validate::read_core_panic;
 
 TEST(CoreTestMessage, ShowsTheCoresErrorLinesOfItsOutput) {
     struct Case {
@@ -52,6 +56,58 @@ TEST(CoreTestMessage, ShowsTheCoresErrorLinesOfItsOutput) {
     for (const auto& c : cases) {
         EXPECT_EQ(core_test_message(c.out, c.err), c.shown) << c.name;
     }
+}
+
+constexpr const char* kTrace =
+    "\n\ngoroutine 1 [running]:\n"
+    "github.com/dlclark/regexp2.MustCompile({0xc000aa2000, 0x3}, 0x0)\n"
+    "\t/home/runner/go/pkg/mod/github.com/dlclark/regexp2@v1.11.5/regexp.go:77 +0x11c\n"
+    "main.main()\n"
+    "\t/home/runner/work/mihomo/mihomo/main.go:157 +0x6d8\n";
+
+TEST(CorePanic, TheValueOfTheCoresPanicWithoutItsTrace) {
+    struct Case {
+        const char* name;
+        std::string err;
+        std::optional<CorePanic> read;
+    } cases[] = {
+        {"a filter that does not compile",
+         std::string("panic: regexp2: Compile(`(?<=a`): error parsing regexp: missing closing ) "
+                     "in `(?<=a`") +
+             kTrace,
+         CorePanic{"regexp2: Compile(`(?<=a`): error parsing regexp: missing closing ) in `(?<=a`",
+                   "(?<=a", "missing closing )"}},
+        {"a pattern Go quotes, after other lines",
+         std::string("some line\npanic: regexp2: Compile(\"a\\n[\"): error parsing regexp: "
+                     "unterminated [] set in `a\n[`") +
+             kTrace,
+         CorePanic{"regexp2: Compile(\"a\\n[\"): error parsing regexp: unterminated [] set in "
+                   "`a\n[`",
+                   "a\n[", "unterminated [] set"}},
+        {"another panic: its value alone",
+         std::string("panic: runtime error: invalid memory address or nil pointer dereference\n"
+                     "[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x4f]") +
+             kTrace,
+         CorePanic{"runtime error: invalid memory address or nil pointer dereference", std::nullopt,
+                   ""}},
+        {"no panic", "level=fatal msg=\"x\"\n", std::nullopt},
+        {"a word in a line is no panic", "it said panic: no\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_core_panic(c.err), c.read) << c.name;
+}
+
+TEST(CorePanic, TheUserIsToldTheProfileAndThePattern) {
+    tarnwick_i18n::set_language("en");
+    const CorePanic filter{"regexp2: ...", "(?<=a{reason}", "missing closing )"};
+    EXPECT_EQ(core_panic_message(filter, "Work {pattern}"),
+              "Profile \"Work {pattern}\" cannot be loaded: the proxy group filter "
+              "\"(?<=a{reason}\" is not a valid regular expression (missing closing )).");
+    EXPECT_EQ(core_panic_message(filter, ""),
+              "The configuration cannot be loaded: the proxy group filter \"(?<=a{reason}\" is "
+              "not a valid regular expression (missing closing )).");
+    EXPECT_EQ(core_panic_message(CorePanic{"runtime error: x", std::nullopt, ""}, "Work"),
+              "runtime error: x");
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
 }  // namespace

@@ -200,13 +200,15 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    generate::Generated edited{std::move(next), std::move(*text), *home / generate::kRuntimeFile};
+    auto profiles = (co_await cfg::profiles()).latest();
+    generate::Generated edited{std::move(next), std::move(*text), *home / generate::kRuntimeFile,
+                               ::config::profiles::current_label(*profiles)};
     co_return co_await apply_runtime_change(m, std::move(edited), std::move(edits));
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
     CoreManager& m, generate::Generated next, std::optional<cfg::ListCommit> list) {
-    auto verdict = co_await core::validate::validate_config_with_core(next.text);
+    auto verdict = co_await core::validate::validate_config_with_core(next.text, next.profile);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
     auto path = co_await write_runtime_file(next.text, next.file);
@@ -243,7 +245,7 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
     }
-    auto verdict = co_await core::validate::validate_config_with_core(next->text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
     auto path = co_await write_runtime_file(next->text, next->file);

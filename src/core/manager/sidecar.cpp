@@ -1,6 +1,7 @@
 #include "core/manager/sidecar.hpp"
 
 #include "config/config.hpp"
+#include "config/profiles.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "core/service/actions.hpp"
+#include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
 #include "i18n/i18n.hpp"
@@ -90,6 +92,14 @@ void RecentOutput::add(std::string_view bytes) {
     for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string_view line(partial_.data() + start, nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!panic_ && line.starts_with("panic: ")) {
+            panic_ = std::string(line);
+            in_panic_ = true;
+        } else if (in_panic_) {
+            // The value ends at the blank line before the trace.
+            in_panic_ = !line.empty() && panic_->size() < 4096;
+            if (in_panic_) *panic_ += "\n" + std::string(line);
+        }
         if (line.empty()) continue;
         lines_.emplace_back(line);
         if (lines_.size() > kRecentOutputLines) lines_.pop_front();
@@ -97,6 +107,11 @@ void RecentOutput::add(std::string_view bytes) {
     partial_.erase(0, start);
     // A line without its end still counts, but must not grow without bound.
     if (partial_.size() > 4096) partial_.erase(0, partial_.size() - 4096);
+}
+
+std::optional<std::string> RecentOutput::panic() const {
+    std::lock_guard lock(mutex_);
+    return panic_;
 }
 
 std::vector<std::string> RecentOutput::lines() const {
@@ -400,6 +415,15 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         co_await (handle->join() || base::sleep_for(kSidecarExitWait));
         base::Error err = sidecar_unreachable_error(static_cast<std::uint32_t>(pid), *socket_text,
                                                     ready.error(), recent->lines());
+        // A core that panicked while loading is told by its cause alone; the core log keeps
+        // the rest.
+        const auto said = recent->panic();
+        if (auto panic = said ? validate::read_core_panic(*said) : std::nullopt) {
+            const auto profiles = (co_await ::config::config::profiles()).latest();
+            err = base::Error(validate::core_panic_message(
+                                  *panic, ::config::profiles::current_label(*profiles)))
+                      .with_tag(CoreUnreachable{});
+        }
         if (!stopped) {
             err = base::Error(fmt::format("{}; failed to terminate unready sidecar PID {}: {:#}",
                                           err.message(), pid, stopped.error()))

@@ -24,11 +24,15 @@ class RecentOutput {
     void add(std::string_view bytes);
     // Oldest first; an unfinished last line included.
     std::vector<std::string> lines() const;
+    // A Go panic's "panic: " lines, which its goroutine trace would push out of `lines`.
+    std::optional<std::string> panic() const;
 
   private:
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
     std::string partial_;
+    std::optional<std::string> panic_;
+    bool in_panic_ = false;
 };
 inline constexpr std::size_t kRecentOutputLines = 10;
 

@@ -22,6 +22,7 @@
 #include "core/tray.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
+#include "i18n/i18n.hpp"
 #include "lib/tray_actions.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
@@ -185,6 +186,49 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
 }
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
+// The core panics on a group filter it cannot compile, in its test and at its start alike:
+// the user is told the profile and the pattern, not the core's goroutine trace.
+constexpr const char* kUncompilableFilter =
+    "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT], filter: '(?<=a'}\n";
+constexpr const char* kFilterOfFive =
+    "Profile \"five\" cannot be loaded: the proxy group filter \"(?<=a\" is not a valid regular "
+    "expression (missing closing )).";
+
+TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAndThePattern) {
+    tarnwick_i18n::set_language("en");
+    home_->write("profiles/L5.yaml", kUncompilableFilter);
+    home_->write("profiles.yaml", home_->read("profiles.yaml") +
+                                      "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
+    tw_test::renew_config();
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
+
+    auto to_five = tw_test::block_on(cmd::profile::patch_profiles_config({"L5"}));
+    ASSERT_TRUE(to_five) << to_five.error().detail;
+    EXPECT_EQ(to_five->to_json(),
+              core::validate::ValidationOutcome::invalid(
+                  core::validate::ValidationErrorKind::CoreRejected, kFilterOfFive)
+                  .to_json());
+    EXPECT_EQ(committed_current(), "L1");
+    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
+}
+
+TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) {
+    tarnwick_i18n::set_language("en");
+    home_->write("profiles/L5.yaml", kUncompilableFilter);
+    home_->write("profiles.yaml",
+                 "current: L5\nitems:\n"
+                 "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
+    tw_test::renew_config();
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().chained(), kFilterOfFive);
+    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::NotRunning);
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
+}
+
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
     MenuTray menu;
     core::tray::Tray& tray = menu.tray;

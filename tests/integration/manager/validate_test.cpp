@@ -5,6 +5,7 @@
 #include "core/notify/handle.hpp"
 #include "core/validate.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 
 namespace manager_test {
 namespace {
@@ -55,6 +56,27 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
             EXPECT_EQ(home_->read("tarnwick-check.yaml"), text);
         }
     }
+}
+
+// The core panics on a group filter it cannot compile; the message is its cause, named.
+TEST_F(ManagerTest, AFilterTheCoreCannotCompileIsToldWithoutTheCoresTrace) {
+    tarnwick_i18n::set_language("en");
+    const std::string text =
+        "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT], exclude-filter: 'a`[b'}\n";
+    EXPECT_EQ(check(text).to_json(),
+              ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                         "The configuration cannot be loaded: the proxy group "
+                                         "filter \"[b\" is not a valid regular expression "
+                                         "(unterminated [] set).")
+                  .to_json());
+    home_->write("profiles/work.yaml", text);
+    auto file = tw_test::block_on(
+        validate::validate_file((home_->path() / "profiles/work.yaml").string(), false, "Work"));
+    ASSERT_TRUE(file) << file.error().chained();
+    EXPECT_EQ(file->message,
+              "Profile \"Work\" cannot be loaded: the proxy group filter \"[b\" is not a valid "
+              "regular expression (unterminated [] set).");
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
 TEST_F(ManagerTest, PassedCandidateIsNotTestedAgainUntilSomethingChanges) {
