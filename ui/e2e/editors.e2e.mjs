@@ -265,34 +265,45 @@ await browserTest(inst, app, 'editors', browserRun, async ({ startUrl, origin, c
   await page.setViewportSize({ width: 1280, height: 800 });
   await shot(page, 'settings-light');
 
-  // A profile with eight groups: the jump strip beside the list, never over a delay or chevron.
+  // A profile with eight groups: the jump strip beside the list, never over a delay or chevron,
+  // with every group closed (each chevron on screen) and with one open.
   await pageInvoke(page, 'create_profile', { item: { type: 'local', name: 'Flags' }, fileData: profileYaml });
   const uid = (await pageInvoke(page, 'get_profiles')).items.find((i) => i.name === 'Flags').uid;
   assert.equal((await pageInvoke(page, 'patch_profiles_config', { profiles: { current: uid } })).status, 'valid');
   await page.goto(`${origin}/proxies`);
-  await page.waitForSelector('[data-testid="jump-strip"]');
-  await page.locator('[data-testid="group-header"][data-group="Alpha"]').first().click();
-  await page.waitForSelector('[data-testid="proxy-member"]');
-  for (const [w, h] of [
-    [1280, 800],
-    [940, 700],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await waitUntil(
-      () => page.evaluate(() => document.querySelectorAll('[data-testid="proxy-member"]').length > 0),
-      'the members shown',
-    );
+  await page.waitForSelector('[data-testid="jump-strip"] button');
+  const underStrip = async () => {
     const strip = await page.getByTestId('jump-strip').boundingBox();
-    const covered = await page.$$eval(
-      '[data-testid="proxy-member"], [data-testid="group-header"]',
+    return page.$$eval(
+      '[data-testid="proxy-member"], [data-testid="group-header"], [data-testid="group-header"] .tw-group-expand',
       (els, s) =>
         els
-          .map((e) => ({ name: e.getAttribute('data-name') ?? e.getAttribute('data-group'), r: e.getBoundingClientRect() }))
-          .filter(({ r }) => r.left < s.x + s.width && s.x < r.right && r.top < s.y + s.height && s.y < r.bottom)
+          .map((e) => ({
+            name: `${e.closest('[data-name], [data-group]')?.getAttribute('data-name') ?? e.closest('[data-group]')?.getAttribute('data-group')} ${e.getAttribute('class') ?? ''}`,
+            r: e.getBoundingClientRect(),
+          }))
+          .filter(({ r }) => r.width > 0 && r.left < s.x + s.width && s.x < r.right && r.top < s.y + s.height && s.y < r.bottom)
           .map(({ name }) => name),
       strip,
     );
-    assert.deepEqual(covered, [], `rows under the jump strip at ${w}px`);
+  };
+  for (const open of [false, true]) {
+    if (open) {
+      await page.locator('[data-testid="group-header"][data-group="Alpha"]').first().click();
+      await page.waitForSelector('[data-testid="proxy-member"]');
+    }
+    for (const [w, h] of [
+      [1280, 800],
+      [940, 700],
+    ]) {
+      await page.setViewportSize({ width: w, height: h });
+      await waitUntil(
+        () => page.evaluate((open) => document.querySelectorAll('[data-testid="proxy-member"]').length > 0 === open, open),
+        open ? 'the members shown' : 'the groups closed',
+      );
+      assert.deepEqual(await underStrip(), [], `under the jump strip at ${w}x${h}, ${open ? 'Alpha open' : 'all closed'}`);
+    }
+    if (!open) await shot(page, 'proxies-closed-light');
   }
   await page.setViewportSize({ width: 1280, height: 800 });
   // The colour emoji font draws the flags, but neither digits nor spaces: those are as wide as

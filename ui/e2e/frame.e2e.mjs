@@ -191,7 +191,7 @@ try {
   await pageEmit(page, 'pelmar://pending-failures-changed');
   const notice = page.locator('[data-notice-code="CORE_START_FAILED"]');
   await notice.waitFor();
-  assert.equal((await notice.textContent()).trim(), 'Failed to start the core exit status 1');
+  assert.equal((await notice.textContent()).trim(), 'Failed to start the core: exit status 1');
 
   await page.screenshot({ path: join(shots, 'frame-light.png') });
 
@@ -233,7 +233,7 @@ try {
   await page.click('[data-testid="import-button"]');
   const importFailed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
   await importFailed.waitFor();
-  assert.match((await importFailed.textContent()).trim(), /^Failed to import profile .*failed to fetch remote profile/);
+  assert.match((await importFailed.textContent()).trim(), /^Failed to import profile: .*failed to fetch remote profile/);
 
   // Reloading on a route opens it with its entry selected.
   await page.goto(`${origin}/settings`);

@@ -511,7 +511,7 @@ await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, 
   await page.getByText('Import failed, retrying with Ruruv proxy...').waitFor();
   await failedNotice.waitFor();
   // Both causes: the retry's and the first attempt's.
-  assert.match(await failedNotice.textContent(), /^Failed to import profile \S.*first attempt: \S/);
+  assert.match(await failedNotice.textContent(), /^Failed to import profile: \S.*first attempt: \S/);
   assert.deepEqual(importCalls(unreachable), [{ with_proxy: true }, { with_proxy: false, self_proxy: true }]);
   assert.equal(await page.locator('[data-testid="profile-card"]').count(), 3);
 

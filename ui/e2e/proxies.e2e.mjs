@@ -33,6 +33,8 @@ proxies:
   - { name: HK, type: ss, server: 127.0.0.1, port: 1001, cipher: aes-128-gcm, password: x, udp: true }
   - { name: JP, type: trojan, server: 127.0.0.1, port: 1002, password: x }
   - { name: US, type: vmess, server: 127.0.0.1, port: 1003, uuid: 00000000-0000-0000-0000-000000000000, alterId: 0, cipher: auto }
+  - { name: Broken, type: ss, server: 127.0.0.1, port: 1005, cipher: aes-128-gcm, password: x, x-standin-delay: error }
+  - { name: Stalled, type: ss, server: 127.0.0.1, port: 1006, cipher: aes-128-gcm, password: x, x-standin-delay: 60000 }
 proxy-providers:
   subA:
     type: inline
@@ -42,6 +44,7 @@ proxy-providers:
 proxy-groups:
   - { name: Proxy, type: select, proxies: [HK, JP, US, Auto], use: [subA] }
   - { name: Auto, type: url-test, proxies: [HK, JP], url: 'http://www.gstatic.com/generate_204', interval: 300 }
+  - { name: Flaky, type: select, proxies: [Broken, Stalled] }
 rules:
   - MATCH,Proxy
 `;
@@ -113,6 +116,29 @@ await browserTest(inst, app, 'proxies', browserRun, async ({ startUrl, origin, c
       [...document.querySelectorAll('[data-testid="proxy-member"] [data-testid="delay"]')].filter((e) => e.textContent === '100')
         .length >= 4,
   );
+
+  // Members the core failed, one broken and one out of time, read the same after their
+  // group's test and after their own.
+  const delayTexts = () =>
+    page.$$eval('[data-testid="proxy-member"]', (els) =>
+      Object.fromEntries(
+        els
+          .filter((e) => ['Broken', 'Stalled'].includes(e.dataset.name))
+          .map((e) => [e.dataset.name, e.querySelector('.tw-member-delay')?.textContent]),
+      ),
+    );
+  await page.click(header('Flaky'));
+  await page.waitForSelector(member('Flaky', 'Stalled'));
+  await page.click(`${header('Flaky')} [data-testid="tool-check"]`);
+  const bothFailed = async () => JSON.stringify(await delayTexts()) === JSON.stringify({ Broken: 'Error', Stalled: 'Error' });
+  await waitUntil(bothFailed, "the group's test showing both members failed");
+  const ownTests = () => calls('plugin:mihomo|delay_proxy_by_name').filter((c) => c.args.proxyName === 'Broken').length;
+  await page.click(`${member('Flaky', 'Broken')} [data-testid="delay"]`);
+  await waitUntil(() => ownTests() === 2, 'the member was tested alone');
+  await page.waitForSelector(`${member('Flaky', 'Broken')} [data-testid="delay-testing"]`, { state: 'detached' });
+  assert.ok(await bothFailed(), JSON.stringify(await delayTexts()));
+  await page.click(header('Flaky'));
+  await page.waitForSelector(member('Flaky', 'Stalled'), { state: 'detached' });
 
   // A filter that keeps nothing shows the "No proxies" row under the open header.
   await page.click(`${header('Proxy')} [data-testid="tool-filter"]`);

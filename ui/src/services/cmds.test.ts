@@ -70,6 +70,24 @@ describe('command client', () => {
       { time: 'INFO', type: '[TCP]', payload: '127.0.0.1:5000 --> example.com:443 match Match using DIRECT' },
     ]);
   });
+
+  it('reads every line of a chunk of the core output', () => {
+    const when = new Date(2026, 2, 4, 5, 6, 7).toISOString();
+    const chunk = [
+      `time="${when}" level=info msg="Start initial configuration in progress"`,
+      `time="${when}" level=info msg="Mixed(http+socks) proxy listening at: 127.0.0.1:7897"`,
+      'short',
+      `time="${when}" level=info msg="RESTful API listening at: 127.0.0.1:9097"`,
+      '',
+    ].join('\n');
+    expect(parseCoreLogLines([chunk, `time="${when}" level=warning msg="one"\r\nINFO [TCP] two\r\n`])).toEqual([
+      { time: '03-04 05:06:07', type: 'info', payload: 'Start initial configuration in progress' },
+      { time: '03-04 05:06:07', type: 'info', payload: 'Mixed(http+socks) proxy listening at: 127.0.0.1:7897' },
+      { time: '03-04 05:06:07', type: 'info', payload: 'RESTful API listening at: 127.0.0.1:9097' },
+      { time: '03-04 05:06:07', type: 'warning', payload: 'one' },
+      { time: 'INFO', type: '[TCP]', payload: 'two' },
+    ]);
+  });
 });
 
 describe('CoreStream', () => {

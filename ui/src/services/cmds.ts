@@ -167,9 +167,10 @@ export function formatLogTime(d: Date): string {
 
 const STRUCTURED = /time="(.*?)"\s+level=(.*?)\s+msg="(.*?)"/;
 
-export function parseCoreLogLines(lines: string[]): LogEntry[] {
+// The backend keeps one text per chunk of the core's output, and a chunk may hold several lines.
+export function parseCoreLogLines(texts: string[]): LogEntry[] {
   const out: LogEntry[] = [];
-  for (const line of lines) {
+  for (const line of texts.flatMap((t) => t.split(/\r?\n|\r/))) {
     const m = STRUCTURED.exec(line);
     if (m) {
       const when = new Date(m[1]);

@@ -179,6 +179,23 @@ describe('measuring', () => {
     expect((await bad).delay).toBe(1000000);
   });
 
+  it("shows a member the core failed the same after its group's test, its own test and from its history", async () => {
+    // The core answers a failed test, timed out or broken, with 0, and records 0 in the history.
+    const { dm } = setup((name) => Promise.resolve({ delay: name === 'ok' ? 80 : 0 }));
+    const shown = (m: ResolvedMember, group: string) => formatDelay(dm.getDelayFix(m, group), 3000);
+    const batch = dm.checkListDelay([node('bad'), node('ok')], 'group', 3000);
+    const alone = dm.checkDelay(node('bad'), 'alone', 3000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await Promise.all([batch, alone]);
+    expect({
+      group: shown(node('bad'), 'group'),
+      own: shown(node('bad'), 'alone'),
+      ownEntry: formatDelay((await alone).delay, 3000),
+      history: shown(node('bad', [120, 0]), 'elsewhere'),
+      measured: shown(node('ok'), 'group'),
+    }).toEqual({ group: 'Error', own: 'Error', ownEntry: 'Error', history: 'Error', measured: '80' });
+  });
+
   it('runs at most ten tests at once and notifies the group once per batch', async () => {
     const { dm, calls, flush, peak } = setup(() => new Promise((r) => setTimeout(() => r({ delay: 10 }), 50)));
     let notified = 0;

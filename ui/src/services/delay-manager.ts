@@ -112,11 +112,18 @@ type ItemListener = (entry: DelayEntry) => void;
 
 const keyOf = (name: string, group?: string) => `${group ?? ''}::${name}`;
 
+// A delay the core reported, in a test's answer or in a history sample, as the store keeps it.
+// The core gives 0 for a test that failed, whether it ran out of time or broke (the plugin
+// answers both error replies so), so a 0 from it is a failed test; only the interface's own
+// time limit stores a timeout. Both ways in read the same, and a failed member shows the same.
+function coreDelay(delay: number): number {
+  return delay === 0 ? DELAY_ERROR : delay;
+}
+
 function lastHistoryDelay(member: ResolvedMember): number | undefined {
   const history = member.kind === 'node' ? member.record.history : member.kind === 'group' ? member.group.history : [];
   if (!history?.length) return undefined;
-  const d = history[history.length - 1].delay;
-  return d === 0 ? DELAY_ERROR : d;
+  return coreDelay(history[history.length - 1].delay);
 }
 
 export class DelayManager {
@@ -211,7 +218,10 @@ export class DelayManager {
           : this.deps.delayByName(member.name, url, timeout);
       // A late answer loses the race and is dropped; the command itself runs on.
       command.catch(() => {});
-      const answer = await Promise.race([command, this.deps.sleep(timeout).then(() => ({ delay: 0 }))]);
+      const answer = await Promise.race([
+        command.then((a) => ({ delay: coreDelay(a.delay) })),
+        this.deps.sleep(timeout).then(() => ({ delay: 0 })),
+      ]);
       const elapsed = this.deps.now() - start;
       if (elapsed < MIN_TESTING_TIME) await this.deps.sleep(MIN_TESTING_TIME - elapsed);
       return this.setDelay(member.name, group, answer.delay, { elapsed });

@@ -40,7 +40,7 @@ describe('language switching', () => {
     await changeLanguage('en');
     expect(t('layout.components.navigation.tabs.home')).toBe('Home');
     expect(t('home.components.traffic.metrics.uploadSpeed')).toBe('上传速度');
-    expect(t('shared.feedback.notices.prefixedRaw', { prefix: 'A', message: '<b>' })).toBe('A <b>');
+    expect(t('shared.feedback.notices.prefixedRaw', { prefix: 'A', message: '<b>' })).toBe('A: <b>');
     expect(t('no.such.key')).toBe('no.such.key');
     expect(t('no.such.key', { defaultValue: 'fallback' })).toBe('fallback');
   });

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 
 import { useDiskLocales } from '../test/locales';
 import { composeNotice, renderNoticeText } from './failure';
-import { changeLanguage, t } from './i18n';
+import { changeLanguage, supportedLanguages, t } from './i18n';
 import { dismissNotice, getNotices, pushNotice, resetNoticesForTest, showSidecarFailure } from './notice';
 
 beforeAll(async () => {
@@ -21,26 +21,47 @@ describe('notice texts', () => {
     [
       'a coded failure as message, with detail',
       [{ code: 'PROFILE_IMPORT_FAILED', detail: ' 404 at host ' }],
-      'Failed to import profile 404 at host',
+      'Failed to import profile: 404 at host',
     ],
     ['a coded failure with a blank detail', [{ code: 'PROFILE_IMPORT_FAILED', detail: '   ' }], 'Failed to import profile'],
-    ['a code missing from the table', [{ code: 'NEW_CODE', detail: 'disk full' }], 'The operation failed disk full'],
-    ['a plain text with an error as detail', ['Saving failed', new Error('boom')], 'Saving failed boom'],
+    ['a code missing from the table', [{ code: 'NEW_CODE', detail: 'disk full' }], 'The operation failed: disk full'],
+    ['a plain text with an error as detail', ['Saving failed', new Error('boom')], 'Saving failed: boom'],
     [
       'a key with a coded raw failure',
       ['profiles.page.feedback.errors.updateFailed', { code: 'PROFILE_UPDATE_FAILED', detail: 'timeout' }],
-      'Failed to update profile timeout',
+      'Failed to update profile: timeout',
     ],
     [
       'a key record with parameters',
       [{ key: 'settings.modals.ruruvPort.messages.automaticFallback', params: { oldPort: '7897', newPort: '7898' } }],
       'Port 7897 was in use, so this session runs on 7898. Your setting is unchanged and 7897 is retried on the next start.',
     ],
+    [
+      "the DNS check's failure",
+      ['settings.modals.dns.messages.configError', 'Invalid configuration'],
+      'DNS configuration error: Invalid configuration',
+    ],
     ['a bare text', ['just words'], 'just words'],
     ['a rejection text passed as message', [{ reason: 'x' }], '{"reason":"x"}'],
   ])('%s', (_, [message, ...extras], expected) => {
     pushNotice.error(message, ...extras);
     expect(shown()).toEqual([expected]);
+  });
+
+  describe.each(supportedLanguages)('in %s', (lang) => {
+    afterEach(() => changeLanguage('en'));
+
+    it('a failure text and its detail read as two parts, with one separator', async () => {
+      await changeLanguage(lang);
+      for (const key of ['settings.feedback.errors.ruruv.startFailed', 'settings.modals.dns.messages.configError']) {
+        resetNoticesForTest();
+        pushNotice.error(key, 'exit status 1');
+        const prefix = t(key);
+        const [text] = shown();
+        expect(text.startsWith(prefix) && text.endsWith('exit status 1'), text).toBe(true);
+        expect(text.slice(prefix.length, -'exit status 1'.length).trim(), text).toMatch(/^[:：]$/);
+      }
+    });
   });
 
   it('cuts a long text to 500 characters, drops the trailing blank and adds an ellipsis', () => {
@@ -52,7 +73,7 @@ describe('notice texts', () => {
     pushNotice.error({ code: 'PROFILE_READ_FAILED', detail: '😀'.repeat(600) });
     const [text] = shown();
     expect(Array.from(text)).toHaveLength(501);
-    expect(text.startsWith('Failed to read profile 😀')).toBe(true);
+    expect(text.startsWith('Failed to read profile: 😀')).toBe(true);
     expect(text.endsWith('😀…')).toBe(true);
   });
 
@@ -79,7 +100,7 @@ describe('notice queue', () => {
     pushNotice.error('plain one');
     pushNotice.error({ code: 'CORE_START_FAILED', detail: 'second' });
     pushNotice.error('plain two');
-    expect(shown()).toEqual(['plain one', 'Failed to start the core second', 'plain two']);
+    expect(shown()).toEqual(['plain one', 'Failed to start the core: second', 'plain two']);
   });
 
   it('closes by the default duration of its type, or never with 0', () => {
