@@ -355,6 +355,62 @@ TEST_F(Subscriptions, ResponseHeaderCases) {
          {},
          {}},
         {"URL ending in a slash", "/dir/", {}, {}, "", {}, {}},
+        // Names the server chooses are shown: no controls, no path parts, a bounded length.
+        {"path parts and controls in a plain name",
+         "/s",
+         {{"Content-Disposition", "attachment; filename=\"../../tmp/evil\x1b[31m\x7f\tred.yaml\""}},
+         {},
+         "evil[31mred.yaml",
+         {},
+         {}},
+        {"escaped separators, NUL, C1 and bidirectional controls",
+         "/s",
+         {{"Content-Disposition",
+           "attachment; "
+           "filename*=UTF-8''..%2F..%5Cetc%00%C2%9B%E2%80%AEpw%E2%81%A6%E2%80%A8.yaml"}},
+         {},
+         "etcpw.yaml",
+         {},
+         {}},
+        {"a name that is only a path",
+         "/s",
+         {{"Content-Disposition", "attachment; filename=a/.."}},
+         {},
+         "",
+         {},
+         {}},
+        {"long plain name",
+         "/s",
+         {{"Content-Disposition",
+           "attachment; filename=\"../../tmp/evil\x1b[31m" + std::string(60000, 'A') + "\""}},
+         {},
+         "evil[31m" + std::string(247, 'A'),
+         {},
+         {}},
+        {"long extended name cut between characters",
+         "/s",
+         {{"Content-Disposition", "attachment; filename*=UTF-8''a" +
+                                      [] {
+                                          std::string s;
+                                          for (int i = 0; i < 6666; ++i) s += "%E8%AE%A2";
+                                          return s;
+                                      }()}},
+         {},
+         "a" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 84; ++i) s += "\xE8\xAE\xA2";
+                 return s;
+             }(),
+         {},
+         {}},
+        {"URL piece with escaped separators and controls",
+         "/dir/a%2Fb%1B%0A.yaml",
+         {},
+         {},
+         "b.yaml",
+         {},
+         {}},
         {"ftp web page", "/s", {{"profile-web-page-url", "ftp://example.com/"}}, {}, "s", {}, {}},
         {"web page kept whole",
          "/s",
