@@ -237,7 +237,8 @@ base::Status check_profile_body(std::string_view body) {
 boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
                                                        std::optional<std::string> name,
                                                        std::optional<std::string> desc,
-                                                       std::optional<PrfOption> option) {
+                                                       std::optional<PrfOption> option,
+                                                       std::vector<std::string>* made) {
     RequestSettings settings = request_settings(option);
     PrfOption slots;
     if (option) {
@@ -285,8 +286,14 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
     while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (auto st = check_profile_body(body); !st) co_return base::fail(std::move(st.error()));
 
+    std::optional<std::string>* companions[] = {&slots.merge, &slots.script, &slots.rules,
+                                                &slots.proxies, &slots.groups};
+    bool empty[std::size(companions)];
+    for (std::size_t i = 0; i < std::size(companions); ++i) empty[i] = !*companions[i];
     auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies,
                                               slots.groups);
+    for (std::size_t i = 0; made && i < std::size(companions); ++i)
+        if (empty[i] && *companions[i]) made->push_back(**companions[i]);
     if (!st) co_return base::fail(std::move(st.error()));
 
     item.uid = uid;

@@ -1,6 +1,9 @@
 // Subscriptions end to end: import and refresh against real local HTTP(S) servers, the
 // three download routes through recording proxies, and the response-header and failure
 // cases that must leave an existing item alone.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 #include "utils/network.hpp"
 
 namespace net = utils::network;
@@ -510,6 +514,52 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
         EXPECT_EQ(list_file(), list_before) << c.name;
         EXPECT_EQ(home.read("profiles/" + uid + ".yaml"), file_before) << c.name;
     }
+}
+
+// Names in the profiles directory.
+std::vector<std::string> profile_files(const std::filesystem::path& home) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home / "profiles"))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(Subscriptions, AnImportAddsItsItemAndItsFiveCompanionsOrNone) {
+    http.route("/sub", sub(std::string(kBody)));
+    ASSERT_TRUE(import(http.url("/sub")));
+    const auto items_before = tw_test::uids(committed());
+    const auto files_before = profile_files(home.path());
+    const std::string list_before = list_file();
+    ASSERT_EQ(items_before.size(), 6u);
+
+    // The saves of one import: five companion files, then the profile's own.
+    struct Case {
+        std::string name;
+        int failing_save;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the profile's own append", 6, "failed to write to file \"R"},
+        {"the third companion", 3, "failed to write to file \"r"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> creates{0};
+        tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
+            if (s == utils::help::SaveStep::Rename && ++creates == c.failing_save)
+                return std::make_error_code(std::errc::io_error);
+            return std::error_code{};
+        });
+        auto r = import(http.url("/sub"));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().detail.find(c.message), std::string::npos)
+            << c.name << ": " << r.error().detail;
+        EXPECT_EQ(creates, c.failing_save) << c.name;
+        EXPECT_EQ(tw_test::uids(committed()), items_before) << c.name;
+        EXPECT_EQ(profile_files(home.path()), files_before) << c.name;
+        EXPECT_EQ(list_file(), list_before) << c.name;
+    }
+    EXPECT_EQ(profile_events.events().size(), 1u);
 }
 
 TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
