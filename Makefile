@@ -4,8 +4,10 @@ JOBS ?= $(shell nproc)
 # CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run).
 TARNWICK_WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
-# `make test SANITIZE=1` builds with AddressSanitizer and UBSan into build-sanitize/.
+# `make test SANITIZE=1` builds with AddressSanitizer and UBSan into build-sanitize/,
+# `make test TSAN=1` with ThreadSanitizer into build-tsan/.
 SANITIZE ?=
+TSAN ?=
 ifneq ($(SANITIZE),)
 BUILD ?= build-sanitize
 SANITIZERS := address,undefined
@@ -16,6 +18,15 @@ export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan-suppressions.txt:print_
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # The unit and integration tests, less those labelled `unsanitized` (tests/CMakeLists.txt
 # gives each one's reason); the instrumented programs run slower, hence the longer limit.
+CTEST_ARGS ?= -L "unit|integration" -LE unsanitized
+TEST_TIMEOUT ?= 900
+else ifneq ($(TSAN),)
+BUILD ?= build-tsan
+SANITIZERS := thread
+# Every report fatal; the suppressions are reports inside outside libraries (their reasons
+# are in the file). The crash handler's own signal stack stays, as under SANITIZE=1.
+export TSAN_OPTIONS ?= halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:use_sigaltstack=0:suppressions=$(CURDIR)/tests/tsan-suppressions.txt
+# The same selection as SANITIZE=1.
 CTEST_ARGS ?= -L "unit|integration" -LE unsanitized
 TEST_TIMEOUT ?= 900
 else

@@ -23,17 +23,21 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     std::string url, std::optional<config::prfitem::PrfOption> option) {
     const bool had_current =
         (co_await config::profiles::profiles_draft()).committed()->current.has_value();
-    auto item =
-        co_await config::prfitem::from_url(url, std::nullopt, std::nullopt, std::move(option));
+    std::vector<std::string> made;
+    auto item = co_await config::prfitem::from_url(url, std::nullopt, std::nullopt,
+                                                   std::move(option), &made);
     if (!item) {
         // Subscription tokens sit in URLs; the log gets them masked.
         TLOG_ERROR(Cmd, "[导入订阅] 下载失败: {}", utils::help::mask_urls(item.error().chained()));
+        co_await config::profiles::withdraw_import(std::move(made), std::nullopt);
         co_return std::unexpected(command_failure_with_code(kCode, tls_legacy_hint(item.error())));
     }
     std::optional<std::string> uid = item->uid;
+    std::optional<std::string> file = item->file;
     if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
         TLOG_ERROR(Cmd, "[导入订阅] 保存配置失败: {}",
                    utils::help::mask_urls(st.error().chained()));
+        co_await config::profiles::withdraw_import(std::move(made), std::move(file));
         co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
     }
     if (auto st = co_await config::profiles::save_file_safe(); !st) {

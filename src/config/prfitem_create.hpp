@@ -69,11 +69,13 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
                                                               std::optional<PrfOption> option);
 
 // Downloads a subscription into a new remote item (not yet in the list); missing
-// companion items are appended first.
+// companion items are appended first, and `made`, when given, gets their uids, also when
+// the download then fails.
 boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
                                                        std::optional<std::string> name,
                                                        std::optional<std::string> desc,
-                                                       std::optional<PrfOption> option);
+                                                       std::optional<PrfOption> option,
+                                                       std::vector<std::string>* made = nullptr);
 
 // Checks the request's kind and builds a remote or local item from it.
 boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request,

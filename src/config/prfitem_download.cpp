@@ -58,6 +58,59 @@ std::string form_query(std::string_view pieces) {
     return out;
 }
 
+// Length of the UTF-8 sequence led by byte c (the text is valid UTF-8).
+std::size_t sequence_len(unsigned char c) {
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+// C0, DEL, C1, the line and paragraph separators, and the bidirectional controls, which
+// can reorder what is shown around them.
+bool is_display_control(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+           cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+char32_t code_point(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(s[i]) & 0x3F; };
+    const auto lead = static_cast<unsigned char>(s[0]);
+    switch (s.size()) {
+        case 1:
+            return lead;
+        case 2:
+            return (char32_t{lead} & 0x1F) << 6 | b(1);
+        case 3:
+            return (char32_t{lead} & 0x0F) << 12 | b(1) << 6 | b(2);
+        default:
+            return (char32_t{lead} & 0x07) << 18 | b(1) << 12 | b(2) << 6 | b(3);
+    }
+}
+
+// A name the server chose, made fit to show: no control characters, only its last path
+// part, and at most kMaxNameBytes bytes, cut between characters.
+std::string display_name(std::string_view valid_utf8) {
+    std::string kept;
+    for (std::size_t i = 0; i < valid_utf8.size();) {
+        const std::size_t n = std::min(sequence_len(static_cast<unsigned char>(valid_utf8[i])),
+                                       valid_utf8.size() - i);
+        const std::string_view ch = valid_utf8.substr(i, n);
+        i += n;
+        if (ch == "/" || ch == "\\") {
+            kept.clear();
+        } else if (!is_display_control(code_point(ch))) {
+            kept += ch;
+        }
+    }
+    if (kept == "." || kept == "..") kept.clear();
+    std::size_t end = 0;
+    while (end < kept.size()) {
+        const std::size_t n = sequence_len(static_cast<unsigned char>(kept[end]));
+        if (end + n > kMaxNameBytes) break;
+        end += n;
+    }
+    kept.resize(end);
+    return kept;
+}
+
 }  // namespace
 
 std::optional<std::string> header_param_text(std::string_view value, std::string_view key) {
@@ -149,17 +202,21 @@ std::string subscription_name(const std::optional<std::string>& given,
             std::string decoded = base::url::percent_decode(*star);
             if (!base::utf8::is_valid(decoded)) return {};
             auto quotes = decoded.rfind("''");
-            return quotes == std::string::npos ? decoded : decoded.substr(quotes + 2);
+            return display_name(quotes == std::string::npos
+                                    ? std::string_view(decoded)
+                                    : std::string_view(decoded).substr(quotes + 2));
         }
         if (auto plain = header_param_text(text, "filename")) {
             std::string_view v = *plain;
             while (!v.empty() && v.front() == '"') v.remove_prefix(1);
             while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-            return std::string(v);
+            return display_name(v);
         }
         return "Remote File";
     }
-    return utils::help::url_file_name(normalised_url).value_or("Remote File");
+    // The decoded path piece may hold escaped separators and control characters too.
+    if (auto piece = utils::help::url_file_name(normalised_url)) return display_name(*piece);
+    return "Remote File";
 }
 
 base::Status check_profile_body(std::string_view body) {
@@ -180,7 +237,8 @@ base::Status check_profile_body(std::string_view body) {
 boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
                                                        std::optional<std::string> name,
                                                        std::optional<std::string> desc,
-                                                       std::optional<PrfOption> option) {
+                                                       std::optional<PrfOption> option,
+                                                       std::vector<std::string>* made) {
     RequestSettings settings = request_settings(option);
     PrfOption slots;
     if (option) {
@@ -228,8 +286,14 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
     while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (auto st = check_profile_body(body); !st) co_return base::fail(std::move(st.error()));
 
+    std::optional<std::string>* companions[] = {&slots.merge, &slots.script, &slots.rules,
+                                                &slots.proxies, &slots.groups};
+    bool empty[std::size(companions)];
+    for (std::size_t i = 0; i < std::size(companions); ++i) empty[i] = !*companions[i];
     auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies,
                                               slots.groups);
+    for (std::size_t i = 0; made && i < std::size(companions); ++i)
+        if (empty[i] && *companions[i]) made->push_back(**companions[i]);
     if (!st) co_return base::fail(std::move(st.error()));
 
     item.uid = uid;

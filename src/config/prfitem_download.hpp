@@ -3,6 +3,7 @@
 // other item constructors).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +48,11 @@ struct RequestSettings {
 };
 RequestSettings request_settings(const std::optional<PrfOption>& option);
 
-// The name a downloaded subscription gets (given name, Content-Disposition, URL).
+// The longest name a server gives a subscription, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// The name a downloaded subscription gets (given name, Content-Disposition, URL). A name
+// from the response or the URL loses its control characters and path parts and is cut to
+// kMaxNameBytes.
 std::string subscription_name(const std::optional<std::string>& given,
                               const utils::network::HeaderList& headers,
                               std::string_view normalised_url);

@@ -136,6 +136,12 @@ boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem pa
 boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
                                                           std::optional<std::string> file_data);
 
+// Takes back what an import that could not be completed added: the companion items it
+// made, out of the list, then their files and the file written for its own item, each file
+// only when no remaining item names it. A failure is logged.
+boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
+                                             std::optional<std::string> file);
+
 // Remembers `node` as the choice of `group` in the current profile.
 boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node);
 // Forgets every remembered choice of `group` in the current profile.

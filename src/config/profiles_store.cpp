@@ -1,6 +1,7 @@
 // Edits of the process-wide profile list. Each takes the list's edit gate, works on a copy
 // of the committed list (file writes included) and commits the copy only when the
 // committed list is still the one it copied.
+#include <algorithm>
 #include <variant>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 #include "config/profiles.hpp"
 #include "draft/notify.hpp"
 #include "logging/log.hpp"
+#include "utils/dirs.hpp"
 
 namespace config::profiles {
 
@@ -126,6 +128,39 @@ boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
     auto item = co_await prfitem::from_request(std::move(request), std::move(file_data));
     if (!item) co_return std::unexpected(std::move(item.error()));
     co_return co_await append_item_safe(std::move(*item));
+}
+
+boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
+                                             std::optional<std::string> file) {
+    if (made.empty() && !file) co_return;
+    const bool saved = false;
+    auto edit =
+        [&](IProfiles& p) -> boost::asio::awaitable<base::Result<std::vector<std::string>>> {
+        std::vector<std::string> gone;
+        if (file) gone.push_back(*file);
+        if (p.items) {
+            for (const auto& uid : made)
+                if (auto f = take_item_file(*p.items, uid)) gone.push_back(std::move(*f));
+            std::erase_if(gone, [&](const std::string& f) {
+                return std::any_of(p.items->begin(), p.items->end(),
+                                   [&](const PrfItem& i) { return i.file && *i.file == f; });
+            });
+        }
+        co_return gone;
+    };
+    auto gone = co_await modify<std::vector<std::string>>(edit, saved);
+    if (!gone) {
+        TLOG_ERROR(Config, "the items of a failed import stay in the list: {:#}", gone.error());
+        co_return;
+    }
+    // Files go only once the list that no longer names them is committed.
+    for (const auto& name : *gone) {
+        auto path = item_path(name);
+        if (!path) continue;
+        if (auto st = co_await utils::dirs::remove_file_logged(*path); !st)
+            TLOG_WARN(Config, "failed to remove the file {} of a failed import: {:#}",
+                      utils::dirs::display(*path), st.error());
+    }
 }
 
 boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node) {

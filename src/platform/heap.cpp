@@ -114,7 +114,7 @@ void keep_large_blocks() {
 }
 
 std::size_t free_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return 0;
 #else
     return ::mallinfo2().fordblks;
@@ -122,7 +122,7 @@ std::size_t free_bytes() {
 }
 
 bool trim() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer's allocator stands in for the C heap, whose trim would walk arenas that
     // were never set up.
     return false;

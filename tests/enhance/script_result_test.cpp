@@ -380,7 +380,8 @@ TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
             const std::size_t rss_after = status_kib("VmRSS");
             std::printf("resident before the run %zu KiB, peak %zu KiB, after %zu KiB\n",
                         rss_before, status_kib("VmHWM"), rss_after);
-#if !defined(__SANITIZE_ADDRESS__)  // its allocator holds freed blocks back on purpose
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // its allocator holds freed blocks back
             EXPECT_GT(status_kib("VmHWM"), rss_before + (100u << 10)) << "nothing large was built";
             EXPECT_LT(rss_after, rss_before + (64u << 10)) << script;
 #endif

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -226,6 +229,28 @@ TEST_F(DeepLinkImport, AFailedDownloadAddsNothingAndTellsTheUser) {
     EXPECT_EQ(n[0].first, "import_sub_url::error");
     EXPECT_TRUE(log.contains("[Config] failed to parse profile from url: ")) << log.text();
     EXPECT_FALSE(log.contains(kToken)) << log.text();
+    EXPECT_TRUE(record->updates.empty());
+}
+
+TEST_F(DeepLinkImport, AnImportWhoseOwnAppendFailsTakesBackItsCompanions) {
+    // The sixth save is the profile's own file, after its five companions.
+    std::atomic<int> saves{0};
+    tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
+        if (s == utils::help::SaveStep::Rename && ++saves == 6)
+            return std::make_error_code(std::errc::io_error);
+        return std::error_code{};
+    });
+    resolve("ruruv://x?url=" + sub_url());
+    EXPECT_EQ(saves, 6);
+    EXPECT_TRUE(tw_test::uids(committed()).empty());
+    std::vector<std::string> left;
+    if (exists("profiles"))
+        for (const auto& e : std::filesystem::directory_iterator(home.path() / "profiles"))
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].first, "import_sub_url::error");
     EXPECT_TRUE(record->updates.empty());
 }
 

@@ -42,7 +42,7 @@ char* fragment() {
 
 // Blocks freed below one still in use stay in the heap, and resident, until trimmed.
 TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap and holds freed "
                     "blocks back on purpose";
 #endif
@@ -61,7 +61,7 @@ TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
 // A block of a few MiB freed by one call stays resident for the next, which reuses it
 // instead of touching fresh pages; trimming gives it back.
 TEST(Heap, LargeBlocksAreKeptForTheNextCallUntilTrimmed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
 #endif
     platform::heap::keep_large_blocks();
@@ -86,7 +86,7 @@ TEST(Heap, LargeBlocksAreKeptForTheNextCallUntilTrimmed) {
 // A worker thread's blocks come from an arena of its own, whose free top the heap's own trim
 // leaves resident; with large blocks kept, nothing else gives it back either.
 TEST(Heap, TrimGivesBackWhatAWorkerThreadFreed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
 #endif
     platform::heap::keep_large_blocks();
@@ -130,7 +130,7 @@ TEST(Heap, TrimGivesBackWhatAWorkerThreadFreed) {
 // A trim asked for once the work is quiet is one trim, and the caller that must see the
 // pages back can have it at once.
 TEST(Heap, AQuietTrimIsOneTrimThatCanBeRunAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
 #endif
     EXPECT_FALSE(platform::heap::run_pending_trim()) << "a trim waited that no one asked for";

@@ -225,19 +225,23 @@ asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator) {
     }
 
     const bool had_current = (co_await current_uid()).has_value();
-    auto item =
-        co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
+    std::vector<std::string> made;
+    auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt,
+                                                   std::nullopt, &made);
     if (!item) {
         TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
+        co_await config::profiles::withdraw_import(std::move(made), std::nullopt);
         mediator.notice("import_sub_url::error", item.error().message());
         co_return;
     }
     const std::string uid = item->uid.value_or("");
+    std::optional<std::string> file = item->file;
 
     if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
         TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
         auto list = co_await config::profiles::profiles_draft();
         list.discard();
+        co_await config::profiles::withdraw_import(std::move(made), std::move(file));
         mediator.notice("import_sub_url::error", st.error().message());
         co_return;
     }

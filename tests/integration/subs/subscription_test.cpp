@@ -1,6 +1,9 @@
 // Subscriptions end to end: import and refresh against real local HTTP(S) servers, the
 // three download routes through recording proxies, and the response-header and failure
 // cases that must leave an existing item alone.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 #include "utils/network.hpp"
 
 namespace net = utils::network;
@@ -355,6 +359,62 @@ TEST_F(Subscriptions, ResponseHeaderCases) {
          {},
          {}},
         {"URL ending in a slash", "/dir/", {}, {}, "", {}, {}},
+        // Names the server chooses are shown: no controls, no path parts, a bounded length.
+        {"path parts and controls in a plain name",
+         "/s",
+         {{"Content-Disposition", "attachment; filename=\"../../tmp/evil\x1b[31m\x7f\tred.yaml\""}},
+         {},
+         "evil[31mred.yaml",
+         {},
+         {}},
+        {"escaped separators, NUL, C1 and bidirectional controls",
+         "/s",
+         {{"Content-Disposition",
+           "attachment; "
+           "filename*=UTF-8''..%2F..%5Cetc%00%C2%9B%E2%80%AEpw%E2%81%A6%E2%80%A8.yaml"}},
+         {},
+         "etcpw.yaml",
+         {},
+         {}},
+        {"a name that is only a path",
+         "/s",
+         {{"Content-Disposition", "attachment; filename=a/.."}},
+         {},
+         "",
+         {},
+         {}},
+        {"long plain name",
+         "/s",
+         {{"Content-Disposition",
+           "attachment; filename=\"../../tmp/evil\x1b[31m" + std::string(60000, 'A') + "\""}},
+         {},
+         "evil[31m" + std::string(247, 'A'),
+         {},
+         {}},
+        {"long extended name cut between characters",
+         "/s",
+         {{"Content-Disposition", "attachment; filename*=UTF-8''a" +
+                                      [] {
+                                          std::string s;
+                                          for (int i = 0; i < 6666; ++i) s += "%E8%AE%A2";
+                                          return s;
+                                      }()}},
+         {},
+         "a" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 84; ++i) s += "\xE8\xAE\xA2";
+                 return s;
+             }(),
+         {},
+         {}},
+        {"URL piece with escaped separators and controls",
+         "/dir/a%2Fb%1B%0A.yaml",
+         {},
+         {},
+         "b.yaml",
+         {},
+         {}},
         {"ftp web page", "/s", {{"profile-web-page-url", "ftp://example.com/"}}, {}, "s", {}, {}},
         {"web page kept whole",
          "/s",
@@ -454,6 +514,52 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
         EXPECT_EQ(list_file(), list_before) << c.name;
         EXPECT_EQ(home.read("profiles/" + uid + ".yaml"), file_before) << c.name;
     }
+}
+
+// Names in the profiles directory.
+std::vector<std::string> profile_files(const std::filesystem::path& home) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home / "profiles"))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(Subscriptions, AnImportAddsItsItemAndItsFiveCompanionsOrNone) {
+    http.route("/sub", sub(std::string(kBody)));
+    ASSERT_TRUE(import(http.url("/sub")));
+    const auto items_before = tw_test::uids(committed());
+    const auto files_before = profile_files(home.path());
+    const std::string list_before = list_file();
+    ASSERT_EQ(items_before.size(), 6u);
+
+    // The saves of one import: five companion files, then the profile's own.
+    struct Case {
+        std::string name;
+        int failing_save;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the profile's own append", 6, "failed to write to file \"R"},
+        {"the third companion", 3, "failed to write to file \"r"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> creates{0};
+        tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
+            if (s == utils::help::SaveStep::Rename && ++creates == c.failing_save)
+                return std::make_error_code(std::errc::io_error);
+            return std::error_code{};
+        });
+        auto r = import(http.url("/sub"));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().detail.find(c.message), std::string::npos)
+            << c.name << ": " << r.error().detail;
+        EXPECT_EQ(creates, c.failing_save) << c.name;
+        EXPECT_EQ(tw_test::uids(committed()), items_before) << c.name;
+        EXPECT_EQ(profile_files(home.path()), files_before) << c.name;
+        EXPECT_EQ(list_file(), list_before) << c.name;
+    }
+    EXPECT_EQ(profile_events.events().size(), 1u);
 }
 
 TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
