@@ -139,7 +139,10 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'chunks.test.ts'],
-    // The default 5 s is too short for simulated typing while the C++ tests share the CPU.
-    testTimeout: 30_000,
+    // Only to end a hang (ctest's own limit is 600 s): a test that waits for its acknowledgements
+    // must not fail because the C++ tests or a build hold the CPU.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
+    setupFiles: ['src/test/bounds.ts'],
   },
 });

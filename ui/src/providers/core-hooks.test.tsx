@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -11,9 +11,6 @@ import { changeLanguage } from '../services/i18n';
 import { queryClient } from '../services/query';
 import { useDiskLocales } from '../test/locales';
 import { checkInfoPatch, useProxySelection, useRuruvInfo } from './core-hooks';
-
-// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(async () => {
   useDiskLocales();

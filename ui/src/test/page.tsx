@@ -1,7 +1,7 @@
 // What the page tests share: English texts from disk, a fresh fake shell and notice list
 // for every test, and the providers a page runs inside.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { cleanup, configure, render } from '@testing-library/react';
+import { cleanup, render } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
@@ -15,8 +15,6 @@ import { useDiskLocales } from './locales';
 
 // Call at the top of a page test file, before its own hooks.
 export function setUpPageTests() {
-  // Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-  configure({ asyncUtilTimeout: 10_000 });
   beforeAll(async () => {
     useDiskLocales();
     await changeLanguage('en');

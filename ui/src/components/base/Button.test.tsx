@@ -77,7 +77,7 @@ describe('text button', () => {
     fireEvent.mouseUp(b, { clientX: 5, clientY: 5 });
     // The ripple's module arrives in its own time on a loaded machine; the render follows it.
     await act(() => loadRipple());
-    await waitFor(() => expect(b.querySelector('.MuiTouchRipple-child')).not.toBeNull(), { timeout: 10_000 });
+    await waitFor(() => expect(b.querySelector('.MuiTouchRipple-child')).not.toBeNull());
     expect(b.querySelector('.MuiTouchRipple-childLeaving')).not.toBeNull();
   });
 });

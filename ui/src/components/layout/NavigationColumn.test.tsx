@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { notifyManager, QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -19,7 +19,6 @@ import { NavigationColumn } from './NavigationColumn';
 
 notifyManager.setScheduler((cb) => cb());
 // The menu is loaded when first opened; on a loaded machine that takes past the default second.
-configure({ asyncUtilTimeout: 10_000 });
 
 const labels = (view: ReturnType<typeof render>) =>
   [...view.container.querySelectorAll('[data-path]')].map((e) => e.getAttribute('data-path'));
@@ -128,7 +127,7 @@ describe('navigation column', () => {
     fireEvent.mouseUp(entry, { clientX: 5, clientY: 5 });
     // The ripple's module arrives in its own time on a loaded machine; the render follows it.
     await act(() => loadRipple());
-    await waitFor(() => expect(entry.querySelector('.MuiTouchRipple-child')).not.toBeNull(), { timeout: 10_000 });
+    await waitFor(() => expect(entry.querySelector('.MuiTouchRipple-child')).not.toBeNull());
     expect(entry.querySelector('.MuiTouchRipple-childLeaving')).not.toBeNull();
   });
 });

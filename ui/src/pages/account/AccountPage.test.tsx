@@ -47,7 +47,7 @@ beforeEach(() => {
   };
 });
 
-describe('account page', { timeout: 30_000 }, () => {
+describe('account page', () => {
   it.each([
     [{ used_bytes: GiB / 2, total_bytes: GiB }, '0.50', '1.00', 50],
     [{ used_bytes: 3 * GiB, total_bytes: GiB }, '3.00', '1.00', 100],

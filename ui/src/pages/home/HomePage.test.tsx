@@ -19,7 +19,7 @@ import { prfItem } from '../../test/records';
 
 setUpHomeTests();
 
-describe('home page', { timeout: 30_000 }, () => {
+describe('home page', () => {
   it('shows only the stored cards, and the dialog saves the whole flag copy', async () => {
     home.settings.home_cards = { profile: true };
     mount(<HomePage />);
@@ -60,7 +60,7 @@ describe('home page', { timeout: 30_000 }, () => {
   });
 });
 
-describe('profile card', { timeout: 30_000 }, () => {
+describe('profile card', () => {
   it('prompts to import without a current profile', async () => {
     mount(<ProfileCard />);
     await screen.findByTestId('profile-import-prompt');
@@ -117,7 +117,7 @@ describe('profile card', { timeout: 30_000 }, () => {
   });
 });
 
-describe('proxy mode card', { timeout: 30_000 }, () => {
+describe('proxy mode card', () => {
   const active = () => screen.getAllByRole('button').find((b) => b.getAttribute('aria-pressed') === 'true')?.dataset.mode;
 
   it('reads the saved mode when the core gives none', async () => {
@@ -161,7 +161,7 @@ describe('proxy mode card', { timeout: 30_000 }, () => {
   });
 });
 
-describe('trial start-up', { timeout: 30_000 }, () => {
+describe('trial start-up', () => {
   it('runs on every mount with the list as it then stands, and reloads the profiles after', async () => {
     let settle!: () => void;
     const boot = vi.spyOn(trial, 'trialBoot').mockImplementation(() => new Promise<void>((r) => (settle = r)));
@@ -175,7 +175,7 @@ describe('trial start-up', { timeout: 30_000 }, () => {
   });
 });
 
-describe('network settings card', { timeout: 30_000 }, () => {
+describe('network settings card', () => {
   it('needs the service for TUN even when the setting is on, fades the new caption in, and remembers the tab', async () => {
     mount(<NetworkSettingsCard />);
     const first = screen.getByTestId('network-caption');
@@ -215,7 +215,7 @@ describe('network settings card', { timeout: 30_000 }, () => {
   });
 });
 
-describe('current proxy card', { timeout: 30_000 }, () => {
+describe('current proxy card', () => {
   it('shows the group now node with its delay and switches nodes through the backend', async () => {
     shell.commands.set('switch_proxy_node', () => null);
     mount(<CurrentProxyCard />);
@@ -272,7 +272,7 @@ describe('current proxy card', { timeout: 30_000 }, () => {
   });
 });
 
-describe('current proxy card choices and automatic checks', { timeout: 30_000 }, () => {
+describe('current proxy card choices and automatic checks', () => {
   function twoGroups() {
     const v = sampleView();
     v.groups = [{ ...v.groups[0], name: 'Streaming', now: 'Paris' }, v.groups[0]];

@@ -17,7 +17,7 @@ import { home, mount, noticeOf, setUpHomeTests, stepUntil } from '../../test/hom
 
 setUpHomeTests();
 
-describe('information cards', { timeout: 30_000 }, () => {
+describe('information cards', () => {
   it('core card: version, port, uptime and rules once the core configuration is in', async () => {
     mount(<RuruvInfoCard />);
     await screen.findByTestId('core-version');
@@ -126,7 +126,7 @@ describe('information cards', { timeout: 30_000 }, () => {
   });
 });
 
-describe('IP card auto refresh', { timeout: 30_000 }, () => {
+describe('IP card auto refresh', () => {
   const answer = (ip: string) => [...new TextEncoder().encode(JSON.stringify({ ip, country_code: 'de' }))];
 
   it('counts down from the fetch time and fetches again only once five minutes passed and the machine is online', async () => {
@@ -169,7 +169,7 @@ describe('IP card auto refresh', { timeout: 30_000 }, () => {
   });
 });
 
-describe('website tests card', { timeout: 30_000 }, () => {
+describe('website tests card', () => {
   const items = () => screen.queryAllByTestId('test-item').map((e) => within(e).getByTestId('test-item-name').textContent);
   const written = () => callsOf('patch_pelmar_config').map((a) => (a.payload as IPelmar).test_list as IPelmarTestItem[]);
   function TestAllButton() {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, configure } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -20,9 +20,6 @@ function mount(onChange = vi.fn()) {
   return { ref, onChange };
 }
 
-// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-configure({ asyncUtilTimeout: 10_000 });
-
 beforeAll(async () => {
   useDiskLocales();
   await changeLanguage('en');
@@ -36,7 +33,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 // Dialogs with MUI inputs render slowly on a loaded machine; the limit only guards against hangs.
-describe('profile form', { timeout: 30_000 }, () => {
+describe('profile form', () => {
   it('keeps the two proxy switches exclusive and shows auto update on when unset', async () => {
     const { ref } = mount();
     act(() =>

@@ -87,7 +87,7 @@ beforeEach(() => {
 });
 
 // The whole page renders slowly on a loaded machine; the limit only guards against hangs.
-describe('profiles page', { timeout: 30_000 }, () => {
+describe('profiles page', () => {
   it('shows the local and remote profiles in stored order with their figures', async () => {
     mount();
     await waitFor(() => expect(cards()).toHaveLength(3));

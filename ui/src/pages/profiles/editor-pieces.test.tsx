@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, renderHook, waitFor, configure } from '@testing-library/react';
+import { act, cleanup, render, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { useDiskLocales } from '../../test/locales';
@@ -7,9 +7,6 @@ import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { useEditorDoc } from './editor-doc';
 import { EnhanceOrderNotice, orderSegments } from './EnhanceOrderNotice';
-
-// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(async () => {
   useDiskLocales();
@@ -25,7 +22,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-describe('editor document', { timeout: 30_000 }, () => {
+describe('editor document', () => {
   it('loads on opening, tracks edits against the saved text and treats null as empty', async () => {
     let next: string | null = 'a: 1\n';
     const view = renderHook(({ open }) => useEditorDoc(open, async () => next), { initialProps: { open: true } });
@@ -62,7 +59,7 @@ describe('editor document', { timeout: 30_000 }, () => {
   });
 });
 
-describe('enhancement order notice', { timeout: 30_000 }, () => {
+describe('enhancement order notice', () => {
   it('splits the order text at its stage marks', () => {
     expect(orderSegments('A → <x>B</x> → <y>C</y>!')).toEqual([
       { text: 'A → ' },

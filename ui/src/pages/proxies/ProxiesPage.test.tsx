@@ -73,7 +73,7 @@ const openGroup = async (name: string) => {
   fireEvent.click(headers.find((h) => h.dataset.group === name && h.closest('[data-testid="sticky-header"]'))!);
 };
 
-describe('proxies page', { timeout: 30_000 }, () => {
+describe('proxies page', () => {
   it('releases the pin with a click on the fixed member and sends false otherwise', async () => {
     localStorage.setItem('proxy-head-state', JSON.stringify({ p1: { Auto: { open: true } } }));
     mount();

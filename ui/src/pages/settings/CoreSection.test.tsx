@@ -88,7 +88,7 @@ beforeEach(() => {
   });
 });
 
-describe('core section', { timeout: 30_000 }, () => {
+describe('core section', () => {
   it('a switch is stored through the core settings and put back when the core refuses it', async () => {
     mount();
     await waitFor(() => expect(callsOf('get_runtime_config').length).toBeGreaterThan(0));
@@ -285,7 +285,7 @@ describe('core section', { timeout: 30_000 }, () => {
   });
 });
 
-describe('core section search', { timeout: 30_000 }, () => {
+describe('core section search', () => {
   it('a jump into the DNS dialog waits for its data and outlines the row', async () => {
     let release!: (v: string | null) => void;
     shell.commands.set('get_dns_config_content', () => new Promise<string | null>((r) => (release = r)));
@@ -313,7 +313,7 @@ describe('core section search entries', () => {
   });
 });
 
-describe('Windows-only rows', { timeout: 30_000 }, () => {
+describe('Windows-only rows', () => {
   const uwp = `${F}openUwpTool`;
   const searchFor = async (text: string) => {
     fireEvent.change(screen.getByLabelText('Search settings'), { target: { value: text } });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
@@ -17,8 +17,6 @@ import { clearPrivilegePrompt } from '../../services/privilege-prompt';
 import { notRunningState } from '../../providers/core-hooks';
 import { createSystemProxyToggle } from './system-hooks';
 import SettingsPage from './SettingsPage';
-
-configure({ asyncUtilTimeout: 10_000 });
 
 let settings: IPelmar;
 let runState: RunStateView;
@@ -121,7 +119,7 @@ describe('system-proxy toggle', () => {
   });
 });
 
-describe('settings page', { timeout: 30_000 }, () => {
+describe('settings page', () => {
   it('refuses the system proxy while the core is not running', async () => {
     runState = { ...runState, mode: 'NotRunning' };
     mount();

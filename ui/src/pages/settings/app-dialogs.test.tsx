@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createRef, useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -18,9 +18,6 @@ import { type DialogHandle as Opener } from './frame';
 import { HotkeyDialog } from './HotkeyDialog';
 import { WebDavDialog } from './WebDavDialog';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
-
-// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-configure({ asyncUtilTimeout: 10_000 });
 
 let settings: IPelmar;
 const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
-import { act, cleanup, configure, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { createRef, forwardRef, useEffect } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { type DialogHandle, DialogRegistryProvider, useDialogFrame, useDialogOpener } from './frame';
 import { lazyDialog } from './lazy-dialog';
 
-configure({ asyncUtilTimeout: 10_000 });
 afterEach(cleanup);
 
 const Probe = forwardRef<DialogHandle>(function Probe(_, ref) {

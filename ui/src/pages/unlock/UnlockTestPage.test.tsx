@@ -23,7 +23,7 @@ beforeEach(() => {
   shell.commands.set('get_unlock_items', () => [pending('Spotify'), pending('ChatGPT'), pending('Netflix')]);
 });
 
-describe('unlock test page', { timeout: 30_000 }, () => {
+describe('unlock test page', () => {
   it('shows the empty state with Test All disabled when there are no services', async () => {
     shell.commands.set('get_unlock_items', () => []);
     mount();

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../../shell', () => import('../../../test/fake-shell'));
@@ -17,8 +17,6 @@ import { changeLanguage } from '../../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../../services/notice';
 import ProxiesEditor from './ProxiesEditor';
 import RulesEditor from './RulesEditor';
-
-configure({ asyncUtilTimeout: 10_000 });
 
 const PROFILE =
   'proxies:\n  - { name: own, type: socks5, server: h, port: 1 }\nproxy-groups:\n  - { name: G, type: select, proxies: [own] }\nrules:\n  - MATCH,G\n';
