@@ -40,6 +40,7 @@
 #include "platform/heap.hpp"
 #include "platform/random.hpp"
 #include "shell/asset_handler.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_socket.hpp"
 
 namespace shell {
@@ -1007,13 +1008,18 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
                           std::move(args));
         }
     }
-    Json msg = Json::parse(text, nullptr, false);
-    const Replier reply{s, (msg.is_object() && msg.contains("id") ? msg["id"] : Json())
-                               .dump(-1, ' ', false, Json::error_handler_t::replace)};
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
+    auto read = bridge_message::read(text);
+    if (!read) {
+        const Replier refused{s, std::move(read.error().id)};
+        refused(std::unexpected(Json(std::move(read.error().why))));
+        return;
+    }
+    Json& msg = *read;
+    const Replier reply{s, (msg.is_object() && msg.contains("id") ? msg["id"] : Json())
+                               .dump(-1, ' ', false, Json::error_handler_t::replace)};
     const auto refuse = [&](std::string why) { reply(std::unexpected(Json(std::move(why)))); };
-    if (msg.is_discarded()) return refuse("message is not JSON");
     if (!msg.is_object()) return refuse("message must be an object");
     const auto kind = text_field(msg, "t", "");
     if (!kind) return refuse("message kind must be a text");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/json_surrogates.hpp"
 #include "support/yaml_print.hpp"
 
 namespace {
@@ -105,6 +106,38 @@ TEST(JsonStrict, RepeatedKeysAndBadTextAreErrors) {
     // The same key in sibling objects is fine.
     EXPECT_TRUE(base::json::parse_strict(R"([{"k": 1}, {"k": 2}])"));
     EXPECT_FALSE(base::json::parse_strict(std::string(600, '[') + std::string(600, ']')));
+}
+
+// A lone surrogate's escape, and only that, becomes U+FFFD's, so that the text reads; a
+// pair, an escaped backslash and text outside strings stay as they are.
+TEST(JsonLoneSurrogates, OnlyLoneOnesInStringsAreReplaced) {
+    struct Case {
+        const char* text;
+        const char* replaced;  // nullptr: left as it is
+    };
+    const Case cases[] = {
+        {R"(["a\ud800"])", R"(["a\ufffd"])"},
+        {R"(["\uDBFFx"])", R"(["\ufffdx"])"},
+        {R"(["\udc00"])", R"(["\ufffd"])"},
+        {R"(["\udc00\ud800"])", R"(["\ufffd\ufffd"])"},
+        {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
+        {R"(["\ud800\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+        {R"({"\ud800":"\\ud800\ud800"})", R"({"\ufffd":"\\ud800\ufffd"})"},
+        {R"(["\ud83d\ude00", "\\ud800", "\"\ud8"])", nullptr},
+        {R"(\ud800)", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto out = base::json::replace_lone_surrogates(c.text);
+        if (!c.replaced) {
+            EXPECT_FALSE(out) << *out;
+            continue;
+        }
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, c.replaced);
+        EXPECT_TRUE(nlohmann::json::accept(*out));
+    }
 }
 
 // Reading straight into a YAML value gives what the JSON value and its conversion give,

@@ -981,17 +981,52 @@ TEST_F(BridgeTest, EverySpellingOfACallMakesTheSameCall) {
         {R"({"t":"invoke","id":12,"cmd":"echo","args":{"a":1},"args":{"b":2}})",
          R"({"t":"reply","id":12,"ok":true,"value":{"args":{"b":2},"window":"main"}})"},
         {R"({"t":"invoke","id":13,"cmd":"echo","args":{"a":}})",
-         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+         R"({"t":"reply","id":13,"ok":false,"error":"message is not JSON"})"},
         {R"({"t":"invoke","id":14,"cmd":"echo","args":"x"})",
          R"({"t":"reply","id":14,"ok":false,"error":"args must be an object"})"},
         {R"({"t":"invoke","id":15,"cmd":"echo","args":{}}x)",
-         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+         R"({"t":"reply","id":15,"ok":false,"error":"message is not JSON"})"},
+        {R"({"t":"invoke","cmd":"echo","args":{"a":},"id":19})",
+         R"({"t":"reply","id":19,"ok":false,"error":"message is not JSON"})"},
         {R"({"t":"invoke","id":16,"cmd":"written"})",
          R"({"t":"reply","id":16,"ok":true,"value":{"b":[1,"\u00e9"],"c":null}})"},
         {R"({"t":"invoke","id":18,"cmd":"keep"})",
          R"({"t":"reply","id":18,"ok":true,"value":null})"},
         {R"({"t":"invoke","id":17,"cmd":"fail"})",
          R"({"t":"reply","id":17,"ok":false,"error":{"code":"X_FAILED","detail":"broken"}})"},
+    };
+    for (const auto& k : cases) {
+        c.send_text(k.frame);
+        EXPECT_EQ(c.recv_frame_text(), k.reply) << k.frame;
+    }
+}
+
+// What the page's JSON.stringify writes for a string cut inside a character, and numbers
+// no reader holds: the call is answered with its id whatever its arguments hold.
+TEST_F(BridgeTest, ACallWithArgumentsNoReaderTakesIsStillAnsweredWithItsId) {
+    WsClient c = ws(main_token_);
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string frame;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"t":"invoke","id":1,"cmd":"echo","args":{"name":"a\ud83d"}})",
+         R"({"t":"reply","id":1,"ok":true,"value":{"args":{"name":"a)" + fffd +
+             R"("},"window":"main"}})"},
+        {R"({"t":"invoke","id":2,"cmd":"echo","args":{"a":["\ude00\ud83d",{"\ud800":"\\ud800"}]}})",
+         R"({"t":"reply","id":2,"ok":true,"value":{"args":{"a":[")" + fffd + fffd + R"(",{")" +
+             fffd + R"(":"\\ud800"}]},"window":"main"}})"},
+        {R"({"t":"invoke","id":3,"cmd":"ec\ud800ho"})",
+         R"({"t":"reply","id":3,"ok":true,"value":{"ran":"ec)" + fffd + R"(ho"}})"},
+        {R"({"t":"invoke","id":4,"cmd":"echo","args":{"limit":1e400,"b":1}})",
+         R"({"t":"reply","id":4,"ok":false,"error":"argument \"limit\" holds a number out of range: 1e400"})"},
+        {R"({ "t": "invoke", "cmd": "echo", "args": {"a": 1, "n": [-1E999]}, "id": "x" })",
+         R"({"t":"reply","id":"x","ok":false,"error":"argument \"n\" holds a number out of range: -1E999"})"},
+        {R"({"t":"invoke","id":5,"cmd":"echo","args":{"a":"\q","limit":1e400}})",
+         R"({"t":"reply","id":5,"ok":false,"error":"argument \"a\" is not JSON"})"},
+        {R"({"t":"invoke","id":1e400,"cmd":"echo"})",
+         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
     };
     for (const auto& k : cases) {
         c.send_text(k.frame);

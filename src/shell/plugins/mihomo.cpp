@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/utf8.hpp"
 #include "dravlin/plugin.hpp"
 #include "utils/dirs.hpp"
 
@@ -39,8 +40,15 @@ std::size_t unsent_bound(std::string_view command) {
     return 0;
 }
 
-// The plugin answers with JSON texts; the bridge carries values.
-InvokeResult to_result(const dravlin::Answer& answer) {
+// The plugin answers with JSON texts; the bridge carries values. A call that takes text
+// gets the plugin's answer as it is: a tree of a large core's proxies costs several times their
+// text and seconds of the page's thread to build and to write again.
+InvokeResult to_result(dravlin::Answer& answer, bool as_text) {
+    if (answer && as_text && base::utf8::is_valid(*answer)) {
+        Json value = ipc::json_text_answer(ipc::TextBytes(answer->begin(), answer->end()));
+        std::string().swap(*answer);
+        return value;
+    }
     const std::string& text = answer ? *answer : answer.error();
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) value = Json(text);
@@ -103,7 +111,7 @@ asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
     dravlin::Answer answer =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(dravlin::Answer)>(
             initiate, asio::use_awaitable);
-    co_return to_result(answer);
+    co_return to_result(answer, inv.text_answer);
 }
 
 base::Result<dravlin::mihomo::ControllerSettings> controller_settings() {

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "dravlin/client/reply_limit.hpp"
 #include "fixture.hpp"
 
 namespace dravlin::it {
@@ -54,7 +57,8 @@ class OneReplyServer {
             head.append(buf, static_cast<std::size_t>(n));
         }
         for (std::size_t at = 0; at < reply_.size();) {
-            const auto n = ::write(c, reply_.data() + at, reply_.size() - at);
+            // A client that refused the reply has closed its end: no SIGPIPE for that.
+            const auto n = ::send(c, reply_.data() + at, reply_.size() - at, MSG_NOSIGNAL);
             if (n <= 0) break;
             at += static_cast<std::size_t>(n);
         }
@@ -129,6 +133,42 @@ TEST(ReplyBody, ReadWholeInEveryFraming) {
         ASSERT_TRUE(body) << c.name << ": " << body.error();
         EXPECT_EQ(body->size(), c.body.size()) << c.name;
         EXPECT_TRUE(*body == c.body) << c.name;
+    }
+}
+
+// A body up to the bound is read whole in every framing; one byte more fails, told so, with
+// the head when the length says it, as it arrives otherwise.
+TEST(ReplyBody, ABodyPastTheBoundFailsClearlyInEveryFraming) {
+    base::Runtime rt(2);
+    constexpr std::size_t kBound = 64u << 10;
+    struct Bound {
+        Bound() { mihomo::set_max_reply_bytes(kBound); }
+        ~Bound() { mihomo::set_max_reply_bytes(mihomo::kMaxReplyBytes); }
+    } bound;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const auto framings = [&ok](const std::string& body) {
+        return std::vector<std::pair<const char*, std::string>>{
+            {"length", ok + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body},
+            {"chunks", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 5000)},
+            {"until closed", ok + "Connection: close\r\n\r\n" + body},
+        };
+    };
+    for (const std::size_t size : {kBound, kBound + 1}) {
+        const std::string body = body_of(size);
+        for (const auto& [name, reply] : framings(body)) {
+            SCOPED_TRACE(fmt::format("{} of {} bytes", name, size));
+            OneReplyServer server(reply);
+            ASSERT_FALSE(server.path().empty());
+            auto read = read_reply(rt, server.path());
+            if (size == kBound) {
+                ASSERT_TRUE(read) << read.error();
+                EXPECT_TRUE(*read == body);
+            } else {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error(),
+                          "error decoding response body: response exceeded the 65536 byte limit");
+            }
+        }
     }
 }
 

@@ -2,12 +2,17 @@
 // permission policy of the window that sent them.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
+#include <semaphore>
+
 #include "base/runtime.hpp"
 #include "dravlin/client/streams.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/bridge.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "support/async.hpp"
 #include "support/bridge_client.hpp"
 #include "support/standin_core.hpp"
 
@@ -84,6 +89,52 @@ TEST_F(PluginShellTest, TheMainWindowReachesTheCoreAndOtherWindowsAreRefused) {
     EXPECT_EQ(core_.requests().size(), 2u) << "a refused command must not reach the core";
     EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>()->settings.load()->external_port,
               std::optional<std::uint16_t>(9090));
+}
+
+// A large reply is decoded on the blocking pool, not on a thread every other call needs:
+// while the pool is busy the page's next call is answered, and the large one once it is free.
+TEST_F(PluginShellTest, ALargeReplyIsDecodedBesideThePagesOtherCalls) {
+    // Just past the size decoded on the pool.
+    std::string body = R"({"proxies":{)";
+    std::size_t proxies = 0;
+    for (int i = 0; body.size() < (1u << 20) + 1000; ++i, ++proxies) {
+        if (i > 0) body += ',';
+        body += fmt::format(R"("n{0}":{{"name":"n{0}","type":"Shadowsocks","udp":true,)"
+                            R"("alive":true,"history":[{{"time":"t","delay":{1}}}]}})",
+                            i, i % 900);
+    }
+    body += "}}";
+    core_.script({{"path", "/proxies"}, {"body", body}});
+
+    base::Runtime& global = tw_test::test_runtime();
+    // Shared with the jobs, which may still be leaving when the test ends.
+    auto free_pool = std::make_shared<std::latch>(1);
+    auto held = std::make_shared<std::counting_semaphore<>>(0);
+    for (unsigned i = 0; i < global.max_blocking(); ++i) {
+        global.post_blocking([free_pool, held] {
+            held->release();
+            free_pool->wait();
+        });
+    }
+    for (unsigned i = 0; i < global.max_blocking(); ++i) held->acquire();
+
+    WsClient main = page("main");
+    main.send({{"t", "invoke"}, {"id", 9000}, {"cmd", "plugin:mihomo|get_proxies"}});
+    const Json version = main.invoke("plugin:mihomo|get_version");
+    EXPECT_EQ(version["value"], (Json{{"meta", true}, {"version", "v1.19.12"}}));
+    Json large;
+    for (const Json& f : main.seen)
+        if (f["t"] == "reply" && f["id"] == 9000) large = f;
+    EXPECT_TRUE(large.is_null()) << "answered before its decoding";
+    free_pool->count_down();
+
+    while (large.is_null()) {
+        Json f = main.recv();
+        if (f["t"] == "reply" && f["id"] == 9000) large = std::move(f);
+    }
+    ASSERT_EQ(large["ok"], true) << large.dump().substr(0, 300);
+    EXPECT_EQ(large["value"]["proxies"].size(), proxies);
+    EXPECT_EQ(large["value"]["proxies"]["n7"]["history"][0]["delay"], 7);
 }
 
 TEST_F(PluginShellTest, AStreamDeliversTheCoresMessagesToThePagesChannel) {

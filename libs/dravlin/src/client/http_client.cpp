@@ -1,5 +1,6 @@
 #include "dravlin/client/http_client.hpp"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/url.hpp"
+#include "dravlin/client/reply_limit.hpp"
 #include "net_util.hpp"
 
 namespace dravlin::mihomo {
@@ -127,12 +129,28 @@ asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host,
     co_return ec2;
 }
 
+std::atomic<std::uint64_t> reply_bound{kMaxReplyBytes};
+
+// Past the bound: the parser's own text says only that some limit was met.
+std::string read_error_text(const error_code& ec) {
+    if (ec == http::error::body_limit)
+        return fmt::format("response exceeded the {} byte limit", max_reply_bytes());
+    return ec.message();
+}
+
 WrappedError send_error(const std::string& url, std::string detail, error_code code = {}) {
     return WrappedError{fmt::format("error sending request for url ({}): {}", url, detail), detail,
                         code};
 }
 
 }  // namespace
+
+std::uint64_t max_reply_bytes() {
+    return reply_bound.load(std::memory_order_relaxed);
+}
+void set_max_reply_bytes(std::uint64_t bytes) {
+    reply_bound.store(bytes, std::memory_order_relaxed);
+}
 
 struct HttpClient::Pool {
     mutable std::mutex mutex;
@@ -206,9 +224,9 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
             if (*r) {
                 impl->conn->close();
                 impl->conn.reset();
+                std::string why = read_error_text(*r);
                 co_return std::unexpected(
-                    WrappedError{fmt::format("error decoding response body: {}", r->message()),
-                                 r->message(), *r});
+                    WrappedError{fmt::format("error decoding response body: {}", why), why, *r});
             }
         }
         impl->body_read = true;
@@ -330,7 +348,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
                 conn = std::move(*c);
             }
             auto impl = std::make_unique<HttpResponse::Impl>();
-            impl->parser.body_limit(std::uint64_t{1} << 30);
+            impl->parser.body_limit(max_reply_bytes());
             bool wrote = false;
             auto r = co_await conn->visit([&](auto& s) {
                 return net::within(s, deadline,
@@ -353,6 +371,12 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
                     conn.reset();
                     reused = false;
                     continue;
+                }
+                // A length past the bound is refused with the head, before any of the body.
+                if (*r == http::error::body_limit) {
+                    std::string why = read_error_text(*r);
+                    co_return std::unexpected(WrappedError{
+                        fmt::format("error decoding response body: {}", why), why, *r});
                 }
                 co_return std::unexpected(send_error(req.url, net::os_error_text(*r), *r));
             }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/runtime.hpp"
 #include "dravlin/client/rest.hpp"
 
 namespace dravlin::mihomo {
@@ -72,12 +73,25 @@ inline boost::asio::awaitable<Status> no_body(const Mihomo& state, const RestCal
     co_return Status{};
 }
 
+// A body this large is decoded on the blocking pool: tens of megabytes hold a thread for
+// seconds on a busy machine, and the runtime has at most four for every task.
+inline constexpr std::size_t kBlockingDecodeBytes = std::size_t{1} << 20;
+
+// `record` names a record for the whole run (a literal).
 template <class T, class Read>
 boost::asio::awaitable<Result<T>> record_body(const Mihomo& state, const RestCall& call, Read read,
                                               std::string_view record) {
     auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return decode_record<T>(*r, read, record);
+    if (r->body.size() < kBlockingDecodeBytes || !base::has_global_runtime())
+        co_return decode_record<T>(*r, read, record);
+    // The body goes with the job and is freed where it was decoded.
+    auto decode = [reply = std::move(*r), read, record] {
+        return decode_record<T>(reply, read, record);
+    };
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto task = base::spawn_blocking(std::move(decode));
+    co_return co_await std::move(task);
 }
 
 }  // namespace dravlin::mihomo
