@@ -10,12 +10,16 @@
 
 namespace platform {
 
-// The per-user socket directory, created when missing: $XDG_RUNTIME_DIR/tarnwick when that
-// variable names an absolute directory, else /tmp/tarnwick-<uid>. An existing directory
-// that is a link, belongs to someone else or is open to others is refused.
-base::Result<std::filesystem::path> local_socket_dir();
+// The per-user socket directory, created when missing, always where only this user can
+// create it: $XDG_RUNTIME_DIR/tarnwick when that variable names an absolute directory, else
+// /run/user/<uid>/tarnwick when that runtime directory is this user's, else `fallback` (the
+// caller's, under the application's home). An existing directory that is a link or belongs
+// to someone else is refused; one open to others is closed.
+base::Result<std::filesystem::path> local_socket_dir(const std::filesystem::path& fallback);
 
-// The socket path that stands for a pipe name; the directory exists afterwards.
-base::Result<std::filesystem::path> local_socket_path(std::string_view pipe_name);
+// The socket path that stands for a pipe name; the directory exists afterwards. A path too
+// long for a socket address is refused.
+base::Result<std::filesystem::path> local_socket_path(std::string_view pipe_name,
+                                                      const std::filesystem::path& fallback);
 
 }  // namespace platform

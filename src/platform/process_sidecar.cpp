@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
@@ -47,16 +51,167 @@ class ExecutableDir final : public SidecarDir {
 };
 ExecutableDir g_executable_dir;
 
-// Process groups of children not yet reaped; killed at exit. Process-wide: the children
+// Process groups of children not yet reaped; ended at exit. Process-wide: the children
 // are the process's, and the exit handler reaches them all.
 std::mutex g_groups_mutex;
+std::condition_variable g_groups_gone;
 std::set<pid_t>& live_groups() {
     static auto* groups = new std::set<pid_t>();
     return *groups;
 }
 
-void kill_groups_at_exit() {
-    kill_all_children();
+void end_guardian();
+
+void stop_groups_at_exit() {
+    terminate_all_children();
+    kill_children_after(kExitGrace);
+    end_guardian();
+}
+
+// What the guardian hears: a group to watch, with its leader's start time so that a later
+// process under the same id is never taken for it, or (start 0) a group that has gone.
+struct GuardNote {
+    std::int32_t group = 0;
+    std::uint64_t start = 0;
+};
+
+struct Look {
+    std::uint64_t start = 0;  // 0: no such process
+    bool ended = true;        // gone, or a zombie
+};
+
+// Field 22 of /proc/<pid>/stat and the state. Async-signal-safe: the guardian is a fork of
+// a threaded process and may call nothing else.
+Look look_at(pid_t pid) {
+    char path[40] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (auto v = static_cast<unsigned long>(pid); n == 0 || v != 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    int at = 6;
+    while (n > 0) path[at++] = digits[--n];
+    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[at++] = *tail;
+    path[at] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[1024];
+    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got <= 0) return {};
+    // The name may hold anything, so the fields start after its last ')'.
+    const char* p = nullptr;
+    for (ssize_t i = 0; i < got; ++i)
+        if (buf[i] == ')') p = buf + i;
+    const char* end = buf + got;
+    if (p == nullptr || end - p < 4) return {};
+    p += 2;
+    Look look;
+    look.ended = *p == 'Z' || *p == 'X';
+    for (int field = 3; field < 22 && p < end; ++p)
+        if (*p == ' ') ++field;
+    std::uint64_t start = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        start = start * 10 + static_cast<unsigned>(*p - '0');
+    look.start = start;
+    return look;
+}
+
+// The guardian's whole life: it learns the groups while the application lives, and once
+// the application has gone (its socket closes) gives their leaders, which the kernel sent
+// SIGTERM, the grace to end and kills the groups of those still there.
+[[noreturn]] void guard_groups(int in) {
+    constexpr int kMaxGroups = 256;
+    GuardNote watched[kMaxGroups];
+    int count = 0;
+    for (;;) {
+        GuardNote note;
+        const ssize_t got = ::recv(in, &note, sizeof note, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof note)) break;
+        if (note.start != 0) {
+            if (count < kMaxGroups) watched[count++] = note;
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (watched[i].group != note.group) continue;
+            watched[i] = watched[--count];
+            break;
+        }
+    }
+    timespec began{};
+    ::clock_gettime(CLOCK_MONOTONIC, &began);
+    for (;;) {
+        bool waiting = false;
+        for (int i = 0; i < count; ++i) {
+            const Look look = look_at(watched[i].group);
+            waiting |= look.start == watched[i].start && !look.ended;
+        }
+        if (!waiting) ::_exit(0);
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - began.tv_sec >= kExitGrace.count()) break;
+        ::poll(nullptr, 0, 20);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (look_at(watched[i].group).start == watched[i].start) ::kill(-watched[i].group, SIGKILL);
+    }
+    ::_exit(0);
+}
+
+// The writing end of the guardian's socket (-1 when it could not be started) and its pid.
+std::atomic<int> g_guardian{-1};
+std::atomic<pid_t> g_guardian_pid{-1};
+
+void tell_guardian(pid_t group, std::uint64_t start) {
+    const int fd = g_guardian.load();
+    if (fd < 0) return;
+    GuardNote note{static_cast<std::int32_t>(group), start};
+    // Never blocks, never raises SIGPIPE: a guardian that has gone costs only its bound.
+    [[maybe_unused]] auto sent = ::send(fd, &note, sizeof note, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// Forked (not executed) from the launcher thread before any child. Its own process group,
+// so what ends the application's group leaves it to do its work.
+void start_guardian() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_NAME, "tarnwick-guard");
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+        if (pair[0] != 0) ::dup2(pair[0], 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        // Nothing of the application stays open here: no lock it holds, no socket it serves.
+        descriptors::close_from(3);
+        guard_groups(0);
+    }
+    ::close(pair[0]);
+    if (pid < 0) {
+        ::close(pair[1]);
+        return;
+    }
+    g_guardian_pid.store(pid);
+    g_guardian.store(pair[1]);
+}
+
+// At a normal exit, after the children: the guardian finds nothing left to wait for and
+// ends, so no process of ours outlives the application.
+void end_guardian() {
+    const int fd = g_guardian.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    const pid_t pid = g_guardian_pid.load();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 // The one thread that forks. It must outlive every child: the kernel sends the death
@@ -81,10 +236,11 @@ class Forker {
 
   private:
     Forker() {
-        std::atexit(kill_groups_at_exit);
+        std::atexit(stop_groups_at_exit);
         std::thread([this] { loop(); }).detach();
     }
     void loop() {
+        start_guardian();
         for (;;) {
             std::move_only_function<void()> job;
             {
@@ -247,6 +403,14 @@ void watch(pid_t pid, int out_fd, int err_fd, std::shared_ptr<EventReceiver::Sta
     int status = 0;
     {
         std::lock_guard lock(child->mutex);
+        // Out of the live groups while it is still a zombie: the exit's signals then never
+        // reach a group that has been reaped.
+        {
+            std::lock_guard groups(g_groups_mutex);
+            live_groups().erase(pid);
+        }
+        tell_guardian(pid, 0);
+        g_groups_gone.notify_all();
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         child->reaped = true;
@@ -254,10 +418,6 @@ void watch(pid_t pid, int out_fd, int err_fd, std::shared_ptr<EventReceiver::Sta
     Event end{Event::Kind::Terminated, {}, {}, {}};
     if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    {
-        std::lock_guard lock(g_groups_mutex);
-        live_groups().erase(pid);
-    }
     child->cv.notify_all();
     events->push(std::move(end));
     events->close();
@@ -314,7 +474,9 @@ ForkResult fork_exec(const Command& command) {
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // SIGTERM, so that a core undoes its routes even when the application is killed; the
+        // guardian kills it after the grace.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
@@ -362,6 +524,8 @@ base::Result<Spawned> spawn(const Command& command) {
         if (res.pid > 0 && res.exec_errno == 0) {
             std::lock_guard lock(g_groups_mutex);
             live_groups().insert(res.pid);
+            // Not reaped before the watcher starts, so this is the child's own start time.
+            tell_guardian(res.pid, look_at(res.pid).start);
         }
         return res;
     });
@@ -418,8 +582,15 @@ asio::awaitable<base::Result<Output>> run_to_end(Command command, std::chrono::n
     co_return std::move(*out);
 }
 
-void kill_all_children() {
+void terminate_all_children() {
     std::lock_guard lock(g_groups_mutex);
+    for (pid_t g : live_groups()) ::kill(-g, SIGTERM);
+}
+
+void kill_children_after(std::chrono::nanoseconds grace) {
+    std::unique_lock lock(g_groups_mutex);
+    // The real clock: this runs at exit, when no runtime is left to sleep on.
+    g_groups_gone.wait_for(lock, grace, [] { return live_groups().empty(); });
     for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
 }
 

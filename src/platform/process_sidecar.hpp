@@ -1,10 +1,14 @@
 // The sidecar launcher: runs an executable shipped beside the application as a child
 // process, hands its output and its end over as events, and kills it.
 //
-// Children die with the application. Each child leads its own process group and asks the
-// kernel for SIGKILL when its parent goes away; the death signal follows the thread that
-// forked, so every fork happens on one launcher thread that lives as long as the process.
-// A normal exit kills every group still alive.
+// Children end with the application, as an orderly stop ends them: SIGTERM, then SIGKILL
+// once kExitGrace has passed. Each child leads its own process group and asks the kernel for
+// SIGTERM when its parent goes away, so a core undoes its routes even when the application
+// is killed; the death signal follows the thread that forked, so every fork happens on one
+// launcher thread that lives as long as the process. A small guardian process, forked from
+// that thread before the first child, kills the groups still there kExitGrace after the
+// application went. A normal exit asks every group still alive to end, waits as long, and
+// kills the rest.
 #pragma once
 
 #include <sys/types.h>
@@ -104,7 +108,12 @@ struct Output {
 boost::asio::awaitable<base::Result<Output>> run_to_end(Command command,
                                                         std::chrono::nanoseconds limit);
 
-// Kills every child group still alive (also run at normal exit).
-void kill_all_children();
+inline constexpr std::chrono::seconds kExitGrace{3};
+
+// At normal exit the two run one after the other, with kExitGrace.
+// SIGTERM to every child group still alive.
+void terminate_all_children();
+// Up to `grace` for every child to be reaped, then SIGKILL to the groups still alive.
+void kill_children_after(std::chrono::nanoseconds grace);
 
 }  // namespace platform::sidecar

@@ -313,10 +313,16 @@ std::string sidecar_pipe_name(std::string_view scope) {
     return fmt::format("\\\\.\\pipe\\pelmar-mihomo-sidecar-{}-{}", "release", scope);
 }
 
+base::Result<fs::path> private_run_dir() {
+    return home_join("run");
+}
+
 base::Result<fs::path> sidecar_ipc_path() {
     auto identity = platform::process_user_identity();
     if (!identity) return std::unexpected(identity.error());
-    return platform::local_socket_path(sidecar_pipe_name(scope_id(*identity)));
+    auto fallback = private_run_dir();
+    if (!fallback) return fallback;
+    return platform::local_socket_path(sidecar_pipe_name(scope_id(*identity)), *fallback);
 }
 
 base::Result<std::string_view> path_to_str(const fs::path& path) {

@@ -79,6 +79,9 @@ base::Result<fs::path> service_path();
 // The controller socket of a sidecar core: same for every start by one user, different
 // between users.
 base::Result<fs::path> sidecar_ipc_path();
+// Where the core's socket and the core lock lie when the session has no runtime directory:
+// "run" in the app home, which only this user can create.
+base::Result<fs::path> private_run_dir();
 // The pipe name for a user's scope text (64 hex digits).
 std::string sidecar_pipe_name(std::string_view scope);
 // The scope text of a user identity: SHA-256 hex of the identity text.

@@ -157,4 +157,57 @@ class MemoryProxyBackend final : public netveil::windows::Backend {
     std::vector<std::pair<std::string, base::Error>> failures_;
 };
 
+// The desktop's proxy store as a hung settings service is: from hang() on, no call comes
+// back until the test lets them.
+class HungProxyBackend final : public netveil::windows::Backend {
+  public:
+    std::string name() const override { return "hung"; }
+    base::Result<netveil::Zuzudodu> get_system_proxy() override {
+        wait_while_hung();
+        return inner_.get_system_proxy();
+    }
+    base::Result<netveil::Autoproxy> get_auto_proxy() override {
+        wait_while_hung();
+        return inner_.get_auto_proxy();
+    }
+    base::Status set_system_proxy(const netveil::Zuzudodu& z) override {
+        wait_while_hung();
+        return inner_.set_system_proxy(z);
+    }
+    base::Status set_auto_proxy(std::string_view url) override {
+        wait_while_hung();
+        return inner_.set_auto_proxy(url);
+    }
+    base::Status reset_proxy() override {
+        wait_while_hung();
+        return inner_.reset_proxy();
+    }
+    void hang() {
+        std::lock_guard l(mutex_);
+        hung_ = true;
+    }
+    void answer_again() {
+        std::lock_guard l(mutex_);
+        hung_ = false;
+        changed_.notify_all();
+    }
+    int unanswered() const {
+        std::lock_guard l(mutex_);
+        return waiting_;
+    }
+
+  private:
+    void wait_while_hung() {
+        std::unique_lock l(mutex_);
+        ++waiting_;
+        changed_.wait(l, [&] { return !hung_; });
+        --waiting_;
+    }
+    MemoryProxyBackend inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hung_ = false;
+    int waiting_ = 0;
+};
+
 }  // namespace tw_test

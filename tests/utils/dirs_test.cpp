@@ -163,8 +163,8 @@ TEST(SidecarPipe, NameIsStablePerUserAndDiffersBetweenUsers) {
     EXPECT_NE(scope1, scope2);
     EXPECT_EQ(dirs::sidecar_pipe_name(scope1),
               "\\\\.\\pipe\\pelmar-mihomo-sidecar-release-" + scope1);
-    EXPECT_NE(*platform::local_socket_path(dirs::sidecar_pipe_name(scope1)),
-              *platform::local_socket_path(dirs::sidecar_pipe_name(scope2)));
+    EXPECT_NE(*platform::local_socket_path(dirs::sidecar_pipe_name(scope1), home.path() / "run"),
+              *platform::local_socket_path(dirs::sidecar_pipe_name(scope2), home.path() / "run"));
     // SHA-256 of "abc", so the scope is the standard digest and not some other hash.
     EXPECT_EQ(dirs::scope_id("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -185,6 +185,32 @@ TEST(SidecarPipe, SocketDirectoryIsPrivate) {
     fs::create_directories(home.root() / "elsewhere");
     fs::create_directory_symlink(home.root() / "elsewhere", run);
     EXPECT_FALSE(dirs::sidecar_ipc_path());
+}
+
+// Without a runtime directory the socket lies in the app home, where only this user can
+// make a directory: never in a shared place that another account could take first.
+TEST(SidecarPipe, WithoutARuntimeDirectoryTheSocketLiesInTheAppHome) {
+    struct stat run {};
+    const std::string own_run = "/run/user/" + std::to_string(::getuid());
+    if (::lstat(own_run.c_str(), &run) == 0 && run.st_uid == ::getuid())
+        GTEST_SKIP() << own_run << " exists: the session has a runtime directory";
+    tw_test::TempAppHome home;
+    tw_test::ScopedEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    auto a = dirs::sidecar_ipc_path();
+    ASSERT_TRUE(a) << a.error().chained();
+    EXPECT_EQ(a->parent_path(), home.path() / "run");
+    struct stat st {};
+    ASSERT_EQ(::lstat(a->parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A home so deep that no socket address can name a file in it is refused by name.
+    const fs::path deep = home.path() / std::string(120, 'd');
+    auto too_long = platform::local_socket_path("pipe", deep);
+    ASSERT_FALSE(too_long);
+    EXPECT_NE(too_long.error().message().find("is too long for a Unix socket"), std::string::npos)
+        << too_long.error().message();
 }
 
 TEST(PathText, InvalidUtf8IsRefused) {

@@ -245,7 +245,8 @@ export async function sidecarInstallation(exe, standin) {
   // The daily update check would ask the release server on the internet.
   writeFileSync(join(home, 'pelmar.yaml'), 'auto_check_update: false\n');
 
-  // Processes whose executable lies in the installation: the application and its core.
+  // Processes whose executable lies in the installation: the application, its core and the
+  // core's guardian.
   const installed = () => {
     const pids = [];
     for (const name of readdirSync('/proc')) {
@@ -393,7 +394,8 @@ export async function browserTest(
   inst,
   app,
   name,
-  { browser = {}, ready = () => inst.installed().length === 2, left = inst.installed, onFailure, cleanup } = {},
+  // Ready: the application, its core and the core's guardian (a fork of the application).
+  { browser = {}, ready = () => inst.installed().length === 3, left = inst.installed, onFailure, cleanup } = {},
   body,
 ) {
   let context;

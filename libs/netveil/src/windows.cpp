@@ -1,8 +1,17 @@
 #include "netveil/windows.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "backends.hpp"
 
@@ -126,25 +135,82 @@ std::shared_ptr<Backend> backend() {
     return g_backend;
 }
 
+namespace {
+
+std::atomic<std::int64_t> g_limit_ns{std::chrono::nanoseconds(kCallLimit).count()};
+// Calls that were given up and have not come back yet.
+std::atomic<int> g_unanswered{0};
+
+base::Error unanswered(std::string_view what, std::string_view why) {
+    return make_error(
+        ErrorKind::SystemCall,
+        fmt::format("the desktop's proxy settings did not answer ({}): {}", what, why));
+}
+
+// The store answers over the session bus (dconf) or from files; one that does not answer must
+// not hold up its caller, a quit above all. Each call runs on a thread of its own and is given
+// up after the limit; the thread ends when the store answers at last. While one is out, the
+// next calls fail at once rather than pile up behind it.
+template <class R, class F>
+R answered(std::string_view what, F call) {
+    if (g_unanswered.load() > 0)
+        return base::fail(unanswered(what, "an earlier call is still out"));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(call));
+    auto result = task->get_future();
+    auto given_up = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([task, given_up] {
+            (*task)();
+            // Whoever takes the mark back (this thread or a caller that found the answer
+            // just after giving up) uncounts it, once.
+            if (given_up->exchange(false)) g_unanswered.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::fail(unanswered(what, e.what()));
+    }
+    const auto limit = std::chrono::nanoseconds(g_limit_ns.load());
+    if (result.wait_for(limit) == std::future_status::ready) return result.get();
+    g_unanswered.fetch_add(1);
+    given_up->store(true);
+    if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        if (given_up->exchange(false)) g_unanswered.fetch_sub(1);
+        return result.get();
+    }
+    return base::fail(unanswered(
+        what, fmt::format("no answer within {} ms",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())));
+}
+
+}  // namespace
+
+void set_call_limit(std::chrono::nanoseconds limit) {
+    g_limit_ns.store(limit.count());
+}
+
 base::Result<Zuzudodu> get_system_proxy() {
-    return backend()->get_system_proxy();
+    return answered<base::Result<Zuzudodu>>("reading the proxy",
+                                            [b = backend()] { return b->get_system_proxy(); });
 }
 
 base::Result<Autoproxy> get_auto_proxy() {
-    return backend()->get_auto_proxy();
+    return answered<base::Result<Autoproxy>>("reading the PAC",
+                                             [b = backend()] { return b->get_auto_proxy(); });
 }
 
 base::Status set_system_proxy(const Zuzudodu& z) {
     if (!z.enable) return reset_proxy();
-    return backend()->set_system_proxy(z);
+    return answered<base::Status>("setting the proxy",
+                                  [b = backend(), z] { return b->set_system_proxy(z); });
 }
 
 base::Status set_auto_proxy(std::string_view url) {
-    return backend()->set_auto_proxy(url);
+    return answered<base::Status>(
+        "setting the PAC", [b = backend(), u = std::string(url)] { return b->set_auto_proxy(u); });
 }
 
 base::Status reset_proxy() {
-    return backend()->reset_proxy();
+    return answered<base::Status>("turning the proxy off",
+                                  [b = backend()] { return b->reset_proxy(); });
 }
 
 }  // namespace netveil::windows

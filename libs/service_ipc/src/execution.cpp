@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_dir;
+std::optional<std::string> g_own_fallback;
 std::optional<int> g_open_fault;
 
 // For tests only: each test's locks apart from every other test's.
@@ -55,6 +57,21 @@ std::optional<std::string> test_dir() {
 }
 }  // namespace
 
+namespace {
+
+// The account's home directory from the user database; empty when it has none.
+std::string account_home(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+}  // namespace
+
 std::string coordination_dir(uid_t uid) {
     if (auto d = test_dir())
         return fmt::format("{}/tarnwick-{}", *d, static_cast<unsigned long>(uid));
@@ -63,7 +80,15 @@ std::string coordination_dir(uid_t uid) {
     if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
         (st.st_mode & 022) == 0)
         return run + "/tarnwick";
-    return fmt::format("/tmp/tarnwick-{}", static_cast<unsigned long>(uid));
+    // Never a shared place such as /tmp, where another account could make the directory
+    // first and so keep this user's core from starting.
+    if (uid == ::getuid()) {
+        std::lock_guard lock(g_mutex);
+        if (g_own_fallback) return *g_own_fallback;
+    }
+    const std::string home = account_home(uid);
+    if (home.empty()) return {};
+    return fmt::format("{}/{}", home, kDefaultFallbackDir);
 }
 
 std::string coordination_dir() {
@@ -78,6 +103,11 @@ std::string service_coordination_dir() {
 void set_coordination_dir(std::optional<std::string> dir) {
     std::lock_guard lock(g_mutex);
     g_dir = std::move(dir);
+}
+
+void set_own_fallback_dir(std::optional<std::string> dir) {
+    std::lock_guard lock(g_mutex);
+    g_own_fallback = std::move(dir);
 }
 
 void set_lock_file_open_fault(std::optional<int> errno_value) {
@@ -130,6 +160,12 @@ struct LockPlace {
     uid_t owner = 0;
     bool user_dir = true;
 };
+
+base::Error no_lock_dir(uid_t uid) {
+    return base::Error(fmt::format(
+        "no private directory for the core lock of user {}: neither /run/user/{} nor a home",
+        static_cast<unsigned long>(uid), static_cast<unsigned long>(uid)));
+}
 
 base::Error not_private(const std::string& dir) {
     return base::Error(
@@ -224,6 +260,7 @@ bool deliver(OwnerState& s, Report r) {
 // Takes each lock in order; on any failure lets go of all taken before it reports.
 Report take_locks(const std::vector<LockPlace>& places, std::vector<Fd>& held) {
     for (const auto& place : places) {
+        if (place.dir.empty()) return no_lock_dir(place.owner);
         auto dir = open_lock_dir(place);
         if (!dir) return dir.error();
         auto file = open_lock_file(place, dir->fd);

@@ -2,6 +2,7 @@
 
 #include "core/notify/handle.hpp"
 #include "service_ipc/execution.hpp"
+#include "utils/dirs.hpp"
 
 namespace core::manager {
 
@@ -24,6 +25,8 @@ boost::asio::awaitable<base::Status> UserExecution::check_sidecar_handoff() {
 }
 
 base::Result<std::unique_ptr<ExecutionLock>> UserExecution::acquire_core_execution_lock() {
+    if (auto run = utils::dirs::private_run_dir())
+        tarnwick_service_ipc::execution::set_own_fallback_dir(run->string());
     auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock();
     if (!lock) return std::unexpected(std::move(lock).error());
     return std::unique_ptr<ExecutionLock>(new UserLock(std::move(*lock)));

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "core/manager/record.hpp"
+#include "platform/process_sidecar.hpp"
 
 namespace core::manager {
 
@@ -68,8 +69,9 @@ inline constexpr std::chrono::seconds kControllerOpenLimit{30};
 // waiting for a whole readiness pause.
 inline constexpr std::chrono::milliseconds kControllerLookPause{5};
 inline constexpr std::chrono::seconds kSidecarExitWait{5};
-// How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
-inline constexpr std::chrono::seconds kSidecarStopGrace{3};
+// How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL;
+// the same when the application itself ends or dies.
+inline constexpr std::chrono::seconds kSidecarStopGrace = platform::sidecar::kExitGrace;
 
 // Given no runtime text, a start runs the runtime record's.
 boost::asio::awaitable<base::Status> start_core_by_sidecar(

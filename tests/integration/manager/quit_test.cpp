@@ -8,6 +8,8 @@
 #include "core/runstate/state.hpp"
 #include "feat/window.hpp"
 #include "fixture.hpp"
+#include "netveil/windows.hpp"
+#include "support/proxy_backend.hpp"
 
 namespace manager_test {
 namespace {
@@ -71,6 +73,47 @@ TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
 
     proxy_->fail_clear(false);
     ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
+}
+
+class HungStoreQuitTest : public QuitTest {
+  protected:
+    HungStoreQuitTest() { real_system_proxy_ = true; }
+    void SetUp() override {
+        QuitTest::SetUp();
+        if (IsSkipped()) return;
+        netveil::windows::set_backend(store_);
+        // How long this test waits for a store that never answers.
+        netveil::windows::set_call_limit(std::chrono::milliseconds(200));
+    }
+    void TearDown() override {
+        store_->answer_again();
+        netveil::windows::set_call_limit(netveil::windows::kCallLimit);
+        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
+        QuitTest::TearDown();
+    }
+    std::shared_ptr<tw_test::HungProxyBackend> store_ =
+        std::make_shared<tw_test::HungProxyBackend>();
+};
+
+// A settings service that stops answering holds no step of the quit: the switch-off is given
+// up, so the stop fails as any failed clear does (the core runs on: the setting may still
+// point at it) and the shell is asked to exit with 1.
+TEST_F(HungStoreQuitTest, AQuitWhileTheDesktopsProxyStoreDoesNotAnswerEndsWithinItsBound) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto pid = sidecar_pid();
+    ASSERT_TRUE(pid.has_value());
+    store_->hang();
+
+    tw_test::block_on(feat::window::quit());
+    EXPECT_EQ(store_->unanswered(), 1) << "asked once, and never answered";
+    EXPECT_EQ(exit_code_, 1);
+    EXPECT_FALSE(server_stopped_);
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
+
+    store_->answer_again();
+    ASSERT_TRUE(tw_test::eventually(
+        [&] { return tw_test::block_on(lifecycle::stop_core(manager())).has_value(); }));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "fixture.hpp"
 #include "logging/core_log.hpp"
 #include "logging/pipeline.hpp"
-#include "platform/local_socket.hpp"
 #include "platform/process_sidecar.hpp"
 #include "platform/user_identity.hpp"
+#include "utils/dirs.hpp"
 
 namespace manager_test {
 namespace {
@@ -273,21 +273,30 @@ TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
     EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
+// A core that ends on its SIGTERM and one that ignores it, with what each writes to its
+// signal log.
+struct SigtermCase {
+    const char* name;
+    bool ignores_sigterm;
+    const char* signals;
+};
+constexpr SigtermCase kSigtermCases[] = {
+    {"a core that ends on SIGTERM", false, "TERM\nexit\n"},
+    {"a core that ignores SIGTERM", true, "TERM\n"},
+};
+
+// The runtime that has the stand-in write its signals to `log`.
+std::string signal_logging_runtime(const SigtermCase& c, const fs::path& log) {
+    return "mode: rule\nx-standin-signal-log: " + log.string() +
+           (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n");
+}
+
 // The core undoes its routes and rules only on SIGTERM; SIGKILL comes after the grace, and
 // only to a core still there.
 TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
-    struct Case {
-        const char* name;
-        bool ignores_sigterm;
-        const char* signals;
-    } cases[] = {
-        {"a core that ends on SIGTERM", false, "TERM\nexit\n"},
-        {"a core that ignores SIGTERM", true, "TERM\n"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kSigtermCases) {
         const auto signals = home_->root() / (std::string(c.name) + ".log");
-        set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() +
-                    (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n"));
+        set_runtime(signal_logging_runtime(c, signals));
         ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value()) << c.name;
         const auto pid = static_cast<int>(*sidecar_pid());
         manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
@@ -340,36 +349,73 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
-TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {
-    auto socket_dir = platform::local_socket_dir();
-    ASSERT_TRUE(socket_dir);
+// A killed manager gets no chance to clean up: its core still has its SIGTERM (and so undoes
+// its routes), and one that ignores it is killed after the grace.
+TEST_F(ManagerTest, KillingTheManagerStopsItsCoreAsAnOrderlyStopWould) {
+    auto socket = utils::dirs::sidecar_ipc_path();
+    ASSERT_TRUE(socket);
+    const auto socket_dir = socket->parent_path();
     auto cmd = [] {
         tw_test::SidecarDirAt hosts(sidecar_host_binary().parent_path());
         return platform::sidecar::command_for("sidecar-host");
     }();
     ASSERT_TRUE(cmd) << cmd.error().chained();
-    cmd->args = {core_dir_.string(), socket_dir->string()};
-    auto host = platform::sidecar::spawn(*cmd);
-    ASSERT_TRUE(host) << host.error().chained();
+    for (const auto& c : kSigtermCases) {
+        const auto signals = home_->root() / (std::string(c.name) + ".log");
+        cmd->args = {core_dir_.string(), socket_dir.string(), signal_logging_runtime(c, signals)};
+        auto host = platform::sidecar::spawn(*cmd);
+        ASSERT_TRUE(host) << host.error().chained();
 
-    int core_pid = 0;
-    std::string out;
-    while (core_pid == 0) {
-        auto ev = tw_test::block_on(host->events->next());
-        ASSERT_TRUE(ev.has_value()) << "host ended: " << out;
-        out += ev->bytes;
-        ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << out;
-        auto at = out.find("core-pid ");
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-            core_pid = std::stoi(out.substr(at + 9));
+        int core_pid = 0;
+        std::string out;
+        while (core_pid == 0) {
+            auto ev = tw_test::block_on(host->events->next());
+            ASSERT_TRUE(ev.has_value()) << "host ended: " << out;
+            out += ev->bytes;
+            ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << out;
+            auto at = out.find("core-pid ");
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                core_pid = std::stoi(out.substr(at + 9));
+        }
+        ASSERT_GT(core_pid, 0) << c.name;
+        ASSERT_TRUE(process_alive(core_pid)) << c.name;
+        // SIGKILL to the manager alone, not its group: nothing of ours gets a chance to clean
+        // up.
+        ASSERT_EQ(::kill(host->child->pid(), SIGKILL), 0);
+        EXPECT_TRUE(wait_process_gone(core_pid, std::chrono::seconds(30))) << c.name;
+        EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty()) << c.name;
+        // The kernel sends the signal again each time the core passes to another of the dying
+        // manager's threads; a core that ignores it notes each one.
+        const std::string got = tw_test::read_file(signals);
+        EXPECT_TRUE(got.starts_with("TERM\n")) << c.name << ": " << got;
+        if (c.ignores_sigterm)
+            EXPECT_EQ(got.find_first_not_of("TERM\n"), std::string::npos) << c.name << ": " << got;
+        else
+            EXPECT_EQ(got, c.signals) << c.name;
+        while (tw_test::block_on(host->events->next())) {
+        }
     }
-    ASSERT_GT(core_pid, 0);
-    ASSERT_TRUE(process_alive(core_pid));
-    // SIGKILL to the manager alone, not its group: nothing of ours gets a chance to clean up.
-    ASSERT_EQ(::kill(host->child->pid(), SIGKILL), 0);
-    EXPECT_TRUE(wait_process_gone(core_pid, std::chrono::seconds(5)));
-    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
-    while (tw_test::block_on(host->events->next())) {
+}
+
+// The application's own end asks its children to stop as an orderly stop does, and kills
+// only one still there after the grace.
+TEST_F(ManagerTest, EndingAllChildrenSendsSigtermFirstAndKillsOnlyAfterTheGrace) {
+    for (const auto& c : kSigtermCases) {
+        const auto signals = home_->root() / (std::string(c.name) + ".log");
+        set_runtime(signal_logging_runtime(c, signals));
+        // For the core that ends, a grace far longer than any stop: it has all the time it
+        // needs; the other is killed at once.
+        const auto grace = c.ignores_sigterm ? std::chrono::seconds(0) : std::chrono::seconds(600);
+        ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value()) << c.name;
+        const auto pid = static_cast<int>(*sidecar_pid());
+        platform::sidecar::terminate_all_children();
+        // Only once the signal was taken: a kill at once could come first.
+        ASSERT_TRUE(tw_test::eventually([&] { return fs::exists(signals); })) << c.name;
+        platform::sidecar::kill_children_after(grace);
+        EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(30))) << c.name;
+        EXPECT_EQ(tw_test::read_file(signals), c.signals) << c.name;
+        ASSERT_TRUE(wait_for_mode("NotRunning")) << c.name;
+        ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value()) << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -151,20 +152,43 @@ TEST(CoreExecutionLock, RunningCoreExecutableRefusesAndLeavesTheLockFree) {
     EXPECT_EQ(lock_error(), "");
 }
 
-TEST(CoreExecutionLock, EachUserHasADirectoryOfTheirOwn) {
+// Each user's directory lies where only that user (or root) can make it: the runtime
+// directory, else under the home. A shared place such as /tmp would let another account make
+// it first and so keep the user's core from ever starting.
+TEST(CoreExecutionLock, EachUserHasADirectoryOfTheirOwnThatNoOtherAccountCanMake) {
     std::optional<std::string> env;
     if (const char* e = std::getenv("TARNWICK_COORDINATION_DIR")) env = e;
     ::unsetenv("TARNWICK_COORDINATION_DIR");
-    // Accounts without a login session: one directory each, never a shared one.
-    EXPECT_EQ(execution::coordination_dir(3999998), "/tmp/tarnwick-3999998");
-    EXPECT_EQ(execution::coordination_dir(3999999), "/tmp/tarnwick-3999999");
+    // An account without a login session: below its home; one without a home: none at all.
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody != nullptr && nobody->pw_dir != nullptr && nobody->pw_dir[0] == '/' &&
+        !fs::exists(fmt::format("/run/user/{}", nobody->pw_uid))) {
+        EXPECT_EQ(execution::coordination_dir(nobody->pw_uid),
+                  std::string(nobody->pw_dir) + "/" + std::string(execution::kDefaultFallbackDir));
+    }
+    if (::getpwuid(3999998) == nullptr) {
+        EXPECT_EQ(execution::coordination_dir(3999998), "");
+    }
     struct stat st {};
     const std::string run = fmt::format("/run/user/{}", ::getuid());
-    if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 022) == 0)
+    const bool session = ::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                         st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+    // Only for the scan of running cores, kept to this test's own children.
+    standin::Sandbox box;
+    execution::set_coordination_dir(std::nullopt);
+    const fs::path own = fs::path(box.app_home());
+    execution::set_own_fallback_dir((own / "run").string());
+    if (session) {
         EXPECT_EQ(execution::coordination_dir(), run + "/tarnwick");
-    else
-        EXPECT_EQ(execution::coordination_dir(), fmt::format("/tmp/tarnwick-{}", ::getuid()));
+    } else {
+        // The application's own place: the lock is taken there, private to this user.
+        EXPECT_EQ(execution::coordination_dir(), (own / "run").string());
+        auto lock = execution::acquire_core_execution_lock();
+        ASSERT_TRUE(lock) << lock.error().chained();
+        EXPECT_TRUE(fs::exists(own / "run" / std::string(execution::kLockFileName)));
+        EXPECT_EQ(fs::status(own / "run").permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    execution::set_own_fallback_dir(std::nullopt);
     if (env) ::setenv("TARNWICK_COORDINATION_DIR", env->c_str(), 1);
 }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     ASSERT_TRUE(
         app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
         << app->output() << app->errors();
-    EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
+    EXPECT_EQ(processes_under(bin()), 3) << "the application, its core and the core's guardian";
 
     const std::string out = app->output();
     EXPECT_NE(out.find("[Tarnwick] Version: 2.6.0"), std::string::npos);
@@ -155,6 +156,49 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
         std::string::npos)
         << app->output();
     EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
+}
+
+// However the application ends, its core gets its SIGTERM and shuts down as the core does
+// (undoing its routes): after a quit through the orderly stop, after a SIGKILL of the
+// application through the signal the kernel sends the core. The socket the core leaves behind
+// keeps no later start from its core.
+TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKilled) {
+    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    install(true);
+    const fs::path signals = scratch_.path() / "core-signals.log";
+    write_core_settings("x-standin-signal-log: " + signals.string() + "\n");
+    const auto sockets = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(scratch_.path() / "run" / "tarnwick", ec))
+            if (e.path().extension() == ".sock") found.push_back(e.path());
+        return found;
+    };
+    const fs::path core_log = home() / "logs" / "sidecar" / "sidecar_latest.log";
+    // The last round's start also finds the socket the killed round's core left.
+    for (const int ending : {SIGINT, SIGKILL, SIGINT}) {
+        const bool quit = ending == SIGINT;
+        SCOPED_TRACE(quit ? "a quit" : "the application killed");
+        fs::remove(signals);
+        auto app = start();
+        ASSERT_TRUE(
+            app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+            << app->output() << app->errors();
+        app->signal(ending);
+        const int code = app->wait_exit(kStartTime);
+        EXPECT_EQ(read_file(signals), "TERM\nexit\n");
+        if (quit) {
+            EXPECT_EQ(code, 0) << app->errors();
+            EXPECT_NE(read_file(core_log).find("Mihomo shutting down"), std::string::npos)
+                << read_file(core_log);
+            EXPECT_EQ(processes_under(bin()), 0) << "nothing of ours outlives the application";
+            EXPECT_TRUE(sockets().empty()) << "the stop removes the socket its core left";
+        } else {
+            EXPECT_TRUE(tw_test::eventually([&] { return processes_under(bin()) == 0; }))
+                << "the core and its guardian end";
+            EXPECT_EQ(sockets().size(), 1u) << "left behind, as the core leaves it";
+        }
+    }
 }
 
 // Whether a library whose file name contains `name` is mapped into process `pid`.
@@ -204,7 +248,7 @@ TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
         EXPECT_NE(saved.dump().find("SyntaxError"), std::string::npos) << saved.dump();
         EXPECT_EQ(page->invoke("get_pelmar_config")["ok"], true);
         EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
-        EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
+        EXPECT_EQ(processes_under(bin()), 3) << "the application, its core and the core's guardian";
         page->close();
     }
 }

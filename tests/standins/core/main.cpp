@@ -15,7 +15,8 @@
 // test form's --unix, --tcp. The flags win over the file's `external-controller`,
 // `external-controller-unix` and `secret`. The Unix socket's directory is made (0755) when
 // missing, an old file is unlinked, the socket made 0666; no secret is checked there. An
-// empty TCP address means no TCP controller.
+// empty TCP address means no TCP controller. On SIGTERM or SIGINT it logs "Mihomo shutting
+// down" and ends, leaving its socket file behind, as the core does.
 //
 // "-v" prints the version (default v1.19.12, also what GET /version reports) unless a line
 // "#standin-v TEXT" was appended to the executable file (tests build release packages that
@@ -604,6 +605,26 @@ int main(int argc, char** argv) {
     }
 
     asio::io_context io;
+    // x-standin-signal-log: PATH gets a line per signal ("TERM", "INT") and "exit" at a clean
+    // end; x-standin-ignore-sigterm: true leaves SIGTERM unanswered, so only SIGKILL ends it.
+    const std::string signal_log =
+        keys.contains("x-standin-signal-log") ? keys["x-standin-signal-log"] : std::string();
+    const bool ignore_term =
+        keys.contains("x-standin-ignore-sigterm") && keys["x-standin-ignore-sigterm"] == "true";
+    auto note_signal = [&](const char* what) {
+        if (!signal_log.empty()) std::ofstream(signal_log, std::ios::app) << what << std::endl;
+    };
+    // As the core ends on SIGTERM or SIGINT: its shutdown line, and its socket file stays.
+    // Taken before the controllers open, so a stop sent once the core answers finds it.
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    std::function<void(const error_code&, int)> on_signal = [&](const error_code& ec, int sig) {
+        if (ec) return;
+        note_signal(sig == SIGTERM ? "TERM" : "INT");
+        if (sig == SIGTERM && ignore_term) return signals.async_wait(on_signal);
+        if (core_mode) log_line("warning", "Mihomo shutting down");
+        io.stop();
+    };
+    signals.async_wait(on_signal);
     std::optional<tcp::acceptor> mixed;
     g.io = &io;
     g.mixed = &mixed;
@@ -710,26 +731,8 @@ int main(int argc, char** argv) {
         std::cout << "tcp-port " << test_ta->local_endpoint().port() << "\n";
         accept_tcp(*test_ta);
     }
-    // x-standin-signal-log: PATH gets a line per signal ("TERM", "INT") and "exit" at a clean
-    // end; x-standin-ignore-sigterm: true leaves SIGTERM unanswered, so only SIGKILL ends it.
-    const std::string signal_log =
-        keys.contains("x-standin-signal-log") ? keys["x-standin-signal-log"] : std::string();
-    const bool ignore_term =
-        keys.contains("x-standin-ignore-sigterm") && keys["x-standin-ignore-sigterm"] == "true";
-    auto note_signal = [&](const char* what) {
-        if (!signal_log.empty()) std::ofstream(signal_log, std::ios::app) << what << std::endl;
-    };
-    asio::signal_set signals(io, SIGTERM, SIGINT);
-    std::function<void(const error_code&, int)> on_signal = [&](const error_code& ec, int sig) {
-        if (ec) return;
-        note_signal(sig == SIGTERM ? "TERM" : "INT");
-        if (sig == SIGTERM && ignore_term) return signals.async_wait(on_signal);
-        io.stop();
-    };
-    signals.async_wait(on_signal);
     std::cout << "ready" << std::endl;
     io.run();
-    if (unix_path && ua) ::unlink(unix_path->c_str());
     note_signal("exit");
     return 0;
 }

@@ -1,11 +1,13 @@
-// sidecar-host CORE_DIR SOCKET_DIR
-// Prints "core-pid N" once the core is ready, then waits for a signal. The app home and the
+// sidecar-host CORE_DIR SOCKET_DIR [RUNTIME]
+// Prints "core-pid N" once the core is ready, then waits for a signal. RUNTIME is the YAML
+// text the core runs ("mode: rule" by default). The app home and the
 // socket directory are the ones of the environment it inherits; SOCKET_DIR, the parent's
 // socket directory, also holds this host's coordination files.
 #include <unistd.h>
 
 #include <future>
 #include <iostream>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -27,7 +29,8 @@
 #include "utils/dirs.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    const std::string runtime_text = argc == 4 ? argv[3] : "mode: rule\n";
     tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names.
@@ -55,11 +58,11 @@ int main(int argc, char** argv) {
     std::promise<void> chosen;
     boost::asio::co_spawn(
         rt.executor(),
-        []() -> boost::asio::awaitable<void> {
+        [&runtime_text]() -> boost::asio::awaitable<void> {
             auto runtime = co_await config::config::runtime();
-            runtime.edit_draft([](config::runtime::IRuntime& r) {
+            runtime.edit_draft([&runtime_text](config::runtime::IRuntime& r) {
                 r = config::runtime::IRuntime{};
-                r.config = *base::yaml::parse("mode: rule\n")->as_mapping();
+                r.config = *base::yaml::parse(runtime_text)->as_mapping();
             });
             runtime.apply();
         },

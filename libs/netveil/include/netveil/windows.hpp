@@ -5,6 +5,7 @@
 // and work on the process-wide back end.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,6 +54,12 @@ std::shared_ptr<Backend> desktop_backend();
 // The process-wide back end, the desktop's own unless one was set (nullptr goes back to it).
 void set_backend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> backend();
+
+// Each call below is given up after kCallLimit when the store does not answer (and fails at
+// once while such a call is still out), so no caller waits on a hung settings service.
+inline constexpr std::chrono::seconds kCallLimit{5};
+// For tests: another limit; the calls count it in real time.
+void set_call_limit(std::chrono::nanoseconds limit);
 
 base::Result<Zuzudodu> get_system_proxy();
 base::Result<Autoproxy> get_auto_proxy();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/types.h>
@@ -22,14 +23,22 @@ namespace tarnwick_service_ipc::execution {
 inline constexpr std::string_view kLockFileName = "tarnwick-service.core-execution.lock";
 inline constexpr std::string_view kServiceLockFileName = "tarnwick-service.service-core.lock";
 
-// The directory of a user's core lock, private to that user (0700, owned by them):
-// /run/user/<uid>/tarnwick when /run/user/<uid> is that user's, else /tmp/tarnwick-<uid>.
-// It depends on the uid alone, so the service finds the same one as the user's own
-// instances. For tests only, set_coordination_dir, else $TARNWICK_COORDINATION_DIR, names
-// a directory that stands for the machine: the service's lock lies in it, each user's in
-// its "tarnwick-<uid>".
+// Below the account's home when there is no runtime directory: where the application keeps
+// it while its home is in the usual place.
+inline constexpr std::string_view kDefaultFallbackDir =
+    ".local/share/org.tarnwick.desktop.tarnwickproxymanager/run";
+
+// The directory of a user's core lock, private to that user (0700, owned by them), always in
+// a place only that user (or root) can create: /run/user/<uid>/tarnwick when /run/user/<uid>
+// is that user's; else, for the process's own user, the directory set_own_fallback_dir
+// named (the application's home); else kDefaultFallbackDir below the account's home; empty
+// when the account has no home. The service finds the user's instances' directory by the
+// uid. For tests only, set_coordination_dir, else $TARNWICK_COORDINATION_DIR, names a
+// directory that stands for the machine: the service's lock lies in it, each user's in its
+// "tarnwick-<uid>".
 std::string coordination_dir(uid_t uid);
 std::string coordination_dir();
+void set_own_fallback_dir(std::optional<std::string> dir);
 // The directory of the service core's lock: /run/tarnwick-service (root's), or the test
 // directory above.
 std::string service_coordination_dir();
