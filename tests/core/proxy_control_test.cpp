@@ -425,7 +425,7 @@ TEST_F(ProxyControlTest, TheReadCommandsAnswerWhatTheDesktopHolds) {
     backend_->put({"::1", "a;b", 7890, true}, {"", false});
     auto sys = tw_test::block_on(cmd::network::get_sys_proxy());
     ASSERT_TRUE(sys);
-    EXPECT_EQ(*sys, (cmd::network::SystemProxy{true, "::1:7890", "a;b"}));
+    EXPECT_EQ(*sys, (cmd::network::SystemProxy{true, "::1:7890", "a,b"}));
     auto pac = tw_test::block_on(cmd::network::get_auto_proxy());
     ASSERT_TRUE(pac);
     EXPECT_EQ(*pac, (cmd::network::AutoProxy{false, ""}));
