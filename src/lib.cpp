@@ -32,6 +32,7 @@
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/application.hpp"
+#include "lib/bridge_url.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/relaunch.hpp"
 #include "lib/resolve/window.hpp"
@@ -81,20 +82,7 @@ static std::filesystem::path window_state_file() {
 
 static void announce_bridge(shell::App& app) {
     // The start address carries the window's token: only a harness that asks for it gets it.
-    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-        // It holds the window's full-control token: private from its first byte.
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-            TLOG_ERROR(Window, "cannot write the start address to {}: {}", path,
-                       std::strerror(errno));
-        } else {
-            const std::string line = *app.window_url(main_window_config().label) + "\n";
-            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                TLOG_ERROR(Window, "cannot write the start address to {}: {}", path,
-                           std::strerror(errno));
-        }
-        if (fd >= 0) ::close(fd);
-    }
+    bridge_url::write_bridge_url_file(app);
     if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
     std::fflush(stdout);
 }

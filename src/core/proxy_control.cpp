@@ -14,6 +14,7 @@
 #include "core/service/session.hpp"
 #include "core/sysopt/state.hpp"
 #include "logging/log.hpp"
+#include "netveil/types.hpp"
 #include "netveil/windows.hpp"
 
 namespace core::proxy_control {
@@ -54,7 +55,7 @@ ProxyWriteRoute write_route() {
 
 std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass) {
     if (user_bypass.empty()) return std::string(kDefaultBypass);
-    if (use_default_bypass) return fmt::format("{};{}", kDefaultBypass, user_bypass);
+    if (use_default_bypass) return netveil::merge_bypass(kDefaultBypass, user_bypass);
     return std::string(user_bypass);
 }
 

@@ -23,11 +23,11 @@ base::Error system_proxy_failure(FailureKind kind, std::string message);
 // The classified failure in the chain, if any.
 std::optional<FailureKind> classified(const base::Error& e);
 
-// The 190-byte list written when the user gives none.
+// The list written when the user gives none: the loopback names and the private ranges in
+// the forms the Linux desktops match (GSettings knows no "127.*" wildcards).
 inline constexpr std::string_view kDefaultBypass =
-    "localhost;127.*;192.168.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;"
-    "172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;"
-    "172.31.*;*.local;<local>";
+    "localhost,127.0.0.0/8,::1,192.168.0.0/16,10.0.0.0/8,172.16.0.0/12,*.local";
+// The default list, then the user's entries it lacks, when both are used.
 std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass);
 
 // Who writes the setting: this process, or the service while it runs the core for us.

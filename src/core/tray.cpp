@@ -342,6 +342,7 @@ TrayClickAction click_action(const std::optional<std::string>& tray_event) {
     if (text == "tun_mode") return TrayClickAction::TunMode;
     if (text == "main_window") return TrayClickAction::MainWindow;
     if (text == "tray_menu") return TrayClickAction::TrayMenu;
+    if (text == "disable") return TrayClickAction::Disable;
     return TrayClickAction::Unknown;
 }
 
@@ -355,6 +356,8 @@ std::string_view to_string(TrayClickAction action) {
             return "MainWindow";
         case TrayClickAction::TrayMenu:
             return "TrayMenu";
+        case TrayClickAction::Disable:
+            return "Disable";
         case TrayClickAction::Unknown:
             break;
     }
@@ -510,6 +513,7 @@ asio::awaitable<void> Tray::on_tray_icon_event() {
             co_await open_dashboard();
             break;
         case TrayClickAction::TrayMenu:
+        case TrayClickAction::Disable:
             break;
         case TrayClickAction::Unknown:
             TLOG_WARN(Tray, "invalid tray event: {}", tray_event.value_or(""));

@@ -87,7 +87,15 @@ class ClickGate {
     std::atomic<std::uint64_t> last_{0};
 };
 
-enum class TrayClickAction : std::uint8_t { SystemProxy, TunMode, MainWindow, TrayMenu, Unknown };
+// Disable is the settings page's choice of no action at all.
+enum class TrayClickAction : std::uint8_t {
+    SystemProxy,
+    TunMode,
+    MainWindow,
+    TrayMenu,
+    Unknown,
+    Disable
+};
 TrayClickAction click_action(const std::optional<std::string>& tray_event);
 std::string_view to_string(TrayClickAction action);
 

@@ -25,6 +25,10 @@ YamlMapping mapping_or_empty(const YamlMapping& m, std::string_view key) {
 
 YamlMapping merge_ruruv_template(YamlMapping config, YamlMapping tmpl, bool socks_enabled,
                                  bool http_enabled, bool external_controller_enabled) {
+    // The template wins over every spelling of its keys. Every later step folds the keys
+    // anyway; folded after the merge, a "Mode" that an edit's swap removal put behind
+    // "mode" would replace the template's value.
+    config = lowercase_keys(std::move(config));
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         const YamlValue& key = tmpl.entry(i).first;
         YamlValue& value = tmpl.value_at(i);

@@ -144,7 +144,7 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
          },
          {"reset_proxy",
           "set_system_proxy " +
-              netveil::debug_form(Zuzudodu{"192.168.1.2", kDefault + ";*.corp", 7000, true})},
+              netveil::debug_form(Zuzudodu{"192.168.1.2", kDefault + ",*.corp", 7000, true})},
          netveil::guard::GuardType::none(),
          7000},
         {"the settings' copy of the port differs: the template's, where the core listens",
@@ -177,12 +177,41 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
 }
 
 TEST_F(ProxyControlTest, EffectiveBypass) {
-    EXPECT_EQ(pc::effective_bypass(false, ""), kDefault);
-    EXPECT_EQ(pc::effective_bypass(true, ""), kDefault);
-    EXPECT_EQ(pc::effective_bypass(true, "a;b").size(), 191u + 3u);
-    EXPECT_EQ(pc::effective_bypass(true, " a"), kDefault + "; a");
-    EXPECT_EQ(pc::effective_bypass(false, "a;b"), "a;b");
-    EXPECT_EQ(kDefault.size(), 190u);
+    // The forms GSettings' ignore-hosts and KDE's NoProxyFor match, ","-separated.
+    EXPECT_EQ(kDefault,
+              "localhost,127.0.0.0/8,::1,192.168.0.0/16,10.0.0.0/8,172.16.0.0/12,*.local");
+    struct Case {
+        bool use_default;
+        const char* user;
+        std::string want;
+    };
+    const Case cases[] = {
+        {false, "", kDefault},
+        {true, "", kDefault},
+        {true, "a;b", kDefault + ",a,b"},
+        {true, " a", kDefault + ",a"},
+        // What the default list holds already is not written twice.
+        {true, "localhost;*.corp", kDefault + ",*.corp"},
+        {true, "*.corp, 10.0.0.0/8,*.corp;", kDefault + ",*.corp"},
+        {true, "<local>", kDefault + ",<local>"},
+        {false, "a;b", "a;b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::effective_bypass(c.use_default, c.user), c.want)
+            << c.use_default << " " << c.user;
+}
+
+TEST_F(ProxyControlTest, SwitchingOnStoresEachBypassEntryOnce) {
+    settings([](IPelmar& p) {
+        p.enable_system_proxy = true;
+        p.system_proxy_bypass = "localhost;<local>;*.corp";
+    });
+    auto st = write();
+    ASSERT_TRUE(st) << st.error().chained();
+    auto stored = backend_->get_system_proxy();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bypass,
+              "localhost,127.0.0.0/8,::1,192.168.0.0/16,10.0.0.0/8,172.16.0.0/12,*.local,*.corp");
 }
 
 TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds) {
@@ -396,7 +425,7 @@ TEST_F(ProxyControlTest, TheReadCommandsAnswerWhatTheDesktopHolds) {
     backend_->put({"::1", "a;b", 7890, true}, {"", false});
     auto sys = tw_test::block_on(cmd::network::get_sys_proxy());
     ASSERT_TRUE(sys);
-    EXPECT_EQ(*sys, (cmd::network::SystemProxy{true, "::1:7890", "a;b"}));
+    EXPECT_EQ(*sys, (cmd::network::SystemProxy{true, "::1:7890", "a,b"}));
     auto pac = tw_test::block_on(cmd::network::get_auto_proxy());
     ASSERT_TRUE(pac);
     EXPECT_EQ(*pac, (cmd::network::AutoProxy{false, ""}));

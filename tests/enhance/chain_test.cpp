@@ -271,6 +271,30 @@ rules: ['DOMAIN,x.com,DIRECT', 'MATCH,PROXY']
               std::optional<std::string>("mixed-port, mode, tun.stack, hosts"));
 }
 
+TEST(Chain, TheTemplatesModeWinsOverEverySpellingInTheProfile) {
+    const char* lists =
+        "proxies: [{name: A, type: ss}]\nproxy-groups: [{name: G, type: select, proxies: [A]}]\n"
+        "rules: ['MATCH,G']\n";
+    // The groups edit moves the last key into the place of "proxy-groups": the spelling that
+    // came last in the file then stands first.
+    const std::string profiles[] = {
+        std::string(lists) + "Mode: global\nmode: rule\n",
+        std::string(lists) + "mode: rule\nMode: global\n",
+        std::string(lists) + "Mode: global\n",
+        std::string(lists) + "MODE: direct\nMode: global\n",
+        "Mode: global\nmode: rule\n" + std::string(lists),
+    };
+    for (const auto& p : profiles) {
+        Fixture f;
+        f.profile(p.c_str());
+        f.in.ruruv_template = map("mixed-port: 7897\nmode: rule\nsecret: s\nunified-delay: true");
+        auto r = f.run();
+        ASSERT_TRUE(r) << r.error().chained();
+        EXPECT_EQ(text(r->config.get("mode")), text("rule")) << p;
+        EXPECT_FALSE(r->config.contains("Mode")) << p;
+    }
+}
+
 TEST(Chain, MissingItemFilesFallBackSilently) {
     Fixture f;
     f.profile("mode: rule", PrfOption{.script = "s1"});

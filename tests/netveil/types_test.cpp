@@ -28,9 +28,20 @@ TEST(Bypass, EntriesBecomeIgnoreHostsInOrder) {
         {"<LOCAL>,10.*", {"localhost", "127.0.0.0/8", "::1", "10.*"}},
         {" <local> ", {"localhost", "127.0.0.0/8", "::1"}},
         {"<local>x", {"<local>x"}},
+        // An entry the desktop holds once, however often it is given.
+        {"localhost;<local>", {"localhost", "127.0.0.0/8", "::1"}},
+        {"a,a; a ;b,a", {"a", "b"}},
+        {"<local>,::1,<LOCAL>", {"localhost", "127.0.0.0/8", "::1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ignore_hosts(c.bypass), c.hosts) << c.bypass;
-    EXPECT_EQ(netveil::stored_bypass("a, b;<local>"), "a;b;localhost;127.0.0.0/8;::1");
+    EXPECT_EQ(netveil::stored_bypass("a, b;<local>"), "a,b,localhost,127.0.0.0/8,::1");
+}
+
+TEST(Bypass, MergeKeepsTheFirstListsOrderAndAddsOnlyWhatItLacks) {
+    EXPECT_EQ(netveil::merge_bypass("localhost,*.local", "*.corp; localhost;*.corp"),
+              "localhost,*.local,*.corp");
+    EXPECT_EQ(netveil::merge_bypass("a;b", ""), "a,b");
+    EXPECT_EQ(netveil::merge_bypass("", "<local>"), "<local>");
 }
 
 TEST(Records, DebugFormsQuoteTextsAndKeepTheDeclaredOrder) {

@@ -145,6 +145,11 @@ try {
   await waitUntil(() => a.gsettings('get', 'org.gnome.system.proxy', 'mode') === "'manual'", 'GSettings manual mode');
   assert.equal(a.gsettings('get', 'org.gnome.system.proxy.http', 'host'), "'127.0.0.1'");
   assert.equal(a.gsettings('get', 'org.gnome.system.proxy.http', 'port'), String(a.port));
+  // The default list as the desktop takes it, each entry once.
+  assert.equal(
+    a.gsettings('get', 'org.gnome.system.proxy', 'ignore-hosts'),
+    "['localhost', '127.0.0.0/8', '::1', '192.168.0.0/16', '10.0.0.0/8', '172.16.0.0/12', '*.local']",
+  );
   await page.waitForSelector(`${switchIn(SYS)}:checked`);
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).enable_system_proxy, true);
 
@@ -154,6 +159,16 @@ try {
   await dialog.getByText('System Proxy Setting').waitFor();
   await dialog.getByText('Enable Status:').waitFor();
   assert.ok((await dialog.textContent()).includes('Enabled'));
+  // The page shows the list the backend writes on Linux.
+  assert.deepEqual(await dialog.locator('.MuiChip-label').allTextContents(), [
+    'localhost',
+    '127.0.0.0/8',
+    '::1',
+    '192.168.0.0/16',
+    '10.0.0.0/8',
+    '172.16.0.0/12',
+    '*.local',
+  ]);
   await page.screenshot({ path: join(shots, 'settings-proxy-dialog-light.png') });
   await dialog.locator(`${switchIn('settings.modals.zuzudodu.fields.usePacMode')}`).click();
   await dialog.locator(`${switchIn('settings.modals.zuzudodu.fields.proxyGuard')}`).click();

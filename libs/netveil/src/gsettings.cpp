@@ -175,11 +175,10 @@ class GSettingsBackendImpl final : public Backend {
         const int port = g_settings_get_int(http, "port");
         z.port = static_cast<std::uint16_t>(port < 0 || port > 65535 ? 0 : port);
         gchar** hosts = g_settings_get_strv(s.root(), "ignore-hosts");
-        for (gchar** h = hosts; h && *h; ++h) {
-            if (!z.bypass.empty()) z.bypass += ';';
-            z.bypass += *h;
-        }
+        std::vector<std::string> entries;
+        for (gchar** h = hosts; h && *h; ++h) entries.emplace_back(*h);
         g_strfreev(hosts);
+        z.bypass = join_bypass(entries);
         return z;
     }
 

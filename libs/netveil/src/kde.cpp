@@ -214,12 +214,11 @@ class Kde final : public Backend {
     }
 
     base::Status set_system_proxy(const Zuzudodu& z) override {
-        auto entries = ignore_hosts(z.bypass);
         return write({{"ProxyType", "1"},
                       {"httpProxy", server_text("http", z)},
                       {"httpsProxy", server_text("http", z)},
                       {"socksProxy", server_text("socks", z)},
-                      {"NoProxyFor", fmt::format("{}", fmt::join(entries, ","))}});
+                      {"NoProxyFor", stored_bypass(z.bypass)}});
     }
 
     base::Status set_auto_proxy(std::string_view url) override {

@@ -1,5 +1,7 @@
 #include "netveil/types.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
@@ -110,28 +112,46 @@ bool is_local_token(std::string_view s) {
     return true;
 }
 
-}  // namespace
-
-std::vector<std::string> ignore_hosts(std::string_view bypass) {
-    std::vector<std::string> out;
+// The entries of `bypass` appended to `out` in order, each text once.
+void add_entries(std::vector<std::string>& out, std::string_view bypass, bool spell_out_local) {
+    const auto add = [&out](std::string_view entry) {
+        if (std::find(out.begin(), out.end(), entry) == out.end()) out.emplace_back(entry);
+    };
     std::size_t start = 0;
     while (start <= bypass.size()) {
         std::size_t end = bypass.find_first_of(";,", start);
         if (end == std::string_view::npos) end = bypass.size();
         auto entry = trim(bypass.substr(start, end - start));
-        if (is_local_token(entry)) {
-            out.insert(out.end(), {"localhost", "127.0.0.0/8", "::1"});
+        if (spell_out_local && is_local_token(entry)) {
+            for (std::string_view local : {"localhost", "127.0.0.0/8", "::1"}) add(local);
         } else if (!entry.empty()) {
-            out.emplace_back(entry);
+            add(entry);
         }
         start = end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<std::string> ignore_hosts(std::string_view bypass) {
+    std::vector<std::string> out;
+    add_entries(out, bypass, true);
     return out;
 }
 
+std::string join_bypass(const std::vector<std::string>& entries) {
+    return fmt::format("{}", fmt::join(entries, ","));
+}
+
 std::string stored_bypass(std::string_view bypass) {
-    auto entries = ignore_hosts(bypass);
-    return fmt::format("{}", fmt::join(entries, ";"));
+    return join_bypass(ignore_hosts(bypass));
+}
+
+std::string merge_bypass(std::string_view first, std::string_view second) {
+    std::vector<std::string> out;
+    add_entries(out, first, false);
+    add_entries(out, second, false);
+    return join_bypass(out);
 }
 
 }  // namespace netveil

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "core/tray.hpp"
 #include "lib/app_init.hpp"
+#include "lib/bridge_url.hpp"
 #include "lib/resolve/window_size.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -135,6 +136,8 @@ boost::asio::awaitable<bool> create_main_window(bool should_create) {
             return false;
         }
         shell::Window* window = *w;
+        // A window made again has a new token; the old address is refused now.
+        bridge_url::write_bridge_url_file(app);
         if (auto states = app.state<shell::plugins::WindowStateStore>()) states->restore(*window);
         Sizing sizing;
         sizing.outer_size = [window]() -> std::optional<Size> {

@@ -241,6 +241,8 @@ TEST_F(TrayServices, TheIconClickRunsTheActionTheSettingChooses) {
         {"tray_event: system_proxy\n", {"system_proxy"}, nullptr},
         {"tray_event: tun_mode\n", {"tun"}, nullptr},
         {"tray_event: tray_menu\n", {}, nullptr},
+        // The settings page offers it: nothing runs, and nothing is said about it.
+        {"tray_event: disable\n", {}, nullptr},
         {"tray_event: Main_Window\n", {}, "invalid tray event: Main_Window"},
         {"tray_event: ''\n", {}, "invalid tray event: "},
     };
@@ -252,6 +254,8 @@ TEST_F(TrayServices, TheIconClickRunsTheActionTheSettingChooses) {
         EXPECT_EQ(actions.calls(), c.calls) << c.setting;
         if (c.warning != nullptr) {
             EXPECT_TRUE(log.contains(c.warning)) << c.setting << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("invalid tray event")) << c.setting << log.text();
         }
         EXPECT_TRUE(log.contains("tray event: ")) << c.setting;
     }

@@ -480,15 +480,53 @@ TEST_F(ApplyTest, ACandidateListIsCommittedWithTheRecordOnlyOverItsOwnStart) {
 }
 
 TEST_F(ApplyTest, ProxyPortRangeIsCheckedFirst) {
-    auto s = ports_with_mixed(0);
-    auto r = tw_test::block_on(feat::listener::save_proxy_ports(s));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "mixed proxy port must be between 1 and 65535");
-    s = ports_with_mixed(7897);
-    s.socks = {false, 0};
-    r = tw_test::block_on(feat::listener::save_proxy_ports(s));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "SOCKS proxy port must be between 1 and 65535");
+    using Settings = core::listener::ProxyPortSettings;
+    struct Case {
+        const char* what;
+        void (*zero)(Settings&);
+        const char* refusal;
+    };
+    // The switch plays no part, and the first listener at 0 in this order is named.
+    const Case cases[] = {
+        {"mixed", [](Settings& s) { s.mixed_port = 0; },
+         "mixed proxy port must be between 1 and 65535"},
+        {"mixed before SOCKS",
+         [](Settings& s) {
+             s.mixed_port = 0;
+             s.socks.port = 0;
+         },
+         "mixed proxy port must be between 1 and 65535"},
+        {"SOCKS", [](Settings& s) { s.socks.port = 0; },
+         "SOCKS proxy port must be between 1 and 65535"},
+        {"HTTP, switched on",
+         [](Settings& s) {
+             s.http = {true, 0};
+         },
+         "HTTP proxy port must be between 1 and 65535"},
+        {"redir", [](Settings& s) { s.redir.port = 0; },
+         "redir proxy port must be between 1 and 65535"},
+        {"TProxy", [](Settings& s) { s.tproxy.port = 0; },
+         "TProxy proxy port must be between 1 and 65535"},
+        {"HTTP before TProxy",
+         [](Settings& s) {
+             s.tproxy.port = 0;
+             s.http.port = 0;
+         },
+         "HTTP proxy port must be between 1 and 65535"},
+        {"redir before TProxy",
+         [](Settings& s) {
+             s.tproxy = {true, 0};
+             s.redir.port = 0;
+         },
+         "redir proxy port must be between 1 and 65535"},
+    };
+    for (const auto& c : cases) {
+        auto s = ports_with_mixed(7897);
+        c.zero(s);
+        auto r = tw_test::block_on(feat::listener::save_proxy_ports(s));
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().message(), c.refusal) << c.what;
+    }
 }
 
 }  // namespace

@@ -67,12 +67,12 @@ TEST_F(GSettingsTest, AFixedProxyIsWrittenForEveryProtocolWithTheBypassAsIgnoreH
         EXPECT_EQ(gsettings("get org.gnome.system.proxy." + proto + " port"), "7897");
     }
     EXPECT_EQ(proxy_key("ignore-hosts"),
-              "['localhost', '192.168.*', '*.lan', 'localhost', '127.0.0.0/8', '::1']");
+              "['localhost', '192.168.*', '*.lan', '127.0.0.0/8', '::1']");
 
     auto back = backend_->get_system_proxy();
     ASSERT_TRUE(back) << back.error().chained();
-    EXPECT_EQ(*back,
-              (netveil::Zuzudodu{"127.0.0.1", netveil::stored_bypass(z.bypass), 7897, true}));
+    EXPECT_EQ(*back, (netveil::Zuzudodu{"127.0.0.1", "localhost,192.168.*,*.lan,127.0.0.0/8,::1",
+                                        7897, true}));
 }
 
 TEST_F(GSettingsTest, PacModeSetsAutoWithTheUrlAndLeavesTheServersAlone) {
@@ -152,15 +152,13 @@ TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {
     }
     auto kde = windows::kde_backend(dir.path(), false);
     ASSERT_TRUE(kde->set_system_proxy({"127.0.0.1", "localhost;<local>", 7897, true}));
-    EXPECT_EQ(
-        testsupport::read_file(dir.path() / "kioslaverc"),
-        "[Cookie Policy]\nCookieGlobalAdvice=Accept\n\n[Proxy Settings]\nProxyType=1\n"
-        "AuthMode=0\nhttpProxy=http://127.0.0.1 7897\nhttpsProxy=http://127.0.0.1 7897\n"
-        "socksProxy=socks://127.0.0.1 7897\nNoProxyFor=localhost,localhost,127.0.0.0/8,::1\n");
+    EXPECT_EQ(testsupport::read_file(dir.path() / "kioslaverc"),
+              "[Cookie Policy]\nCookieGlobalAdvice=Accept\n\n[Proxy Settings]\nProxyType=1\n"
+              "AuthMode=0\nhttpProxy=http://127.0.0.1 7897\nhttpsProxy=http://127.0.0.1 7897\n"
+              "socksProxy=socks://127.0.0.1 7897\nNoProxyFor=localhost,127.0.0.0/8,::1\n");
     auto back = kde->get_system_proxy();
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back,
-              (netveil::Zuzudodu{"127.0.0.1", "localhost;localhost;127.0.0.0/8;::1", 7897, true}));
+    EXPECT_EQ(*back, (netveil::Zuzudodu{"127.0.0.1", "localhost,127.0.0.0/8,::1", 7897, true}));
 
     ASSERT_TRUE(kde->set_auto_proxy("http://127.0.0.1:1/commands/pac"));
     auto pac = kde->get_auto_proxy();

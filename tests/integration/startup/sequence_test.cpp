@@ -253,6 +253,33 @@ TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
     }
 }
 
+// The window made again after lightweight mode has a new token: the file names it.
+TEST_F(SequenceTest, TheStartAddressFileFollowsTheWindowMadeAgainAfterLightweightMode) {
+    install(true);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    const std::map<std::string, std::string> env = {
+        {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}};
+    AppProcess app(data(), {}, env);
+    ASSERT_TRUE(app.wait_for_output("新窗口创建成功", kStartTime)) << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+    const std::string first = read_file(url_file);
+    auto page = page_of(url_file);
+    EXPECT_EQ(page->invoke("entry_lightweight_mode")["ok"], true);
+    ASSERT_TRUE(app.wait_for_output("轻量模式已开启", kStartTime)) << app.output();
+    page->close();
+
+    // A second start asks this one for its window, which leaves lightweight mode.
+    AppProcess second(data(), {}, env);
+    EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
+    ASSERT_TRUE(app.wait_for_count("新窗口创建成功", 2, kStartTime)) << app.output();
+    const std::string again = read_file(url_file);
+    EXPECT_NE(again, first) << "the token of the window that is gone";
+    auto fresh = page_of(url_file);
+    EXPECT_EQ(fresh->invoke("get_pelmar_config")["ok"], true);
+    fresh->close();
+}
+
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
     if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
     install(true);

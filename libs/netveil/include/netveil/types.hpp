@@ -16,7 +16,8 @@ namespace netveil {
 // A fixed proxy server.
 struct Zuzudodu {
     std::string host;
-    // The bypass list as one text (";"- or ","-separated patterns, "<local>" for local names).
+    // The bypass list as one text (";"- or ","-separated patterns, "<local>" for local names);
+    // a desktop's own list reads back ","-separated.
     std::string bypass;
     std::uint16_t port = 0;
     bool enable = false;
@@ -73,11 +74,16 @@ bool partly_written(const base::Error& e);
 
 // The bypass list as the desktop's ignore-hosts entries: split at ";" and ",", blanks
 // around each entry dropped, empty entries left out, "<local>" (any letter case) spelled
-// out as "localhost", "127.0.0.0/8" and "::1"; the order is kept.
+// out as "localhost", "127.0.0.0/8" and "::1"; the order is kept and each entry is there
+// once.
 std::vector<std::string> ignore_hosts(std::string_view bypass);
-// What a desktop that stores the list as entries gives back for `bypass`: its entries
-// joined by ";".
+// Entries as one bypass text, joined by ",": what KDE's NoProxyFor holds.
+std::string join_bypass(const std::vector<std::string>& entries);
+// What a desktop that stores the list as entries gives back for `bypass`.
 std::string stored_bypass(std::string_view bypass);
+// The entries of `first`, then those of `second` that `first` lacks, as one text; "<local>"
+// is kept as written.
+std::string merge_bypass(std::string_view first, std::string_view second);
 
 }  // namespace netveil
 

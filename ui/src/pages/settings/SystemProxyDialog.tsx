@@ -25,15 +25,14 @@ import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { PacEditor } from './PacEditor';
 import { type DialogHandle, useDialogFrame } from './frame';
+import { bypassChips, bypassSeparator, defaultBypass } from './bypass-logic';
 import { useCurrentMixedPort, useOsProxyState, useSystemProxyState } from './system-hooks';
 import {
   buildProxyPatch,
-  bypassChips,
   bypassInvalid,
-  bypassSeparator,
+  bypassPlatform,
   checkProxyForm,
   DEFAULT_PAC,
-  defaultBypass,
   formFromSettings,
   hostOptions,
   pacUrl,
@@ -74,10 +73,11 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
 
   const set = <K extends keyof ProxyForm>(k: K, v: ProxyForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const enabled = Boolean(settings?.enable_system_proxy ?? false);
-  const invalid = bypassInvalid(form);
+  const platform = bypassPlatform();
+  const invalid = bypassInvalid(form, platform);
 
   const save = async () => {
-    const refusal = checkProxyForm(form);
+    const refusal = checkProxyForm(form, platform);
     if (refusal) {
       pushNotice.error(`settings.modals.zuzudodu.messages.${refusal}`);
       return;
@@ -175,7 +175,7 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
               disabled={!enabled}
               checked={form.useDefault}
               onChange={(_, c) =>
-                setForm((f) => ({ ...f, useDefault: c, bypass: !c && f.bypass === '' ? defaultBypass() : f.bypass }))
+                setForm((f) => ({ ...f, useDefault: c, bypass: !c && f.bypass === '' ? defaultBypass(platform) : f.bypass }))
               }
             />,
           )}
@@ -192,7 +192,7 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
               onChange={(v) => set('bypass', v)}
               disabled={!enabled}
               error={invalid}
-              separator={bypassSeparator()}
+              separator={bypassSeparator(platform)}
               placeholder="localhost"
               ariaLabel={tProxyFields('proxyBypass')}
               helperText={invalid ? t('settings.modals.zuzudodu.messages.invalidBypass') : undefined}
@@ -203,7 +203,7 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
           <ListItem sx={{ px: 0.5, display: 'block' }}>
             <Typography sx={{ mb: 0.5 }}>{tProxyFields('bypass')}</Typography>
             <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
-              {bypassChips().map((c) => (
+              {bypassChips(platform).map((c) => (
                 <Chip key={c} label={c} size="small" />
               ))}
             </Box>

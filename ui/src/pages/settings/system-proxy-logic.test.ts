@@ -3,46 +3,33 @@ import { describe, expect, it } from 'vitest';
 import {
   buildProxyPatch,
   bypassInvalid,
-  bypassMatches,
+  bypassPlatform,
   checkProxyForm,
   DEFAULT_PAC,
-  defaultBypass,
   formFromSettings,
   hostOptions,
   systemProxyIndicator,
   validProxyHost,
 } from './system-proxy-logic';
 
-describe('bypass format', () => {
-  it.each([
-    ['localhost;127.*;<local>', false, true],
-    ['localhost,127.*,<local>', false, false],
-    ['localhost,127.*,<local>', true, true],
-    ['192.168.0.0/16', false, false],
-    ['192.168.0.0/16', true, true],
-    ['fd00::/8', true, true],
-    ['fe80::1;::1', false, true],
-    ['*.example.com; *.local;', false, true],
-    ['Api.example.com', false, false],
-    ['api.example.COM', false, true],
-    ['a b', false, false],
-    ['localdomain', false, true],
-  ])('%j on mac=%s is valid: %s', (text, mac, valid) => {
-    expect(bypassMatches(text, mac)).toBe(valid);
-  });
-
-  it('accepts the default lists of both platforms', () => {
-    expect(bypassMatches(defaultBypass(false), false)).toBe(true);
-    expect(bypassMatches(defaultBypass(true), true)).toBe(true);
-  });
-
+describe('bypass check', () => {
   it('counts only while validation is on and the own bypass is in use', () => {
     const bad = { pac: false, useDefault: false, validate: true, bypass: 'Bad Entry' };
-    expect(bypassInvalid(bad, false)).toBe(true);
-    expect(bypassInvalid({ ...bad, validate: false }, false)).toBe(false);
-    expect(bypassInvalid({ ...bad, pac: true }, false)).toBe(false);
-    expect(bypassInvalid({ ...bad, useDefault: true }, false)).toBe(false);
-    expect(bypassInvalid({ ...bad, bypass: '' }, false)).toBe(false);
+    expect(bypassInvalid(bad, 'windows')).toBe(true);
+    expect(bypassInvalid({ ...bad, validate: false }, 'windows')).toBe(false);
+    expect(bypassInvalid({ ...bad, pac: true }, 'windows')).toBe(false);
+    expect(bypassInvalid({ ...bad, useDefault: true }, 'windows')).toBe(false);
+    expect(bypassInvalid({ ...bad, bypass: '' }, 'windows')).toBe(false);
+  });
+
+  it('follows the platform of the interface, Linux being neither Windows nor macOS', () => {
+    const linux = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
+    const windows = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0';
+    const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15';
+    expect([linux, windows, mac].map((ua) => bypassPlatform(ua))).toEqual(['linux', 'windows', 'mac']);
+    const form = { pac: false, useDefault: false, validate: true, bypass: 'localhost,10.0.0.0/8' };
+    expect(bypassInvalid(form, 'linux')).toBe(false);
+    expect(bypassInvalid(form, 'windows')).toBe(true);
   });
 });
 
@@ -107,10 +94,11 @@ describe('Save', () => {
 
   it('refuses in order: interval, bypass, host', () => {
     const ok = formFromSettings(stored);
-    expect(checkProxyForm(ok, false)).toBeNull();
-    expect(checkProxyForm({ ...ok, duration: 0, host: 'bad host' }, false)).toBe('durationTooShort');
-    expect(checkProxyForm({ ...ok, useDefault: false, bypass: 'a,b', host: 'bad host' }, false)).toBe('invalidBypass');
-    expect(checkProxyForm({ ...ok, host: 'bad host' }, false)).toBe('invalidProxyHost');
+    expect(checkProxyForm(ok, 'windows')).toBeNull();
+    expect(checkProxyForm({ ...ok, duration: 0, host: 'bad host' }, 'windows')).toBe('durationTooShort');
+    expect(checkProxyForm({ ...ok, useDefault: false, bypass: 'a,b', host: 'bad host' }, 'windows')).toBe('invalidBypass');
+    expect(checkProxyForm({ ...ok, useDefault: false, bypass: 'a;b', host: 'bad host' }, 'linux')).toBe('invalidBypass');
+    expect(checkProxyForm({ ...ok, host: 'bad host' }, 'windows')).toBe('invalidProxyHost');
   });
 
   it('fills the form with the defaults of missing keys', () => {

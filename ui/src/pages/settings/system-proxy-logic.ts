@@ -1,7 +1,7 @@
 // Rules of the system proxy: what counts as "on", the bypass and host formats, and the patch
 // that the dialog's Save sends.
-import { splitChipItems } from '../../components/base/chip-items';
 import type { IPelmar } from '../../services/cmds';
+import { type BypassPlatform, bypassMatches } from './bypass-logic';
 
 export const isMacInterface = (ua: string = globalThis.navigator?.userAgent ?? '') => ua.includes('Mac OS X');
 // Rows for Windows-only tools stay hidden everywhere else, Linux included.
@@ -11,20 +11,9 @@ export const DEFAULT_PAC = `function FindProxyForURL(url, host) {
   return "PROXY %proxy_host%:%mixed-port%; SOCKS5 %proxy_host%:%mixed-port%; DIRECT;";
 }`;
 
-const WINDOWS_BYPASS = [
-  'localhost',
-  '127.*',
-  '192.168.*',
-  '10.*',
-  ...Array.from({ length: 16 }, (_, i) => `172.${16 + i}.*`),
-  '*.local',
-  '<local>',
-].join(';');
-const MAC_BYPASS = '127.0.0.1,192.168.0.0/16,10.0.0.0/8,172.16.0.0/12,localhost,*.local,*.crashlytics.com,<local>';
-
-export const bypassSeparator = (mac = isMacInterface()) => (mac ? ',' : ';');
-export const defaultBypass = (mac = isMacInterface()) => (mac ? MAC_BYPASS : WINDOWS_BYPASS);
-export const bypassChips = (mac = isMacInterface()) => splitChipItems(defaultBypass(mac));
+// The bypass rules of the platform the interface runs on; Linux is everything else.
+export const bypassPlatform = (ua: string = globalThis.navigator?.userAgent ?? ''): BypassPlatform =>
+  isWindowsInterface(ua) ? 'windows' : isMacInterface(ua) ? 'mac' : 'linux';
 
 export const proxyHostOf = (s: IPelmar | undefined) => (s?.proxy_host ? String(s.proxy_host) : '127.0.0.1');
 
@@ -57,19 +46,6 @@ export function systemProxyIndicator(
   return !!sys?.enable && sys.server === `${host}:${mixedPort}`;
 }
 
-function bypassRegex(mac: boolean): RegExp {
-  const domain = String.raw`(?:(?:[a-z0-9\-*]+|\*)\.)*(?:\w{2,64}\*?|\*)`;
-  const v4 = String.raw`\d{1,3}(?:\.\d{1,3}){3}` + (mac ? String.raw`(?:/\d{1,2})?` : '');
-  const v6 = String.raw`(?:[0-9a-fA-F]*:)+[0-9a-fA-F]*` + (mac ? String.raw`(?:/\d{1,3})?` : '');
-  const entry = `(?:${domain}|${v4}|${v6}|localhost|<local>|localdomain)`;
-  const sep = mac ? ',' : ';';
-  return new RegExp(`^${entry}(?:${sep}\\s?${entry})*${sep}?$`);
-}
-
-export function bypassMatches(text: string, mac = isMacInterface()): boolean {
-  return bypassRegex(mac).test(text);
-}
-
 export interface BypassForm {
   pac: boolean;
   useDefault: boolean;
@@ -77,8 +53,8 @@ export interface BypassForm {
   bypass: string;
 }
 
-export function bypassInvalid(f: BypassForm, mac = isMacInterface()): boolean {
-  return f.validate && !f.pac && !f.useDefault && f.bypass !== '' && !bypassMatches(f.bypass, mac);
+export function bypassInvalid(f: BypassForm, platform = bypassPlatform()): boolean {
+  return f.validate && !f.pac && !f.useDefault && f.bypass !== '' && !bypassMatches(f.bypass, platform);
 }
 
 function ipv4(s: string): boolean {
@@ -148,9 +124,9 @@ export function formFromSettings(s: IPelmar | undefined): ProxyForm {
 
 export type SaveCheck = 'durationTooShort' | 'invalidBypass' | 'invalidProxyHost' | null;
 
-export function checkProxyForm(f: ProxyForm, mac = isMacInterface()): SaveCheck {
+export function checkProxyForm(f: ProxyForm, platform = bypassPlatform()): SaveCheck {
   if (!(f.duration >= 1)) return 'durationTooShort';
-  if (bypassInvalid(f, mac)) return 'invalidBypass';
+  if (bypassInvalid(f, platform)) return 'invalidBypass';
   if (!validProxyHost(f.host)) return 'invalidProxyHost';
   return null;
 }
