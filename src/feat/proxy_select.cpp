@@ -37,6 +37,13 @@ boost::asio::awaitable<void> close_connections_of(State state, std::string node)
     }
 }
 
+// Only an automatic group holds a pin the core can release: it refuses to unfix a selector.
+bool pinnable(const dravlin::models::ProxyType& type) {
+    using Kind = dravlin::models::ProxyType::Kind;
+    const Kind k = type.kind();
+    return k == Kind::URLTest || k == Kind::Fallback || k == Kind::LoadBalance;
+}
+
 }  // namespace
 
 boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
@@ -46,15 +53,25 @@ boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::s
     const State state = *api;
 
     auto settings = co_await ::config::config::pelmar();
-    std::optional<std::string> before;
-    if (settings.committed()->auto_close_connection.value_or(false)) {
+    const bool auto_close = settings.committed()->auto_close_connection.value_or(false);
+    std::optional<dravlin::models::Proxy> record;
+    if (auto_close || unfix) {
         auto g = co_await dravlin::mihomo::get_group_by_name(*state, group);
-        if (g) before = g->now;
+        if (g) {
+            record = std::move(*g);
+        } else if (unfix) {
+            // Releasing needs the group's kind: without it nothing is changed.
+            co_return std::unexpected(g.error().to_base());
+        }
     }
+    std::optional<std::string> before;
+    if (auto_close && record) before = record->now;
 
     if (unfix) {
-        auto r = co_await dravlin::mihomo::unfixed_proxy(*state, group);
-        if (!r) co_return std::unexpected(r.error().to_base());
+        if (pinnable(record->type)) {
+            auto r = co_await dravlin::mihomo::unfixed_proxy(*state, group);
+            if (!r) co_return std::unexpected(r.error().to_base());
+        }
         if (auto st = co_await ::config::profiles::forget_selected_group_safe(group); !st)
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     } else {

@@ -10,7 +10,8 @@
 
 namespace feat::profile {
 
-// Changes the group in the core first; only that request can fail the operation.
+// Changes the group in the core first; only the core's requests can fail the operation. A
+// release reads the group's kind first and asks the core only for an automatic group.
 boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
                                                        bool unfix);
 

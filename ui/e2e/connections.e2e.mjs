@@ -178,7 +178,8 @@ await browserTest(inst, app, 'connections, rules and logs', browserRun, async ({
   );
   const cn = page.locator('[data-testid="rule-provider-card"][data-name="cn"]');
   assert.equal(await cn.locator('[data-testid="rule-provider-count"]').textContent(), '120');
-  assert.match(await cn.locator('[data-testid="rule-provider-updated"]').textContent(), /years? ago/);
+  // The core's time of the provider: when it loaded it.
+  assert.match(await cn.locator('[data-testid="rule-provider-updated"]').textContent(), /(seconds?|minutes?) ago/);
   await page.screenshot({ path: join(shots, 'rules-providers-light.png') });
   await cn.locator('[data-testid="rule-provider-update"]').click();
   await page.getByText('cn updated successfully').waitFor();

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync } from 'node:fs';
+import { request } from 'node:http';
 import { join } from 'node:path';
 
 import { appHome, firstPage, interposeBridge, launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
@@ -43,7 +44,36 @@ async function until(page, condition, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+// One control call on the stand-in, once its socket answers.
+async function control(path, body) {
+  for (let i = 0; i < 300; i++) {
+    const ok = await new Promise((resolve) => {
+      const req = request(
+        { socketPath: coreSocket, path, method: 'POST', headers: { 'content-type': 'application/json' } },
+        (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode === 200));
+        },
+      );
+      req.on('error', () => resolve(false));
+      req.end(JSON.stringify(body));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`the stand-in did not take ${path}`);
+}
+
 try {
+  // The core's own figures are its connections' rates and its resident size: the panel's are
+  // scripted.
+  await control('/__stream', { path: '/traffic', frames: ['{"up":1,"down":2}\n'], interval_ms: 200, count: -1 });
+  await control('/__stream', {
+    path: '/memory',
+    frames: ['{"inuse":0,"oslimit":0}\n', '{"inuse":1024,"oslimit":0}\n'],
+    interval_ms: 200,
+    after: 'hang',
+  });
   const startUrl = await app.started;
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), {

@@ -122,6 +122,13 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
     interval_ms: 500,
     count: -1,
   });
+  // The core's own figures are its resident size, its first one 0: the tile's is scripted.
+  await core('POST', '/__stream', {
+    path: '/memory',
+    frames: ['{"inuse":0,"oslimit":0}\n', '{"inuse":1024,"oslimit":0}\n'],
+    interval_ms: 500,
+    after: 'hang',
+  });
 
   await page.goto(`${origin}/`);
   await page.waitForSelector('[data-testid="home-grid"]');

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
+#include "dravlin/client/command_operations.hpp"
 #include "fixture.hpp"
 
 namespace dravlin::it {
@@ -147,6 +150,52 @@ TEST_P(RestTest, RecordReplies) {
     }
     core().script({{"path", "/connections"}, {"body", "[1]"}});
     EXPECT_EQ(run(get_connections(state())).error().kind(), ErrorKind::HttpClient);
+}
+
+// Replies as the core writes them: Go's nil lists as null, rules with and without an index
+// (newer cores add it), a reply past 2,048 bytes chunked.
+TEST_P(RestTest, TheCoresNullsAndChunkedRepliesAreRead) {
+    std::string many = R"({"proxies":{)";
+    for (int i = 0; i < 40; ++i)
+        many += fmt::format(R"({}"n{}":{{"name":"n{}","type":"Shadowsocks","udp":false,)"
+                            R"("history":[],"alive":true}})",
+                            i ? "," : "", i, i);
+    many += "}}\n";
+    ASSERT_GT(many.size(), 2048u);
+    core().script(Json::array({
+        {{"path", "/configs"},
+         {"body", R"({"port":0,"socks-port":0,"mixed-port":7897,"authentication":null,)"
+                  R"("skip-auth-prefixes":null,"lan-allowed-ips":["0.0.0.0/0","::/0"],)"
+                  R"("lan-disallowed-ips":null,"allow-lan":false,"mode":"rule"})"
+                  "\n"}},
+        {{"path", "/connections"},
+         {"body", R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"
+                  "\n"}},
+        {{"path", "/rules"},
+         {"body", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":-1},)"
+                  R"({"index":3,"type":"GeoIP","payload":"CN","proxy":"DIRECT","size":12}]})"
+                  "\n"}},
+        {{"path", "/proxies"}, {"body", many}},
+    }));
+    auto config = run(get_base_config(state()));
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(config->authentication, std::nullopt);
+    EXPECT_EQ(config->skip_auth_prefixes, std::nullopt);
+    EXPECT_EQ(config->lan_disallowed_ips, std::nullopt);
+    EXPECT_EQ(config->lan_allowed_ips, (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
+    auto connections = run(get_connections(state()));
+    ASSERT_TRUE(connections) << connections.error().display();
+    EXPECT_EQ(connections->connections, std::nullopt);
+    auto rules = run(get_rules(state()));
+    ASSERT_TRUE(rules) << rules.error().display();
+    ASSERT_EQ(rules->rules.size(), 2u);
+    EXPECT_EQ(rules->rules[0].proxy, "DIRECT");
+    EXPECT_EQ(rules->rules[0].index, 0);
+    EXPECT_EQ(rules->rules[1].index, 3);
+    EXPECT_EQ(rules->rules[1].size, 12);
+    auto proxies = run(get_proxies(state()));
+    ASSERT_TRUE(proxies) << proxies.error().display();
+    EXPECT_EQ(proxies->proxies.size(), 40u);
 }
 
 TEST_P(RestTest, FailureStatusesCarryTheCoresMessageOrTheTemplate) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -95,6 +96,15 @@ struct Reply {
     unsigned status = 0;
     std::string content_type;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool chunked = false;
+
+    std::vector<std::string> all(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : headers)
+            if (k == name) out.push_back(v);
+        return out;
+    }
 };
 
 // A core started as the manager starts one, on a Unix socket of its own home.
@@ -163,9 +173,18 @@ class RunningCore {
         req.prepare_payload();
         http::write(s, req);
         boost::beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        http::read(s, buffer, res);
-        return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+        http::response_parser<http::string_body> parser;
+        http::read(s, buffer, parser);
+        const auto& res = parser.get();
+        Reply reply{res.result_int(), std::string(res[http::field::content_type]), res.body()};
+        for (const auto& f : res)
+            reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        reply.chunked = parser.chunked();
+        return reply;
+    }
+    // A control route's reply, as JSON.
+    OJson control(const std::string& target, const OJson& body) {
+        return OJson::parse(request("POST", target, body.dump()).body);
     }
     OJson get_json(const std::string& target) {
         Reply r = request("GET", target);
@@ -455,6 +474,7 @@ TEST_F(StandinCoreTest, ErrorRepliesAreTheRoutersAndTheHandlers) {
 proxy-groups:
   - {name: G, type: select, proxies: [HK-01, slow]}
   - {name: LB, type: load-balance, proxies: [HK-01]}
+  - {name: U, type: url-test, proxies: [HK-01, slow]}
 rules:
   - MATCH,G
 )");
@@ -487,6 +507,12 @@ rules:
         {"PUT", "/configs", R"({"path":"rel/c.yaml"})", 400,
          "{\"message\":\"path is not a absolute path\"}\n"},
         {"POST", "/cache/dns/flush", "", 404, "404 page not found\n"},
+        // Only an automatic group has a pin to release.
+        {"DELETE", "/proxies/G", "", 400, "{\"message\":\"Body invalid\"}\n"},
+        {"DELETE", "/proxies/GLOBAL", "", 400, "{\"message\":\"Body invalid\"}\n"},
+        {"DELETE", "/proxies/HK-01", "", 400, "{\"message\":\"Body invalid\"}\n"},
+        {"DELETE", "/proxies/LB", "", 204, ""},
+        {"GET", "/logs?level=loud", "", 400, "{\"message\":\"Body invalid\"}\n"},
         {"GET", "/version", "", 200, "{\"meta\":true,\"version\":\"v1.19.12\"}\n"},
         {"GET", "/", "", 200, "{\"hello\":\"mihomo\"}\n"},
     };
@@ -498,9 +524,33 @@ rules:
             EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
         }
     }
-    // A selection the core accepts is what it reports.
+    // A selection the core accepts is what it reports; a pinned automatic group is released.
     EXPECT_EQ(core.request("PUT", "/proxies/G", R"({"name":"slow"})").status, 204u);
     EXPECT_EQ(core.get_json("/proxies/G")["now"], "slow");
+    EXPECT_EQ(core.request("PUT", "/proxies/U", R"({"name":"slow"})").status, 204u);
+    EXPECT_EQ(core.get_json("/proxies/U")["fixed"], "slow");
+    EXPECT_EQ(core.request("DELETE", "/proxies/U").status, 204u);
+    EXPECT_EQ(core.get_json("/proxies/U")["fixed"], "");
+
+    // The router names the methods a path takes; JSON replies vary by origin; a reply past
+    // Go's 2,048-byte buffer is chunked, a shorter one sized.
+    Reply wrong = core.request("POST", "/proxies/G");
+    EXPECT_EQ(wrong.status, 405u);
+    auto allow = wrong.all("Allow");
+    std::sort(allow.begin(), allow.end());
+    EXPECT_EQ(allow, (std::vector<std::string>{"DELETE", "GET", "PUT"}));
+    EXPECT_EQ(core.request("POST", "/version").all("Allow"), std::vector<std::string>{"GET"});
+    Reply small = core.request("GET", "/version");
+    EXPECT_EQ(small.all("Vary"), std::vector<std::string>{"Origin"});
+    EXPECT_FALSE(small.chunked);
+    EXPECT_EQ(small.all("Content-Length"), std::vector<std::string>{"35"});
+    EXPECT_EQ(core.request("GET", "/proxies/none").all("Vary"), std::vector<std::string>{"Origin"});
+    EXPECT_TRUE(core.request("GET", "/nowhere").all("Vary").empty());
+    Reply big = core.request("GET", "/proxies");
+    ASSERT_GT(big.body.size(), 2048u);
+    EXPECT_TRUE(big.chunked);
+    EXPECT_TRUE(big.all("Content-Length").empty());
+    EXPECT_EQ(big.all("Vary"), std::vector<std::string>{"Origin"});
 }
 
 TEST_F(StandinCoreTest, ReloadTakesThePayloadBeforeThePathAndRefusesWhatTheParserRefuses) {
@@ -632,6 +682,95 @@ rules:
     EXPECT_EQ(sizes[3], -1);
 }
 
+TEST_F(StandinCoreTest, RecordsCarryWhatTheCoreReports) {
+    const fs::path nodes = home() / "providers/nodes.yaml";
+    write_file(nodes, "proxies:\n  - {name: P1, type: socks5, server: s, port: 1}\n");
+    // A provider's time is its file's: an exact one shows Go's form of it.
+    fs::last_write_time(nodes, fs::file_time_type::clock::from_sys(
+                                   std::chrono::sys_days{std::chrono::March / 4 / 2026} +
+                                   std::chrono::hours(5) + std::chrono::minutes(6) +
+                                   std::chrono::seconds(7) + std::chrono::milliseconds(500)));
+    RunningCore core(home(), R"(proxies:
+  - {name: T1, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: U1, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p, udp: true}
+  - {name: H2, type: hysteria2, server: a, port: 1, password: p}
+proxy-providers:
+  file: {type: file, path: ./providers/nodes.yaml, health-check: {enable: true, url: "http://t.example/204", interval: 300, expected-status: "204"}}
+  inl: {type: inline, payload: [{name: P2, type: socks5, server: s, port: 1}]}
+proxy-groups:
+  - {name: S, type: select, proxies: [T1, U1]}
+  - {name: A, type: url-test, proxies: [U1, T1]}
+rules:
+  - DOMAIN-SUFFIX,x.example,S
+  - MATCH,DIRECT
+)");
+    // Written from the core's record: a selector has no id and no test of its own, and its
+    // UDP is its current node's.
+    EXPECT_EQ(core.request("GET", "/proxies/S").body,
+              R"({"alive":true,"all":["T1","U1"],"dialer-proxy":"","extra":{},"hidden":false,)"
+              R"("history":[],"icon":"","interface":"","mptcp":false,"name":"S","now":"T1",)"
+              R"("routing-mark":0,"smux":false,"tfo":false,"type":"Selector","udp":false,)"
+              R"("uot":false,"xudp":false})"
+              "\n");
+    EXPECT_EQ(core.request("PUT", "/proxies/S", R"({"name":"U1"})").status, 204u);
+    OJson all = core.get_json("/proxies")["proxies"];
+    EXPECT_EQ(all["S"]["udp"], true);
+    EXPECT_EQ(all["A"]["udp"], true) << "its current node U1 carries UDP";
+    for (const char* key : {"id", "testUrl", "expectedStatus"}) {
+        EXPECT_FALSE(all["GLOBAL"].contains(key)) << key;
+        EXPECT_TRUE(all["A"].contains(key)) << key;
+    }
+    EXPECT_EQ(all["A"]["expectedStatus"], "*");
+    EXPECT_EQ(all["A"]["fixed"], "");
+    struct Udp {
+        const char* name;
+        bool udp;
+    };
+    for (const Udp& u : {Udp{"T1", false}, Udp{"U1", true}, Udp{"H2", true}, Udp{"REJECT", true},
+                         Udp{"COMPATIBLE", true}, Udp{"DIRECT", true}})
+        EXPECT_EQ(all[u.name]["udp"], u.udp) << u.name;
+
+    OJson providers = core.get_json("/providers/proxies")["providers"];
+    EXPECT_EQ(providers["file"]["testUrl"], "http://t.example/204");
+    EXPECT_EQ(providers["file"]["expectedStatus"], "204");
+    EXPECT_EQ(providers["file"]["updatedAt"], "2026-03-04T05:06:07.5Z");
+    EXPECT_EQ(providers["inl"]["testUrl"], "");
+    EXPECT_EQ(providers["inl"]["expectedStatus"], "*");
+    const std::string loaded = providers["inl"]["updatedAt"];
+    EXPECT_EQ(loaded.size() >= 20 && loaded.back() == 'Z' && loaded[10] == 'T', true) << loaded;
+
+    // Rules carry no index; lists the file leaves out, and no connections, are null.
+    EXPECT_EQ(core.request("GET", "/rules").body,
+              R"({"rules":[{"type":"DomainSuffix","payload":"x.example","proxy":"S","size":-1},)"
+              R"({"type":"Match","payload":"","proxy":"DIRECT","size":-1}]})"
+              "\n");
+    const std::string configs = core.request("GET", "/configs").body;
+    for (const char* part :
+         {R"("authentication":null)", R"("skip-auth-prefixes":null)",
+          R"("lan-disallowed-ips":null)", R"("lan-allowed-ips":["0.0.0.0/0","::/0"])"})
+        EXPECT_NE(configs.find(part), std::string::npos) << part;
+    EXPECT_EQ(core.request("GET", "/connections").body,
+              R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"
+              "\n");
+}
+
+TEST_F(StandinCoreTest, AGroupDelayTestLeavesOutTheMembersThatFailed) {
+    RunningCore core(home(), R"(proxies:
+  - {name: fast, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p, x-standin-delay: 40}
+  - {name: slow, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p, x-standin-delay: 900}
+  - {name: broken, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p, x-standin-delay: error}
+proxy-groups:
+  - {name: G, type: select, proxies: [fast, slow, broken, REJECT]}
+  - {name: D, type: select, proxies: [slow, broken]}
+)");
+    Reply some = core.request("GET", "/group/G/delay?url=http%3A%2F%2Fx%2F&timeout=500");
+    EXPECT_EQ(some.status, 200u);
+    EXPECT_EQ(some.body, "{\"fast\":40}\n");
+    Reply none = core.request("GET", "/group/D/delay?url=http%3A%2F%2Fx%2F&timeout=500");
+    EXPECT_EQ(none.status, 504u);
+    EXPECT_EQ(none.body, "{\"message\":\"Timeout\"}\n");
+}
+
 TEST_F(StandinCoreTest, ATakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     asio::io_context io;
     asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -677,24 +816,118 @@ TEST_F(StandinCoreTest, TheSecretIsCheckedOnTcp) {
     EXPECT_EQ(res.body(), "{\"message\":\"Unauthorized\"}\n");
 }
 
-TEST_F(StandinCoreTest, TrafficSendsUpAndDownAndACloseFrameGoesUnanswered) {
+// A WebSocket stream of a running core, its frames as text with when each came.
+class CoreStream {
+  public:
+    CoreStream(const RunningCore& core, const std::string& target) : ws_(io_) {
+        ws_.next_layer().connect(unix_proto::endpoint(core.socket_path()));
+        ws_.handshake("localhost", target);
+        opened_ = std::chrono::steady_clock::now();
+    }
+    std::string next() {
+        boost::beast::flat_buffer frame;
+        ws_.read(frame);
+        last_ = std::chrono::steady_clock::now();
+        return boost::beast::buffers_to_string(frame.data());
+    }
+    // Since the opening, or since the frame before the last one.
+    std::chrono::milliseconds waited(std::chrono::steady_clock::time_point since) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(last_ - since);
+    }
+    std::chrono::steady_clock::time_point opened() const { return opened_; }
+    std::chrono::steady_clock::time_point last() const { return last_; }
+    websocket::stream<unix_proto::socket>& ws() { return ws_; }
+    asio::io_context& io() { return io_; }
+
+  private:
+    asio::io_context io_;
+    websocket::stream<unix_proto::socket> ws_;
+    std::chrono::steady_clock::time_point opened_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+TEST_F(StandinCoreTest, TrafficAndMemoryTickWithRealFiguresAndACloseFrameGoesUnanswered) {
+    using namespace std::chrono_literals;
     RunningCore core(home(), "mixed-port: 0\n");
+    // A shorter tick than the core's second keeps the test quick; the first message still
+    // waits one tick.
+    core.control("/__features", {{"tick_ms", 300}});
+    core.control("/__connections",
+                 {{"connections", OJson::array({{{"id", "c1"}, {"upload", 5}, {"download", 7}},
+                                                {{"id", "c2"}, {"upload", 0}, {"download", 0}}})},
+                  {"rates", {{"c2", {{"upload", 11}, {"download", 22}}}}}});
+    {
+        CoreStream traffic(core, "/traffic");
+        EXPECT_EQ(traffic.next(), "{\"up\":11,\"down\":22}\n");
+        EXPECT_GE(traffic.waited(traffic.opened()), 300ms);
+        // The core never reads the stream: the next thing to arrive is another frame, not
+        // the answer to our close.
+        traffic.ws().async_close(websocket::close_code::normal, [](boost::system::error_code) {});
+        traffic.io().run_one();
+        char head[2] = {};
+        asio::read(traffic.ws().next_layer(), asio::buffer(head));
+        EXPECT_EQ(static_cast<unsigned char>(head[0]) & 0x0f, 0x1) << "a text frame";
+    }
+    {
+        CoreStream memory(core, "/memory");
+        EXPECT_EQ(memory.next(), "{\"inuse\":0,\"oslimit\":0}\n");
+        EXPECT_GE(memory.waited(memory.opened()), 300ms);
+        OJson second = OJson::parse(memory.next());
+        EXPECT_GT(second["inuse"].get<std::uint64_t>(), 0u);
+        EXPECT_EQ(second["oslimit"], 0);
+    }
+    // Newer cores add the totals: here the bytes of the connections, none moving.
+    core.control("/__features", {{"traffic_totals", true}, {"tick_ms", 20}});
+    core.control("/__connections",
+                 {{"connections", OJson::array({{{"id", "c1"}, {"upload", 5}, {"download", 7}}})}});
+    {
+        CoreStream traffic(core, "/traffic");
+        EXPECT_EQ(traffic.next(), "{\"up\":0,\"down\":0,\"upTotal\":5,\"downTotal\":7}\n");
+    }
+    // The connections come at once, then every interval asked for, not every tick.
+    CoreStream connections(core, "/connections?interval=400");
+    EXPECT_EQ(OJson::parse(connections.next())["connections"][0]["id"], "c1");
+    for (int i = 0; i < 2; ++i) {
+        const auto before = connections.last();
+        connections.next();
+        EXPECT_GE(connections.waited(before), 400ms);
+    }
+}
+
+TEST_F(StandinCoreTest, LogsCarryTheCoresOwnEventsFromTheirLevelOn) {
     asio::io_context io;
-    websocket::stream<unix_proto::socket> ws(io);
-    ws.next_layer().connect(unix_proto::endpoint(core.socket_path()));
-    ws.handshake("localhost", "/traffic");
-    boost::beast::flat_buffer frame;
-    ws.read(frame);
-    OJson first = OJson::parse(boost::beast::buffers_to_string(frame.data()));
-    EXPECT_EQ(first, (OJson{{"up", 1}, {"down", 2}}));
-    // The core never reads the stream: the next thing to arrive is another frame, not the
-    // answer to our close.
-    ws.async_close(websocket::close_code::normal, [](boost::system::error_code) {});
-    io.run_one();
-    unix_proto::socket& raw = ws.next_layer();
-    char head[2] = {};
-    asio::read(raw, asio::buffer(head));
-    EXPECT_EQ(static_cast<unsigned char>(head[0]) & 0x0f, 0x1) << "a text frame";
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const int port = taken.local_endpoint().port();
+    RunningCore core(home(), "mixed-port: 0\n");
+    CoreStream info(core, "/logs");
+    CoreStream errors(core, "/logs?level=error");
+    CoreStream none(core, "/logs?level=silent");
+    EXPECT_EQ(core.request("PUT", "/configs", R"({"payload":"mixed-port: 0\n"})").status, 204u);
+    EXPECT_EQ(
+        core.request("PATCH", "/configs", "{\"mixed-port\":" + std::to_string(port) + "}").status,
+        204u);
+    const std::string refused =
+        "{\"type\":\"error\",\"payload\":\"Start Mixed(http+socks) server error: listen tcp "
+        "127.0.0.1:" +
+        std::to_string(port) + ": bind: address already in use\"}\n";
+    // The first line is the reload's: nothing canned comes before it.
+    EXPECT_EQ(info.next(), R"({"type":"info","payload":"Start initial configuration in progress"})"
+                           "\n");
+    EXPECT_NE(info.next().find("Initial configuration complete"), std::string::npos);
+    EXPECT_EQ(info.next(), refused);
+    EXPECT_EQ(errors.next(), refused);
+    // A stream at "silent" gets nothing: a close frame asked for now comes after whatever
+    // events it was sent.
+    core.control("/__close_streams", nullptr);
+    EXPECT_THROW(none.next(), boost::system::system_error);
+
+    // A level the core does not know is refused before the upgrade.
+    asio::io_context io2;
+    websocket::stream<unix_proto::socket> loud(io2);
+    loud.next_layer().connect(unix_proto::endpoint(core.socket_path()));
+    websocket::response_type res;
+    EXPECT_THROW(loud.handshake(res, "localhost", "/logs?level=loud"), boost::system::system_error);
+    EXPECT_EQ(res.result_int(), 400u);
 }
 
 }  // namespace

@@ -149,10 +149,11 @@ std::string group_ref(const char* name) {
 std::string unresolved(const char* name, const char* reason) {
     return fmt::format(R"({{"kind":"unresolved","name":"{}","reason":"{}"}})", name, reason);
 }
+// A group carries UDP as its current node does.
 std::string group(const char* name, const char* type, const char* extra,
-                  std::vector<std::string> members) {
+                  std::vector<std::string> members, bool udp = false) {
     return fmt::format(R"({{"name":"{}","type":"{}",{}"history":[],{},"members":[{}]}})", name,
-                       type, extra, caps(false), fmt::join(members, ","));
+                       type, extra, caps(udp), fmt::join(members, ","));
 }
 
 TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
@@ -160,10 +161,10 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
     // The core lists the providers' nodes among its own too (us-1 once, under one of its
     // two providers); each is shown once, as its provider's.
     std::vector<std::string> records = {
-        core_node("c:0", "COMPATIBLE", "Compatible"),
+        core_node("c:0", "COMPATIBLE", "Compatible", true),
         core_node("c:1", "DIRECT", "Direct", true),
         core_node("c:2", "PASS", "Pass"),
-        core_node("c:3", "REJECT", "Reject"),
+        core_node("c:3", "REJECT", "Reject", true),
         core_node("c:4", "REJECT-DROP", "RejectDrop"),
         core_node("c:5", "hk-1", "Shadowsocks", true),
         core_node("c:6", "jp-1", "Trojan", false, true),
@@ -175,12 +176,13 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
         provider_node("p:2:2", "sub", "only-sub", "Trojan"),
     };
     // What the core shows of every group: its choice, and the defaults of what the file
-    // leaves out.
+    // leaves out; a selector has no test URL of its own.
     const auto shown = [](const char* now, bool automatic, bool hidden = false,
                           const char* icon = "",
                           const char* url = "https://www.gstatic.com/generate_204") {
-        return fmt::format(R"("now":"{}",{}"hidden":{},"icon":"{}","testUrl":"{}",)", now,
-                           automatic ? R"("fixed":"",)" : "", hidden, icon, url);
+        return fmt::format(R"("now":"{}",{}"hidden":{},"icon":"{}",{})", now,
+                           automatic ? R"("fixed":"",)" : "", hidden, icon,
+                           automatic ? fmt::format(R"("testUrl":"{}",)", url) : "");
     };
     const std::string proxy_now = shown("Auto", false),
                       auto_now = shown("us-1", true, false, "auto.png", "http://test.example/204"),
@@ -195,7 +197,8 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
             {node_ref("us-1", "p:2:0"), node_ref("hk-2", "p:2:1"), node_ref("only-sub", "p:2:2")}),
         // The file's own proxies first, then each provider's, less the excluded type.
         group("HK", "Selector", hk_now.c_str(),
-              {node_ref("hk-1", "c:5"), node_ref("hk-3", "p:1:1"), node_ref("hk-2", "p:2:1")}),
+              {node_ref("hk-1", "c:5"), node_ref("hk-3", "p:1:1"), node_ref("hk-2", "p:2:1")},
+              true),
         group("Hidden", "Fallback", hidden_now.c_str(),
               {node_ref("jp-1", "c:6"), node_ref("us-1", "p:1:0"), node_ref("hk-3", "p:1:1")}),
         // A name two of its providers carry is each one's in turn.
@@ -207,13 +210,20 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
         group("GLOBAL", "Selector", global_now.c_str(),
               {node_ref("DIRECT", "c:1"), node_ref("REJECT", "c:3"), node_ref("hk-1", "c:5"),
                node_ref("jp-1", "c:6"), group_ref("Proxy"), group_ref("Auto"), group_ref("HK"),
-               group_ref("Hidden"), group_ref("Any")});
-    std::string providers =
-        R"([{"name":"inl","vehicleType":"Inline","updatedAt":"2024-01-01T00:00:00Z","proxyRecordIds":["p:0:0"]},)"
-        R"({"name":"local","vehicleType":"File","updatedAt":"2024-01-01T00:00:00Z","proxyRecordIds":["p:1:0","p:1:1"]},)"
-        R"({"name":"sub","vehicleType":"HTTP","updatedAt":"2024-01-01T00:00:00Z",)"
-        R"("subscriptionInfo":{"upload":10,"download":20,"total":100,"expire":1700000000},)"
-        R"("proxyRecordIds":["p:2:0","p:2:1","p:2:2"]}])";
+               group_ref("Hidden"), group_ref("Any")},
+              true);
+    // Each provider's time is the one the core reports for it.
+    const auto reported = core_.control("GET", "/providers/proxies")["providers"];
+    const auto at = [&](const char* name) {
+        return reported[name]["updatedAt"].get<std::string>();
+    };
+    std::string providers = fmt::format(
+        R"([{{"name":"inl","vehicleType":"Inline","updatedAt":"{}","proxyRecordIds":["p:0:0"]}},)"
+        R"({{"name":"local","vehicleType":"File","updatedAt":"{}","proxyRecordIds":["p:1:0","p:1:1"]}},)"
+        R"({{"name":"sub","vehicleType":"HTTP","updatedAt":"{}",)"
+        R"("subscriptionInfo":{{"upload":10,"download":20,"total":100,"expire":1700000000}},)"
+        R"("proxyRecordIds":["p:2:0","p:2:1","p:2:2"]}}])",
+        at("inl"), at("local"), at("sub"));
     std::string expected = fmt::format(
         R"({{"schemaVersion":1,"orderSource":"runtime","providerState":"ready","global":{},)"
         R"("direct":"c:1","groups":[{}],"records":{{{}}},)"

@@ -291,20 +291,33 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
     install(list);
     load(
         "  - {name: G, type: select, proxies: [A, B]}\n"
-        "  - {name: H, type: select, proxies: [Y, Z]}\n");
+        "  - {name: H, type: select, proxies: [Y, Z]}\n"
+        "  - {name: U, type: url-test, proxies: [W, X]}\n");
     using tw_test::block_on;
+    const auto releases = [&] {
+        std::vector<std::string> out;
+        for (auto& r : core_.requests())
+            if (r["method"] == "DELETE") out.push_back(r["path"]);
+        return out;
+    };
 
     EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
     EXPECT_EQ(committed().items->front().selected,
               (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
 
-    // Unfix releases the group in the core whatever name comes with it, and forgets it.
+    // Unfix releases an automatic group in the core whatever name comes with it; a selector
+    // holds no pin (the core refuses to release one), so only the remembered choice goes.
     EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "ignored", true)));
-    bool released = false;
-    for (auto& r : core_.requests())
-        if (r["method"] == "DELETE" && r["path"] == "/proxies/G") released = true;
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(releases().empty());
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("U", "X", false)));
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("U", "ignored", true)));
+    EXPECT_EQ(releases(), (std::vector<std::string>{"/proxies/U"}));
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+    // A group the core does not know is released nowhere and keeps what is remembered.
+    EXPECT_FALSE(block_on(cmd::proxy::switch_proxy_node("nowhere", "ignored", true)));
+    EXPECT_EQ(releases().size(), 1u);
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
 
     // A refusal of the core changes nothing and answers without a code.

@@ -60,15 +60,19 @@
 //                    are noted, and answered only with answer_close (the core never does)
 //   POST /__cut      drop every open stream without a close frame
 //   POST /__close_streams  send a close frame on every open stream
-//   POST /__features {traffic_totals, dns_flush}  as the two keys above
+//   POST /__features {traffic_totals, dns_flush, tick_ms}  as the two keys above; tick_ms
+//                    (default 1000) is the period of /traffic and /memory, whose first message
+//                    comes after one period, and of /connections without an interval
 //   POST /__proxy_config {path, home}  the configuration the routes answer from (core mode
 //                    does this for every file it loads); relative provider paths resolve
 //                    against `home` (default: -d, else the file's folder)
 //   POST /__connections {connections, rates: {id: {upload, download}}}  the connections
 //                    the core tracks, as GET /connections and the /connections stream
-//                    (every second) report them; a rate adds that many bytes a second to
-//                    the connection's counters.
-// The /logs stream leaves out entries below its `level` ("silent": every entry).
+//                    report them; a rate adds that many bytes a second to the connection's
+//                    counters, and /traffic reports the rates' sums.
+// The /logs stream sends the log lines written after it opened, at or above its `level`
+// (default info; "silent": none; a level the core lacks is 400 before the upgrade); a
+// scripted /logs stream leaves out its entries below that level.
 //
 // Where it still differs from the real core:
 //  - Only the mixed port is bound; the other inbound ports are reported as configured.
@@ -99,8 +103,9 @@
 //    tuic-server and geox-url carry a subset of the core's keys.
 //  - /group lists the groups by name (the core's order is a map's, random); GEOIP and
 //    GEOSITE rules report a size of 100; proxy ids are stable, not random.
-//  - No CORS headers, no /debug, no external UI; the log stream carries scripted or fixed
-//    lines, not the core's own events.
+//  - No CORS headers (JSON replies do carry "Vary: Origin"), no /debug, no external UI. The
+//    log events are the stand-in's own: a reload, the mixed listener made or refused, a
+//    relayed connection. /memory reports the stand-in's own resident size.
 //  - "-m" (geodata mode) and "-ext-ui" are accepted and change nothing; the file's
 //    `geodata-mode` does choose the database a GEOIP rule needs.
 //  - The "tcp-port N" and "ready" lines on standard output are the stand-in's own; log
@@ -155,6 +160,7 @@ std::string now_text() {
 void log_line(const std::string& level, const std::string& message) {
     std::cout << "time=\"" << now_text() << "\" level=" << level << " msg=" << go_quote(message)
               << std::endl;
+    publish_log(level, message);
 }
 
 // Top-level "key: value" lines; enough for the controls and the mixed port.

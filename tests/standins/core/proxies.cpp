@@ -1,7 +1,9 @@
 #include "proxies.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/yaml.hpp"
 #include "pattern.hpp"
+#include "rules.hpp"
 
 namespace standin {
 
@@ -71,12 +74,17 @@ std::string stable_id(const std::string& name) {
     return out;
 }
 
+// The kinds the core reports as carrying UDP whatever the file says.
+bool always_udp(const std::string& type) {
+    return type == "Direct" || type == "Reject" || type == "Compatible" || type == "Hysteria2";
+}
+
 json node(const std::string& name, const std::string& type, const json& entry,
           const std::string& place = "") {
     json smux = entry.is_object() && entry.contains("smux") ? entry["smux"] : json();
     return json{{"name", name},
                 {"type", type},
-                {"udp", flag(entry, "udp") || type == "Direct"},
+                {"udp", flag(entry, "udp") || always_udp(type)},
                 {"uot", false},
                 {"xudp", flag(entry, "xudp")},
                 {"tfo", flag(entry, "tfo")},
@@ -149,14 +157,35 @@ std::vector<json> filtered(const json& group, const std::vector<json>& list) {
     return out;
 }
 
+std::string text_at(const json& entry, const char* key, const char* fallback) {
+    if (!entry.contains(key)) return fallback;
+    const json& v = entry[key];
+    return v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : fallback;
+}
+
+std::string provider_file(const json& def, const std::string& base_dir) {
+    if (!def.contains("path") || !def["path"].is_string()) return {};
+    std::string path = def["path"];
+    if (!path.empty() && path.front() != '/') path = base_dir + "/" + path;
+    return path;
+}
+
+// When the provider's nodes were last read: its file's time, else (inline) the load's.
+std::string provider_updated_at(const json& def, const std::string& base_dir) {
+    std::error_code ec;
+    const std::string path = provider_file(def, base_dir);
+    if (!path.empty()) {
+        const auto written = std::filesystem::last_write_time(path, ec);
+        if (!ec) return go_time(std::filesystem::file_time_type::clock::to_sys(written));
+    }
+    return go_time(std::chrono::system_clock::now());
+}
+
 json provider_proxies(const std::string& provider, const json& def, const std::string& base_dir) {
     json list = json::array();
     json source;
-    if (def.contains("path") && def["path"].is_string()) {
-        std::string path = def["path"];
-        if (!path.empty() && path.front() != '/') path = base_dir + "/" + path;
+    if (const std::string path = provider_file(def, base_dir); !path.empty())
         source = read_yaml_file(path);
-    }
     const json* entries = nullptr;
     if (source.is_object() && source.contains("proxies")) {
         entries = &source["proxies"];
@@ -235,13 +264,18 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
             if (!def.is_object()) continue;
             std::string type = def.value("type", std::string());
             std::string vehicle = type == "http" ? "HTTP" : type == "inline" ? "Inline" : "File";
+            // The core tests a provider's nodes with its health check's URL (none: empty) and
+            // accepts every status unless the check names some.
+            const json check = def.contains("health-check") && def["health-check"].is_object()
+                                   ? def["health-check"]
+                                   : json::object();
             json p{{"name", name},
                    {"type", "Proxy"},
                    {"vehicleType", vehicle},
                    {"proxies", provider_proxies(name, def, base_dir)},
-                   {"testUrl", ""},
-                   {"expectedStatus", ""},
-                   {"updatedAt", "2024-01-01T00:00:00Z"}};
+                   {"testUrl", text_at(check, "url", "")},
+                   {"expectedStatus", text_at(check, "expected-status", "*")},
+                   {"updatedAt", provider_updated_at(def, base_dir)}};
             if (def.contains("x-standin-subscription")) {
                 const auto& s = def["x-standin-subscription"];
                 p["subscriptionInfo"] = {{"Upload", s.value("upload", std::int64_t{0})},
@@ -295,8 +329,12 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         g["hidden"] =
             group.contains("hidden") && group["hidden"].is_boolean() && group["hidden"].get<bool>();
         g["icon"] = group.contains("icon") && group["icon"].is_string() ? group["icon"] : json("");
-        g["testUrl"] = test_url;
-        g["expectedStatus"] = expected;
+        if (type == "Selector") {
+            g.erase("id");  // a selector reports no id and no test of its own
+        } else {
+            g["testUrl"] = test_url;
+            g["expectedStatus"] = expected;
+        }
         put_named(out.proxies, named, name, std::move(g));
         if (!own_members.empty()) {
             group_providers[name] = {{"name", name},
@@ -315,12 +353,11 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
     for (const auto& n : group_names) everything.push_back(n);
     if (!named.contains("GLOBAL")) {
         json g = node("GLOBAL", "Selector", json::object());
+        g.erase("id");
         g["all"] = everything;
         g["now"] = "DIRECT";
         g["hidden"] = false;
         g["icon"] = "";
-        g["testUrl"] = "https://www.gstatic.com/generate_204";
-        g["expectedStatus"] = "*";
         put_named(out.proxies, named, "GLOBAL", std::move(g));
     }
 
@@ -351,7 +388,22 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         out.providers[name] = p;
     }
     for (auto& [name, p] : providers) out.providers[name] = p;
+    follow_current_nodes(out.proxies);
     return out;
+}
+
+void follow_current_nodes(json& proxies) {
+    const auto udp_of = [&](const json& group) {
+        const json* at = &group;
+        for (int depth = 0; depth < 8 && at->contains("now"); ++depth) {
+            auto next = proxies.find(at->at("now").get<std::string>());
+            if (next == proxies.end()) return false;
+            at = &*next;
+        }
+        return at->value("udp", false);
+    };
+    for (auto& [name, p] : proxies.items())
+        if (p.contains("now") && p["now"].is_string()) p["udp"] = udp_of(p);
 }
 
 }  // namespace standin

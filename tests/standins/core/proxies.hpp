@@ -17,6 +17,10 @@
 //    to the latter two kinds. A group with members of its own has a "Compatible" provider
 //    of its name; "default" holds DIRECT, REJECT, the proxies and the groups in file order.
 //  - "GLOBAL" (unless the file declares it) selects among those same names.
+//  - Selectors (GLOBAL too) carry no `id`, `testUrl` or `expectedStatus`; a group's `udp` is
+//    its current node's; hysteria2, DIRECT, REJECT and COMPATIBLE always carry UDP.
+//  - A provider's `testUrl` and `expectedStatus` are its health check's (empty, "*" without
+//    one), its `updatedAt` its file's time (inline: the load's), as Go writes a time.
 // A pattern the core refuses throws CorePanic (pattern.hpp).
 #pragma once
 
@@ -35,6 +39,8 @@ struct CoreProxies {
 nlohmann::ordered_json read_yaml_file(const std::string& path);
 
 CoreProxies derive_proxies(const nlohmann::ordered_json& config, const std::string& base_dir);
+// Sets each group's `udp` to its current node's, as the core reports it.
+void follow_current_nodes(nlohmann::ordered_json& proxies);
 // Compiles a group's filter and exclude-filter as the core does for every group, whether or not
 // they filter anything, throwing CorePanic on the first one refused.
 void compile_group_filters(const nlohmann::ordered_json& group);

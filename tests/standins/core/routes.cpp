@@ -3,6 +3,7 @@
 // handler's errors the core's {"message"} bodies.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,7 +86,8 @@ json general() {
         const json& v = setting(key);
         return v.is_string() ? v.get<std::string>() : std::string(fallback);
     };
-    const auto list = [](const char* key, json fallback) {
+    // Lists the file leaves out are Go's nil slices: null.
+    const auto list = [](const char* key, json fallback = nullptr) {
         const json& v = setting(key);
         return v.is_array() ? v : fallback;
     };
@@ -117,10 +119,10 @@ json general() {
          {{"enable", false}, {"listen", ""}, {"certificate", ""}, {"private-key", ""}}},
         {"ss-config", ""},
         {"vmess-config", ""},
-        {"authentication", list("authentication", json::array())},
-        {"skip-auth-prefixes", list("skip-auth-prefixes", json::array())},
+        {"authentication", list("authentication")},
+        {"skip-auth-prefixes", list("skip-auth-prefixes")},
         {"lan-allowed-ips", list("lan-allowed-ips", json::array({"0.0.0.0/0", "::/0"}))},
-        {"lan-disallowed-ips", list("lan-disallowed-ips", json::array())},
+        {"lan-disallowed-ips", list("lan-disallowed-ips")},
         {"allow-lan", flag("allow-lan", false)},
         {"bind-address", text("bind-address", "*")},
         {"inbound-tfo", flag("inbound-tfo", false)},
@@ -170,6 +172,9 @@ void remake_mixed(int port) {
     if (port == g.mixed_port) return;
     if (bind_mixed(port, relay_port(g.loaded))) {
         g.mixed_port = port > 0 ? port : 0;
+        if (port > 0)
+            log_line("info",
+                     fmt::format("Mixed(http+socks) proxy listening at: 127.0.0.1:{}", port));
         return;
     }
     log_line("error", fmt::format("Start Mixed(http+socks) server error: listen tcp "
@@ -206,10 +211,16 @@ Script put_configs(const std::string& query, const std::string& body) {
     Parsed parsed = parse_config_text(text);
     if (parsed.error) return error_reply(400, *parsed.error);
     if (auto refused = check_config(parsed.config, g.home)) return error_reply(400, *refused);
+    const auto began = std::chrono::steady_clock::now();
+    log_line("info", "Start initial configuration in progress");
     g.loaded = std::move(keys);
     g.loaded_path = payload.empty() ? path : std::string();
     g.patched = json::object();
     load_proxies(parsed.config, g.home);
+    log_line("info", fmt::format("Initial configuration complete, total time: {}ms",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - began)
+                                     .count()));
     // Without force the inbound listeners stay as they are.
     if (query_value(query, "force") == "true")
         remake_mixed(static_cast<int>(int_or(parsed.config, "mixed-port", 0)));
@@ -364,24 +375,19 @@ Script put_proxy(const std::string& name, const std::string& body) {
         return error_reply(400, "Selector update error: proxy not exist");
     (*p)["now"] = member;
     if (type != "Selector") (*p)["fixed"] = member;
+    follow_current_nodes(g.proxies->proxies);
     proxies_changed();
     return no_content();
 }
 
+// Only an automatic group has a pin to release; a selector's choice is no pin.
 Script unfix_proxy(const std::string& name) {
     json* p = find_proxy(name);
     if (!p) return error_reply(404, kNotFound);
     const std::string type = string_or(*p, "type", "");
-    // Every group a choice can be put to can also be released; a selector then falls back
-    // to its first member, as it does for a choice it no longer has.
-    if (type == "Selector") {
-        const json all = p->value("all", json::array());
-        if (!all.empty()) (*p)["now"] = all[0];
-    } else if (type == "URLTest" || type == "Fallback") {
-        (*p)["fixed"] = "";
-    } else {
+    if (type != "URLTest" && type != "Fallback" && type != "LoadBalance")
         return error_reply(400, kBodyInvalid);
-    }
+    if (p->contains("fixed")) (*p)["fixed"] = "";
     proxies_changed();
     return no_content();
 }
@@ -628,19 +634,25 @@ Script route(const std::string& method, const std::string& raw_path, const std::
     // A mounted router's "/" takes the path with and without its trailing slash.
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     const auto parts = path == "/" ? std::vector<std::string>{} : segments(path);
-    bool other_method = false;
+    std::vector<std::string> allowed;
     for (const auto& r : routes()) {
         auto params = match(r.pattern, parts);
         if (!params) continue;
         // An older core has no DNS cache flush.
         if (std::string_view(r.pattern) == "/cache/dns/flush" && !g.dns_flush) continue;
         if (method != r.method) {
-            other_method = true;
+            if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end())
+                allowed.emplace_back(r.method);
             continue;
         }
         return r.run(*params, query, body);
     }
-    if (other_method) return plain(405, "");
+    if (!allowed.empty()) {
+        // The router names each method the path takes, one header each.
+        Script s = plain(405, "");
+        for (const auto& m : allowed) s.headers.emplace_back("Allow", m);
+        return s;
+    }
     return plain(404, "404 page not found\n");
 }
 
@@ -674,7 +686,7 @@ Script json_reply_of(unsigned status, const json& body, bool sorted) {
     Script s;
     s.status = status;
     s.body = go_json(body, sorted);
-    s.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    s.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Vary", "Origin"}};
     return s;
 }
 

@@ -103,9 +103,16 @@ std::string upper(std::string s) {
     return s;
 }
 
+std::string go_time(std::chrono::system_clock::time_point at) {
+    const auto ns = std::chrono::floor<std::chrono::nanoseconds>(at);
+    const auto s = std::chrono::floor<std::chrono::seconds>(ns);
+    std::string fraction = fmt::format("{:09}", (ns - s).count());
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}{}Z", s, fraction.empty() ? "" : ".", fraction);
+}
+
 std::string now_rfc3339() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+    return go_time(std::chrono::system_clock::now());
 }
 
 CoreRules derive_rules(const json& config) {
@@ -126,7 +133,7 @@ CoreRules derive_rules(const json& config) {
                                    {"name", name},
                                    {"ruleCount", count},
                                    {"type", "Rule"},
-                                   {"updatedAt", "2024-01-01T00:00:00Z"},
+                                   {"updatedAt", now_rfc3339()},
                                    {"vehicleType", vehicle_name(def.value("type", ""))}};
         }
     }
@@ -153,11 +160,8 @@ CoreRules derive_rules(const json& config) {
         }
         // Only geo rules report a size: the entries of their database's list.
         const std::int64_t size = kind == "GEOIP" || kind == "GEOSITE" ? kGeoListSize : -1;
-        out.rules.push_back({{"type", type},
-                             {"payload", payload},
-                             {"proxy", proxy},
-                             {"size", size},
-                             {"index", static_cast<std::int64_t>(out.rules.size())}});
+        out.rules.push_back(
+            {{"type", type}, {"payload", payload}, {"proxy", proxy}, {"size", size}});
     }
     return out;
 }

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <iostream>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +39,7 @@ using tcp = asio::ip::tcp;
 using unix_proto = asio::local::stream_protocol;
 using error_code = boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kUnchunkedBytes = 2048;
 
 namespace {
 
@@ -43,9 +48,20 @@ struct Frame {
     std::string data;
 };
 
+// The log events a /logs stream has still to send, and how to wake its writer.
+struct LogFeed {
+    int floor = 1;
+    std::deque<std::string> queue;
+    std::function<void()> wake;
+};
+
+std::list<std::weak_ptr<LogFeed>> log_feeds;
+
 struct StreamScript {
     std::vector<Frame> frames;
     std::function<std::string()> live;  // when set, each text frame is made when it is sent
+    std::shared_ptr<LogFeed> feed;      // when set, the frames are the log events as they come
+    int first_after_ms = 0;
     int interval_ms = 1000;
     long count = -1;  // frames to send; -1 cycles for ever
     std::string after = "hang";
@@ -91,6 +107,16 @@ std::optional<std::string> query_value_(const std::string& query, std::string_vi
         pos = amp + 1;
     }
     return std::nullopt;
+}
+
+const std::map<std::string, int> kLogRanks = {
+    {"debug", 0}, {"info", 1}, {"warning", 2}, {"error", 3}, {"silent", 4}};
+
+// A /logs stream's level: info when none is named; nothing for a level the core lacks.
+std::optional<std::string> log_level_of(const std::string& query) {
+    std::string level = query_value_(query, "level").value_or("");
+    if (level.empty()) return "info";
+    return kLogRanks.contains(level) ? std::optional(level) : std::nullopt;
 }
 
 json record_of(const http::request<http::string_body>& req, const char* transport) {
@@ -153,7 +179,11 @@ json connections_snapshot() {
         down += counter(now, "download");
         list.push_back(std::move(now));
     }
-    return {{"downloadTotal", down}, {"uploadTotal", up}, {"connections", list}, {"memory", 0}};
+    // No connections is Go's nil slice: null.
+    return {{"downloadTotal", down},
+            {"uploadTotal", up},
+            {"connections", list.empty() ? json(nullptr) : list},
+            {"memory", 0}};
 }
 
 // A closed connection leaves the list; its bytes stay in the totals.
@@ -173,31 +203,64 @@ void close_connections(const std::string& id) {
 
 namespace {
 
-// The streams a core serves unscripted; each frame ends as Go's encoder ends it.
-StreamScript default_stream(const std::string& path) {
+// The rates of the tracked connections, and (newer cores) the totals.
+std::string traffic_now(bool totals) {
+    std::uint64_t up = 0;
+    std::uint64_t down = 0;
+    for (const auto& [id, rate] : g.rates) {
+        up += rate.first;
+        down += rate.second;
+    }
+    json t{{"up", up}, {"down", down}};
+    if (totals) {
+        const json all = connections_snapshot();
+        t["upTotal"] = all["uploadTotal"];
+        t["downTotal"] = all["downloadTotal"];
+    }
+    return t.dump() + "\n";
+}
+
+std::uint64_t resident_bytes() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::uint64_t>(resident) *
+           static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The streams a core serves unscripted; each frame ends as Go's encoder ends it. Traffic and
+// memory tick (first after a tick), the connections come at once and then every interval.
+StreamScript default_stream(const std::string& path, const std::string& query) {
     StreamScript s;
     s.frames = {{"text", ""}};
+    s.interval_ms = g.tick_ms;
     if (path == "/traffic") {
         const bool totals = g.traffic_totals || (g.config.contains("x-standin-traffic-totals") &&
                                                  g.config["x-standin-traffic-totals"] == true);
-        s.live = [totals] {
-            json t{{"up", 1}, {"down", 2}};
-            if (totals) {
-                t["upTotal"] = 10;
-                t["downTotal"] = 20;
-            }
-            return t.dump() + "\n";
-        };
+        s.first_after_ms = g.tick_ms;
+        s.live = [totals] { return traffic_now(totals); };
     } else if (path == "/memory") {
+        s.first_after_ms = g.tick_ms;
         auto sent = std::make_shared<long>(0);
         s.live = [sent] {
-            return json{{"inuse", (*sent)++ == 0 ? 0 : 1024}, {"oslimit", 0}}.dump() + "\n";
+            const std::uint64_t inuse = (*sent)++ == 0 ? 0 : resident_bytes();
+            return json{{"inuse", inuse}, {"oslimit", 0}}.dump() + "\n";
         };
     } else if (path == "/connections") {
+        const std::string every = query_value_(query, "interval").value_or("");
+        int ms = 0;
+        auto [end, ec] = std::from_chars(every.data(), every.data() + every.size(), ms);
+        if (!every.empty() && ec == std::errc() && end == every.data() + every.size())
+            s.interval_ms = std::max(ms, 1);
         s.live = [] { return go_json(connections_snapshot(), false); };
     } else {
-        s.frames = {{"text", R"({"type":"info","payload":"stand-in log line"})"
-                             "\n"}};
+        s.frames.clear();
+        s.feed = std::make_shared<LogFeed>();
+        s.feed->floor = kLogRanks.at(log_level_of(query).value_or("info"));
+        log_feeds.push_back(s.feed);
     }
     return s;
 }
@@ -302,10 +365,48 @@ struct WsSession : Session {
     }
     bool open() const override { return !done; }
 
+    // Waits `ms`, or less when the stream is closed meanwhile.
+    asio::awaitable<void> pause(int ms) {
+        timer.expires_after(std::chrono::milliseconds(ms));
+        co_await timer.async_wait(use_tuple);
+    }
+
+    asio::awaitable<void> write_text(const std::string& text, error_code& ec) {
+        ws.text(true);
+        std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(text), use_tuple);
+    }
+
+    // The log events from the stream's opening on, each as it happens.
+    asio::awaitable<void> feed_writer() {
+        auto self = this->shared_from_this();
+        auto& feed = *script.feed;
+        feed.wake = [this] { timer.cancel(); };
+        // The events already logged go out before a close frame asked for.
+        while (!done) {
+            if (!feed.queue.empty()) {
+                const std::string text = std::move(feed.queue.front());
+                feed.queue.pop_front();
+                error_code ec;
+                co_await write_text(text, ec);
+                if (ec) co_return;
+                continue;
+            }
+            if (close_requested) break;
+            timer.expires_at(asio::steady_timer::time_point::max());
+            co_await timer.async_wait(use_tuple);
+        }
+        if (!done) co_await send_close();
+    }
+
     asio::awaitable<void> writer() {
+        if (script.feed) {
+            co_await feed_writer();
+            co_return;
+        }
         auto self = this->shared_from_this();
         long sent = 0;
         std::size_t i = 0;
+        if (script.first_after_ms > 0) co_await pause(script.first_after_ms);
         while (!done && !close_requested && !script.frames.empty() &&
                (script.count < 0 || sent < script.count)) {
             auto& f = script.frames[i++ % script.frames.size()];
@@ -317,16 +418,12 @@ struct WsSession : Session {
             } else if (f.kind == "ping") {
                 std::tie(ec) = co_await ws.async_ping(websocket::ping_data(), use_tuple);
             } else {
-                ws.text(true);
                 std::string text = script.live ? script.live() : f.data;
-                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(text), use_tuple);
+                co_await write_text(text, ec);
             }
             if (ec) co_return;
             ++sent;
-            if (script.interval_ms > 0) {
-                timer.expires_after(std::chrono::milliseconds(script.interval_ms));
-                co_await timer.async_wait(use_tuple);
-            }
+            if (script.interval_ms > 0) co_await pause(script.interval_ms);
         }
         if (done) co_return;
         if (close_requested || script.after == "close") {
@@ -394,9 +491,8 @@ struct WsSession : Session {
 
 // The core sends a log stream only the entries at or above the level it was opened with.
 void drop_below_level(StreamScript& script, const std::string& level) {
-    static const std::map<std::string, int> rank = {
-        {"debug", 0}, {"info", 1}, {"warning", 2}, {"error", 3}, {"silent", 4}};
-    auto floor = rank.find(base::text::ascii_lower(level));
+    const auto& rank = kLogRanks;
+    auto floor = rank.find(level);
     if (floor == rank.end()) return;
     const auto before = static_cast<long>(script.frames.size());
     std::erase_if(script.frames, [&](const Frame& f) {
@@ -411,13 +507,19 @@ void drop_below_level(StreamScript& script, const std::string& level) {
     if (script.count == before) script.count = static_cast<long>(script.frames.size());
 }
 
+// The stream a request opens: the test's script for its path, else the core's own.
+StreamScript stream_for(const std::string& path, const std::string& query) {
+    if (!stream_scripts.contains(path)) return default_stream(path, query);
+    StreamScript script = stream_scripts[path];
+    if (path == "/logs") drop_below_level(script, log_level_of(query).value_or(""));
+    return script;
+}
+
 template <class Socket>
 asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req,
                                beast::flat_buffer buffer) {
     auto [path, query] = split_target(req.target());
-    StreamScript script =
-        stream_scripts.contains(path) ? stream_scripts[path] : default_stream(path);
-    if (path == "/logs") drop_below_level(script, query_value(query, "level").value_or(""));
+    StreamScript script = stream_for(path, query);
     if (script.hang_handshake) {
         // Never answer the upgrade; wait for the client to give up.
         char byte;
@@ -443,6 +545,27 @@ asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> r
     co_await session->reader();
 }
 
+// Waits up to `ms` (for ever: -1); false once the client has gone.
+template <class Socket>
+asio::awaitable<bool> wait_or_gone(Socket& socket, asio::steady_timer& timer, int ms) {
+    if (ms < 0) {
+        timer.expires_at(asio::steady_timer::time_point::max());
+    } else {
+        timer.expires_after(std::chrono::milliseconds(ms));
+    }
+    using namespace asio::experimental::awaitable_operators;
+    auto which =
+        co_await (timer.async_wait(use_tuple) || socket.async_wait(Socket::wait_read, use_tuple));
+    co_return which.index() == 0;
+}
+
+template <class Socket>
+asio::awaitable<bool> send_chunk(Socket& socket, std::string text) {
+    std::string chunk = fmt::format("{:x}\r\n{}\r\n", text.size(), text);
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(chunk), use_tuple);
+    co_return !ec;
+}
+
 // A stream asked for without an upgrade: chunked JSON lines, until the client goes away.
 template <class Socket>
 asio::awaitable<void> serve_chunked(Socket socket, StreamScript script) {
@@ -451,24 +574,30 @@ asio::awaitable<void> serve_chunked(Socket socket, StreamScript script) {
     auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
     if (hec) co_return;
     asio::steady_timer timer(socket.get_executor());
+    if (script.feed) {
+        script.feed->wake = [&timer] { timer.cancel(); };
+        for (;;) {
+            while (!script.feed->queue.empty()) {
+                std::string text = std::move(script.feed->queue.front());
+                script.feed->queue.pop_front();
+                if (!co_await send_chunk(socket, std::move(text))) co_return;
+            }
+            if (!co_await wait_or_gone(socket, timer, -1)) co_return;
+        }
+    }
+    if (script.first_after_ms > 0 && !co_await wait_or_gone(socket, timer, script.first_after_ms))
+        co_return;
     long sent = 0;
     std::size_t i = 0;
     while (!script.frames.empty() && (script.count < 0 || sent < script.count)) {
         auto& f = script.frames[i++ % script.frames.size()];
         std::string text = script.live ? script.live() : f.data;
-        std::string chunk = fmt::format("{:x}\r\n{}\r\n", text.size(), text);
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(chunk), use_tuple);
-        if (ec) co_return;
+        if (!co_await send_chunk(socket, std::move(text))) co_return;
         ++sent;
-        timer.expires_after(
-            std::chrono::milliseconds(script.interval_ms > 0 ? script.interval_ms : 1000));
-        using namespace asio::experimental::awaitable_operators;
-        auto which = co_await (timer.async_wait(use_tuple) ||
-                               socket.async_wait(Socket::wait_read, use_tuple));
-        if (which.index() == 1) co_return;
+        const int every = script.interval_ms > 0 ? script.interval_ms : 1000;
+        if (!co_await wait_or_gone(socket, timer, every)) co_return;
     }
-    char byte;
-    co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+    co_await wait_or_gone(socket, timer, -1);
 }
 
 http::response<http::string_body> json_reply(unsigned status, const json& body) {
@@ -541,8 +670,11 @@ http::response<http::string_body> control(const http::request<http::string_body>
         if (body.is_object()) {
             g.traffic_totals = body.value("traffic_totals", g.traffic_totals);
             g.dns_flush = body.value("dns_flush", g.dns_flush);
+            g.tick_ms = std::max(1, body.value("tick_ms", g.tick_ms));
         }
-        return json_reply(200, {{"traffic_totals", g.traffic_totals}, {"dns_flush", g.dns_flush}});
+        return json_reply(200, {{"traffic_totals", g.traffic_totals},
+                                {"dns_flush", g.dns_flush},
+                                {"tick_ms", g.tick_ms}});
     }
     if (path == "/__reset") {
         g.scripts.clear();
@@ -616,21 +748,22 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             continue;
         }
         auto it = g.scripts.find({method, path});
-        if (method == "GET" && is_stream(path) && it == g.scripts.end()) {
+        const bool bad_level = method == "GET" && path == "/logs" && !log_level_of(query);
+        if (method == "GET" && is_stream(path) && it == g.scripts.end() && !bad_level) {
             if (websocket::is_upgrade(req)) {
                 co_await serve_ws(std::move(socket), std::move(req), std::move(buffer));
                 co_return;
             }
             if (path != "/connections") {
-                StreamScript script =
-                    stream_scripts.contains(path) ? stream_scripts[path] : default_stream(path);
-                if (path == "/logs")
-                    drop_below_level(script, query_value(query, "level").value_or(""));
+                // Named: g++ 12 destroys a temporary argument of an awaited coroutine twice.
+                StreamScript script = stream_for(path, query);
                 co_await serve_chunked(std::move(socket), std::move(script));
                 co_return;
             }
         }
-        Script s = it != g.scripts.end() ? it->second : route(method, path, query, req.body());
+        Script s = it != g.scripts.end() ? it->second
+                   : bad_level           ? error_reply(400, "Body invalid")
+                                         : route(method, path, query, req.body());
         if (s.delay_ms > 0 || s.hang) {
             asio::steady_timer t(socket.get_executor());
             if (s.hang) {
@@ -645,11 +778,13 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
         }
         if (s.drop) co_return;
         http::response<http::string_body> res{static_cast<http::status>(s.status), 11};
-        for (auto& [k, v] : s.headers) res.set(k, v);
-        if (!res.has_content_length() && s.status != 204 && s.status != 304)
-            res.body() = std::move(s.body);
+        for (auto& [k, v] : s.headers) res.insert(k, v);
+        const bool sized = res.has_content_length();
+        if (!sized && s.status != 204 && s.status != 304) res.body() = std::move(s.body);
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
+        // Go's server buffers 2,048 bytes of a reply: a longer one goes out chunked.
+        if (!sized && res.body().size() > kUnchunkedBytes) res.chunked(true);
         auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
         if (wec || !req.keep_alive()) co_return;
     }
@@ -684,6 +819,10 @@ asio::awaitable<void> relay(tcp::socket client, int port) {
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
         use_tuple);
     if (ec) co_return;
+    error_code peer_ec;
+    const auto from = client.remote_endpoint(peer_ec);
+    log_line("info", fmt::format("[TCP] {}:{} --> 127.0.0.1:{} using DIRECT",
+                                 from.address().to_string(), from.port(), port));
     using namespace asio::experimental::awaitable_operators;
     co_await (pump(client, upstream) && pump(upstream, client));
 }
@@ -707,6 +846,24 @@ asio::awaitable<void> mixed_relay_loop(tcp::acceptor& acceptor, int port) {
 
 std::optional<std::string> query_value(const std::string& query, std::string_view key) {
     return query_value_(query, key);
+}
+
+void publish_log(const std::string& level, const std::string& message) {
+    auto rank = kLogRanks.find(level);
+    if (rank == kLogRanks.end()) return;
+    std::string entry;
+    for (auto it = log_feeds.begin(); it != log_feeds.end();) {
+        auto feed = it->lock();
+        if (!feed) {
+            it = log_feeds.erase(it);
+            continue;
+        }
+        ++it;
+        if (rank->second < feed->floor) continue;
+        if (entry.empty()) entry = go_json(json{{"type", level}, {"payload", message}}, false);
+        feed->queue.push_back(entry);
+        if (feed->wake) feed->wake();
+    }
 }
 
 void accept_unix(unix_proto::acceptor& acceptor) {

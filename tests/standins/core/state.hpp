@@ -72,13 +72,17 @@ struct State {
     // Test controls of what a core release offers.
     bool traffic_totals = false;
     bool dns_flush = false;
+    // The period of /traffic and /memory (and /connections without an interval), in ms.
+    int tick_ms = 1000;
     std::string version = "v1.19.12";
 };
 
 extern State g;
 
-// One log line as the core writes it (logrus text form), on standard output.
+// One log line as the core writes it (logrus text form), on standard output; the open /logs
+// streams at or below its level get it too.
 void log_line(const std::string& level, const std::string& message);
+void publish_log(const std::string& level, const std::string& message);
 
 // Go's encoding of a reply: sorted keys for maps (`sorted`), `<>&` escaped, a newline.
 std::string go_json(const json& value, bool sorted);
