@@ -77,8 +77,9 @@ TEST(BaseConfig, FullReplyIsWrittenInCamelCase) {
     EXPECT_EQ(c->tun.stack, TunStack::Kind::gVisor);
 }
 
-// The core sends "UnifiedDelay" (its Go field name has no JSON tag); the dashed key is read too.
-TEST(BaseConfig, UnifiedDelayUnderTheCoresOwnName) {
+// The core sends "unified-delay"; the Go field's own name, which a core without the JSON tag
+// would send, is read too.
+TEST(BaseConfig, UnifiedDelayUnderEitherName) {
     for (auto [reply, want] : {std::pair{R"({"UnifiedDelay":true})", true},
                                {R"({"UnifiedDelay":false,"mode":"rule"})", false},
                                {R"({"unified-delay":true})", true},

@@ -82,7 +82,7 @@ TEST(CoreShapes, MissingOptionalKeysAndAddedKeysNeverFailARead) {
          R"("ss-config":"","vmess-config":"","authentication":null,"skip-auth-prefixes":["127.0.0.1/8"],)"
          R"("lan-allowed-ips":["0.0.0.0/0","::/0"],"lan-disallowed-ips":null,"allow-lan":false,)"
          R"("bind-address":"*","inbound-tfo":false,"inbound-mptcp":false,"mode":"rule",)"
-         R"("UnifiedDelay":false,"log-level":"info","ipv6":false,"interface-name":"","routing-mark":0,)"
+         R"("unified-delay":false,"log-level":"info","ipv6":false,"interface-name":"","routing-mark":0,)"
          R"("geox-url":{"geo-ip":"a","mmdb":"b","asn":"c","geo-site":"d"},"geo-auto-update":false,)"
          R"("geo-update-interval":24,"geodata-mode":false,"geodata-loader":"memconservative",)"
          R"("geosite-matcher":"succinct","tcp-concurrent":false,"find-process-mode":"strict",)"

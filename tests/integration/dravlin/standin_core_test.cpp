@@ -627,7 +627,7 @@ proxy-groups:
                                                "inbound-tfo",
                                                "inbound-mptcp",
                                                "mode",
-                                               "UnifiedDelay",
+                                               "unified-delay",
                                                "log-level",
                                                "ipv6",
                                                "interface-name",

@@ -128,7 +128,7 @@ json general() {
         {"inbound-tfo", flag("inbound-tfo", false)},
         {"inbound-mptcp", flag("inbound-mptcp", false)},
         {"mode", mode},
-        {"UnifiedDelay", flag("unified-delay", false)},
+        {"unified-delay", flag("unified-delay", false)},
         {"log-level", base::text::ascii_lower(text("log-level", "info"))},
         {"ipv6", flag("ipv6", true)},
         {"interface-name", text("interface-name", "")},

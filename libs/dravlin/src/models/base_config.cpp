@@ -173,7 +173,7 @@ base::Result<BaseConfig> read_base_config(std::string_view body) {
     auto config = read_body<BaseConfig>(body, [](Reader& r) {
         return read_struct(r, kFields, "struct BaseConfig", &BaseConfig::extra);
     });
-    // The core's general settings carry this member under its Go field name, untagged.
+    // Read tolerantly: a core without the JSON tag would send the Go field's own name.
     if (config) {
         if (const auto* v = config->extra.find("UnifiedDelay"); v && v->is_boolean())
             config->unified_delay = v->get<bool>();
