@@ -133,8 +133,9 @@ struct WebDavFile {
     bool operator==(const WebDavFile&) const = default;
 };
 
-// Builds an archive and uploads it under its own name; the local copy goes after the
-// upload, good or failed (a failure also drops the cached clients).
+// Checks the WebDAV settings, builds an archive and uploads it under its own name; the
+// local copy goes after the upload, good or failed (a failure also drops the cached
+// clients).
 boost::asio::awaitable<base::Status> create_webdav_backup();
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.
