@@ -263,23 +263,37 @@ boost::asio::awaitable<base::Status> ensure_backup_dir(const WebDavClient& clien
     co_return base::failf("Failed to create backup directory: {}", description);
 }
 
+namespace {
+
+boost::asio::awaitable<base::Result<std::shared_ptr<const WebDavSettings>>> cached_settings() {
+    if (auto settings = cache().settings.load()) co_return settings;
+    auto draft = co_await ::config::config::pelmar();
+    auto committed = draft.committed();
+    if (!committed->webdav_url || !committed->webdav_username || !committed->webdav_password)
+        co_return base::fail(std::string(kNoSettings));
+    auto settings = std::make_shared<const WebDavSettings>(
+        WebDavSettings{trim_trailing_slashes(*committed->webdav_url), *committed->webdav_username,
+                       *committed->webdav_password});
+    cache().settings.store(settings);
+    co_return settings;
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> require_settings() {
+    auto settings = co_await cached_settings();
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+    co_return base::Status{};
+}
+
 boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperation kind) {
     {
         auto map = cache().clients.load();
         if (auto it = map->find(kind); it != map->end()) co_return it->second;
     }
-    auto settings = cache().settings.load();
-    if (!settings) {
-        auto draft = co_await ::config::config::pelmar();
-        auto committed = draft.committed();
-        if (!committed->webdav_url || !committed->webdav_username || !committed->webdav_password)
-            co_return base::fail(std::string(kNoSettings));
-        settings = std::make_shared<const WebDavSettings>(
-            WebDavSettings{trim_trailing_slashes(*committed->webdav_url),
-                           *committed->webdav_username, *committed->webdav_password});
-        cache().settings.store(settings);
-    }
-    auto client = std::make_shared<const WebDavClient>(*settings, timeout_seconds(kind));
+    auto settings = co_await cached_settings();
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+    auto client = std::make_shared<const WebDavClient>(**settings, timeout_seconds(kind));
     auto ensure = ensure_backup_dir(*client);
     if (auto ready = co_await std::move(ensure); !ready)
         co_return std::unexpected(std::move(ready.error()));

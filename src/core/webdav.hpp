@@ -86,6 +86,9 @@ using WebDavHandle = std::shared_ptr<const WebDavClient>;
 bool is_plain_backup_name(std::string_view name);
 base::Result<std::string> remote_path(std::string_view file_name);
 
+// Fails, as a client would, when the URL, the user or the password is not set; asks no
+// server.
+boost::asio::awaitable<base::Status> require_settings();
 boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperation kind);
 boost::asio::awaitable<base::Status> ensure_backup_dir(const WebDavClient& client);
 void reset_client_cache();

@@ -7,11 +7,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "core/auto_backup.hpp"
 #include "utils/archive.hpp"
 
@@ -35,13 +37,46 @@ base::Status extract_archive(const fs::path& archive, const fs::path& dest,
                              const ExtractLimits& limits = {});
 
 // Unpacks into a staging directory beside the app home and, when every entry passed,
-// stages there the whole new home (the archive's files, the settings with the current
-// WebDAV settings and start-up script, the rest of the old home carried over) and switches
-// it in at once (an archive's other script is logged and announced as left out); then
-// reloads the records and applies the restored settings.
+// stages there the archive's files with the settings (the current WebDAV settings and
+// start-up script kept; an archive's other script is logged and announced as left out) and
+// moves them into the home as one unit; then reloads the records and applies the restored
+// settings.
 boost::asio::awaitable<base::Status> restore_backup(fs::path archive);
 
-// Replaces the app home by a staged one in one switch that a start can finish or undo.
+// The moments of a restore, in order, from the staging directory's creation to the records
+// reloaded. A crash up to `Flushed` leaves the old home, from `Journaled` on the new one.
+enum class SwitchStep {
+    Begun,        // the staging directory exists, empty
+    Unpacked,     // the archive is unpacked there and checked
+    Staged,       // the restored settings are saved there too
+    Flushed,      // the staged files are on disk; no journal yet
+    Journaled,    // the journal names the staging directory; nothing moved
+    Moving,       // the first staged file is in the home
+    Moved,        // every staged file is in the home; the journal stays
+    Unjournaled,  // the journal is gone; the staging directory stays
+    Reloaded,     // the staging directory is gone, the records reloaded, nothing applied
+};
+
+// What a restore tells at each of its steps. A probe built with a hook calls it there (a
+// test stops the restore at a step); the application's has none.
+class SwitchProbe {
+  public:
+    using Hook = std::function<void(SwitchStep)>;
+    SwitchProbe() = default;
+    explicit SwitchProbe(Hook hook) : hook_(std::move(hook)) {}
+    void reached(SwitchStep step) const {
+        if (hook_) hook_(step);
+    }
+
+  private:
+    Hook hook_;
+};
+extern base::Seam<SwitchProbe> switch_probe;
+
+// Replaces the configuration files of the app home by staged ones in one unit that a start
+// can finish: only the files the staging directory holds (an archive's members) move, so
+// nothing else of the home (the instance lock and record, the logs, the key, the runtime
+// file) is ever staged, linked or replaced.
 class HomeSwitch {
   public:
     // Makes the staging directory beside `home`, on its file system.
@@ -51,24 +86,23 @@ class HomeSwitch {
     ~HomeSwitch();
 
     const fs::path& staging() const { return staging_; }
-    // Hard-links into the staging directory everything of the home it does not hold yet,
-    // profile files of other names among them.
-    base::Status carry() const;
-    // Flushes the staged home, writes the journal and exchanges the two directories. Blocks.
+    // Checks that every staged file can take its place, flushes them, writes the journal and
+    // moves each into the home. Blocks. A failure before the journal leaves the home as it
+    // was; one after it leaves the journal for the next start to finish the moves.
     base::Status commit();
-    // Removes the staging directory, or after a commit the old home and the journal. Blocks.
+    // Removes the staging directory, unless a journal still names it. Blocks.
     void finish();
 
   private:
     HomeSwitch(fs::path home, fs::path staging);
     fs::path home_;
     fs::path staging_;
-    bool committed_ = false;
+    bool journaled_ = false;
 };
 
-// Completes a switch a crash left between its two renames and removes the journal and every
-// staging directory or old home that restores left beside `home`. Run before anything reads
-// the home.
+// Moves in what a journal names (the restore was cut after its staging was complete), then
+// removes the journal and every staging directory that restores left beside `home`. Run
+// before anything reads the home, by the instance that holds the single-instance lock.
 void recover_interrupted_restore(const fs::path& home);
 void recover_interrupted_restore();
 
@@ -99,8 +133,9 @@ struct WebDavFile {
     bool operator==(const WebDavFile&) const = default;
 };
 
-// Builds an archive and uploads it under its own name; the local copy goes after the
-// upload, good or failed (a failure also drops the cached clients).
+// Checks the WebDAV settings, builds an archive and uploads it under its own name; the
+// local copy goes after the upload, good or failed (a failure also drops the cached
+// clients).
 boost::asio::awaitable<base::Status> create_webdav_backup();
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.

@@ -1,5 +1,6 @@
-// The restore: unpack into a staging directory, check, then switch the whole staged home in
-// under the configuration-change lock, reload the records and apply the settings.
+// The restore: unpack into a staging directory, check, then move the staged files into the
+// home as one unit under the configuration-change lock, reload the records and apply the
+// settings.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -164,6 +165,8 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
                 std::move(templ.error()).context("The backup's config.yaml cannot be read"));
     }
 
+    switch_probe->reached(SwitchStep::Unpacked);
+
     auto profile_lock = co_await cc::profile_list_lock().lock();
     auto update_lock = co_await cc::lock_update();
 
@@ -172,14 +175,16 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     restored.webdav_username = kept.username;
     restored.webdav_password = kept.password;
     keep_startup_script(restored, kept.startup_script);
-    // The whole new home is staged, then switched in at once: a crash leaves the old home
-    // or the new one, never a mix.
+    // Every new file is staged, then moved in as one unit: a crash leaves the old files or
+    // the new ones, never a mix.
     auto save = ::config::encrypt::save_pelmar_file(staging / ::config::pelmar::kFileName, restored,
                                                     std::string(::config::pelmar::kHeader));
     if (auto done = co_await std::move(save); !done) co_return done;
+    switch_probe->reached(SwitchStep::Staged);
     auto swap = [&home_switch]() -> base::Status {
-        if (auto carried = home_switch.carry(); !carried) return carried;
-        return home_switch.commit();
+        if (auto committed = home_switch.commit(); !committed) return committed;
+        home_switch.finish();
+        return {};
     };
     if (auto done = co_await base::spawn_blocking(std::move(swap)); !done) co_return done;
 
@@ -189,6 +194,7 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     auto list = ::config::profiles::load();
     replace_committed(g->profiles, co_await std::move(list));
     replace_committed(g->pelmar, IPelmar(restored));
+    switch_probe->reached(SwitchStep::Reloaded);
 
     if (restored.enable_system_proxy != std::optional<bool>(true)) {
         base::Status off;
@@ -234,6 +240,7 @@ boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
     // Its destructor removes what is left on every way out, a restore abandoned while it
     // waits included.
     HomeSwitch home_switch = std::move(*begun);
+    switch_probe->reached(SwitchStep::Begun);
 
     auto run = restore_staged(std::move(archive), *home, home_switch, std::move(kept));
     base::Status result = co_await std::move(run);

@@ -1,16 +1,17 @@
-// Switching the app home to a staged one. The staged home holds the archive's files and,
-// hard-linked, everything of the old home the archive does not replace; a journal beside
-// the home says the staging is complete, then one exchange of the two directories switches.
-// A start after a crash finds either home whole and removes the other.
+// Switching the app home to a restore's files. The staging directory beside the home holds
+// only what the archive brought (and the settings); once it is on disk a journal beside the
+// home names it, and each staged file is renamed over its place in the home. A start that
+// finds the journal moves what is left, one that finds none drops the staging: the home is
+// the old one or the new one, whole, and its other files are never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +23,8 @@
 namespace feat::backup {
 
 namespace {
+
+SwitchProbe g_silent_probe;
 
 std::string prefix_of(const fs::path& home) {
     return "." + home.filename().string() + "-restore-";
@@ -42,44 +45,14 @@ base::Status os_fail(std::string_view what, const fs::path& path, int err) {
     return base::fail(base::os_error(fmt::format("{} {}", what, utils::dirs::display(path)), err));
 }
 
-// The same tree under `dst`: directories made anew with their modes, links copied, every
-// other entry hard-linked, so open files (the logs, the running core's) stay the same files.
-base::Status link_tree(const fs::path& src, const fs::path& dst) {
-    struct stat st {};
-    if (::lstat(src.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};  // gone meanwhile
-        return os_fail("failed to read", src, errno);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        const auto target = fs::read_symlink(src, ec);
-        if (ec) return base::fail(base::os_error("failed to read a link", ec));
-        if (::symlink(target.c_str(), dst.c_str()) != 0)
-            return os_fail("failed to copy", src, errno);
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::link(src.c_str(), dst.c_str()) != 0) return os_fail("failed to carry", src, errno);
-        return {};
-    }
-    if (::mkdir(dst.c_str(), 0700) != 0) return os_fail("failed to create", dst, errno);
-    std::error_code ec;
-    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto done = link_tree(it->path(), dst / it->path().filename()); !done) return done;
-    }
-    if (ec) return base::fail(base::os_error("failed to list the app home", ec));
-    ::chmod(dst.c_str(), st.st_mode & 07777);
-    return {};
-}
-
 bool is_real_dir(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists_no_follow(const fs::path& p) {
+bool is_regular(const fs::path& p) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void remove_tree(const fs::path& p) {
@@ -87,7 +60,69 @@ void remove_tree(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
+// What a staging directory holds to move, relative to it: the profile files, then the
+// configuration files. Only an archive's member names count, whatever else lies there.
+std::vector<fs::path> staged_files(const fs::path& staging) {
+    std::vector<fs::path> out;
+    const fs::path profiles = staging / "profiles";
+    if (is_real_dir(profiles)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(profiles, ec), end; !ec && it != end; it.increment(ec)) {
+            if (is_regular(it->path())) out.push_back(fs::path("profiles") / it->path().filename());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    for (auto name : kConfigFiles) {
+        if (is_regular(staging / name)) out.emplace_back(name);
+    }
+    return out;
+}
+
+// Renames each staged file over its place in the home; what moved is gone from the
+// staging, so running it again moves only the rest.
+base::Status move_staged(const fs::path& staging, const fs::path& home,
+                         const std::function<void()>& after_first) {
+    bool first = true;
+    for (const auto& rel : staged_files(staging)) {
+        const fs::path from = staging / rel;
+        const fs::path to = home / rel;
+        if (::rename(from.c_str(), to.c_str()) != 0) return os_fail("failed to move in", to, errno);
+        if (first && after_first) after_first();
+        first = false;
+    }
+    sync_dir(home / "profiles");
+    sync_dir(home);
+    return {};
+}
+
+// Every staged file can be renamed into its place: no directory there, the same file system.
+base::Status check_places(const fs::path& staging, const fs::path& home,
+                          const std::vector<fs::path>& files) {
+    struct stat staged {};
+    if (::stat(staging.c_str(), &staged) != 0) return os_fail("failed to read", staging, errno);
+    const bool has_profiles = std::any_of(
+        files.begin(), files.end(), [](const fs::path& rel) { return rel.has_parent_path(); });
+    const fs::path profiles = home / "profiles";
+    if (has_profiles && !fs::exists(fs::symlink_status(profiles)) &&
+        ::mkdir(profiles.c_str(), 0700) != 0)
+        return os_fail("failed to create", profiles, errno);
+    for (const fs::path& dir : {home, profiles}) {
+        if (dir == profiles && !has_profiles) continue;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) return os_fail("failed to read", dir, errno);
+        if (!S_ISDIR(st.st_mode)) return os_fail("failed to replace files in", dir, ENOTDIR);
+        if (st.st_dev != staged.st_dev) return os_fail("failed to replace files in", dir, EXDEV);
+    }
+    for (const auto& rel : files) {
+        const fs::path to = home / rel;
+        if (is_real_dir(to)) return os_fail("failed to replace", to, EISDIR);
+    }
+    return {};
+}
+
 }  // namespace
+
+TARNWICK_SEAM(SwitchProbe, switch_probe, "feat::backup::switch_probe", &g_silent_probe);
 
 HomeSwitch::HomeSwitch(fs::path home, fs::path staging)
     : home_(std::move(home)), staging_(std::move(staging)) {}
@@ -95,47 +130,24 @@ HomeSwitch::HomeSwitch(fs::path home, fs::path staging)
 HomeSwitch::HomeSwitch(HomeSwitch&& other) noexcept
     : home_(std::move(other.home_)),
       staging_(std::exchange(other.staging_, {})),
-      committed_(other.committed_) {}
+      journaled_(other.journaled_) {}
 
 HomeSwitch::~HomeSwitch() {
     finish();
 }
 
 base::Result<HomeSwitch> HomeSwitch::begin(fs::path home) {
-    // Beside the app home, on its file system, so the two can be exchanged by rename.
+    // Beside the app home, on its file system, so each file moves in by one rename.
     std::string pattern = (home.parent_path() / (prefix_of(home) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return base::fail(base::os_error("failed to create the restore staging directory", errno));
     return HomeSwitch(std::move(home), fs::path(pattern));
 }
 
-base::Status HomeSwitch::carry() const {
-    std::error_code ec;
-    for (fs::directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename();
-        const fs::path target = staging_ / name;
-        if (name == "profiles" && is_real_dir(it->path()) && is_real_dir(target)) {
-            // Profile files the archive does not hold stay.
-            std::error_code inner;
-            for (fs::directory_iterator p(it->path(), inner), pend; !inner && p != pend;
-                 p.increment(inner)) {
-                const fs::path to = target / p->path().filename();
-                if (exists_no_follow(to)) continue;
-                if (auto done = link_tree(p->path(), to); !done) return done;
-            }
-            if (inner) return base::fail(base::os_error("failed to list the profiles", inner));
-            continue;
-        }
-        if (exists_no_follow(target)) continue;  // the archive's file replaces it
-        if (auto done = link_tree(it->path(), target); !done) return done;
-    }
-    if (ec) return base::fail(base::os_error("failed to list the app home", ec));
-    ::chmod(staging_.c_str(), 0700);
-    return {};
-}
-
 base::Status HomeSwitch::commit() {
-    // Everything staged is on disk before the journal says it may replace the home.
+    const auto files = staged_files(staging_);
+    if (auto placed = check_places(staging_, home_, files); !placed) return placed;
+    // Everything staged is on disk before the journal says it may replace the home's files.
     {
         const int fd = ::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return os_fail("failed to open", staging_, errno);
@@ -144,6 +156,7 @@ base::Status HomeSwitch::commit() {
         ::close(fd);
         if (rc != 0) return os_fail("failed to flush", staging_, err);
     }
+    switch_probe->reached(SwitchStep::Flushed);
     const fs::path journal = journal_of(home_);
     const fs::path journal_tmp = journal.string() + ".tmp";
     {
@@ -161,73 +174,65 @@ base::Status HomeSwitch::commit() {
         }
     }
     sync_dir(home_.parent_path());
-    if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, home_.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-            const int err = errno;
-            ::unlink(journal.c_str());
-            return os_fail("failed to switch", home_, err);
-        }
-        // No exchange on this file system: two renames; between them a start completes it.
-        const fs::path old = staging_.string() + "-old";
-        if (::rename(home_.c_str(), old.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(journal.c_str());
-            return os_fail("failed to switch", home_, err);
-        }
-        if (::rename(staging_.c_str(), home_.c_str()) != 0) {
-            const int err = errno;
-            ::rename(old.c_str(), home_.c_str());
-            ::unlink(journal.c_str());
-            return os_fail("failed to switch", home_, err);
-        }
-        staging_ = old;
-    }
+    journaled_ = true;
+    switch_probe->reached(SwitchStep::Journaled);
+    if (auto moved =
+            move_staged(staging_, home_, [] { switch_probe->reached(SwitchStep::Moving); });
+        !moved)
+        return moved;
+    switch_probe->reached(SwitchStep::Moved);
+    ::unlink(journal.c_str());
     sync_dir(home_.parent_path());
-    committed_ = true;
+    journaled_ = false;
+    switch_probe->reached(SwitchStep::Unjournaled);
     return {};
 }
 
 void HomeSwitch::finish() {
     if (staging_.empty()) return;
-    if (committed_) {
-        // The old home is what lies at the staging path now; the journal goes first, so
-        // what a crash leaves is only a leftover a start sweeps away.
-        ::unlink(journal_of(home_).c_str());
-        sync_dir(home_.parent_path());
-    }
+    // Cut halfway through its moves: the next start moves the rest in.
+    if (journaled_) return;
     remove_tree(std::exchange(staging_, {}));
 }
 
 void recover_interrupted_restore(const fs::path& home) {
     const fs::path parent = home.parent_path();
     const fs::path journal = journal_of(home);
+    const std::string prefix = prefix_of(home);
+    std::string kept;
     if (std::ifstream in(journal); in) {
         std::string staged;
         std::getline(in, staged);
         const fs::path staging = parent / staged;
-        if (!staged.empty() && staged.starts_with(prefix_of(home)) && !exists_no_follow(home)) {
-            // Between the two renames: the staging was complete, so the restore completes.
-            const fs::path from =
-                is_real_dir(staging) ? staging : fs::path(staging.string() + "-old");
-            if (::rename(from.c_str(), home.c_str()) == 0) {
-                sync_dir(parent);
+        bool done = true;
+        if (staged.starts_with(prefix) && staged.find('/') == std::string::npos &&
+            is_real_dir(staging)) {
+            // The staging was complete: the restore completes.
+            if (auto moved = move_staged(staging, home, {}); moved) {
                 TLOG_WARN(Backup, "Completed a restore that was interrupted: {}",
                           utils::dirs::display(home));
+            } else {
+                // Kept for a later start rather than lost.
+                TLOG_ERROR(Backup, "Failed to complete a restore that was interrupted: {:#}",
+                           moved.error());
+                done = false;
+                kept = staged;
             }
         }
-        ::unlink(journal.c_str());
-        sync_dir(parent);
+        if (done) {
+            ::unlink(journal.c_str());
+            sync_dir(parent);
+        }
     }
     // A journal cut while it was written: the staging it would have named is swept below.
     ::unlink((journal.string() + ".tmp").c_str());
-    // Staging directories and old homes of restores that did not finish.
-    const std::string prefix = prefix_of(home);
+    // Staging directories of restores that did not reach their journal, or finished.
     DIR* dir = ::opendir(parent.c_str());
     if (dir == nullptr) return;
     std::vector<fs::path> leftovers;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (!name.starts_with(prefix)) continue;
+        if (!name.starts_with(prefix) || name == kept) continue;
         struct stat st {};
         const fs::path p = parent / std::string(name);
         if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())

@@ -32,6 +32,13 @@ fs::path download_target(const fs::path& home, const std::string& name) {
 }  // namespace
 
 boost::asio::awaitable<base::Status> create_webdav_backup() {
+    // No archive is worth making, on a busy blocking pool, for an upload that cannot start.
+    auto check = core::backup::require_settings();
+    if (auto ready = co_await std::move(check); !ready) {
+        TLOG_ERROR(Backup, "Failed to upload to WebDAV: {:#}", ready.error());
+        core::backup::reset_client_cache();
+        co_return ready;
+    }
     auto create = core::backup::create_backup();
     auto archive = co_await std::move(create);
     if (!archive) {

@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -12,16 +17,22 @@
 #include "core/backup.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/port.hpp"
+#include "feat/backup.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
+#include "lib/server.hpp"
 #include "support/apache_dav.hpp"
+#include "support/app_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
+#include "support/pelmar_print.hpp"
 #include "support/ports.hpp"
 #include "support/save_faults.hpp"
+#include "support/scoped_env.hpp"
 #include "support/zip_fixtures.hpp"
+#include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
 namespace manager_test {
@@ -429,6 +440,151 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
     EXPECT_EQ(restored.error().detail,
               std::string(core::proxy_control::kPartlyAppliedText) + ": write refused");
     EXPECT_FALSE(log.contains("Failed to apply restored pelmar config"));
+}
+
+// The crash test's restore runs in a process of its own: this program again, with only
+// that test selected, told the home and the step to die at.
+constexpr const char* kCrashStep = "TW_RESTORE_CRASH_STEP";
+constexpr const char* kCrashHome = "TW_RESTORE_CRASH_HOME";
+constexpr int kCrashed = 86;
+
+using feat::backup::SwitchStep;
+
+// The instance's part: hold the lock as the running application does, stop at the step,
+// and end as a crash ends, with nothing cleaned up.
+[[noreturn]] void restore_until_crash(const fs::path& root, int step, const std::string& name) {
+    tw_test::ScopedEnv env;
+    env.set("XDG_DATA_HOME", root.string());
+    tw_test::renew_config();
+    const fs::path home = root / utils::dirs::kAppIdentifier;
+    auto lock = app_lib::server::open_current_user_lock(home / app_lib::server::kLockFile);
+    if (!lock || !app_lib::server::try_lock(*lock).value_or(false)) {
+        std::fprintf(stderr, "the instance lock cannot be taken: %s\n",
+                     lock ? "held" : lock.error().chained().c_str());
+        _exit(2);
+    }
+    feat::backup::SwitchProbe probe([step](SwitchStep at) {
+        if (static_cast<int>(at) != step) return;
+        std::fflush(stdout);
+        _exit(kCrashed);
+    });
+    base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(restored ? 0 : 3);
+}
+
+// Starts the real application on the home and stops it once its start-up sequence is done.
+void start_and_stop_app(const fs::path& root) {
+    tw_test::AppProcess app(root);
+    ASSERT_TRUE(app.wait_for_output("bridge ", std::chrono::seconds(30)))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("Silent updater initialized", std::chrono::seconds(30)))
+        << app.output() << app.errors();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(std::chrono::seconds(30)).has_value()) << app.output();
+}
+
+// A restore killed at each of its steps, then a start of the real application: it starts, and
+// the home holds the old configuration files or the new ones, whole; no staging directory or
+// journal is left and nothing else of the home changed.
+TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
+    if (const char* step = std::getenv(kCrashStep)) {
+        restore_until_crash(std::getenv(kCrashHome), std::atoi(step), "crash.zip");
+    }
+    const fs::path home = home_->path();
+    // A home as a start leaves it (with the global items), so the starts below change none
+    // of the files a restore replaces.
+    start_and_stop_app(home_->root());
+    if (HasFatalFailure()) return;
+    home_->write("profiles/R2.yaml", "proxies: [two]\n");
+    {
+        auto made = tw_test::block_on(core::backup::create_backup());
+        ASSERT_TRUE(made.has_value());
+        fs::create_directories(backup_path("x").parent_path());
+        fs::rename(made->path, backup_path("crash.zip"));
+    }
+    // The old home differs from the archive in every kind of file.
+    home_->write("profiles/R1.yaml", "proxies: [old]\n");
+    fs::remove(home / "profiles" / "R2.yaml");
+    home_->write("profiles/kept.yaml", "proxies: [kept]\n");
+    home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: global\n", port_));
+    home_->write("dns_config.yaml", "# Tarnwick DNS Config\n\ndns:\n  enable: true\n");
+    IPelmar light = pelmar_on_disk();
+    light.theme_mode = "light";
+    ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(light)).has_value());
+
+    struct Side {
+        std::map<std::string, std::string> files;
+        IPelmar settings;
+        bool operator==(const Side&) const = default;
+    };
+    auto side = [&] { return Side{config_files(), pelmar_on_disk()}; };
+    const Side old_side = side();
+    const std::string key = home_->read(".encryption_key");
+    const std::string archive = testsupport::read_file(backup_path("crash.zip"));
+    const fs::path pristine = home_->root() / "pristine";
+    fs::copy(home, pristine, fs::copy_options::recursive);
+    auto reset_home = [&] {
+        fs::remove_all(home);
+        fs::copy(pristine, home, fs::copy_options::recursive);
+    };
+    auto run_restore = [&](std::optional<SwitchStep> step) {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter =
+            fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv(kCrashStep, std::to_string(step ? static_cast<int>(*step) : -1).c_str(), 1);
+            ::setenv(kCrashHome, home_->root().c_str(), 1);
+            ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(),
+                    static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    };
+
+    // The whole restore gives the new side.
+    ASSERT_EQ(run_restore(std::nullopt), 0);
+    const Side new_side = side();
+    ASSERT_NE(new_side, old_side);
+    EXPECT_EQ(new_side.settings.theme_mode, std::optional<std::string>("dark"));
+    EXPECT_EQ(home_->read("profiles/R2.yaml"), "proxies: [two]\n");
+    EXPECT_EQ(home_->read("profiles/kept.yaml"), "proxies: [kept]\n");
+
+    struct Row {
+        SwitchStep step;
+        bool is_new;
+    };
+    const std::vector<Row> rows = {
+        {SwitchStep::Begun, false},   {SwitchStep::Unpacked, false},   {SwitchStep::Staged, false},
+        {SwitchStep::Flushed, false}, {SwitchStep::Journaled, true},   {SwitchStep::Moving, true},
+        {SwitchStep::Moved, true},    {SwitchStep::Unjournaled, true}, {SwitchStep::Reloaded, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("killed at step {}", static_cast<int>(row.step)));
+        reset_home();
+        ASSERT_EQ(run_restore(row.step), kCrashed) << "the restore never reached the step";
+
+        start_and_stop_app(home_->root());
+        if (HasFatalFailure()) return;
+        const Side now = side();
+        EXPECT_EQ(now, row.is_new ? new_side : old_side);
+        EXPECT_TRUE(leftovers_beside_home().empty());
+        EXPECT_FALSE(
+            fs::exists(home.parent_path() / ("." + home.filename().string() + "-restore.journal")));
+        EXPECT_EQ(home_->read(".encryption_key"), key);
+        EXPECT_EQ(testsupport::read_file(backup_path("crash.zip")), archive);
+        struct stat st {};
+        ASSERT_EQ(::lstat((home / app_lib::server::kLockFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
 }
 
 TEST_F(BackupRestore, LocalFileCommands) {

@@ -1,5 +1,6 @@
 // Backups on a real WebDAV server (a private apache2 with mod_dav and Basic
 // authentication), and on scripted servers for the replies apache does not give.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -206,10 +207,33 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
     EXPECT_EQ(list_ok().size(), 1u);
 }
 
-TEST_F(WebDav, MissingSettingsFailBeforeAnyRequestAndTheArchiveIsRemoved) {
+// The refusal needs no archive: it answers while every thread of the blocking pool, where an
+// archive is made, is taken.
+TEST_F(WebDav, MissingSettingsAreRefusedBeforeAnyArchiveWork) {
     home_.write("pelmar.yaml", "theme_mode: dark\n");
+    (void)tw_test::block_on(cc::global())->pelmar.committed();
     const auto temp_before = temp_archives();
-    auto made = tw_test::block_on(cmd::webdav::create_webdav_backup());
+    auto& runtime = tw_test::test_runtime();
+    std::atomic<unsigned> held{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // One at a time: a job posted while an idle thread has not yet woken would only queue.
+    for (unsigned i = 0; i < runtime.max_blocking(); ++i) {
+        runtime.post_blocking([&held, released] {
+            held.fetch_add(1);
+            held.notify_all();
+            released.wait();
+        });
+        held.wait(i);
+    }
+    auto answer = std::async(std::launch::async,
+                             [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
+    // The bound only ends a hang: an answer that needs the pool comes after the release.
+    const bool before_release =
+        answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    release.set_value();
+    auto made = answer.get();
+    EXPECT_TRUE(before_release) << "the refusal waited for the blocking pool";
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().detail,
               "Unable to create web dav client, please make sure the webdav config is correct");
