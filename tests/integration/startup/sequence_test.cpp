@@ -185,7 +185,7 @@ TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKi
             app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
             << app->output() << app->errors();
         app->signal(ending);
-        const int code = app->wait_exit(kStartTime);
+        const std::optional<int> code = app->wait_exit(kStartTime);
         EXPECT_EQ(read_file(signals), "TERM\nexit\n");
         if (quit) {
             EXPECT_EQ(code, 0) << app->errors();
