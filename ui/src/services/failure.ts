@@ -204,6 +204,19 @@ export function renderNoticeText(
     const prefix = translate(prefixKey, { ...prefixParams, defaultValue: prefixKey });
     params.prefix = cut ? cutText(prefix) : prefix;
   }
-  const text = translate(content.key, { ...params, defaultValue: content.key });
+  const text = endsSentence(content.key, params)
+    ? `${params.prefix as string}${/[。！？：]$/u.test(params.prefix as string) ? '' : ' '}${params.message as string}`
+    : translate(content.key, { ...params, defaultValue: content.key });
   return cut ? cutText(text) : text;
+}
+
+// A prefix that already ends its sentence takes the detail as the next one: a colon after
+// its full stop would read ".:".
+function endsSentence(key: string, params: Record<string, unknown>): boolean {
+  return (
+    key === PREFIXED_RAW_KEY &&
+    typeof params.prefix === 'string' &&
+    typeof params.message === 'string' &&
+    /[.!?:。！？：]$/u.test(params.prefix)
+  );
 }

@@ -41,6 +41,12 @@ describe('notice texts', () => {
       ['settings.modals.dns.messages.configError', 'Invalid configuration'],
       'DNS configuration error: Invalid configuration',
     ],
+    [
+      'a failure text that ends its own sentence',
+      ['shared.feedback.validation.config.failed', 'bad filter'],
+      'Subscription configuration validation failed. Please check the subscription configuration file; modifications have been rolled back. bad filter',
+    ],
+    ['a plain text that ends its own sentence', ['Saving failed.', new Error('boom')], 'Saving failed. boom'],
     ['a bare text', ['just words'], 'just words'],
     ['a rejection text passed as message', [{ reason: 'x' }], '{"reason":"x"}'],
   ])('%s', (_, [message, ...extras], expected) => {
