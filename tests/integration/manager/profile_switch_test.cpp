@@ -185,7 +185,6 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     EXPECT_EQ(committed_current(), "L2");
 }
 
-// The tray's Profiles entries through the application's own actions, as the menu sends them.
 // The core panics on a group filter it cannot compile, in its test and at its start alike:
 // the user is told the profile and the pattern, not the core's goroutine trace.
 constexpr const char* kUncompilableFilter =
@@ -229,6 +228,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
     tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
+// The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
     MenuTray menu;
     core::tray::Tray& tray = menu.tray;
