@@ -39,7 +39,8 @@ constexpr int kNudgers = 2 * kArenas;
 // one only; a worker arena's top shrinks only when a large block of that arena is freed
 // while it is over the threshold, and with large blocks kept that is never. So threads that
 // each take an arena free one such block in it, under a low threshold for that moment.
-void trim_arena_tops() {
+// Unused under the sanitizers, whose allocator stands in for the C heap.
+[[maybe_unused]] void trim_arena_tops() {
     ::mallopt(M_TRIM_THRESHOLD, kIdleTrimThreshold);
     std::latch all_placed(kNudgers);
     std::vector<std::thread> nudgers;
