@@ -20,8 +20,8 @@ namespace {
 using namespace dravlin::mihomo;
 using Json = nlohmann::ordered_json;
 
-testsupport::StandinCore& core() {
-    static testsupport::StandinCore c;
+tw_test::StandinCore& core() {
+    static tw_test::StandinCore c;
     return c;
 }
 

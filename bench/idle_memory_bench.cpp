@@ -280,12 +280,12 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     const std::string token = url.substr(url.find("token=") + 6);
     if (profile.empty()) {
         // The page's first call, as with a profile, so both sides have served one view.
-        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        tw_test::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
         page.invoke("get_proxy_view");
         page.close();
     } else {
-        using testing_support::Json;
-        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        using tw_test::Json;
+        tw_test::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
         const Json made =
             page.invoke("create_profile",
                         {{"item", {{"type", "local"}, {"name", "Big"}}}, {"fileData", profile}});

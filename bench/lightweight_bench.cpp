@@ -180,7 +180,7 @@ int run_bench(int, char**) {
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
         {
-            testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+            tw_test::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
             page.invoke("entry_lightweight_mode");
             page.close();
         }

@@ -67,7 +67,7 @@ struct Setup {
         const fs::path bin = home.root() / "bin";
         fs::create_directories(bin);
         for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
-            fs::copy_file(testsupport::StandinCore::binary_path(), bin / name);
+            fs::copy_file(tw_test::StandinCore::binary_path(), bin / name);
         }
         own_bin.emplace(bin);
         dravlin::mihomo::ControllerSettings controller;

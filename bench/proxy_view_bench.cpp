@@ -175,7 +175,7 @@ void serve_core() {
     static bool served = false;
     if (served) return;
     served = true;
-    static testsupport::StandinCore core;
+    static tw_test::StandinCore core;
     core.script({{"path", "/proxies"}, {"body", body()}});
     dravlin::mihomo::ControllerSettings s;
     s.protocol = dravlin::mihomo::Protocol::LocalSocket;

@@ -22,7 +22,7 @@ namespace shell_bench {
 namespace {
 
 namespace asio = boost::asio;
-using namespace testing_support;
+using namespace tw_test;
 
 void noop() {}
 asio::awaitable<void> noop_async() {

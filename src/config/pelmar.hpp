@@ -113,7 +113,7 @@ struct Dns {
 };
 }  // namespace kind
 
-// The 69 fields in declaration order: X(key, kind, left out of files when absent).
+// The fields in declaration order: X(key, kind, left out of files when absent).
 #define TW_PELMAR_FIELDS(X)                              \
     X(app_log_level, Text, false)                        \
     X(app_log_max_size, U64, false)                      \
@@ -193,7 +193,9 @@ struct IPelmar {
     bool operator==(const IPelmar&) const = default;
 };
 
-inline constexpr std::size_t kFieldCount = 69;
+#define TW_COUNT_FIELD(key, k, omit) +1
+inline constexpr std::size_t kFieldCount = 0 TW_PELMAR_FIELDS(TW_COUNT_FIELD);
+#undef TW_COUNT_FIELD
 
 // Visits every field in declaration order: f(key, field, kind tag, omitted_when_absent).
 template <class Rec, class F>

@@ -205,9 +205,9 @@ YamlMapping clean_group_references(YamlMapping config) {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kHeadKeys = {
-    "mode",      "redir-port", "tproxy-port", "mixed-port",          "socks-port", "port",
-    "allow-lan", "log-level",  "ipv6",        "external-controller", "secret",     "unified-delay"};
+constexpr auto kHeadKeys = std::to_array<std::string_view>(
+    {"mode", "redir-port", "tproxy-port", "mixed-port", "socks-port", "port", "allow-lan",
+     "log-level", "ipv6", "external-controller", "secret", "unified-delay"});
 constexpr std::array<std::string_view, 5> kTailKeys = {"proxies", "proxy-providers", "proxy-groups",
                                                        "rule-providers", "rules"};
 

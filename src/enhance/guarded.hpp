@@ -13,7 +13,7 @@
 namespace enhance {
 
 // The pipe key is never in the template, so a guarded restore removes it wherever it appears.
-inline constexpr std::array<std::string_view, 13> GUARDED_TEMPLATE_KEYS = {
+inline constexpr auto GUARDED_TEMPLATE_KEYS = std::to_array<std::string_view>({
     "external-controller",
     "external-controller-unix",
     "external-controller-pipe",
@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 13> GUARDED_TEMPLATE_KEYS = {
     "log-level",
     "ipv6",
     "unified-delay",
-};
+});
 
 inline constexpr std::array<std::string_view, 9> TEMPLATE_TUN_KEYS = {
     "stack",

@@ -56,50 +56,7 @@ base::Status write_string(std::string_view s, std::string& out) {
         return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
                            static_cast<unsigned char>(s[*bad]));
     }
-    out.push_back('"');
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        // Runs that need no escape go in whole.
-        const std::size_t run = i;
-        while (i < s.size()) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            if (b < 0x20 || b == '"' || b == '\\') break;
-            ++i;
-        }
-        out.append(s.data() + run, i - run);
-        if (i == s.size()) break;
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\b':
-                out += "\\b";
-                continue;
-            case '\f':
-                out += "\\f";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-            continue;
-        }
-        out.push_back(static_cast<char>(c));  // UTF-8 checked above
-    }
-    out.push_back('"');
+    base::text::append_json_quoted(out, s);
     return {};
 }
 

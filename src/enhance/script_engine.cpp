@@ -43,6 +43,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "enhance/json_size.hpp"
 #include "enhance/script.hpp"
@@ -1167,26 +1168,7 @@ std::expected<std::string, std::string> escape_profile_name(std::string_view nam
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name = name.substr(0, cut);
     }
-    std::string out;
-    out.reserve(name.size() + 8);
-    for (char c : name) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
+    std::string out = base::text::js_single_quoted_escape(name);
     if (out.size() > kMaxEscapedNameBytes) return std::unexpected("Name parameter too long");
     return out;
 }

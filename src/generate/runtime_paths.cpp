@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "generate/runtime_bundle.hpp"
 #include "logging/log.hpp"
 #include "platform/sha256.hpp"
@@ -77,6 +78,12 @@ base::Result<std::string> destination_of(const WinPath& w, std::string_view trav
 
 constexpr std::string_view kLocalTraverse =
     "local runtime provider destination traverses outside the runtime";
+
+// The debug form's string: only quotes, backslashes and line feeds take a backslash.
+std::string_view debug_string_escape(unsigned char c, char*) {
+    return c == '"' || c == '\\' || c == '\n' ? base::text::backslash_escape(c)
+                                              : std::string_view();
+}
 
 }  // namespace
 
@@ -231,15 +238,7 @@ std::string debug_notation(const base::YamlValue& v) {
             return fmt::format("Number({})", *v.as_i64());
         case base::YamlKind::String: {
             std::string out = "String(\"";
-            const std::string_view text = v.source_text();
-            for (char c : text) {
-                if (c == '"' || c == '\\') out += '\\';
-                if (c == '\n') {
-                    out += "\\n";
-                    continue;
-                }
-                out += c;
-            }
+            base::text::append_escaped(out, v.source_text(), debug_string_escape);
             return out + "\")";
         }
         case base::YamlKind::Sequence:

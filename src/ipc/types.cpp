@@ -204,11 +204,11 @@ TypeDescription StructBuilder::build() {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kPrimitiveNames = {
+constexpr auto kPrimitiveNames = std::to_array<std::string_view>({
     "int8",    "int16",    "int32",  "int64",   "int128",  "intptr",  "uint8",
     "uint16",  "uint32",   "uint64", "uint128", "uintptr", "float16", "float32",
     "float64", "float128", "bool",   "char",    "text",
-};
+});
 
 base::JsonValue attrs_json(const Attributes& a) {
     base::JsonValue j = base::JsonValue::object();

@@ -17,37 +17,6 @@ std::string percent_decode(std::string_view in) {
     return base::utf8::lossy(base::url::percent_decode(in));
 }
 
-std::string html_attribute(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (const char c : in) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 // Where the opening <head> tag ends: "<head" followed by '>' or a blank, so "<header" is
 // not taken for it.
 std::optional<std::size_t> after_head_tag(const std::string& page) {
@@ -73,7 +42,7 @@ std::string with_page_language(std::string page, std::string_view language) {
     const auto at = after_head_tag(page);
     if (!at) return page;
     page.insert(*at, "<meta name=\"tarnwick-language\" content=\"" +
-                         html_attribute(base::utf8::lossy(language)) + "\">");
+                         base::text::html_escape(base::utf8::lossy(language)) + "\">");
     return page;
 }
 
@@ -147,7 +116,7 @@ std::optional<std::string_view> signature_type(std::string_view bytes) {
 }
 
 std::string suffix_type(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSuffixes{{
+    static constexpr auto kSuffixes = std::to_array<std::pair<std::string_view, std::string_view>>({
         {".html", "text/html"},
         {".js", "text/javascript"},
         {".mjs", "text/javascript"},
@@ -160,7 +129,7 @@ std::string suffix_type(std::string_view path) {
         {".woff2", "font/woff2"},
         {".wasm", "application/wasm"},
         {".txt", "text/plain"},
-    }};
+    });
     for (const auto& [suffix, type] : kSuffixes) {
         if (base::text::iends_with_ascii(path, suffix)) return std::string(type);
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "dravlin/plugin.hpp"
+
 namespace shell::permissions {
 
 namespace {
@@ -118,49 +120,8 @@ Decision Policy::check(std::string_view command, std::string_view window, std::s
     return out;
 }
 
-const std::vector<std::string_view>& core_api_commands() {
-    static const std::vector<std::string_view> commands = {
-        "update_controller",
-        "update_secret",
-        "get_version",
-        "flush_fakeip",
-        "flush_dns",
-        "get_connections",
-        "close_all_connections",
-        "close_connection",
-        "get_groups",
-        "get_group_by_name",
-        "delay_group",
-        "get_proxy_providers",
-        "get_proxy_provider_by_name",
-        "update_proxy_provider",
-        "healthcheck_proxy_provider",
-        "healthcheck_node_in_provider",
-        "get_proxies",
-        "get_proxy_by_name",
-        "select_node_for_group",
-        "unfixed_proxy",
-        "delay_proxy_by_name",
-        "get_rules",
-        "get_rule_providers",
-        "update_rule_provider",
-        "get_base_config",
-        "reload_config",
-        "patch_base_config",
-        "update_geo",
-        "restart",
-        "upgrade_core",
-        "upgrade_ui",
-        "upgrade_geo",
-        "ws_traffic",
-        "ws_memory",
-        "ws_connections",
-        "ws_connections_count",
-        "ws_logs",
-        "ws_disconnect",
-        "clear_all_ws_connections",
-    };
-    return commands;
+std::span<const std::string_view> core_api_commands() {
+    return dravlin::command_names();
 }
 
 Manifest core_api_manifest() {

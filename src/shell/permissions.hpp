@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,7 +84,7 @@ class Policy {
 };
 
 // The commands of the core-API plugin, in the order of its permission set "default".
-const std::vector<std::string_view>& core_api_commands();
+std::span<const std::string_view> core_api_commands();
 // The core-API plugin's own manifest: allow-/deny- permissions per command and "default".
 Manifest core_api_manifest();
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace utils::desktop_entry {
@@ -26,11 +27,9 @@ bool reserved_in_argument(char c) {
     return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
+// The blanks around a line's key and value (the line's own CR included).
+std::string_view trim_entry(std::string_view s) {
+    return base::text::trim_ascii(s, " \t\r");
 }
 
 std::string unescape_string(std::string_view value) {
@@ -67,26 +66,7 @@ std::string unescape_string(std::string_view value) {
 }  // namespace
 
 std::string string_value(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return base::text::desktop_entry_escape(text);
 }
 
 std::string exec_value(const fs::path& program, std::string_view field_codes) {
@@ -109,7 +89,7 @@ std::optional<std::string> read_value(std::string_view entry, std::string_view k
     bool in_group = false;
     while (!entry.empty()) {
         const auto nl = entry.find('\n');
-        std::string_view line = trim(entry.substr(0, nl));
+        std::string_view line = trim_entry(entry.substr(0, nl));
         entry = nl == std::string_view::npos ? std::string_view{} : entry.substr(nl + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -118,8 +98,8 @@ std::optional<std::string> read_value(std::string_view entry, std::string_view k
         }
         if (!in_group) continue;
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-        return unescape_string(trim(line.substr(eq + 1)));
+        if (eq == std::string_view::npos || trim_entry(line.substr(0, eq)) != key) continue;
+        return unescape_string(trim_entry(line.substr(eq + 1)));
     }
     return std::nullopt;
 }

@@ -56,7 +56,7 @@ TEST(TestPortHandOut, WhereTheFallbackMovesIsHeldFromEveryOtherTestProcess) {
     ASSERT_GE(fallback, 0);
     ::close(fallback);
     ::close(taken);
-    logtest::expect_child_passes([&] {
+    tw_test::expect_child_passes([&] {
         for (unsigned p = port; p < port + tw_test::kFallbackBand; ++p)
             EXPECT_FALSE(handout_name_free(p)) << p << " could be handed to another test";
         EXPECT_LT(moved, port + tw_test::kFallbackBand) << "the fallback left the band";

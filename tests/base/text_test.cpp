@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/debug_text.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -66,6 +67,44 @@ TEST(Text, Hexadecimal) {
     EXPECT_EQ(base::text::hex_decode("abc"), std::nullopt);
     EXPECT_EQ(base::text::hex_decode("zz"), std::nullopt);
     EXPECT_EQ(base::text::hex_value('g'), -1);
+}
+
+// Each format escapes its own bytes and leaves the others, UTF-8 included, as they are.
+TEST(Text, EachQuotingFormatEscapesItsOwnBytes) {
+    using namespace std::string_literals;
+    const std::string in = "a\"b\\c\n\r\t\b\f\x01\x7f'<&>\xc3\xa9"s;
+    struct Case {
+        std::string_view format;
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"json", base::text::json_quote(in),
+         "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\x7f'<&>\xc3\xa9\""s},
+        {"go", base::text::go_quote(in),
+         "\"a\\\"b\\\\c\\n\\r\\t\\x08\\x0c\\x01\\x7f'<&>\xc3\xa9\""s},
+        {"debug", base::text::debug_quote(in + '\0'),
+         "\"a\\\"b\\\\c\\n\\r\\t\\u{8}\\u{c}\\u{1}\\u{7f}'<&>\xc3\xa9\\0\""s},
+        {"html", base::text::html_escape(in),
+         "a&quot;b\\c\n\r\t\b\f\x01\x7f&#39;&lt;&amp;&gt;\xc3\xa9"s},
+        {"desktop entry", base::text::desktop_entry_escape(in),
+         "a\"b\\\\c\\n\\r\\t\b\f\x01\x7f'<&>\xc3\xa9"s},
+        {"javascript", base::text::js_single_quoted_escape(in),
+         "a\"b\\\\c\\n\\r\t\b\f\x01\x7f\\'<&>\xc3\xa9"s},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.format;
+
+    std::string out = "x";
+    base::text::append_json_quoted(out, "");
+    EXPECT_EQ(out, "x\"\"");
+    EXPECT_EQ(base::text::json_quote("plain"), "\"plain\"");
+}
+
+TEST(Text, HttpReasonPhrases) {
+    EXPECT_EQ(base::text::http_status_text(200), "200 OK");
+    EXPECT_EQ(base::text::http_status_text(203), "203 Non Authoritative Information");
+    EXPECT_EQ(base::text::http_status_text(511), "511 Network Authentication Required");
+    EXPECT_EQ(base::text::http_status_text(299), "299 <unknown status code>");
 }
 
 TEST(Text, Base64) {

@@ -61,7 +61,7 @@ class BackupArchive : public ::testing::Test {
         return tw_test::zip::read_central(made->path);
     }
 
-    testsupport::ScratchDir tmp_;
+    tw_test::ScratchDir tmp_;
     std::optional<std::string> old_tmp_;
     tw_test::TempAppHome home_;
 };
@@ -173,7 +173,7 @@ TEST_F(BackupArchive, MissingTemplateFailsAndLeavesNoArchive) {
 TEST_F(BackupArchive, TwoArchivesOfOneSecondKeepTheirOwnFiles) {
     write_config_files();
     const std::string later = "# Profiles Config for Tarnwick\n\ncurrent: R2\nitems: []\n";
-    testsupport::FakeWallClock clock(1'741'529'159'000);
+    tw_test::FakeWallClock clock(1'741'529'159'000);
     auto first = tw_test::block_on(core::backup::create_backup());
     home_.write("profiles.yaml", later);
     auto second = tw_test::block_on(core::backup::create_backup());
@@ -192,7 +192,7 @@ TEST_F(BackupArchive, TwoArchivesOfOneSecondKeepTheirOwnFiles) {
 }
 
 TEST(BackupArchiveName, LocalTimeToTheSecond) {
-    testsupport::FakeWallClock clock(1'741'529'159'000);  // 2025-03-09 14:05:59 UTC, TZ=UTC
+    tw_test::FakeWallClock clock(1'741'529'159'000);  // 2025-03-09 14:05:59 UTC, TZ=UTC
     EXPECT_EQ(core::backup::archive_file_name(base::wall_now()),
               "linux-backup-2025-03-09_14-05-59.zip");
     clock.advance(999);

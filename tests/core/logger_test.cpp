@@ -10,18 +10,18 @@
 namespace {
 
 using logging::Level;
-using logtest::expect_fresh_child_passes;
+using tw_test::expect_fresh_child_passes;
 
 std::vector<std::string> bodies(const std::filesystem::path& file) {
     std::vector<std::string> out;
-    for (auto& l : testsupport::read_lines(file)) out.push_back(l.substr(26));
+    for (auto& l : tw_test::read_lines(file)) out.push_back(l.substr(26));
     return out;
 }
 
 TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
     expect_fresh_child_passes([] {
         unsetenv(corvane::kFilterEnvVar);
-        testsupport::ScratchDir home;
+        tw_test::ScratchDir home;
         auto default_terminate = std::get_terminate();
         ASSERT_TRUE(core::logger::startup({Level::Info, std::nullopt, std::nullopt}, home.path(),
                                           home.path() / "logs" / "sidecar"));
@@ -48,7 +48,7 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
 
 TEST(LoggerGlue, AFailedStartUpInstallsNoHook) {
     expect_fresh_child_passes([] {
-        testsupport::ScratchDir home;
+        tw_test::ScratchDir home;
         { std::ofstream(home.path() / "logs") << "a file where the directory belongs"; }
         auto default_terminate = std::get_terminate();
         EXPECT_FALSE(core::logger::startup({}, home.path(), home.path() / "logs" / "sidecar"));

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace wo = core::owner_identity::windows_owner;
-using testsupport::read_file;
+using tw_test::read_file;
 
 constexpr uid_t kOther = 4242;
 
@@ -144,7 +144,7 @@ TEST_F(OwnerRepairTest, OtherFailuresEndTheRepair) {
 }
 
 TEST_F(OwnerRepairTest, AForeignLockThatIsALinkIsDroppedAsItself) {
-    testsupport::ScratchDir elsewhere;
+    tw_test::ScratchDir elsewhere;
     const fs::path target = elsewhere.path() / "target";
     std::ofstream(target) << "t";
     fs::create_symlink(target, home.path() / "singleton-instance.lock");

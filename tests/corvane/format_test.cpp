@@ -15,8 +15,8 @@
 namespace {
 
 using corvane::Level;
-using testsupport::FakeWallClock;
-using testsupport::kSampleMs;
+using tw_test::FakeWallClock;
+using tw_test::kSampleMs;
 
 std::string app_line(Level level, std::string_view text) {
     std::string out;

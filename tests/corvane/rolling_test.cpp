@@ -11,11 +11,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::FakeWallClock;
-using testsupport::kSampleMs;
-using testsupport::list_names;
-using testsupport::read_file;
-using testsupport::read_lines;
+using tw_test::FakeWallClock;
+using tw_test::kSampleMs;
+using tw_test::list_names;
+using tw_test::read_file;
+using tw_test::read_lines;
 
 // "line-0042" and nothing else, so sizes are easy to reason about.
 base::Status bare_format(std::string& out, const corvane::Record& r) {
@@ -42,7 +42,7 @@ void write_text(corvane::RollingFileWriter& w, const std::string& text) {
 
 TEST(RollingFileWriter, RotatesAtTheSizeLimitAndKeepsTheConfiguredCount) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     { std::ofstream(dir.path() / "startup.log") << "kept\n"; }
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 100, 3));
     ASSERT_TRUE(w) << w.error().message();
@@ -75,7 +75,7 @@ TEST(RollingFileWriter, RotatesAtTheSizeLimitAndKeepsTheConfiguredCount) {
 // current one and the rotated ones, are the user's alone.
 TEST(RollingFileWriter, TheLogDirectoryAndEveryFileArePrivate) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const fs::path logs = dir.path() / "home" / "logs";
     auto w = corvane::RollingFileWriter::create(small_settings(logs, 10, 5));
     ASSERT_TRUE(w) << w.error().message();
@@ -95,7 +95,7 @@ TEST(RollingFileWriter, TheLogDirectoryAndEveryFileArePrivate) {
 
 TEST(RollingFileWriter, ManyRotationsWithinOneSecondGetRestartCounters) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 10, 5));
     ASSERT_TRUE(w);
     for (int i = 0; i < 4; ++i) write_text(**w, fmt::format("line-{:04}", i));
@@ -110,7 +110,7 @@ TEST(RollingFileWriter, ManyRotationsWithinOneSecondGetRestartCounters) {
 
 TEST(RollingFileWriter, ANameFreedByTheCleanUpIsNotReused) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 10, 1));
     ASSERT_TRUE(w);
     for (int i = 0; i < 5; ++i) write_text(**w, fmt::format("line-{:04}", i));
@@ -122,7 +122,7 @@ TEST(RollingFileWriter, ANameFreedByTheCleanUpIsNotReused) {
 
 TEST(RollingFileWriter, AZeroLimitGivesEachLineItsOwnFile) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 0, 8));
     ASSERT_TRUE(w);
     for (int i = 0; i < 3; ++i) write_text(**w, fmt::format("line-{:04}", i));
@@ -133,7 +133,7 @@ TEST(RollingFileWriter, AZeroLimitGivesEachLineItsOwnFile) {
 
 TEST(RollingFileWriter, AnEarlierRunsCurrentFileIsMovedAside) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     { std::ofstream(dir.path() / "sidecar_latest.log") << "old run\n"; }
     auto s = small_settings(dir.path(), 1000, 8);
     s.base_name = "sidecar";
@@ -147,7 +147,7 @@ TEST(RollingFileWriter, AnEarlierRunsCurrentFileIsMovedAside) {
 
 TEST(RollingFileWriter, BuffersUntilFlushOrFullBuffer) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto s = small_settings(dir.path(), 1 << 20, 8);
     s.buffer_size = 25;
     s.flush_interval = std::chrono::hours(1);
@@ -165,7 +165,7 @@ TEST(RollingFileWriter, BuffersUntilFlushOrFullBuffer) {
 
 TEST(RollingFileWriter, ResetAppliesInPlaceOrKeepsTheOldSettings) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path() / "a", 1000, 8));
     ASSERT_TRUE(w);
     write_text(**w, "line-0000");
@@ -190,7 +190,7 @@ TEST(RollingFileWriter, ResetAppliesInPlaceOrKeepsTheOldSettings) {
 
 TEST(RollingFileWriter, ALineThatCannotBeFormattedIsReportedAndLost) {
     FakeWallClock clock(kSampleMs);
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 1000, 8));
     ASSERT_TRUE(w);
     testing::internal::CaptureStderr();
@@ -203,7 +203,7 @@ TEST(RollingFileWriter, ALineThatCannotBeFormattedIsReportedAndLost) {
 }
 
 TEST(RollingFileWriter, FailsWhenTheDirectoryCannotBeMade) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     { std::ofstream(dir.path() / "file") << "x"; }
     auto w =
         corvane::RollingFileWriter::create(small_settings(dir.path() / "file" / "logs", 100, 1));

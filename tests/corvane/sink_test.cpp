@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using corvane::Field;
 using corvane::FieldValue;
 using corvane::Level;
-using testsupport::read_lines;
+using tw_test::read_lines;
 
 // The writer thread blocks on a line reading "hold" until released.
 struct Gate {
@@ -90,7 +90,7 @@ class WriterThread : public testing::Test {
         corvane::FileSink(tx_).on_event(e);
     }
 
-    testsupport::ScratchDir dir_;
+    tw_test::ScratchDir dir_;
     corvane::Sender<corvane::WriterMessage> tx_;
     corvane::Receiver<corvane::WriterMessage> rx_;
     corvane::WriterHandle handle_;

@@ -357,7 +357,7 @@ void warm_engine(RunControl& control) {
 // A script that builds a 200 MB string and returns a small configuration leaves the process
 // about as resident as before: the heap gives back what the run freed.
 TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
-    logtest::expect_fresh_child_passes([] {
+    tw_test::expect_fresh_child_passes([] {
         platform::heap::keep_large_blocks();
         RunControl control(std::chrono::steady_clock::now() + 120s);
         ASSERT_NO_FATAL_FAILURE(warm_engine(control));
@@ -393,7 +393,7 @@ TEST(ResultMemory, WhatALargeRunBuiltIsNotKeptResident) {
 // above the result limit: converting the whole result before refusing it needs the string
 // several times over, and fails under that limit.
 TEST(ResultMemory, AHugeStringIsRefusedWithinALimitNearTheResultLimit) {
-    logtest::expect_fresh_child_passes([] {
+    tw_test::expect_fresh_child_passes([] {
         // The heap as the application sets it up.
         platform::heap::keep_large_blocks();
         RunControl control(std::chrono::steady_clock::now() + 120s);

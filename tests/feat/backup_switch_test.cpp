@@ -30,7 +30,7 @@ std::vector<std::string> beside_home(const fs::path& home) {
 // A journal names a staging directory whose moves were cut halfway: the start moves the
 // rest in. Without a journal a staging directory is dropped; what is not ours stays.
 TEST(RestoreSwitch, AStartFinishesAJournaledSwitchAndDropsAnUnjournaledOne) {
-    testsupport::ScratchDir scratch;
+    tw_test::ScratchDir scratch;
     const fs::path home = scratch.path() / "tarnwick";
     put_file(home / "config.yaml", "new config");  // moved before the cut
     put_file(home / "profiles.yaml", "old list");
@@ -69,7 +69,7 @@ TEST(RestoreSwitch, AStartFinishesAJournaledSwitchAndDropsAnUnjournaledOne) {
 // A staged file whose place in the home is a directory fails the switch before its journal:
 // the home stays as it was and the staging goes.
 TEST(RestoreSwitch, ADirectoryInAStagedFilesPlaceFailsBeforeAnythingMoves) {
-    testsupport::ScratchDir scratch;
+    tw_test::ScratchDir scratch;
     const fs::path home = scratch.path() / "tarnwick";
     put_file(home / "config.yaml", "old");
     fs::create_directories(home / "profiles" / "a.yaml");

@@ -32,7 +32,7 @@ class Extract : public ::testing::Test {
     base::Status extract(const fs::path& archive, const feat::backup::ExtractLimits& limits = {}) {
         return feat::backup::extract_archive(archive, dest(), limits);
     }
-    testsupport::ScratchDir scratch_;
+    tw_test::ScratchDir scratch_;
 };
 
 TEST_F(Extract, RefusedNamesWriteNothingOutside) {
@@ -123,7 +123,7 @@ TEST_F(Extract, BadChecksumKeepsEarlierEntriesAndLeavesNoFileForTheBrokenOne) {
                                                       {"config.yaml", "mode: rule\n", false},
                                                       {"profiles.yaml", "items: []\n", false}});
     // Flip one data byte of the third entry.
-    std::string bytes = testsupport::read_file(archive);
+    std::string bytes = tw_test::read_file(archive);
     const auto at = bytes.find("items: []");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'J';
@@ -156,7 +156,7 @@ TEST_F(Extract, DuplicateEntriesAreRefused) {
 
 TEST_F(Extract, NotAZipOrTruncatedFailsBeforeWriting) {
     const auto good = stored_zip(scratch_.path(), {{"config.yaml", "mode: rule\n", false}});
-    const std::string bytes = testsupport::read_file(good);
+    const std::string bytes = tw_test::read_file(good);
     const std::vector<std::string> bad = {"just text\n", bytes.substr(0, bytes.size() - 10),
                                           bytes.substr(0, bytes.size() / 2), ""};
     for (const auto& b : bad) {
@@ -208,7 +208,7 @@ TEST_F(Extract, BoundsOnEntriesSizesAndRatio) {
 TEST_F(Extract, NamesWithoutTheUtf8FlagAreCodePage437) {
     // 0x81 is "ü" in code page 437; the flag the writer set for it is taken off again.
     const auto archive = stored_zip(scratch_.path(), {{"profiles/\x81.yaml", "a: 1\n", false}});
-    std::string bytes = testsupport::read_file(archive);
+    std::string bytes = tw_test::read_file(archive);
     const auto central = bytes.find(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
     for (std::size_t flags : {std::size_t{6}, central + 8}) {

@@ -155,7 +155,7 @@ class CoreUpgradeFiles : public ::testing::Test {
         return read_file(out);
     }
 
-    testsupport::ScratchDir scratch_;
+    tw_test::ScratchDir scratch_;
     fs::path dir_;
     std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     fs::path managed_;

@@ -122,7 +122,7 @@ bool set_caps(const std::filesystem::path& file, std::vector<cap_value_t> values
 }
 
 TEST(TunCheck, TheCoreExecutablesPermittedCapabilitiesAreRead) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const auto core = dir.path() / "pelmar-mihomo";
     std::ofstream(core) << "#!/bin/sh\n";
     auto plain = platform::capabilities::permits_net_admin(core);

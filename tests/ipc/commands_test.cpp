@@ -15,6 +15,7 @@
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 #include "support/recording_opener.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
@@ -28,10 +29,7 @@ class Commands : public tw_test::ProfilesHome {
         tw_test::renew_config();
         opener_slot.emplace(platform::opener, opener);
 
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));
@@ -74,7 +72,7 @@ class Commands : public tw_test::ProfilesHome {
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
     std::unique_ptr<shell::App> app_;
-    std::optional<testing_support::WsClient> page_;
+    std::optional<tw_test::WsClient> page_;
 };
 
 TEST_F(Commands, SettingsReadPatchAndReadBackWithTheFileWritten) {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::pelmar::IPelmar;
-using testsupport::read_file;
+using tw_test::read_file;
 
 // A settings draft of the test's own in place of the global object.
 class InitTest : public ::testing::Test {
@@ -177,7 +177,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 class CleanLogsTest : public InitTest {
   protected:
     // 17 January 2026, 10:00 local time (UTC here).
-    testsupport::FakeWallClock clock{1768644000000};
+    tw_test::FakeWallClock clock{1768644000000};
     // The clean-up with the retention the start-up reads from the settings.
     base::Status clean() {
         auto retention = tw_test::block_on(app_lib::init::retention_of(surroundings));

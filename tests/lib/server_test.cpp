@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace app_lib::server;
-using testsupport::read_file;
+using tw_test::read_file;
 
 TEST(SingletonRecord, WrittenCompactAndReadInEveryAcceptedForm) {
     EXPECT_EQ(record_json({8080, "ab"}), R"({"port":8080,"token":"ab"})");
@@ -65,7 +65,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(SingletonRecord, PersistedPrivatelyAndReadBackOnlyWhenPrivateAndOrdinary) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const fs::path rec = dir.path() / "sub" / "singleton-instance.json";
     ASSERT_TRUE(persist_singleton_record(rec, {4242, std::string(64, 'a')}));
     EXPECT_EQ(read_file(rec), R"({"port":4242,"token":")" + std::string(64, 'a') + "\"}");
@@ -94,7 +94,7 @@ TEST(SingletonRecord, PersistedPrivatelyAndReadBackOnlyWhenPrivateAndOrdinary) {
 }
 
 TEST(SingletonLock, OnlyOneOpenFileHoldsItAndOddFilesAreRefused) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const fs::path lock = dir.path() / "a" / "singleton-instance.lock";
     auto first = open_current_user_lock(lock);
     ASSERT_TRUE(first) << first.error().chained();

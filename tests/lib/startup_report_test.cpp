@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::read_file;
+using tw_test::read_file;
 
 struct Shown {
     std::string title, text;

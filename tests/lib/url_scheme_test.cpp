@@ -19,12 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::read_file;
+using tw_test::read_file;
 
 constexpr std::uint8_t kIcon[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 
 // desktop-file-validate's verdict on `text`: its output, empty when clean.
-std::string validate(const testsupport::ScratchDir& dir, const std::string& text) {
+std::string validate(const tw_test::ScratchDir& dir, const std::string& text) {
     const fs::path file = dir.path() / "check.desktop";
     { std::ofstream(file) << text; }
     std::string out;
@@ -67,7 +67,7 @@ class UrlSchemeTest : public ::testing::Test {
         return commands_;
     }
 
-    testsupport::ScratchDir data_;
+    tw_test::ScratchDir data_;
     utils::help::SchemeEnv env_;
     std::optional<std::string> saved_;
     std::mutex mutex_;
@@ -104,7 +104,7 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollo
     EXPECT_EQ(moved.find("My Apps"), std::string::npos) << moved;
     EXPECT_EQ(read_file(apps() / "other.desktop"), "kept");
     // Only the entry itself is left behind, no temporary file.
-    EXPECT_EQ(testsupport::list_names(apps()),
+    EXPECT_EQ(tw_test::list_names(apps()),
               (std::vector<std::string>{"other.desktop", "tarnwick-url-scheme.desktop"}));
 }
 

@@ -15,8 +15,8 @@
 namespace {
 
 using logging::Level;
-using logtest::expect_child_passes;
-using testsupport::read_lines;
+using tw_test::expect_child_passes;
+using tw_test::read_lines;
 
 TEST(CoreLog, KeepsExactlyTheNewestHundredLines) {
     logging::clear_core_logs();
@@ -64,8 +64,8 @@ TEST(CoreLog, WithoutACoreOutputWriterLinesStillReachMemory) {
 
 TEST(CoreLog, OutputAndTerminationReachFileAndMemory) {
     expect_child_passes([] {
-        testsupport::FakeWallClock clock(testsupport::kSampleMs);
-        testsupport::ScratchDir home;
+        tw_test::FakeWallClock clock(tw_test::kSampleMs);
+        tw_test::ScratchDir home;
         logging::LoggingConfig config;
         config.app_log_dir = home.path() / "logs";
         config.sidecar_log_dir = home.path() / "logs" / "sidecar";

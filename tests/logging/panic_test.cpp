@@ -15,10 +15,10 @@
 
 namespace {
 
-using logtest::run_child;
+using tw_test::run_child;
 
 // Sets logging up in the child; `install` decides whether the hook goes in.
-void set_up(const testsupport::ScratchDir& home, bool install) {
+void set_up(const tw_test::ScratchDir& home, bool install) {
     unsetenv(corvane::kFilterEnvVar);
     logging::LoggingConfig config;
     config.app_log_dir = home.path() / "logs";
@@ -43,13 +43,13 @@ constexpr int kPanicLine = __LINE__ + 2;  // the throw below
     throw logging::Panic("boom");
 }
 
-std::string last_line(const testsupport::ScratchDir& home) {
-    auto lines = testsupport::read_lines(home.path() / "logs" / "latest.log");
+std::string last_line(const tw_test::ScratchDir& home) {
+    auto lines = tw_test::read_lines(home.path() / "logs" / "latest.log");
     return lines.empty() ? "" : lines.back().substr(26);
 }
 
 TEST(PanicHook, UncaughtPanicIsRecordedWithItsLocation) {
-    testsupport::ScratchDir home;
+    tw_test::ScratchDir home;
     int status = run_child([&] {
         set_up(home, true);
         die_on_thread([] { raise_panic(); });
@@ -77,7 +77,7 @@ TEST(PanicHook, PayloadsAndSignals) {
          "ERROR [System] Panic occurred at <unknown>:0: fatal signal: SIGSEGV"},
     };
     for (const auto& c : cases) {
-        testsupport::ScratchDir home;
+        tw_test::ScratchDir home;
         int status = run_child([&] {
             set_up(home, true);
             c.die();
@@ -89,7 +89,7 @@ TEST(PanicHook, PayloadsAndSignals) {
 }
 
 TEST(PanicHook, WithoutTheHookNothingReachesTheLog) {
-    testsupport::ScratchDir home;
+    tw_test::ScratchDir home;
     int status = run_child([&] {
         set_up(home, false);
         die_on_thread([] { throw logging::Panic("unseen"); });
@@ -99,7 +99,7 @@ TEST(PanicHook, WithoutTheHookNothingReachesTheLog) {
 }
 
 TEST(PanicHook, CalledBeforeSetUpItStillFlushesAndReturns) {
-    logtest::expect_child_passes([] {
+    tw_test::expect_child_passes([] {
         logging::set_panic_pause(std::chrono::milliseconds(0));
         logging::panic_hook({std::string("early"), "a.cpp", 1});
         EXPECT_FALSE(logging::initialised());

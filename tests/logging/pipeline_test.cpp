@@ -20,15 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using logging::Level;
-using logtest::expect_child_passes;
-using testsupport::FakeWallClock;
-using testsupport::kSampleMs;
-using testsupport::list_names;
-using testsupport::read_file;
-using testsupport::read_lines;
+using tw_test::expect_child_passes;
+using tw_test::FakeWallClock;
+using tw_test::kSampleMs;
+using tw_test::list_names;
+using tw_test::read_file;
+using tw_test::read_lines;
 
 struct Rig {
-    testsupport::ScratchDir home;
+    tw_test::ScratchDir home;
     logging::LoggingConfig config;
     fs::path console;
     int console_fd = -1;

@@ -27,7 +27,7 @@ TEST(UnlockItems, PendingListInTableOrderWithNullRegionAndTime) {
 }
 
 TEST(UnlockItems, ResultCarriesLocalCheckTimeAndKeysInOrder) {
-    testsupport::FakeWallClock clock(0);
+    tw_test::FakeWallClock clock(0);
     // 2025-03-02 21:05:03 UTC (the fake clock's local time is UTC).
     clock.set(1740949503000);
     const auto item = UnlockItem::make("Netflix", "Yes", mu::utils::region_with_flag("US"));

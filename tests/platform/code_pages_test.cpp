@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testsupport::own_image_rss_kib;
+using tw_test::own_image_rss_kib;
 
 TEST(CodePages, ReleasedPagesLeaveTheResidentSetAndWhatRunsComesBack) {
     const long before = own_image_rss_kib();

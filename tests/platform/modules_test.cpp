@@ -40,7 +40,7 @@ TEST(LoadedModules, AModuleLoadsOnceAndGivesItsTable) {
 }
 
 TEST(LoadedModules, RefusalsNameWhatWasMissing) {
-    testsupport::ScratchDir scratch;
+    tw_test::ScratchDir scratch;
     std::ofstream(scratch.path() / "tarnwick-text.so") << "not a shared object\n";
     const fs::path here = *modules::program_folder();
     struct Case {

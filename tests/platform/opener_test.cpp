@@ -39,7 +39,7 @@ TEST(XdgOpener, ALaunchersFailureStatusIsTheOpenersFailure) {
         {"exit 9", false, ": it failed (exit status 9)"},
         {"kill -TERM $$", false, " was ended by signal 15 while opening "},
     };
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     for (const auto& c : cases) {
         const auto launcher = write_launcher(dir.path(), c.body);
         platform::XdgOpener opener({.program = launcher.native(), .answer_wait = 60s});
@@ -53,7 +53,7 @@ TEST(XdgOpener, ALaunchersFailureStatusIsTheOpenersFailure) {
 }
 
 TEST(XdgOpener, TheLauncherGetsThePathAsItsOneArgument) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const auto seen = dir.path() / "seen";
     const auto folder = dir.path() / "a folder; with $(spaces)";
     fs::create_directory(folder);
@@ -61,11 +61,11 @@ TEST(XdgOpener, TheLauncherGetsThePathAsItsOneArgument) {
         write_launcher(dir.path(), "printf '%s|%s' \"$#\" \"$1\" > '" + seen.native() + "'");
     platform::XdgOpener opener({.program = launcher.native(), .answer_wait = 60s});
     ASSERT_TRUE(opener.show_folder(folder));
-    EXPECT_EQ(testsupport::read_file(seen), "1|" + folder.native());
+    EXPECT_EQ(tw_test::read_file(seen), "1|" + folder.native());
 }
 
 TEST(XdgOpener, ALauncherStillRunningAfterTheWaitCountsAsOpened) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     // The launcher waits for the test's word on a pipe, so it outlives the opener's wait.
     const auto fifo = dir.path() / "hold";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -77,7 +77,7 @@ TEST(XdgOpener, ALauncherStillRunningAfterTheWaitCountsAsOpened) {
 }
 
 TEST(XdgOpener, NothingStartsForAMissingFileOrAMissingLauncher) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const auto seen = dir.path() / "seen";
     const auto launcher = write_launcher(dir.path(), "touch '" + seen.native() + "'");
     platform::XdgOpener opener({.program = launcher.native(), .answer_wait = 60s});

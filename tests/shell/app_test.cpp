@@ -4,10 +4,11 @@
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
-using namespace testing_support;
+using namespace tw_test;
 namespace asio = boost::asio;
 
 struct Journal {
@@ -41,12 +42,7 @@ class NamedPlugin : public shell::Plugin {
 
 class AppTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
-    }
+    void SetUp() override { ASSERT_TRUE(tw_test::build_assets(table_, view_)); }
     shell::manifest::Context context() {
         auto ctx = shell::manifest::build_context(view_);
         EXPECT_TRUE(ctx);

@@ -33,10 +33,11 @@
 #include "shell/bridge.hpp"
 #include "support/bridge_client.hpp"
 #include "support/raw_socket.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
-using namespace testing_support;
+using namespace tw_test;
 using shell::Bridge;
 using shell::Invocation;
 using shell::InvokeResult;
@@ -45,14 +46,11 @@ namespace asio = boost::asio;
 class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto built =
-            shell::assets::build_table({{"/index.html", "<!doctype html><div id=\"root\"></div>"},
-                                        {"/assets/index-AAAAAAAA.js", "export {};"},
-                                        {"/assets/big-BBBBBBBB.js", std::string(4u << 20, ' ')}},
-                                       1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(
+            tw_test::build_assets(table_, view_,
+                                  {{"/index.html", "<!doctype html><div id=\"root\"></div>"},
+                                   {"/assets/index-AAAAAAAA.js", "export {};"},
+                                   {"/assets/big-BBBBBBBB.js", std::string(4u << 20, ' ')}}));
 
         restart({}, 32u << 20);
     }
@@ -642,11 +640,9 @@ TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
     const std::string page =
         "<!doctype html><html><head><title>T</title></head><body><div id=\"root\"></div></body>"
         "</html>";
-    auto built = shell::assets::build_table(
-        {{"/index.html", page}, {"/assets/index-AAAAAAAA.js", "export const head = '<head>';"}}, 1);
-    ASSERT_TRUE(built);
-    table_ = std::move(*built);
-    view_ = table_.view();
+    ASSERT_TRUE(tw_test::build_assets(
+        table_, view_,
+        {{"/index.html", page}, {"/assets/index-AAAAAAAA.js", "export const head = '<head>';"}}));
     std::mutex language_mutex;
     std::optional<std::string> language = "en";
     bool unreadable = false;
@@ -703,10 +699,7 @@ TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
 
 TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsAndIsThenNeverStored) {
     const std::string page = "<!doctype html><html><head><title>T</title></head></html>";
-    auto built = shell::assets::build_table({{"/index.html", page}}, 1);
-    ASSERT_TRUE(built);
-    table_ = std::move(*built);
-    view_ = table_.view();
+    ASSERT_TRUE(tw_test::build_assets(table_, view_, {{"/index.html", page}}));
     std::mutex settings_mutex;
     std::optional<std::string> settings = R"({"language":"de"})";
     bool unreadable = false;
@@ -832,11 +825,9 @@ TEST(PageScripts, RunFirstInTheHeadAndCannotEndTheirElement) {
 }
 
 TEST_F(BridgeTest, ThePageScriptsComeBeforeEverythingElseOfTheIndexPage) {
-    auto built = shell::assets::build_table(
-        {{"/index.html", "<!doctype html><html><head><title>T</title></head></html>"}}, 1);
-    ASSERT_TRUE(built);
-    table_ = std::move(*built);
-    view_ = table_.view();
+    ASSERT_TRUE(tw_test::build_assets(
+        table_, view_,
+        {{"/index.html", "<!doctype html><html><head><title>T</title></head></html>"}}));
     page_settings_ = [] { return std::optional<std::string>(R"({"a":1})"); };
     page_scripts_ = "window.ran = 1;";
     restart({}, 32u << 20);

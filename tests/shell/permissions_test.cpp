@@ -178,7 +178,7 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
 // The desktop's own opener, with a stand-in xdg-open first on the path: a web address
 // reaches it as one argument, unchanged; a missing local file does not.
 TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const auto seen = dir.path() / "seen";
     const auto script = dir.path() / "xdg-open";
     {
@@ -204,7 +204,7 @@ TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    EXPECT_EQ(testsupport::read_file(seen), "1|" + url);
+    EXPECT_EQ(tw_test::read_file(seen), "1|" + url);
 
     EXPECT_FALSE(platform::opener->open(dir.path() / "no-such-file", std::nullopt));
     ::setenv("PATH", old_path.c_str(), 1);

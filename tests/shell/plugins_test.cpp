@@ -28,11 +28,12 @@
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/scripted_desktop.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing_support;
+using namespace tw_test;
 using shell::permissions::Scope;
 using shell::permissions::ScopeEntry;
 
@@ -50,10 +51,7 @@ class PluginsTest : public ::testing::Test {
         outside_ = dir_.path() / "outside";
         fs::create_directories(data_);
         fs::create_directories(outside_);
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         auto policy = std::make_shared<shell::permissions::Policy>(*ctx->policy);
@@ -104,7 +102,7 @@ class PluginsTest : public ::testing::Test {
         return r.value("error", Json("")).is_string() ? r["error"].get<std::string>() : r.dump();
     }
 
-    testsupport::ScratchDir dir_;
+    tw_test::ScratchDir dir_;
     fs::path data_, outside_;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -182,10 +180,10 @@ TEST_F(PluginsTest, WritesLandInsideTheScopeAndNothingOutsideIsTouched) {
     fs::create_symlink(outside_ / "new.txt", data_ / "dangling.txt");
 
     ok("plugin:fs|write_file", {{"path", (data_ / "out.bin").string()}, {"data", {104, 105}}});
-    EXPECT_EQ(testsupport::read_file(data_ / "out.bin"), "hi");
+    EXPECT_EQ(tw_test::read_file(data_ / "out.bin"), "hi");
     ok("plugin:fs|write_file",
        {{"path", (data_ / "out.bin").string()}, {"data", {33}}, {"options", {{"append", true}}}});
-    EXPECT_EQ(testsupport::read_file(data_ / "out.bin"), "hi!");
+    EXPECT_EQ(tw_test::read_file(data_ / "out.bin"), "hi!");
 
     const std::string trap =
         refused("plugin:fs|write_file", {{"path", (data_ / "trap.txt").string()}, {"data", {120}}});
@@ -193,9 +191,9 @@ TEST_F(PluginsTest, WritesLandInsideTheScopeAndNothingOutsideIsTouched) {
     refused("plugin:fs|write_file", {{"path", (data_ / "dangling.txt").string()}, {"data", {120}}});
     refused("plugin:fs|write_file",
             {{"path", (data_ / ".." / "outside" / "victim.txt").string()}, {"data", {120}}});
-    EXPECT_EQ(testsupport::read_file(outside_ / "victim.txt"), "original");
+    EXPECT_EQ(tw_test::read_file(outside_ / "victim.txt"), "original");
     EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
-    EXPECT_EQ(testsupport::list_names(outside_), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(tw_test::list_names(outside_), std::vector<std::string>{"victim.txt"});
 
     // Bad data writes nothing; a missing file with `create` off is not made.
     refused("plugin:fs|write_file", {{"path", (data_ / "bad.bin").string()}, {"data", {300}}});

@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
@@ -33,12 +34,7 @@ std::string describe(const RunEvent& ev) {
 // A headless application whose run events are recorded and answered by `react`.
 class RunEventsShellTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
-    }
+    void SetUp() override { ASSERT_TRUE(tw_test::build_assets(table_, view_)); }
     std::unique_ptr<shell::App> build(std::function<void(shell::App&, const RunEvent&)> react) {
         auto ctx = shell::manifest::build_context(view_);
         EXPECT_TRUE(ctx);

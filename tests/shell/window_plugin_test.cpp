@@ -9,20 +9,18 @@
 #include "shell/headless_window.hpp"
 #include "shell/plugins/window.hpp"
 #include "support/bridge_client.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
-using namespace testing_support;
+using namespace tw_test;
 
 // A headless application with the window plugin, its main loop on a thread of its own (the
 // plugin runs every operation there), and the page of the window "main" on the bridge.
 class WindowPluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));

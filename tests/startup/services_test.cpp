@@ -32,6 +32,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
@@ -83,10 +84,7 @@ class KeptShellHandle final : public app_lib::app_init::ShellAppHandle {
 class StartupServices : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         dravlin::mihomo::ControllerSettings controller;

@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-namespace testing_support {
+namespace tw_test {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -130,4 +130,4 @@ class WsClient {
     int next_id_ = 1;
 };
 
-}  // namespace testing_support
+}  // namespace tw_test

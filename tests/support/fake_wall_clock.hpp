@@ -9,7 +9,7 @@
 
 #include "base/clock.hpp"
 
-namespace testsupport {
+namespace tw_test {
 
 class FakeWallClock {
   public:
@@ -33,4 +33,4 @@ class FakeWallClock {
 // 2025-03-01 14:03:07.042 UTC
 inline constexpr std::int64_t kSampleMs = 1740837787042;
 
-}  // namespace testsupport
+}  // namespace tw_test

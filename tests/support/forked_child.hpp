@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace logtest {
+namespace tw_test {
 
 // Returns the child's wait status.
 inline int run_child(const std::function<void()>& body) {
@@ -61,4 +61,4 @@ inline void expect_fresh_child_passes(const std::function<void()>& body) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (see its output above)";
 }
 
-}  // namespace logtest
+}  // namespace tw_test

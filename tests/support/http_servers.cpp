@@ -127,7 +127,7 @@ struct TestCa::Impl {
     Pkey key;
     Cert cert;
     long next_serial = 2;
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
 };
 
 TestCa::TestCa() : impl_(std::make_unique<Impl>()) {

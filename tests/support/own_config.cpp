@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/manager/config.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "support/async.hpp"
 
 namespace tw_test {
 
@@ -48,6 +50,15 @@ boost::asio::awaitable<base::Status> generate_into_draft() {
     auto rt = co_await config::config::runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
     co_return base::Status{};
+}
+
+::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager) {
+    if (auto made = block_on(generate_into_draft()); !made)
+        return ::testing::AssertionFailure() << "generate: " << made.error().chained();
+    block_on(config::config::global())->runtime.apply();
+    auto started = block_on(core::manager::lifecycle::start_core(manager));
+    if (!started) return ::testing::AssertionFailure() << started.error().chained();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace tw_test

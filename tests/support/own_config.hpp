@@ -3,10 +3,12 @@
 // app home read again, or a list of its own, builds another with renew_config().
 #pragma once
 
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "core/manager/record.hpp"
 
 namespace tw_test {
 
@@ -20,5 +22,9 @@ void renew_config_before_each_test();
 // Sets the runtime record's pending draft to the document generated from the latest values:
 // a record no core has taken yet, as a test starts from.
 boost::asio::awaitable<base::Status> generate_into_draft();
+
+// As start-up does: the files' configuration generated, taken as the running one, and the
+// manager's core started with it.
+::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager);
 
 }  // namespace tw_test

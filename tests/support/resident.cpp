@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace testsupport {
+namespace tw_test {
 
 long own_image_rss_kib() {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -30,4 +30,4 @@ long own_image_rss_kib() {
     return total;
 }
 
-}  // namespace testsupport
+}  // namespace tw_test

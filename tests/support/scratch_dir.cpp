@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace testsupport {
+namespace tw_test {
 
 ScratchDir::ScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tw-test-XXXXXX").string();
@@ -26,4 +26,4 @@ std::vector<std::string> list_names(const std::filesystem::path& dir) {
     return out;
 }
 
-}  // namespace testsupport
+}  // namespace tw_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace tw_test {
 
 class ScratchDir {
   public:
@@ -21,6 +21,7 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
+// The whole file; an absent or unreadable one reads as empty (a test may wait for it).
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -38,4 +39,4 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
 // File names in `dir`, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& dir);
 
-}  // namespace testsupport
+}  // namespace tw_test

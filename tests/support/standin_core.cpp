@@ -18,7 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-namespace testsupport {
+namespace tw_test {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -142,4 +142,4 @@ nlohmann::ordered_json StandinCore::control(const std::string& method, const std
     return nlohmann::ordered_json::parse(res.body());
 }
 
-}  // namespace testsupport
+}  // namespace tw_test

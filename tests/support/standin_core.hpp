@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace testsupport {
+namespace tw_test {
 
 class StandinCore {
   public:
@@ -56,4 +56,4 @@ std::string core_executable();
 inline constexpr const char* kNeedsStandin =
     "uses the stand-in core's controls, which a real core (TARNWICK_REAL_CORE) does not have";
 
-}  // namespace testsupport
+}  // namespace tw_test

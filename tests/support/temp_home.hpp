@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tw_test {
 
@@ -38,8 +39,7 @@ class TempAppHome {
     ScopedEnv env_;
 };
 
-// Whole-file helpers for tests on any path.
+// Writes a whole file on any path (read_file is beside the scratch directory).
 void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace tw_test

@@ -98,7 +98,7 @@ inline std::uint32_t le(const std::string& s, std::size_t at, int n) {
 }
 
 inline std::vector<Central> read_central(const fs::path& path) {
-    const std::string z = testsupport::read_file(path);
+    const std::string z = tw_test::read_file(path);
     const std::size_t end = z.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos) throw std::runtime_error("no end record");
     const std::size_t count = le(z, end + 10, 2);
@@ -143,7 +143,7 @@ inline std::map<std::string, std::string> tree(const fs::path& dir) {
         else if (fs::is_directory(st))
             out[rel] = "d";
         else
-            out[rel] = "f:" + testsupport::read_file(it->path());
+            out[rel] = "f:" + tw_test::read_file(it->path());
     }
     return out;
 }

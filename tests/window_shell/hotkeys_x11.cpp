@@ -158,7 +158,7 @@ class Install {
         const fs::path bin = scratch_.path() / "install" / "src";
         fs::create_directories(bin);
         tw_test::install_tarnwick(bin);
-        fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
+        fs::copy_file(tw_test::core_executable(), bin / "pelmar-mihomo");
         ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
         run_ = scratch_.path() / "run";
         fs::create_directories(run_);
@@ -185,19 +185,19 @@ class Install {
                                                      std::move(env));
     }
     // The page's connection to the running application.
-    std::unique_ptr<testing_support::WsClient> page() {
+    std::unique_ptr<tw_test::WsClient> page() {
         std::string url = read(scratch_.path() / "url");
         while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
         const auto port_at = url.find(':', url.find("//")) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
-        return std::make_unique<testing_support::WsClient>(
-            port, token, "http://127.0.0.1:" + std::to_string(port));
+        return std::make_unique<tw_test::WsClient>(port, token,
+                                                   "http://127.0.0.1:" + std::to_string(port));
     }
     const fs::path& home() const { return home_; }
 
   private:
-    testsupport::ScratchDir scratch_;
+    tw_test::ScratchDir scratch_;
     fs::path run_;
     fs::path data_;
     fs::path home_;

@@ -113,7 +113,7 @@ class Session {
         const fs::path bin = scratch_.path() / "install" / "src";
         fs::create_directories(bin);
         tw_test::install_tarnwick(bin);
-        fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
+        fs::copy_file(tw_test::core_executable(), bin / "pelmar-mihomo");
         ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
         const fs::path run = scratch_.path() / "run";
         fs::create_directories(run);
@@ -188,13 +188,13 @@ class Session {
     const std::string& item_path() const { return item_path_; }
 
     // The page's client on the application's bridge.
-    testing_support::WsClient page() {
+    tw_test::WsClient page() {
         std::string url = read(url_file_);
         while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
         const auto port_at = url.find(':', url.find("//")) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
-        return testing_support::WsClient(port, token, "http://127.0.0.1:" + std::to_string(port));
+        return tw_test::WsClient(port, token, "http://127.0.0.1:" + std::to_string(port));
     }
 
     // Left clicks until one passes the tray's click gate: each click is answered in the log
@@ -220,7 +220,7 @@ class Session {
 
   private:
     std::optional<Watcher> watcher_;
-    testsupport::ScratchDir scratch_;
+    tw_test::ScratchDir scratch_;
     fs::path home_;
     fs::path url_file_;
     std::optional<tw_test::AppProcess> app_;
@@ -432,7 +432,7 @@ TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
         if (c.tray_event) {
             // A settings change still running (the last click's) refuses a second one: the
             // page would ask again.
-            testing_support::Json patched;
+            tw_test::Json patched;
             for (int attempt = 0; attempt < 1000; ++attempt) {
                 patched = page.invoke("patch_pelmar_config",
                                       {{"payload", {{"tray_event", *c.tray_event}}}});

@@ -590,7 +590,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     ASSERT_NE(config_home, nullptr);
     ASSERT_NE(std::getenv("TARNWICK_TEST_ISOLATED"), nullptr) << "run through run-isolated";
 
-    testsupport::ScratchDir scratch;
+    tw_test::ScratchDir scratch;
     const char* shots_env = std::getenv("TARNWICK_TRAY_SHOTS");
     const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : scratch.path() / "shots";
     // The bus starts the panel's settings daemon on demand with the isolated home's
@@ -631,7 +631,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
     const fs::path bin = scratch.path() / "install" / "src";
     fs::create_directories(bin);
     tw_test::install_tarnwick(bin);
-    fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
+    fs::copy_file(tw_test::core_executable(), bin / "pelmar-mihomo");
     ::setenv("TARNWICK_BINARY_DIR", (scratch.path() / "install").c_str(), 1);
     const fs::path run = scratch.path() / "run";
     fs::create_directories(run);
@@ -846,7 +846,7 @@ TEST(TrayPanel, TheItemWorksOnXfcePanelAndDunstShowsANotification) {
         const auto port_at = url.find(':', url.find("//")) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
-        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        tw_test::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
         auto patched = page.invoke("patch_pelmar_config", {{"payload", {{"tray_event", action}}}});
         page.close();
         EXPECT_EQ(patched["ok"], true) << patched.dump() << app.output();

@@ -19,6 +19,7 @@
 #include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/window.hpp"
 #include "support/bridge_client.hpp"
+#include "support/test_assets.hpp"
 
 // After the project's headers: X's own define names (Status) they use.
 #include <X11/extensions/XTest.h>
@@ -26,13 +27,13 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace tw_test;
 
 TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
-    auto built =
-        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
-    ASSERT_TRUE(built);
-    auto view = built->view();
+    shell::assets::BuiltTable table;
+    shell::assets::AssetTable view;
+    ASSERT_TRUE(
+        tw_test::build_assets(table, view, {{"/index.html", "<!doctype html><title>t</title>"}}));
     auto ctx = shell::manifest::build_context(view);
     ASSERT_TRUE(ctx);
     base::Runtime rt(2);
@@ -107,10 +108,10 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
 // A shortcut the page registers is grabbed on the X display: keys pressed while another
 // window has the focus reach the page's channel; once unregistered they no longer do.
 TEST(GtkGlobalShortcuts, KeysPressedAnywhereReachThePage) {
-    auto built =
-        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
-    ASSERT_TRUE(built);
-    auto view = built->view();
+    shell::assets::BuiltTable table;
+    shell::assets::AssetTable view;
+    ASSERT_TRUE(
+        tw_test::build_assets(table, view, {{"/index.html", "<!doctype html><title>t</title>"}}));
     auto ctx = shell::manifest::build_context(view);
     ASSERT_TRUE(ctx);
     base::Runtime rt(2);
@@ -209,10 +210,10 @@ bool answer_dialog(int response, const std::function<void(Dialog*)>& fill = {}) 
 // The clipboard and the dialogs of the real desktop: what the page writes is on the GTK
 // clipboard, and a dialog's answer (given here as the user would) reaches the page.
 TEST(GtkDesktop, ClipboardAndDialogsAnswerThePage) {
-    auto built =
-        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
-    ASSERT_TRUE(built);
-    auto view = built->view();
+    shell::assets::BuiltTable table;
+    shell::assets::AssetTable view;
+    ASSERT_TRUE(
+        tw_test::build_assets(table, view, {{"/index.html", "<!doctype html><title>t</title>"}}));
     auto ctx = shell::manifest::build_context(view);
     ASSERT_TRUE(ctx);
     base::Runtime rt(2);
@@ -288,10 +289,10 @@ TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
         .write(reinterpret_cast<const char*>(picture.data()),
                static_cast<std::streamsize>(picture.size()));
 
-    auto built =
-        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
-    ASSERT_TRUE(built);
-    auto view = built->view();
+    shell::assets::BuiltTable table;
+    shell::assets::AssetTable view;
+    ASSERT_TRUE(
+        tw_test::build_assets(table, view, {{"/index.html", "<!doctype html><title>t</title>"}}));
     auto ctx = shell::manifest::build_context(view);
     ASSERT_TRUE(ctx);
     base::Runtime rt(2);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace dravlin::json {
 
 void Writer::key(std::string_view k) {
@@ -31,45 +33,7 @@ void Writer::value(const nlohmann::ordered_json& v) {
 }
 
 void Writer::append_quoted(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string& out = text();
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out.push_back('"');
+    base::text::append_json_quoted(text(), s);
 }
 
 }  // namespace dravlin::json

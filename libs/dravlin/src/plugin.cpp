@@ -1,5 +1,6 @@
 #include "dravlin/plugin.hpp"
 
+#include <array>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -142,7 +143,7 @@ struct Entry {
     Decode decode;  // null: runs inline
 };
 
-constexpr std::array<Entry, 39> kCommands{{
+constexpr auto kCommands = std::to_array<Entry>({
     {"update_controller", nullptr},
     {"update_secret", nullptr},
     {"get_version", plain<commands::get_version>},
@@ -182,15 +183,16 @@ constexpr std::array<Entry, 39> kCommands{{
     {"ws_logs", d_ws_logs},
     {"ws_disconnect", d_ws_disconnect},
     {"clear_all_ws_connections", nullptr},
-}};
+});
 
-constexpr std::array<std::string_view, 39> names_of(const std::array<Entry, 39>& entries) {
-    std::array<std::string_view, 39> out{};
+template <std::size_t N>
+constexpr std::array<std::string_view, N> names_of(const std::array<Entry, N>& entries) {
+    std::array<std::string_view, N> out{};
     for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].name;
     return out;
 }
 
-constexpr std::array<std::string_view, 39> kNames = names_of(kCommands);
+constexpr auto kNames = names_of(kCommands);
 
 const Entry* match(std::string_view name) {
     for (const Entry& e : kCommands) {
@@ -249,7 +251,7 @@ asio::awaitable<void> run_task(Invoke inv, Decode decode) {
 
 }  // namespace
 
-const std::array<std::string_view, 39>& command_names() {
+std::span<const std::string_view> command_names() {
     return kNames;
 }
 

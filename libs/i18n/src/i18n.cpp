@@ -13,8 +13,8 @@ namespace tarnwick_i18n {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kSupported = {
-    "ar", "de", "en", "es", "fa", "id", "jp", "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"};
+constexpr auto kSupported = std::to_array<std::string_view>(
+    {"ar", "de", "en", "es", "fa", "id", "jp", "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"});
 
 using Table = std::map<std::string_view, std::string_view, std::less<>>;
 

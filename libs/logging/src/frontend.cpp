@@ -5,11 +5,10 @@
 namespace logging {
 
 std::string_view tag(LogCategory category) {
-    static constexpr std::array<std::string_view, 19> tags = {
-        "[Cmd]",       "[Core]",     "[Config]",   "[Setup]",   "[System]",
-        "[SysSignal]", "[Service]",  "[Hotkey]",   "[Window]",  "[Tray]",
-        "[Timer]",     "[Frontend]", "[Backup]",   "[File]",    "[Lightweight]",
-        "[Network]",   "[ProxMode]", "[Validate]", "[Tarnwick]"};
+    static constexpr auto tags = std::to_array<std::string_view>(
+        {"[Cmd]", "[Core]", "[Config]", "[Setup]", "[System]", "[SysSignal]", "[Service]",
+         "[Hotkey]", "[Window]", "[Tray]", "[Timer]", "[Frontend]", "[Backup]", "[File]",
+         "[Lightweight]", "[Network]", "[ProxMode]", "[Validate]", "[Tarnwick]"});
     return tags[static_cast<std::size_t>(category)];
 }
 

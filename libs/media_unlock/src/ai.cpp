@@ -12,8 +12,8 @@ namespace {
 using utils::contains;
 using utils::region_with_flag;
 
-constexpr std::array<std::string_view, 10> kClaudeRestricted{"AF", "BY", "CN", "CU", "HK",
-                                                             "IR", "KP", "MO", "RU", "SY"};
+constexpr auto kClaudeRestricted =
+    std::to_array<std::string_view>({"AF", "BY", "CN", "CU", "HK", "IR", "KP", "MO", "RU", "SY"});
 constexpr std::array<std::string_view, 9> kGeminiRestricted{"CHN", "RUS", "BLR", "CUB", "IRN",
                                                             "PRK", "SYR", "HKG", "MAC"};
 

@@ -14,7 +14,7 @@ struct Country {
     std::string_view a3;
 };
 
-constexpr std::array<Country, 249> kCountries{{
+constexpr auto kCountries = std::to_array<Country>({
     {"AD", "AND"}, {"AE", "ARE"}, {"AF", "AFG"}, {"AG", "ATG"}, {"AI", "AIA"}, {"AL", "ALB"},
     {"AM", "ARM"}, {"AO", "AGO"}, {"AQ", "ATA"}, {"AR", "ARG"}, {"AS", "ASM"}, {"AT", "AUT"},
     {"AU", "AUS"}, {"AW", "ABW"}, {"AX", "ALA"}, {"AZ", "AZE"}, {"BA", "BIH"}, {"BB", "BRB"},
@@ -57,7 +57,7 @@ constexpr std::array<Country, 249> kCountries{{
     {"UZ", "UZB"}, {"VA", "VAT"}, {"VC", "VCT"}, {"VE", "VEN"}, {"VG", "VGB"}, {"VI", "VIR"},
     {"VN", "VNM"}, {"VU", "VUT"}, {"WF", "WLF"}, {"WS", "WSM"}, {"YE", "YEM"}, {"YT", "MYT"},
     {"ZA", "ZAF"}, {"ZM", "ZMB"}, {"ZW", "ZWE"},
-}};
+});
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
+#include "base/text.hpp"
 
 namespace netveil {
 
@@ -94,13 +95,6 @@ bool partly_written(const base::Error& e) {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_local_token(std::string_view s) {
     constexpr std::string_view token = "<local>";
     if (s.size() != token.size()) return false;
@@ -121,7 +115,7 @@ void add_entries(std::vector<std::string>& out, std::string_view bypass, bool sp
     while (start <= bypass.size()) {
         std::size_t end = bypass.find_first_of(";,", start);
         if (end == std::string_view::npos) end = bypass.size();
-        auto entry = trim(bypass.substr(start, end - start));
+        auto entry = base::text::trim_ascii(bypass.substr(start, end - start));
         if (spell_out_local && is_local_token(entry)) {
             for (std::string_view local : {"localhost", "127.0.0.0/8", "::1"}) add(local);
         } else if (!entry.empty()) {

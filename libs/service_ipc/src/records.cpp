@@ -74,32 +74,65 @@ namespace {
 
 // ---- value readers (throw json::DecodeError) ----
 
-ProtocolVersion protocol_version(const Value& v) {
-    static constexpr std::array<Field, 2> f{{{"epoch"}, {"revision"}}};
-    ProtocolVersion out;
-    json::read_struct(v, "ProtocolVersion", f, [&](std::size_t k, const Value& x) {
-        (k == 0 ? out.epoch : out.revision) = json::read_u16(x);
-    });
+// One member of a record: its wire field and how its value is read into the record.
+template <class Rec>
+struct Member {
+    Field field;
+    void (*read)(Rec&, const Value&);
+};
+
+template <auto Slot, auto Read, class Rec>
+void set_member(Rec& rec, const Value& x) {
+    rec.*Slot = Read(x);
+}
+
+template <class T, T (*Read)(const Value&)>
+std::optional<T> optional_of(const Value& x) {
+    return json::read_optional(x, Read);
+}
+
+template <class T, T (*Read)(const Value&)>
+std::vector<T> sequence_of(const Value& x) {
+    if (x.kind != Value::Kind::Array)
+        json::fail_at(x, json::unexpected(x) + ", expected a sequence");
+    std::vector<T> out;
+    out.reserve(x.items.size());
+    for (const auto& item : x.items) out.push_back(Read(item));
     return out;
+}
+
+template <class Rec, std::size_t N>
+Rec read_members(const Value& v, std::string_view record,
+                 const std::array<Member<Rec>, N>& members) {
+    std::array<Field, N> fields{};
+    for (std::size_t k = 0; k < N; ++k) fields[k] = members[k].field;
+    Rec out;
+    json::read_struct(v, record, fields,
+                      [&](std::size_t k, const Value& x) { members[k].read(out, x); });
+    return out;
+}
+
+ProtocolVersion protocol_version(const Value& v) {
+    using S = ProtocolVersion;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"epoch"}, set_member<&S::epoch, json::read_u16>},
+        {{"revision"}, set_member<&S::revision, json::read_u16>},
+    });
+    return read_members(v, "ProtocolVersion", members);
 }
 
 ProtocolInfo protocol_info(const Value& v) {
-    static constexpr std::array<Field, 3> f{
-        {{"build_version"}, {"protocol"}, {"min_client_revision"}}};
-    ProtocolInfo out;
-    json::read_struct(v, "ProtocolInfo", f, [&](std::size_t k, const Value& x) {
-        if (k == 0)
-            out.build_version = json::read_string(x);
-        else if (k == 1)
-            out.protocol = protocol_version(x);
-        else
-            out.min_client_revision = json::read_u16(x);
+    using S = ProtocolInfo;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"build_version"}, set_member<&S::build_version, json::read_string>},
+        {{"protocol"}, set_member<&S::protocol, protocol_version>},
+        {{"min_client_revision"}, set_member<&S::min_client_revision, json::read_u16>},
     });
-    return out;
+    return read_members(v, "ProtocolInfo", members);
 }
 
-constexpr std::array<std::string_view, 5> kStates{"Starting", "Running", "RecoveringCore",
-                                                  "RecoveringIpc", "Fatal"};
+constexpr auto kStates = std::to_array<std::string_view>(
+    {"Starting", "Running", "RecoveringCore", "RecoveringIpc", "Fatal"});
 
 ServiceState service_state(const Value& v) {
     const Value* name = &v;
@@ -127,69 +160,34 @@ ServiceState service_state(const Value& v) {
 }
 
 ServiceStatusSnapshot status_snapshot(const Value& v) {
-    static constexpr std::array<Field, 11> f{{{"is_active"},
-                                              {"active_generation", false},
-                                              {"service_state"},
-                                              {"core_pid", false},
-                                              {"core_started_at", false},
-                                              {"last_core_exit_reason", false},
-                                              {"restart_count"},
-                                              {"last_recovery_at", false},
-                                              {"desired_core_should_be_running"},
-                                              {"desired_generation"},
-                                              {"desired_updated_at"}}};
-    ServiceStatusSnapshot s;
-    auto u64 = [](const Value& x) { return json::read_u64(x); };
-    json::read_struct(v, "ServiceStatusSnapshot", f, [&](std::size_t k, const Value& x) {
-        switch (k) {
-            case 0:
-                s.is_active = json::read_bool(x);
-                break;
-            case 1:
-                s.active_generation = json::read_optional(x, u64);
-                break;
-            case 2:
-                s.service_state = service_state(x);
-                break;
-            case 3:
-                s.core_pid =
-                    json::read_optional(x, [](const Value& y) { return json::read_u32(y); });
-                break;
-            case 4:
-                s.core_started_at = json::read_optional(x, u64);
-                break;
-            case 5:
-                s.last_core_exit_reason =
-                    json::read_optional(x, [](const Value& y) { return json::read_string(y); });
-                break;
-            case 6:
-                s.restart_count = json::read_u32(x);
-                break;
-            case 7:
-                s.last_recovery_at = json::read_optional(x, u64);
-                break;
-            case 8:
-                s.desired_core_should_be_running = json::read_bool(x);
-                break;
-            case 9:
-                s.desired_generation = json::read_u64(x);
-                break;
-            case 10:
-                s.desired_updated_at = json::read_u64(x);
-                break;
-        }
+    using S = ServiceStatusSnapshot;
+    constexpr auto opt_u64 = optional_of<std::uint64_t, json::read_u64>;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"is_active"}, set_member<&S::is_active, json::read_bool>},
+        {{"active_generation", false}, set_member<&S::active_generation, opt_u64>},
+        {{"service_state"}, set_member<&S::service_state, service_state>},
+        {{"core_pid", false}, set_member<&S::core_pid, optional_of<std::uint32_t, json::read_u32>>},
+        {{"core_started_at", false}, set_member<&S::core_started_at, opt_u64>},
+        {{"last_core_exit_reason", false},
+         set_member<&S::last_core_exit_reason, optional_of<std::string, json::read_string>>},
+        {{"restart_count"}, set_member<&S::restart_count, json::read_u32>},
+        {{"last_recovery_at", false}, set_member<&S::last_recovery_at, opt_u64>},
+        {{"desired_core_should_be_running"},
+         set_member<&S::desired_core_should_be_running, json::read_bool>},
+        {{"desired_generation"}, set_member<&S::desired_generation, json::read_u64>},
+        {{"desired_updated_at"}, set_member<&S::desired_updated_at, json::read_u64>},
     });
-    return s;
+    return read_members(v, "ServiceStatusSnapshot", members);
 }
 
 CoreAvailability core_availability(const Value& v) {
-    static constexpr std::array<std::string_view, 4> cases{"ready", "missing", "rejected",
-                                                           "digest_mismatch"};
+    static constexpr auto cases =
+        std::to_array<std::string_view>({"ready", "missing", "rejected", "digest_mismatch"});
     auto t = json::read_tag(v, "state", "CoreAvailability", cases);
     CoreAvailability out;
     out.state = static_cast<CoreAvailability::State>(t.index);
     if (out.state == CoreAvailability::State::Rejected) {
-        static constexpr std::array<Field, 1> f{{{"reason"}}};
+        static constexpr auto f = std::to_array<Field>({{"reason"}});
         json::read_struct(t.rest, "variant CoreAvailability::Rejected", f,
                           [&](std::size_t, const Value& x) { out.reason = json::read_string(x); });
     } else if (t.rest.kind == Value::Kind::Array && !t.rest.items.empty()) {
@@ -200,44 +198,27 @@ CoreAvailability core_availability(const Value& v) {
 }
 
 CoreInspection core_inspection(const Value& v) {
-    static constexpr std::array<Field, 2> f{{{"name"}, {"availability"}}};
-    CoreInspection out;
-    json::read_struct(v, "CoreInspection", f, [&](std::size_t k, const Value& x) {
-        if (k == 0)
-            out.name = json::read_string(x);
-        else
-            out.availability = core_availability(x);
+    using S = CoreInspection;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"name"}, set_member<&S::name, json::read_string>},
+        {{"availability"}, set_member<&S::availability, core_availability>},
     });
-    return out;
+    return read_members(v, "CoreInspection", members);
 }
 
 InstallationStatus installation_status(const Value& v) {
-    static constexpr std::array<Field, 4> f{
-        {{"service_sha256"}, {"protocol"}, {"cores"}, {"core_busy"}}};
-    InstallationStatus out;
-    json::read_struct(v, "InstallationStatus", f, [&](std::size_t k, const Value& x) {
-        switch (k) {
-            case 0:
-                out.service_sha256 = json::read_string(x);
-                break;
-            case 1:
-                out.protocol = protocol_info(x);
-                break;
-            case 2:
-                if (x.kind != Value::Kind::Array)
-                    json::fail_at(x, json::unexpected(x) + ", expected a sequence");
-                for (const auto& item : x.items) out.cores.push_back(core_inspection(item));
-                break;
-            case 3:
-                out.core_busy = json::read_bool(x);
-                break;
-        }
+    using S = InstallationStatus;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"service_sha256"}, set_member<&S::service_sha256, json::read_string>},
+        {{"protocol"}, set_member<&S::protocol, protocol_info>},
+        {{"cores"}, set_member<&S::cores, sequence_of<CoreInspection, core_inspection>>},
+        {{"core_busy"}, set_member<&S::core_busy, json::read_bool>},
     });
-    return out;
+    return read_members(v, "InstallationStatus", members);
 }
 
 InstallationVerificationError verification_error(const Value& v) {
-    static constexpr std::array<Field, 1> f{{{"status"}}};
+    static constexpr auto f = std::to_array<Field>({{"status"}});
     InstallationVerificationError out;
     json::read_struct(v, "InstallationVerificationError", f,
                       [&](std::size_t, const Value& x) { out.status = installation_status(x); });
@@ -245,13 +226,13 @@ InstallationVerificationError verification_error(const Value& v) {
 }
 
 ProxyApplyOutcome proxy_outcome(const Value& v) {
-    static constexpr std::array<std::string_view, 3> cases{"not_requested", "applied",
-                                                           "direct_fallback"};
+    static constexpr auto cases =
+        std::to_array<std::string_view>({"not_requested", "applied", "direct_fallback"});
     auto t = json::read_tag(v, "status", "ProxyApplyOutcome", cases);
     ProxyApplyOutcome out;
     out.status = static_cast<ProxyApplyOutcome::Status>(t.index);
     if (out.status == ProxyApplyOutcome::Status::DirectFallback) {
-        static constexpr std::array<Field, 1> f{{{"message"}}};
+        static constexpr auto f = std::to_array<Field>({{"message"}});
         json::read_struct(t.rest, "variant ProxyApplyOutcome::DirectFallback", f,
                           [&](std::size_t, const Value& x) { out.message = json::read_string(x); });
     } else if (t.rest.kind == Value::Kind::Array && !t.rest.items.empty()) {
@@ -261,7 +242,7 @@ ProxyApplyOutcome proxy_outcome(const Value& v) {
 }
 
 OwnerSessionHandle session_handle(const Value& v) {
-    static constexpr std::array<Field, 1> f{{{"generation"}}};
+    static constexpr auto f = std::to_array<Field>({{"generation"}});
     OwnerSessionHandle out;
     json::read_struct(v, "OwnerSessionHandle", f,
                       [&](std::size_t, const Value& x) { out.generation = json::read_u64(x); });
@@ -269,19 +250,16 @@ OwnerSessionHandle session_handle(const Value& v) {
 }
 
 StartRuruvResult start_result(const Value& v) {
-    static constexpr std::array<Field, 2> f{{{"session"}, {"proxy_outcome"}}};
-    StartRuruvResult out;
-    json::read_struct(v, "StartRuruvResult", f, [&](std::size_t k, const Value& x) {
-        if (k == 0)
-            out.session = session_handle(x);
-        else
-            out.proxy_outcome = proxy_outcome(x);
+    using S = StartRuruvResult;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"session"}, set_member<&S::session, session_handle>},
+        {{"proxy_outcome"}, set_member<&S::proxy_outcome, proxy_outcome>},
     });
-    return out;
+    return read_members(v, "StartRuruvResult", members);
 }
 
 RuntimeFileOutcome runtime_file_outcome(const Value& v) {
-    static constexpr std::array<std::string_view, 2> cases{"chunk", "absent"};
+    static constexpr auto cases = std::to_array<std::string_view>({"chunk", "absent"});
     auto t = json::read_tag(v, "outcome", "RuntimeFileOutcome", cases);
     RuntimeFileOutcome out;
     if (t.index == 1) {
@@ -289,29 +267,25 @@ RuntimeFileOutcome runtime_file_outcome(const Value& v) {
             json::fail_at(t.rest, "invalid length, expected fewer elements in array");
         return out;
     }
+    using S = RuntimeFileOutcome;
+    static constexpr auto members = std::to_array<Member<S>>({
+        {{"hex"}, set_member<&S::hex, json::read_string>},
+        {{"len"}, set_member<&S::len, json::read_u64>},
+        {{"mtime_ns", false}, set_member<&S::mtime_ns, optional_of<std::uint64_t, json::read_u64>>},
+    });
+    out = read_members(t.rest, "variant RuntimeFileOutcome::Chunk", members);
     out.absent = false;
-    static constexpr std::array<Field, 3> f{{{"hex"}, {"len"}, {"mtime_ns", false}}};
-    json::read_struct(
-        t.rest, "variant RuntimeFileOutcome::Chunk", f, [&](std::size_t k, const Value& x) {
-            if (k == 0)
-                out.hex = json::read_string(x);
-            else if (k == 1)
-                out.len = json::read_u64(x);
-            else
-                out.mtime_ns =
-                    json::read_optional(x, [](const Value& y) { return json::read_u64(y); });
-        });
     return out;
 }
 
 StageRejection stage_rejection(const Value& v) {
-    static constexpr std::array<std::string_view, 4> cases{"core_not_running", "core_path_changed",
-                                                           "runtime_unwritable", "core_restarted"};
+    static constexpr auto cases = std::to_array<std::string_view>(
+        {"core_not_running", "core_path_changed", "runtime_unwritable", "core_restarted"});
     auto t = json::read_tag(v, "reason", "StageRejection", cases);
     StageRejection out;
     out.reason = static_cast<StageRejection::Reason>(t.index);
     if (out.reason == StageRejection::Reason::RuntimeUnwritable) {
-        static constexpr std::array<Field, 1> f{{{"detail"}}};
+        static constexpr auto f = std::to_array<Field>({{"detail"}});
         json::read_struct(t.rest, "variant StageRejection::RuntimeUnwritable", f,
                           [&](std::size_t, const Value& x) { out.detail = json::read_string(x); });
     } else if (t.rest.kind == Value::Kind::Array && !t.rest.items.empty()) {
@@ -321,17 +295,17 @@ StageRejection stage_rejection(const Value& v) {
 }
 
 StageRuntimeOutcome stage_outcome(const Value& v) {
-    static constexpr std::array<std::string_view, 2> cases{"staged", "restart_required"};
+    static constexpr auto cases = std::to_array<std::string_view>({"staged", "restart_required"});
     auto t = json::read_tag(v, "outcome", "StageRuntimeOutcome", cases);
     StageRuntimeOutcome out;
     out.staged = t.index == 0;
     if (out.staged) {
-        static constexpr std::array<Field, 1> f{{{"config_path"}}};
+        static constexpr auto f = std::to_array<Field>({{"config_path"}});
         json::read_struct(
             t.rest, "variant StageRuntimeOutcome::Staged", f,
             [&](std::size_t, const Value& x) { out.config_path = json::read_string(x); });
     } else {
-        static constexpr std::array<Field, 1> f{{{"reason"}}};
+        static constexpr auto f = std::to_array<Field>({{"reason"}});
         json::read_struct(t.rest, "variant StageRuntimeOutcome::RestartRequired", f,
                           [&](std::size_t, const Value& x) { out.reason = stage_rejection(x); });
     }
@@ -351,7 +325,7 @@ base::Result<Response<T>> read_envelope(std::string_view body, F data_reader) {
     auto v = json::parse(body);
     if (!v) return std::unexpected(v.error());
     return json::decode([&] {
-        static constexpr std::array<Field, 3> f{{{"code"}, {"message"}, {"data", false}}};
+        static constexpr auto f = std::to_array<Field>({{"code"}, {"message"}, {"data", false}});
         Response<T> r;
         json::read_struct(*v, "Response", f, [&](std::size_t k, const Value& x) {
             if (k == 0)

@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "service_ipc/client.hpp"
 
@@ -23,13 +24,6 @@ namespace {
 // Process-wide: it only makes temporary names unique among this process's writers.
 std::atomic<std::uint64_t> g_temp_name_counter{0};
 constexpr std::uint64_t kSettleNs = 2'000'000'000;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -69,10 +63,10 @@ base::Result<std::string> decode_hex_payload(std::string_view text) {
         const char b = text[i + 1];
         int value = -1;
         if (a == '+') {
-            value = hex_digit(b);
+            value = base::text::hex_value(b);
         } else {
-            const int hi = hex_digit(a);
-            const int lo = hex_digit(b);
+            const int hi = base::text::hex_value(a);
+            const int lo = base::text::hex_value(b);
             if (hi >= 0 && lo >= 0) value = hi * 16 + lo;
         }
         if (value < 0) return base::fail(hex_payload_error());

@@ -187,7 +187,7 @@ TEST(UpdaterSignature, TheTrustedCommentMustNameTheAnnouncedFileAndVersion) {
 
 // Releases are signed with Debian's minisign: its files verify here unchanged.
 TEST(UpdaterSignature, FilesOfTheMinisignToolVerify) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     const auto pub = dir.path() / "k.pub", sec = dir.path() / "k.key",
                pkg = dir.path() / "p.tar.gz";
     std::ofstream(pkg) << "release bytes";

@@ -97,7 +97,7 @@ class ScopedTmpdir {
 };
 
 TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
-    testsupport::ScratchDir tmp;
+    tw_test::ScratchDir tmp;
     ScopedTmpdir scoped(tmp.path());
     constexpr std::uint64_t kLimit = 256 * 1024;
     up::UpdaterSettings s;
@@ -145,7 +145,7 @@ TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
 // A stop while the package arrives ends the download as a failure, and what had arrived
 // goes with its private file.
 TEST(PackageFetch, AStopDuringTheDownloadFailsAndLeavesNoFile) {
-    testsupport::ScratchDir tmp;
+    tw_test::ScratchDir tmp;
     ScopedTmpdir scoped(tmp.path());
     up::UpdaterSettings s;
     s.package_limit = 64ull << 20;

@@ -30,8 +30,7 @@ inline const std::string kSecret = "s3cret";
 class CoreApiTest : public ::testing::TestWithParam<Protocol> {
   protected:
     static void SetUpTestSuite() {
-        core_ =
-            new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, kSecret});
+        core_ = new tw_test::StandinCore(tw_test::StandinCore::Options{true, true, kSecret});
     }
     static void TearDownTestSuite() {
         delete core_;
@@ -45,7 +44,7 @@ class CoreApiTest : public ::testing::TestWithParam<Protocol> {
         if (state_) mihomo::clear_all_ws_connections(*state_);
     }
 
-    static testsupport::StandinCore& core() { return *core_; }
+    static tw_test::StandinCore& core() { return *core_; }
     mihomo::Mihomo& state() { return *state_; }
     std::shared_ptr<mihomo::Mihomo> state_ptr() { return state_; }
     bool tcp() const { return GetParam() == Protocol::Http; }
@@ -75,7 +74,7 @@ class CoreApiTest : public ::testing::TestWithParam<Protocol> {
 
     base::Runtime rt_{2};
     std::shared_ptr<mihomo::Mihomo> state_;
-    static inline testsupport::StandinCore* core_ = nullptr;
+    static inline tw_test::StandinCore* core_ = nullptr;
 };
 
 // Polls a condition that other threads make true; gives up after ten seconds.

@@ -56,7 +56,7 @@ std::string drain(int fd) {
 
 // Runs the stand-in to its end (the configuration test, a refused command line).
 CoreRun run_core(std::vector<std::string> args, const fs::path& cwd) {
-    args.insert(args.begin(), testsupport::StandinCore::binary_path());
+    args.insert(args.begin(), tw_test::StandinCore::binary_path());
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
@@ -115,7 +115,7 @@ class RunningCore {
         : socket_((home / "run/ctl.sock").string()) {
         const fs::path file = config_file.value_or(home / "config.yaml");
         write_file(file, config);
-        std::vector<std::string> args = {testsupport::StandinCore::binary_path(),
+        std::vector<std::string> args = {tw_test::StandinCore::binary_path(),
                                          "-d",
                                          home.string(),
                                          "-f",
@@ -200,7 +200,7 @@ class RunningCore {
 
 class StandinCoreTest : public ::testing::Test {
   protected:
-    testsupport::ScratchDir dir_;
+    tw_test::ScratchDir dir_;
     fs::path home() const { return dir_.path() / "home"; }
 };
 
@@ -801,7 +801,7 @@ TEST_F(StandinCoreTest, TheUnixControllerIsMadeAsTheCoreMakesIt) {
 }
 
 TEST_F(StandinCoreTest, TheSecretIsCheckedOnTcp) {
-    testsupport::StandinCore core(testsupport::StandinCore::Options{false, true, "s3cret"});
+    tw_test::StandinCore core(tw_test::StandinCore::Options{false, true, "s3cret"});
     asio::io_context io;
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), core.tcp_port()});

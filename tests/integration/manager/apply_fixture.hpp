@@ -146,10 +146,7 @@ class ApplyTest : public ManagerTest {
     // Generated and committed, then started, as start-up does.
     void start_with(std::uint16_t port) {
         home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
-        tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
-        ASSERT_TRUE(started.has_value()) << started.error().chained();
+        ASSERT_TRUE(tw_test::start_generated_core(manager()));
     }
 
     struct Extras {

@@ -86,12 +86,7 @@ class BackupRestore : public ManagerTest {
         announcer_.reset();
     }
 
-    void start_core() {
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
-        tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
-        ASSERT_TRUE(started.has_value()) << started.error().chained();
-    }
+    void start_core() { ASSERT_TRUE(tw_test::start_generated_core(manager())); }
     // The files a restore may replace, byte for byte. pelmar.yaml holds its WebDAV fields
     // encrypted with a fresh nonce on every save, so it is compared through its record.
     std::map<std::string, std::string> config_files() const {
@@ -242,7 +237,7 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
     {
         auto made = tw_test::block_on(core::backup::create_backup());
         ASSERT_TRUE(made.has_value());
-        good = testsupport::read_file(made->path);
+        good = tw_test::read_file(made->path);
         fs::remove(made->path);
     }
     std::string bad_crc = good;
@@ -524,7 +519,7 @@ TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
     auto side = [&] { return Side{config_files(), pelmar_on_disk()}; };
     const Side old_side = side();
     const std::string key = home_->read(".encryption_key");
-    const std::string archive = testsupport::read_file(backup_path("crash.zip"));
+    const std::string archive = tw_test::read_file(backup_path("crash.zip"));
     const fs::path pristine = home_->root() / "pristine";
     fs::copy(home, pristine, fs::copy_options::recursive);
     auto reset_home = [&] {
@@ -580,7 +575,7 @@ TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
         EXPECT_FALSE(
             fs::exists(home.parent_path() / ("." + home.filename().string() + "-restore.journal")));
         EXPECT_EQ(home_->read(".encryption_key"), key);
-        EXPECT_EQ(testsupport::read_file(backup_path("crash.zip")), archive);
+        EXPECT_EQ(tw_test::read_file(backup_path("crash.zip")), archive);
         struct stat st {};
         ASSERT_EQ(::lstat((home / app_lib::server::kLockFile).c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u);
@@ -597,7 +592,7 @@ TEST_F(BackupRestore, LocalFileCommands) {
         tw_test::block_on(cmd::backup::import_local_backup((elsewhere / "Keep.ZIP").string()));
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(*imported, "Keep.ZIP");
-    EXPECT_EQ(testsupport::read_file(backup_path("Keep.ZIP")), "zip bytes");
+    EXPECT_EQ(tw_test::read_file(backup_path("Keep.ZIP")), "zip bytes");
     // The source was the umask's 0644; the backup directory's files are the user's alone.
     EXPECT_EQ(mode_of(backup_path("Keep.ZIP")), kPrivateFile);
     EXPECT_EQ(mode_of(backup_path("Keep.ZIP").parent_path()), fs::perms::owner_all);
@@ -625,11 +620,11 @@ TEST_F(BackupRestore, LocalFileCommands) {
     const fs::path dest = elsewhere / "new" / "dir" / "copy.zip";
     ASSERT_TRUE(
         tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
-    EXPECT_EQ(testsupport::read_file(dest), "zip bytes");
+    EXPECT_EQ(tw_test::read_file(dest), "zip bytes");
     tw_test::write_file(dest, "older");
     ASSERT_TRUE(
         tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
-    EXPECT_EQ(testsupport::read_file(dest), "zip bytes") << "an existing destination is replaced";
+    EXPECT_EQ(tw_test::read_file(dest), "zip bytes") << "an existing destination is replaced";
     EXPECT_EQ(mode_of(dest), kPrivateFile) << "an export is as private as the archive";
     EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup("none.zip", dest.string()))
                   .error()
@@ -650,7 +645,7 @@ TEST_F(BackupRestore, LocalFileCommands) {
         EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(bad)).error().detail,
                   "Invalid backup file name");
     }
-    EXPECT_EQ(testsupport::read_file(elsewhere / "victim.zip"), "keep me");
+    EXPECT_EQ(tw_test::read_file(elsewhere / "victim.zip"), "keep me");
     EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup("none.zip")).error().detail,
               "Backup file not found: none.zip");
 

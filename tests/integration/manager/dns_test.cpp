@@ -65,10 +65,7 @@ class DnsCommands : public ManagerTest {
     void start(const std::string& pelmar = "") {
         home_->write("pelmar.yaml", pelmar);
         tw_test::renew_config();  // loads the files again
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
-        tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
-        ASSERT_TRUE(started) << started.error().chained();
+        ASSERT_TRUE(tw_test::start_generated_core(manager()));
         // As start-up does once its first configuration runs.
         ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
         settle();

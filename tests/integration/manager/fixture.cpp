@@ -117,7 +117,7 @@ std::vector<std::string> RecordingProxy::calls() const {
 }
 
 fs::path standin_core_binary() {
-    return testsupport::StandinCore::binary_path();
+    return tw_test::StandinCore::binary_path();
 }
 
 fs::path sidecar_host_binary() {
@@ -132,7 +132,7 @@ void ManagerTest::SetUp() {
     core_dir_ = home_->root() / "bin";
     fs::create_directories(core_dir_);
     for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
-        fs::copy_file(testsupport::core_executable(), core_dir_ / name,
+        fs::copy_file(tw_test::core_executable(), core_dir_ / name,
                       fs::copy_options::overwrite_existing);
     }
     sidecar_dir_.emplace(core_dir_);
@@ -163,8 +163,8 @@ void ManagerTest::SetUp() {
     };
     set_runtime("mode: rule\n");
     // Set up in full all the same: the tear-down does not know what was skipped.
-    if (testsupport::real_core_path() && !works_with_real_core())
-        GTEST_SKIP() << testsupport::kNeedsStandin;
+    if (tw_test::real_core_path() && !works_with_real_core())
+        GTEST_SKIP() << tw_test::kNeedsStandin;
 }
 
 bool ManagerTest::works_with_real_core() {

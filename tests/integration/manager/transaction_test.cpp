@@ -102,12 +102,7 @@ class TransactionTest : public ManagerTest {
         announcer_.reset();
     }
 
-    void start_core() {
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
-        tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
-        ASSERT_TRUE(started.has_value()) << started.error().chained();
-    }
+    void start_core() { ASSERT_TRUE(tw_test::start_generated_core(manager())); }
     std::vector<int> refreshes() {
         std::lock_guard l(events_->mutex);
         return events_->refreshes;

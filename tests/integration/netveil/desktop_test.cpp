@@ -26,9 +26,9 @@ class DesktopEnvironment : public ::testing::Environment {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     void TearDown() override { dir_.reset(); }
-    static std::optional<testsupport::ScratchDir> dir_;
+    static std::optional<tw_test::ScratchDir> dir_;
 };
-std::optional<testsupport::ScratchDir> DesktopEnvironment::dir_;
+std::optional<tw_test::ScratchDir> DesktopEnvironment::dir_;
 [[maybe_unused]] auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
@@ -112,9 +112,9 @@ TEST_F(GSettingsTest, AChangeByAnotherProcessIsSeenByTheNextRead) {
 // dconf commits over the session bus; without one the change is dropped after the write
 // returned. In a child of its own: GIO picks its store once per process.
 TEST(GSettingsWithoutASessionBus, AWriteTheStoreDoesNotKeepFailsAndTheSettingStaysAsItWas) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "run");
-    logtest::expect_child_passes([&] {
+    tw_test::expect_child_passes([&] {
         ::setenv("GSETTINGS_BACKEND", "dconf", 1);
         ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
@@ -144,7 +144,7 @@ TEST(GSettingsWithoutASessionBus, AWriteTheStoreDoesNotKeepFailsAndTheSettingSta
 }
 
 TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     {
         std::ofstream f(dir.path() / "kioslaverc");
         f << "[Cookie Policy]\nCookieGlobalAdvice=Accept\n\n[Proxy Settings]\nProxyType=0\n"
@@ -152,7 +152,7 @@ TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {
     }
     auto kde = windows::kde_backend(dir.path(), false);
     ASSERT_TRUE(kde->set_system_proxy({"127.0.0.1", "localhost;<local>", 7897, true}));
-    EXPECT_EQ(testsupport::read_file(dir.path() / "kioslaverc"),
+    EXPECT_EQ(tw_test::read_file(dir.path() / "kioslaverc"),
               "[Cookie Policy]\nCookieGlobalAdvice=Accept\n\n[Proxy Settings]\nProxyType=1\n"
               "AuthMode=0\nhttpProxy=http://127.0.0.1 7897\nhttpsProxy=http://127.0.0.1 7897\n"
               "socksProxy=socks://127.0.0.1 7897\nNoProxyFor=localhost,127.0.0.0/8,::1\n");
@@ -165,16 +165,16 @@ TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {
     ASSERT_TRUE(pac);
     EXPECT_EQ(*pac, (netveil::Autoproxy{"http://127.0.0.1:1/commands/pac", true}));
     ASSERT_TRUE(kde->reset_proxy());
-    const auto text = testsupport::read_file(dir.path() / "kioslaverc");
+    const auto text = tw_test::read_file(dir.path() / "kioslaverc");
     EXPECT_NE(text.find("ProxyType=0\n"), std::string::npos);
     EXPECT_NE(text.find("Proxy Config Script=http://127.0.0.1:1/commands/pac\n"),
               std::string::npos);
-    EXPECT_EQ(testsupport::list_names(dir.path()), (std::vector<std::string>{"kioslaverc"}))
+    EXPECT_EQ(tw_test::list_names(dir.path()), (std::vector<std::string>{"kioslaverc"}))
         << "no temporary file is left behind";
 }
 
 TEST(KdeSettings, AFileThatCannotBeReplacedFailsAsARefusedCall) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto kde = windows::kde_backend(dir.path() / "missing" / "deeper", false);
     // A directory in the file's place cannot be replaced by a rename.
     std::filesystem::create_directories(dir.path() / "missing" / "deeper" / "kioslaverc");
@@ -186,7 +186,7 @@ TEST(KdeSettings, AFileThatCannotBeReplacedFailsAsARefusedCall) {
 }
 
 TEST(Desktops, WritesGoToEveryStoreAndAFailureAfterTheFirstIsAPartWrite) {
-    testsupport::ScratchDir dir;
+    tw_test::ScratchDir dir;
     auto kde = windows::kde_backend(dir.path(), false);
     auto blocked_dir = dir.path() / "blocked";
     std::filesystem::create_directories(blocked_dir / "kioslaverc");

@@ -32,8 +32,7 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 class PluginTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        core_ =
-            new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, "s3cret"});
+        core_ = new tw_test::StandinCore(tw_test::StandinCore::Options{true, true, "s3cret"});
     }
     static void TearDownTestSuite() {
         delete core_;
@@ -52,7 +51,7 @@ class PluginTest : public ::testing::Test {
         if (state_) mihomo::clear_all_ws_connections(*state_);
     }
 
-    static testsupport::StandinCore& core() { return *core_; }
+    static tw_test::StandinCore& core() { return *core_; }
 
     Invoke make_invoke(std::string command, Payload payload) {
         Invoke inv;
@@ -87,7 +86,7 @@ class PluginTest : public ::testing::Test {
     std::function<std::shared_ptr<mihomo::Channel>(std::string_view)> channel_lookup;
     base::Runtime rt_{2};
     std::shared_ptr<mihomo::Mihomo> state_;
-    static inline testsupport::StandinCore* core_ = nullptr;
+    static inline tw_test::StandinCore* core_ = nullptr;
 };
 
 // Waits for what another thread makes true, for at most ten seconds.

@@ -15,18 +15,16 @@
 #include "support/async.hpp"
 #include "support/bridge_client.hpp"
 #include "support/standin_core.hpp"
+#include "support/test_assets.hpp"
 
 namespace {
 
-using namespace testing_support;
+using namespace tw_test;
 
 class PluginShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
-        ASSERT_TRUE(built);
-        table_ = std::move(*built);
-        view_ = table_.view();
+        ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
 
@@ -55,7 +53,7 @@ class PluginShellTest : public ::testing::Test {
                         app_->bridge().origin());
     }
 
-    testsupport::StandinCore core_;
+    tw_test::StandinCore core_;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;

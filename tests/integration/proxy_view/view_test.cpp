@@ -119,7 +119,7 @@ class ProxyViewCommand : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
-    testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
+    tw_test::StandinCore core_{tw_test::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
     tw_test::TestCoreApi core_api_;
 };

@@ -122,7 +122,7 @@ class SelectionRestore : public tw_test::ProfilesHome {
         drive_until([] { return false; }, span);
     }
 
-    testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
+    tw_test::StandinCore core_{tw_test::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
     tw_test::TestCoreApi core_api_;
     base::ManualClock clock_;

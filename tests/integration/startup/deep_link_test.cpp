@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::read_file;
 using tw_test::AppProcess;
+using tw_test::read_file;
 
 using startup_test::kAppId;
 using startup_test::kStartTime;
@@ -63,7 +63,7 @@ class DeepLinkTest : public ::testing::Test {
         EXPECT_EQ(app.output().find(kToken), std::string::npos) << "the token reached the log";
     }
 
-    testsupport::ScratchDir data_;
+    tw_test::ScratchDir data_;
     tw_test::HttpServer server_;
 };
 

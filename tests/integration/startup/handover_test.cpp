@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::read_file;
 using tw_test::AppProcess;
+using tw_test::read_file;
 
 using startup_test::kAppId;
 using startup_test::kStartTime;
@@ -36,7 +36,7 @@ class StartupTest : public ::testing::Test {
         EXPECT_TRUE(p->wait_for_output("bridge ", kStartTime)) << p->output() << p->errors();
         return p;
     }
-    testsupport::ScratchDir data_;
+    tw_test::ScratchDir data_;
 };
 
 unsigned mode_of(const fs::path& p) {
@@ -137,15 +137,13 @@ TEST_F(StartupTest, ARestartKeepsTheProgramNameAndTheCommandLine) {
     std::string url = read_file(url_file);
     while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
     const auto port_at = url.find(':', url.find("//")) + 1;
-    testing_support::WsClient page(static_cast<unsigned short>(std::stoi(url.substr(port_at))),
-                                   url.substr(url.find("token=") + 6),
-                                   url.substr(0, url.find('/', port_at)));
+    tw_test::WsClient page(static_cast<unsigned short>(std::stoi(url.substr(port_at))),
+                           url.substr(url.find("token=") + 6),
+                           url.substr(0, url.find('/', port_at)));
     fs::remove(url_file);
     // The process is replaced before any reply could be awaited.
-    page.send({{"t", "invoke"},
-               {"id", 1},
-               {"cmd", "restart_app"},
-               {"args", testing_support::Json::object()}});
+    page.send(
+        {{"t", "invoke"}, {"id", 1}, {"cmd", "restart_app"}, {"args", tw_test::Json::object()}});
     // The new run writes its address again once it serves; its output is drained meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + kStartTime;
     while (!fs::exists(url_file) && std::chrono::steady_clock::now() < deadline)

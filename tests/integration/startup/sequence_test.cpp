@@ -38,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::read_file;
 using tw_test::AppProcess;
+using tw_test::read_file;
 
 using startup_test::kAppId;
 using startup_test::kStartTime;
@@ -75,8 +75,7 @@ class SequenceTest : public ::testing::Test {
     void install(bool with_core) {
         fs::create_directories(bin() / "src");
         tw_test::install_tarnwick(bin() / "src");
-        if (with_core)
-            link_or_copy(testsupport::core_executable(), bin() / "src" / "pelmar-mihomo");
+        if (with_core) link_or_copy(tw_test::core_executable(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
         fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
@@ -100,19 +99,18 @@ class SequenceTest : public ::testing::Test {
                 {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
     }
     // GET of the PAC route on the local server the singleton record names.
-    testing_support::HttpReply get_pac() const {
+    tw_test::HttpReply get_pac() const {
         const std::string record = read_file(home() / "singleton-instance.json");
         const auto at = record.find("\"port\":");
         EXPECT_NE(at, std::string::npos) << record;
-        testing_support::HttpClient client(
-            static_cast<unsigned short>(std::atoi(record.c_str() + at + 7)));
+        tw_test::HttpClient client(static_cast<unsigned short>(std::atoi(record.c_str() + at + 7)));
         return client.get("/commands/pac");
     }
     fs::path bin() const { return scratch_.path() / "install"; }
     fs::path data() const { return scratch_.path() / "data"; }
     fs::path home() const { return data() / kAppId; }
 
-    testsupport::ScratchDir scratch_;
+    tw_test::ScratchDir scratch_;
 };
 
 TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
@@ -163,7 +161,7 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
 // application through the signal the kernel sends the core. The socket the core leaves behind
 // keeps no later start from its core.
 TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKilled) {
-    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
     install(true);
     const fs::path signals = scratch_.path() / "core-signals.log";
     write_core_settings("x-standin-signal-log: " + signals.string() + "\n");
@@ -212,12 +210,11 @@ bool maps_library(pid_t pid, const std::string& name) {
 }
 
 // The bridge of an application started with TARNWICK_BRIDGE_URL_FILE=`url_file`.
-std::unique_ptr<testing_support::WsClient> page_of(const fs::path& url_file) {
+std::unique_ptr<tw_test::WsClient> page_of(const fs::path& url_file) {
     const std::string url = read_file(url_file);
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
     const std::string token = url.substr(url.find("token=") + 6, 64);
-    return std::make_unique<testing_support::WsClient>(port, token,
-                                                       url.substr(0, url.find('/', 7)));
+    return std::make_unique<tw_test::WsClient>(port, token, url.substr(0, url.find('/', 7)));
 }
 
 // A headless run never maps the web view's libraries, scripts included; without the
@@ -281,7 +278,7 @@ TEST_F(SequenceTest, TheStartAddressFileFollowsTheWindowMadeAgainAfterLightweigh
 }
 
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
-    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
     install(true);
     // The stand-in core's check refuses a configuration with this key.
     write_core_settings("x-standin-test: reject\n");
@@ -505,7 +502,7 @@ TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
         const auto port_at = url.find(':', 7) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6, 64);
-        testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+        tw_test::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
         ASSERT_EQ(ws.invoke("plugin:event|listen", {{"event", "pelmar://notice-message"}})["ok"],
                   true);
 
@@ -585,7 +582,7 @@ TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) 
     install(false);
     // A copy of its own: the capability belongs to the file.
     const fs::path core = bin() / "src" / "pelmar-mihomo";
-    fs::copy_file(testsupport::core_executable(), core);
+    fs::copy_file(tw_test::core_executable(), core);
     if (std::system(("setcap cap_net_admin+p '" + core.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "file capabilities cannot be set here";
     {
@@ -606,7 +603,7 @@ TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) 
 // by the stand-in to a recording proxy); through the system proxy it reaches the proxy the
 // desktop's own record names.
 TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopNames) {
-    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
     tw_test::HttpServer http;
     tw_test::Reply reply;
     reply.body = "proxies:\n  - {name: a, type: direct}\n";
@@ -660,7 +657,7 @@ TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopName
     const std::string url = read_file(url_file);
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
     const std::string token = url.substr(url.find("token=") + 6, 64);
-    testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+    tw_test::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
 
     const std::string sub = "http://" + unreachable + "/sub";
     auto via_core = ws.invoke("import_profile",
@@ -690,7 +687,7 @@ TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopName
 // listens: the desktop's proxy, its reading back and the PAC script all name the core's port,
 // before and after the template's port changes, and the switch turns the proxy off again.
 TEST_F(SequenceTest, TheDesktopProxyAndThePacNameThePortTheCoreListensOn) {
-    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
+    if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
     install(true);
     const int settings_port = free_port();
     std::ofstream(home() / "pelmar.yaml") << "pelmar_mixed_port: " << settings_port << "\n";
@@ -709,7 +706,7 @@ TEST_F(SequenceTest, TheDesktopProxyAndThePacNameThePortTheCoreListensOn) {
     const std::string url = read_file(url_file);
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
     const std::string token = url.substr(url.find("token=") + 6, 64);
-    testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+    tw_test::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
     // The start-up's own update may still hold the configuration; a user tries again.
     const auto patch = [&](const std::string& command, const nlohmann::ordered_json& payload) {
         nlohmann::ordered_json r = ws.invoke(command, {{"payload", payload}});
@@ -813,7 +810,7 @@ TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
         const auto port_at = url.find(':', 7) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6, 64);
-        testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+        tw_test::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
         for (int i = 0; i < 3 + round; ++i) {
             ws.send({{"t", "invoke"},
                      {"id", i},

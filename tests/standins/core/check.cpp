@@ -391,35 +391,6 @@ std::string setting_or(const json& config, const char* key, const char* fallback
 
 }  // namespace
 
-std::string go_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\x{:02x}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 Parsed parse_config_text(const std::string& text) {
     Parsed out;
     base::yaml::ParseOptions options;

@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace standin {
 
 // Go's strconv.Quote (the "%q" of log lines and "%#v" of texts); other bytes stay as they are.
-std::string go_quote(std::string_view text);
+using base::text::go_quote;
 
 // YAML text as the core unmarshals it: the configuration, or the error the core stops with
 // (a syntax error; a repeated key, or a value of the wrong type for the core's record, as

@@ -1,6 +1,8 @@
-// Small text helpers: ASCII case, trimming, hexadecimal and base64.
+// Small text helpers: ASCII case, trimming, hexadecimal, base64, quoting and HTTP's reason
+// phrases.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,5 +47,30 @@ inline std::string base64_encode(std::string_view bytes) {
 }
 // Strict: the standard alphabet, canonical padding only, and unused trailing bits zero.
 Result<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+// How one format writes a byte: its escape (at most 8 bytes, built in `scratch` where it is
+// computed), or an empty view where the byte stands as it is.
+using ByteEscape = std::string_view (*)(unsigned char c, char* scratch);
+// Appends `s` with every byte that `escape` names written as its escape.
+void append_escaped(std::string& out, std::string_view s, ByteEscape escape);
+// The backslash escape the C-like formats share for \" \\ \n \r \t; empty for other bytes.
+std::string_view backslash_escape(unsigned char c);
+
+// A JSON string in double quotes: \" \\ \b \f \n \r \t, other control bytes as \u00xx;
+// every other byte as it is (the caller answers for valid UTF-8).
+void append_json_quoted(std::string& out, std::string_view s);
+std::string json_quote(std::string_view s);
+// In double quotes as Go's quoting writes bytes: \" \\ \n \r \t, other control bytes
+// and DEL as \xhh.
+std::string go_quote(std::string_view s);
+// For an HTML attribute value or text: & < > " ' as character references.
+std::string html_escape(std::string_view s);
+// A desktop entry's string value: \\ \n \r \t.
+std::string desktop_entry_escape(std::string_view s);
+// For a JavaScript string in single quotes: \\ \' \n \r.
+std::string js_single_quoted_escape(std::string_view s);
+
+// "<code> <reason phrase>", or "<code> <unknown status code>".
+std::string http_status_text(std::uint16_t code);
 
 }  // namespace base::text

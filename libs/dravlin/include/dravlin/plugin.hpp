@@ -1,10 +1,10 @@
-// The plugin's command dispatcher: the interface reaches the core through these 39 commands,
+// The plugin's command dispatcher: the interface reaches the core through these commands,
 // addressed as "plugin:mihomo|<name>".
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +45,6 @@ struct Invoke {
 bool invoke_handler(Invoke invoke);
 
 // The command names, in the plugin's declared order.
-const std::array<std::string_view, 39>& command_names();
+std::span<const std::string_view> command_names();
 
 }  // namespace dravlin

@@ -5,57 +5,11 @@
 namespace dravlin {
 
 std::string_view kind_name(ErrorKind kind) {
-    static constexpr std::array<std::string_view, 13> names = {"MissingPathParameter",
-                                                               "Io",
-                                                               "HttpClient",
-                                                               "Json",
-                                                               "Websocket",
-                                                               "ConnectionNotFound",
-                                                               "InvalidHeaderValue",
-                                                               "InvalidHeaderName",
-                                                               "Timeout",
-                                                               "MethodNotSupported",
-                                                               "FailedResponse",
-                                                               "HttpError",
-                                                               "ParseError"};
+    static constexpr auto names = std::to_array<std::string_view>(
+        {"MissingPathParameter", "Io", "HttpClient", "Json", "Websocket", "ConnectionNotFound",
+         "InvalidHeaderValue", "InvalidHeaderName", "Timeout", "MethodNotSupported",
+         "FailedResponse", "HttpError", "ParseError"});
     return names[static_cast<std::size_t>(kind)];
-}
-
-std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 Error Error::missing_path_parameter(std::string name) {

@@ -10,8 +10,8 @@ using mihomo::ReaderKind;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kLevelTexts = {
-    "DEBUG", "INFO", "WARNING", "ERROR", "SILENT", "debug", "info", "warning", "error", "silent"};
+constexpr auto kLevelTexts = std::to_array<std::string_view>(
+    {"DEBUG", "INFO", "WARNING", "ERROR", "SILENT", "debug", "info", "warning", "error", "silent"});
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view why) {
     return json_quote(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));

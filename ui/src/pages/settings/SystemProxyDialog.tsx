@@ -23,7 +23,6 @@ import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
 import { getNetworkInterfacesInfo, getSystemHostname, type IPelmar } from '../../services/cmds';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { PacEditor } from './PacEditor';
 import { type DialogHandle, useDialogFrame } from './frame';
 import { bypassChips, bypassSeparator, defaultBypass } from './bypass-logic';
 import { useCurrentMixedPort, useOsProxyState, useSystemProxyState } from './system-hooks';
@@ -38,6 +37,7 @@ import {
   pacUrl,
   type ProxyForm,
 } from './system-proxy-logic';
+import { TextEditor } from './TextEditor';
 
 const PROXY_FIELDS = 'settings.modals.zuzudodu.fields';
 
@@ -222,7 +222,8 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
             </Button>,
           )}
       </List>
-      <PacEditor
+      <TextEditor
+        kind="pac"
         open={editing}
         text={form.pacContent}
         onSave={(text) => {

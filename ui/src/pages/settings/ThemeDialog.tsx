@@ -10,8 +10,8 @@ import { useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { THEME_DEFAULTS, type ThemeColorKey } from './app-logic';
-import { CssEditor } from './CssEditor';
 import { DialogRow, type DialogHandle, useDialogFrame } from './frame';
+import { TextEditor } from './TextEditor';
 
 const THEME = 'settings.components.pelmar.theme';
 const COLORS: [ThemeColorKey, string][] = [
@@ -85,7 +85,8 @@ export const ThemeDialog = forwardRef<DialogHandle>(function ThemeDialog(_, ref)
           </Button>
         </DialogRow>
       </List>
-      <CssEditor
+      <TextEditor
+        kind="css"
         open={css.open}
         text={css.text}
         onSave={(text) => {

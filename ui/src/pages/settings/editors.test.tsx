@@ -22,10 +22,9 @@ import * as shell from '../../test/fake-shell';
 import { renderPage, setUpPageTests } from '../../test/page';
 import { PAC_TYPINGS, PAC_TYPINGS_NAME } from '../../components/editor/pac-typings';
 import { WindowProvider } from '../../theme/window';
-import { CssEditor } from './CssEditor';
 import type { DialogHandle } from './frame';
-import { PacEditor } from './PacEditor';
 import { RuntimeConfigDialog } from './RuntimeConfigDialog';
+import { TextEditor } from './TextEditor';
 
 setUpPageTests();
 
@@ -34,14 +33,14 @@ const save = () => screen.getByRole('button', { name: 'Save' });
 
 describe('the settings editors', () => {
   it.each([
-    ['PAC script', PacEditor, 'Edit PAC', 'javascript', 'zuzudodu-pac.js'],
-    ['theme CSS', CssEditor, 'Edit CSS', 'css', 'theme-css.css'],
-  ])('the %s opens in the code editor and saves only a changed text', async (_, Editor, title, language, path) => {
+    ['PAC script', 'pac', 'Edit PAC', 'javascript', 'zuzudodu-pac.js'],
+    ['theme CSS', 'css', 'Edit CSS', 'css', 'theme-css.css'],
+  ] as const)('the %s opens in the code editor and saves only a changed text', async (_, kind, title, language, path) => {
     const onSave = vi.fn();
     const onClose = vi.fn();
     renderPage(
       <WindowProvider>
-        <Editor open text="a" onSave={onSave} onClose={onClose} />
+        <TextEditor kind={kind} open text="a" onSave={onSave} onClose={onClose} />
       </WindowProvider>,
       { appData: false },
     );

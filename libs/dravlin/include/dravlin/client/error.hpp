@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "dravlin/client/uuid.hpp"
 
 namespace dravlin {
@@ -87,7 +88,7 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 // A JSON string literal of the text: quotes, backslashes and control bytes escaped.
-std::string json_quote(std::string_view text);
+using base::text::json_quote;
 
 }  // namespace dravlin
 

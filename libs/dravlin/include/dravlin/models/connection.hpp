@@ -46,10 +46,10 @@ struct ConnectionTypeTraits {
         Inner,
         Other
     };
-    static constexpr std::array<std::string_view, 20> names{
-        "HTTP",      "HTTPS",  "Socks4", "Socks5", "ShadowSocks", "Snell", "Vmess",
-        "Vless",     "Redir",  "TProxy", "Trojan", "Tunnel",      "Tun",   "Tuic",
-        "Hysteria2", "AnyTLS", "Mieru",  "Sudoku", "TrustTunnel", "Inner"};
+    static constexpr auto names = std::to_array<std::string_view>(
+        {"HTTP",      "HTTPS",  "Socks4", "Socks5", "ShadowSocks", "Snell", "Vmess",
+         "Vless",     "Redir",  "TProxy", "Trojan", "Tunnel",      "Tun",   "Tuic",
+         "Hysteria2", "AnyTLS", "Mieru",  "Sudoku", "TrustTunnel", "Inner"});
 };
 using ConnectionType = OpenEnum<ConnectionTypeTraits>;
 

@@ -58,13 +58,13 @@ struct ProxyTypeTraits {
         LoadBalance,
         Other
     };
-    static constexpr std::array<std::string_view, 33> names{
-        "Direct",   "Reject",      "RejectDrop",   "Compatible", "Pass",      "PassRule",
-        "Dns",      "Shadowsocks", "ShadowsocksR", "Snell",      "Socks5",    "Http",
-        "Vmess",    "Vless",       "Trojan",       "Hysteria",   "Hysteria2", "WireGuard",
-        "Tuic",     "Ssh",         "Mieru",        "Masque",     "AnyTLS",    "Relay",
-        "Sudoku",   "TrustTunnel", "OpenVPN",      "Tailscale",  "GostRelay", "Selector",
-        "Fallback", "URLTest",     "LoadBalance"};
+    static constexpr auto names = std::to_array<std::string_view>(
+        {"Direct",   "Reject",      "RejectDrop",   "Compatible", "Pass",      "PassRule",
+         "Dns",      "Shadowsocks", "ShadowsocksR", "Snell",      "Socks5",    "Http",
+         "Vmess",    "Vless",       "Trojan",       "Hysteria",   "Hysteria2", "WireGuard",
+         "Tuic",     "Ssh",         "Mieru",        "Masque",     "AnyTLS",    "Relay",
+         "Sudoku",   "TrustTunnel", "OpenVPN",      "Tailscale",  "GostRelay", "Selector",
+         "Fallback", "URLTest",     "LoadBalance"});
 };
 using ProxyType = OpenEnum<ProxyTypeTraits>;
 
