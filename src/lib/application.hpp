@@ -43,6 +43,7 @@
 #include "feat/proxy.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
+#include "ipc/contexts.hpp"
 #include "lib/config_init.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/init.hpp"
@@ -113,6 +114,9 @@ class Application {
     core::lightweight::Lightweight& lightweight() { return lightweight_; }
     core::updater::Updater& updater() { return updater_; }
 
+    // What the command bodies are handed, for the life of the application.
+    ipc::Contexts command_contexts() const noexcept { return ipc::Contexts(network_commands_); }
+
   private:
     template <class I>
     using Installed = base::ScopedInstall<I>;
@@ -140,7 +144,6 @@ class Application {
     cmd::system::PlatformRecord platform_record_;
     Installed<cmd::system::PlatformRecord> platform_record_slot_{cmd::system::platform_record,
                                                                  platform_record_};
-    Installed<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces, interfaces_};
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
     Installed<generate::Chain> chain_slot_{generate::chain, chain_};
@@ -218,6 +221,7 @@ class Application {
     Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
+    cmd::network::Context network_commands_{interfaces_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_;

@@ -581,8 +581,6 @@ void install_neutral_neighbours() {
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
 
-    static cmd::network::SystemInterfaces interfaces;
-    cmd::network::interfaces.install(interfaces);
     // The real roads, as the application installs them; a test installs its double over one.
     static generate::EnhanceChain chain;
     generate::chain.install(chain);
