@@ -10,11 +10,14 @@
 namespace cmd::network {
 struct Context;
 }
+namespace cmd::pelmar {
+struct Context;
+}
 
 namespace ipc {
 
 namespace detail {
-using ContextSlots = std::tuple<const cmd::network::Context*>;
+using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

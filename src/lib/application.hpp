@@ -115,7 +115,9 @@ class Application {
     core::updater::Updater& updater() { return updater_; }
 
     // What the command bodies are handed, for the life of the application.
-    ipc::Contexts command_contexts() const noexcept { return ipc::Contexts(network_commands_); }
+    ipc::Contexts command_contexts() const noexcept {
+        return ipc::Contexts(network_commands_, settings_commands_);
+    }
 
   private:
     template <class I>
@@ -150,8 +152,6 @@ class Application {
     feat::profile::ManagerApply core_apply_;
     Installed<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply, core_apply_};
     cmd::pelmar::Transaction settings_patch_;
-    Installed<cmd::pelmar::PatchOperation> settings_patch_slot_{cmd::pelmar::patch_operation,
-                                                                settings_patch_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
@@ -222,6 +222,7 @@ class Application {
 
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_};
+    cmd::pelmar::Context settings_commands_{settings_patch_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_;

@@ -586,8 +586,6 @@ void install_neutral_neighbours() {
     generate::chain.install(chain);
     static feat::profile::ManagerApply core_apply;
     feat::profile::core_apply.install(core_apply);
-    static cmd::pelmar::Transaction settings_patch;
-    cmd::pelmar::patch_operation.install(settings_patch);
     static feat::core_upgrade::ServiceActions service_actions;
     static feat::core_upgrade::CoreUpgrade core_upgrade(service_actions);
     feat::core_upgrade::upgrader.install(core_upgrade);
