@@ -13,11 +13,15 @@ struct Context;
 namespace cmd::pelmar {
 struct Context;
 }
+namespace cmd::system {
+struct Context;
+}
 
 namespace ipc {
 
 namespace detail {
-using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*>;
+using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
+                                const cmd::system::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

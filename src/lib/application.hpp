@@ -113,10 +113,11 @@ class Application {
     core::hotkey::Hotkeys& hotkeys() { return hotkeys_; }
     core::lightweight::Lightweight& lightweight() { return lightweight_; }
     core::updater::Updater& updater() { return updater_; }
+    cmd::system::PlatformRecord& platform_record() noexcept { return platform_record_; }
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
-        return ipc::Contexts(network_commands_, settings_commands_);
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
     }
 
   private:
@@ -144,8 +145,6 @@ class Application {
     // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
     cmd::system::PlatformRecord platform_record_;
-    Installed<cmd::system::PlatformRecord> platform_record_slot_{cmd::system::platform_record,
-                                                                 platform_record_};
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
     Installed<generate::Chain> chain_slot_{generate::chain, chain_};
@@ -223,6 +222,7 @@ class Application {
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
+    cmd::system::Context system_commands_{platform_record_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_;

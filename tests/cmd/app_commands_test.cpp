@@ -87,9 +87,11 @@ class AppCommands : public ::testing::Test {
     tw_test::TestInterfaces interfaces;
     tw_test::RecordingOpener opener;
     cmd::network::Context network{interfaces};
+    cmd::system::PlatformRecord platform_record;
+    cmd::system::Context system{platform_record};
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
-        return ::start(ipc::Contexts(network), command, std::move(args));
+        return ::start(ipc::Contexts(network, system), command, std::move(args));
     }
     // {"ok": value} or {"err": rejection}.
     Json call(const std::string& command, Json args = Json::object()) {
@@ -205,7 +207,7 @@ TEST_F(AppCommands, SystemInformation) {
     cmd::system::Platform p{"Linux", "Null",       "6.1.0",     "x86_64",
                             "2.6.0", "NotRunning", clock.now(), false};
     auto state = std::make_shared<cmd::system::PlatformState>(p);
-    cmd::system::platform_record->set(state);
+    platform_record.set(state);
 
     EXPECT_EQ(call("get_system_info"),
               Json({{"ok", {{"system_name", "Linux"}, {"system_version", "Null"}}}}));

@@ -520,12 +520,8 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_sysopt_ = core::sysopt::service.install(*sysopt_);
         updater_.emplace(no_desktop_);
         previous_updater_ = core::updater::service.install(updater_->updater);
-        platform_record_.emplace();
-        previous_platform_record_ = cmd::system::platform_record.install(*platform_record_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        cmd::system::platform_record.install(previous_platform_record_);
-        platform_record_.reset();
         core::updater::service.install(previous_updater_);
         updater_.reset();
         core::sysopt::service.install(previous_sysopt_);
@@ -565,8 +561,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     NoDesktopHost no_desktop_;
     std::optional<NetworkUpdater> updater_;
     core::updater::Updater* previous_updater_ = nullptr;
-    std::optional<cmd::system::PlatformRecord> platform_record_;
-    cmd::system::PlatformRecord* previous_platform_record_ = nullptr;
 };
 
 }  // namespace
@@ -611,8 +605,6 @@ void install_neutral_neighbours() {
     static NoDesktopHost no_desktop;
     static NetworkUpdater updater(no_desktop);
     core::updater::service.install(updater.updater);
-    static cmd::system::PlatformRecord platform_record;
-    cmd::system::platform_record.install(platform_record);
 }
 
 }  // namespace tw_test
