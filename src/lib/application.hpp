@@ -214,7 +214,9 @@ class Application {
                                                         autostart_registration_};
 
     // ---- feat ----
-    neighbours::Leaving leaving_{core_manager_};
+    // The quit, the desktop commands and the PAC URL reach the server built after them once
+    // it is.
+    neighbours::Leaving leaving_{core_manager_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
     Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
@@ -225,12 +227,12 @@ class Application {
     cmd::system::Context system_commands_{platform_record_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
-    neighbours::DesktopCommands desktop_commands_;
+    neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
 
     // ---- lib ----
-    neighbours::ProxySurroundings proxy_surroundings_;
+    neighbours::ProxySurroundings proxy_surroundings_{server_};
     core::sysopt::Sysopt sysopt_{proxy_surroundings_};
     Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
@@ -250,7 +252,6 @@ class Application {
 
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
-    Installed<server::InstanceServer> server_slot_{server::instance, server_};
 
     config_init::ManagerSide core_side_;
     resolve::ApplicationServices startup_services_{updater_};
