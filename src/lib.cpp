@@ -112,7 +112,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     if (auto st = updater_host::configure_updater(application.updater(), context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.
-    auto registry = ipc::build_command_registry();
+    auto registry = ipc::build_command_registry(application.command_contexts());
     if (!registry) return base::fail(registry.error());
     auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);
@@ -123,7 +123,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
-                                      runtime.executor())
+                                      runtime.executor(), application.platform_record())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))

@@ -113,8 +113,6 @@ base::Result<std::vector<ListedInterface>> system_listing() {
 
 }  // namespace
 
-TARNWICK_SEAM(Interfaces, interfaces, "cmd::network::interfaces");
-
 std::vector<std::string> select_interface_names(const std::vector<InterfaceRow>& table) {
     std::unordered_map<std::string_view, int> per_device;
     std::vector<const InterfaceRow*> kept;
@@ -146,14 +144,6 @@ base::Result<std::vector<ListedInterface>> SystemInterfaces::listing() {
     return system_listing();
 }
 
-std::vector<std::string> list_interface_names() {
-    return interfaces->names();
-}
-
-base::Result<std::vector<ListedInterface>> list_interfaces() {
-    return interfaces->listing();
-}
-
 std::string get_system_hostname() {
     char buf[256] = {0};
     // The query is not expected to fail; an empty name is what is left when it does.
@@ -161,8 +151,8 @@ std::string get_system_hostname() {
     return base::utf8::lossy(buf);
 }
 
-std::vector<std::string> get_network_interfaces() {
-    return list_interface_names();
+std::vector<std::string> get_network_interfaces(const Context& context) {
+    return context.interfaces.names();
 }
 
 std::expected<std::uint16_t, CommandFailure> get_embedded_server_port() {

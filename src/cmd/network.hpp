@@ -13,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "core/listener.hpp"
 
@@ -79,17 +78,15 @@ class SystemInterfaces final : public Interfaces {
     std::vector<std::string> names() override;
     base::Result<std::vector<ListedInterface>> listing() override;
 };
-extern base::Seam<Interfaces> interfaces;
 
-// Names of the system's interfaces, freshly read; empty when they cannot be read.
-std::vector<std::string> list_interface_names();
-
-// The operating system's listing, one entry per interface in first-seen order.
-base::Result<std::vector<ListedInterface>> list_interfaces();
+// What the network commands run on.
+struct Context {
+    Interfaces& interfaces;
+};
 
 // The machine's host name; invalid text replaced.
 std::string get_system_hostname();
-std::vector<std::string> get_network_interfaces();
+std::vector<std::string> get_network_interfaces(const Context& context);
 // "embedded server port is not initialized" until the single-instance gate reserved it.
 std::expected<std::uint16_t, CommandFailure> get_embedded_server_port();
 // Whether the core could take the address; the probe runs on the blocking pool.

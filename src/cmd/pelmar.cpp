@@ -30,20 +30,19 @@ boost::asio::awaitable<base::Status> Transaction::patch(IPelmar p) {
     return feat::config::patch_pelmar(std::move(p), false);
 }
 
-TARNWICK_SEAM(PatchOperation, patch_operation, "cmd::pelmar::patch_operation");
-
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
 get_pelmar_config_command() {
     SettingsDraft d = co_await settings();
     co_return d.committed();
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(IPelmar payload) {
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
+    const Context& context, IPelmar payload) {
     std::optional<FailedOperation> op;
     if (payload.enable_system_proxy)
         op = *payload.enable_system_proxy ? FailedOperation::SystemProxyEnable
                                           : FailedOperation::SystemProxyDisable;
-    const base::Status st = co_await patch_operation->patch(std::move(payload));
+    const base::Status st = co_await context.settings_patch.patch(std::move(payload));
     if (!st) {
         auto failure = command_failure_from_error(st.error(), std::nullopt);
         failure.operation = op;

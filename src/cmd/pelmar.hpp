@@ -8,7 +8,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
@@ -23,12 +22,7 @@ boost::asio::awaitable<
     std::expected<std::shared_ptr<const config::pelmar::IPelmar>, CommandFailure>>
 get_pelmar_config_command();
 
-// "patch_pelmar_config": the failure names the system-proxy operation the patch asked for.
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
-    config::pelmar::IPelmar payload);
-
-// The operation that applies a settings patch; the application installs the transaction
-// below, tests may install their own.
+// The operation that applies a settings patch: the transaction below, or a test's.
 class PatchOperation {
   public:
     virtual ~PatchOperation() = default;
@@ -40,6 +34,14 @@ class Transaction final : public PatchOperation {
   public:
     boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) override;
 };
-extern base::Seam<PatchOperation> patch_operation;
+
+// What the settings commands run on.
+struct Context {
+    PatchOperation& settings_patch;
+};
+
+// "patch_pelmar_config": the failure names the system-proxy operation the patch asked for.
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
+    const Context& context, config::pelmar::IPelmar payload);
 
 }  // namespace cmd::pelmar

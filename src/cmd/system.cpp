@@ -25,15 +25,15 @@ std::string diagnostic_text(const Platform& p) {
         p.running_mode, p.is_admin ? "true" : "false");
 }
 
-std::expected<SystemInfo, std::string> get_system_info() {
-    auto state = platform_record->get();
+std::expected<SystemInfo, std::string> get_system_info(const Context& context) {
+    auto state = context.platform.get();
     if (!state) return std::unexpected(missing_state("get_system_info"));
     auto p = state->snapshot();
     return SystemInfo{std::move(p.system_name), std::move(p.system_version)};
 }
 
-std::expected<UptimeMillis, std::string> get_app_uptime() {
-    auto state = platform_record->get();
+std::expected<UptimeMillis, std::string> get_app_uptime(const Context& context) {
+    auto state = context.platform.get();
     if (!state) return std::unexpected(missing_state("get_app_uptime"));
     const auto start = state->snapshot().start_time;
     const auto now = base::steady_now();
@@ -42,8 +42,8 @@ std::expected<UptimeMillis, std::string> get_app_uptime() {
     return UptimeMillis{static_cast<std::uint64_t>(ms.count())};
 }
 
-std::expected<void, std::string> export_diagnostic_info() {
-    auto state = platform_record->get();
+std::expected<void, std::string> export_diagnostic_info(const Context& context) {
+    auto state = context.platform.get();
     if (!state) return std::unexpected(missing_state("export_diagnostic_info"));
     // The lock is let go before the clipboard is touched.
     const std::string text = diagnostic_text(state->snapshot());

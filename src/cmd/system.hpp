@@ -63,7 +63,11 @@ class PlatformRecord {
   private:
     std::atomic<std::shared_ptr<PlatformState>> state_;
 };
-inline TARNWICK_SEAM(PlatformRecord, platform_record, "cmd::system::platform_record");
+
+// What the system-information commands run on.
+struct Context {
+    const PlatformRecord& platform;
+};
 
 struct SystemInfo {
     static constexpr std::string_view kTypeName = "tarnwick_sysinfo::commands::SystemInfo";
@@ -85,9 +89,9 @@ inline constexpr base::Seam<Clipboard>& clipboard = feat::proxy::clipboard;
 std::string diagnostic_text(const Platform& p);
 
 // Failures of these three are plain texts.
-std::expected<SystemInfo, std::string> get_system_info();
-std::expected<UptimeMillis, std::string> get_app_uptime();
-std::expected<void, std::string> export_diagnostic_info();
+std::expected<SystemInfo, std::string> get_system_info(const Context& context);
+std::expected<UptimeMillis, std::string> get_app_uptime(const Context& context);
+std::expected<void, std::string> export_diagnostic_info(const Context& context);
 
 // The run state once no service operation is in flight.
 // Registered with a text failure, which never comes.

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ipc/codec.hpp"
+#include "ipc/contexts.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/types.hpp"
@@ -73,11 +74,13 @@ struct CommandRow {
     Kind kind = Kind::Async;
     std::string docs;
     std::function<CommandSignature(TypeCollection&)> signature;
-    // Decodes the arguments, runs the body and forms the answer; the body's value is left in
-    // `keep`, so that the caller frees it after handing the answer on.
-    std::function<boost::asio::awaitable<InvokeResult>(Invocation, std::shared_ptr<void>& keep)>
+    // Decodes the arguments, runs the body (handing it its area's context from `contexts`)
+    // and forms the answer; the body's value is left in `keep`, so that the caller frees it
+    // after handing the answer on.
+    std::function<boost::asio::awaitable<InvokeResult>(Contexts contexts, Invocation,
+                                                       std::shared_ptr<void>& keep)>
         run_async;
-    std::function<InvokeResult(const Invocation&)> run_sync;
+    std::function<InvokeResult(const Contexts& contexts, const Invocation&)> run_sync;
 };
 
 // "proxy_chain_exit_node" -> "proxyChainExitNode"
@@ -87,6 +90,9 @@ std::string camel_case(std::string_view snake);
 std::string argument_error(std::string_view command, std::string_view key,
                            const base::Error& reason);
 
+// The answer of a command whose area's context the dispatcher was not given.
+std::string missing_context(std::string_view command);
+
 namespace detail {
 
 template <class F>
@@ -94,6 +100,17 @@ struct BodyTraits;
 template <class R, class... A>
 struct BodyTraits<R (*)(A...)> {
     using Returned = R;
+    using Context = void;
+    using Args = std::tuple<std::remove_cvref_t<A>...>;
+    static constexpr std::size_t arity = sizeof...(A);
+};
+// The first parameter, an area's context, comes from the dispatcher; the others are the
+// command's arguments.
+template <class R, class C, class... A>
+requires kIsContext<C>
+struct BodyTraits<R (*)(const C&, A...)> {
+    using Returned = R;
+    using Context = C;
     using Args = std::tuple<std::remove_cvref_t<A>...>;
     static constexpr std::size_t arity = sizeof...(A);
 };
@@ -237,6 +254,7 @@ struct Bound {
     using Returned = typename Traits::Returned;
     using Value = typename Awaited<Returned>::type;
     using Args = typename Traits::Args;
+    using Context = typename Traits::Context;
     static constexpr std::size_t N = Traits::arity;
     static constexpr bool kAwaitable = !std::is_same_v<Returned, Value>;
 
@@ -251,17 +269,40 @@ struct Bound {
         return ResultTraits<V>::answer(v, as_text);
     }
 
+    static bool connected(const Contexts& contexts) {
+        if constexpr (std::is_void_v<Context>) {
+            return true;
+        } else {
+            return contexts.find<Context>() != nullptr;
+        }
+    }
+
+    // Only once connected() said yes.
+    static Returned apply(const Contexts& contexts, Args&& args) {
+        if constexpr (std::is_void_v<Context>) {
+            return std::apply(Body, std::move(args));
+        } else {
+            const Context& context = *contexts.find<Context>();
+            return std::apply(
+                [&context](auto&&... a) -> Returned {
+                    return Body(context, std::forward<decltype(a)>(a)...);
+                },
+                std::move(args));
+        }
+    }
+
     static boost::asio::awaitable<InvokeResult> run_async(std::string name,
                                                           std::array<std::string, N> keys,
-                                                          Invocation inv,
+                                                          Contexts contexts, Invocation inv,
                                                           std::shared_ptr<void>& keep) {
         auto args = decode(name, keys, inv);
         if (!args) co_return std::unexpected(JsonValue(args.error()));
+        if (!connected(contexts)) co_return std::unexpected(JsonValue(missing_context(name)));
         if constexpr (std::is_void_v<Value>) {
-            co_await std::apply(Body, std::move(*args));
+            co_await apply(contexts, std::move(*args));
             co_return JsonValue(nullptr);
         } else {
-            Value v = co_await std::apply(Body, std::move(*args));
+            Value v = co_await apply(contexts, std::move(*args));
             auto answer = finish(v, inv.text_answer);
             keep = std::make_shared<Value>(std::move(v));
             co_return answer;
@@ -269,14 +310,15 @@ struct Bound {
     }
 
     static InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
-                                 const Invocation& inv) {
+                                 const Contexts& contexts, const Invocation& inv) {
         auto args = decode(name, keys, inv);
         if (!args) return std::unexpected(JsonValue(args.error()));
+        if (!connected(contexts)) return std::unexpected(JsonValue(missing_context(name)));
         if constexpr (std::is_void_v<Value>) {
-            std::apply(Body, std::move(*args));
+            apply(contexts, std::move(*args));
             return JsonValue(nullptr);
         } else {
-            return finish(std::apply(Body, std::move(*args)), inv.text_answer);
+            return finish(apply(contexts, std::move(*args)), inv.text_answer);
         }
     }
 
@@ -310,11 +352,14 @@ CommandRow make_row(Kind kind, std::string name, std::string docs, Names... name
         return B::signature(name, async, declared, docs, c, std::make_index_sequence<B::N>{});
     };
     if constexpr (B::kAwaitable) {
-        row.run_async = [name, keys](Invocation inv, std::shared_ptr<void>& keep) {
-            return B::run_async(name, keys, std::move(inv), keep);
+        row.run_async = [name, keys](Contexts contexts, Invocation inv,
+                                     std::shared_ptr<void>& keep) {
+            return B::run_async(name, keys, contexts, std::move(inv), keep);
         };
     } else {
-        row.run_sync = [name, keys](const Invocation& inv) { return B::run_sync(name, keys, inv); };
+        row.run_sync = [name, keys](const Contexts& contexts, const Invocation& inv) {
+            return B::run_sync(name, keys, contexts, inv);
+        };
     }
     return row;
 }

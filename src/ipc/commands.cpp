@@ -235,8 +235,11 @@ void event_types(TypeCollection& c) {
 }
 }  // namespace
 
-base::Result<CommandRegistry> build_command_registry() {
-    return build_command_registry(command_table(), &invoke_handler, &settings_types, &event_types);
+base::Result<CommandRegistry> build_command_registry(const Contexts& contexts) {
+    return build_command_registry(
+        command_table(),
+        [contexts](Call call) { return invoke_handler(std::move(call), contexts); },
+        &settings_types, &event_types);
 }
 
 }  // namespace ipc

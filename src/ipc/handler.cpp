@@ -33,6 +33,10 @@ std::string argument_error(std::string_view command, std::string_view key,
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason.message());
 }
 
+std::string missing_context(std::string_view command) {
+    return fmt::format("command `{}` was not given the components it runs on", command);
+}
+
 base::Error invalid_type(const JsonValue& v, std::string_view expected) {
     std::string what;
     switch (v.type()) {
@@ -82,7 +86,7 @@ void mark_call(const CommandRow& row) {
                row.kind == Kind::Sync ? "sync" : "async");
 }
 
-asio::awaitable<void> run_task(const CommandRow* row, Call call) {
+asio::awaitable<void> run_task(const CommandRow* row, Contexts contexts, Call call) {
     // No span here: a thread's span would not follow the task across workers.
     // A body that never waits would cost its strand one more turn for each call.
     co_await base::resume_in_place();
@@ -90,7 +94,7 @@ asio::awaitable<void> run_task(const CommandRow* row, Call call) {
     // The body's value, which can be large, is freed once the answer is on its way.
     std::shared_ptr<void> value;
     try {
-        answer = co_await row->run_async(std::move(call.message), value);
+        answer = co_await row->run_async(contexts, std::move(call.message), value);
     } catch (const std::exception& e) {
         // A detached task must not take the runtime down; the page still gets its answer.
         answer = std::unexpected(JsonValue(e.what()));
@@ -100,7 +104,8 @@ asio::awaitable<void> run_task(const CommandRow* row, Call call) {
 
 }  // namespace
 
-bool dispatch(const CommandTable& table, Call call, asio::any_io_executor executor) {
+bool dispatch(const CommandTable& table, Call call, asio::any_io_executor executor,
+              const Contexts& contexts) {
     const CommandRow* row = table.find(call.message.command);
     if (row == nullptr) return false;
     mark_call(*row);
@@ -109,7 +114,7 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
         {
             logging::Span run("ipc::request::run");
             try {
-                answer = row->run_sync(call.message);
+                answer = row->run_sync(contexts, call.message);
             } catch (const std::exception& e) {
                 answer = std::unexpected(JsonValue(e.what()));
             }
@@ -119,12 +124,13 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
     }
     // A strand of its own: a command's coroutine, both sides of an `a || b` race included,
     // never runs on two worker threads at once.
-    asio::co_spawn(asio::make_strand(executor), run_task(row, std::move(call)), asio::detached);
+    asio::co_spawn(asio::make_strand(executor), run_task(row, contexts, std::move(call)),
+                   asio::detached);
     return true;
 }
 
-bool invoke_handler(Call call) {
-    return dispatch(command_table(), std::move(call), base::runtime().executor());
+bool invoke_handler(Call call, const Contexts& contexts) {
+    return dispatch(command_table(), std::move(call), base::runtime().executor(), contexts);
 }
 
 std::vector<CommandSignature> collect_command_signatures(const CommandTable& table,

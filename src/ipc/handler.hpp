@@ -33,10 +33,12 @@ class CommandTable {
 const CommandTable& command_table();
 
 // Takes the call over and answers it (in place, or later from a task on `executor`) when
-// the name is known; false, answering nothing, otherwise. The table must outlive its tasks.
-bool dispatch(const CommandTable& table, Call call, boost::asio::any_io_executor executor);
+// the name is known; false, answering nothing, otherwise. The table, and the components
+// `contexts` points to, must outlive its tasks.
+bool dispatch(const CommandTable& table, Call call, boost::asio::any_io_executor executor,
+              const Contexts& contexts = {});
 // The application's table on the global runtime.
-bool invoke_handler(Call call);
+bool invoke_handler(Call call, const Contexts& contexts = {});
 
 using Dispatcher = std::function<bool(Call)>;
 
@@ -55,6 +57,7 @@ base::Result<CommandRegistry> build_command_registry(
     const CommandTable& table, Dispatcher dispatcher,
     const std::function<base::Status(TypeCollection&)>& extra_types = {},
     const std::function<void(TypeCollection&)>& late_types = {});
-base::Result<CommandRegistry> build_command_registry();
+// The application's table, its calls handed `contexts`.
+base::Result<CommandRegistry> build_command_registry(const Contexts& contexts = {});
 
 }  // namespace ipc

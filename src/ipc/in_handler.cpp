@@ -30,10 +30,10 @@ std::optional<std::string> take_service_owner_notice() {
     return core::manager::manager->notices().take_owner_notice();
 }
 
-std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure>
-get_network_interfaces_info() {
-    const auto names = cmd::network::list_interface_names();
-    auto listing = cmd::network::list_interfaces();
+std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info(
+    const cmd::network::Context& network) {
+    const auto names = network.interfaces.names();
+    auto listing = network.interfaces.listing();
     if (!listing) return std::unexpected(cmd::command_failure_plain(listing.error()));
     const std::unordered_set<std::string> known(names.begin(), names.end());
     std::vector<NetworkInterfaceView> out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/failure.hpp"
+#include "cmd/network.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/failure_types.hpp"
 
@@ -51,7 +52,8 @@ ServiceFallbackNotice classify_service_failure(std::string text);
 std::optional<ServiceFallbackNotice> take_service_fallback_notice();
 bool take_service_repair_notice();
 std::optional<std::string> take_service_owner_notice();
-std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info();
+std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info(
+    const cmd::network::Context& network);
 
 // Appends {"V4":{"ip":text}} or {"V6":{"ip":text}}.
 void serialize_ip_address(JsonValue& out, std::string_view variant, std::string_view ip);

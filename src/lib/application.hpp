@@ -43,6 +43,7 @@
 #include "feat/proxy.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
+#include "ipc/contexts.hpp"
 #include "lib/config_init.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/init.hpp"
@@ -112,6 +113,12 @@ class Application {
     core::hotkey::Hotkeys& hotkeys() { return hotkeys_; }
     core::lightweight::Lightweight& lightweight() { return lightweight_; }
     core::updater::Updater& updater() { return updater_; }
+    cmd::system::PlatformRecord& platform_record() noexcept { return platform_record_; }
+
+    // What the command bodies are handed, for the life of the application.
+    ipc::Contexts command_contexts() const noexcept {
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
+    }
 
   private:
     template <class I>
@@ -138,17 +145,12 @@ class Application {
     // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
     cmd::system::PlatformRecord platform_record_;
-    Installed<cmd::system::PlatformRecord> platform_record_slot_{cmd::system::platform_record,
-                                                                 platform_record_};
-    Installed<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces, interfaces_};
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
     Installed<generate::Chain> chain_slot_{generate::chain, chain_};
     feat::profile::ManagerApply core_apply_;
     Installed<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply, core_apply_};
     cmd::pelmar::Transaction settings_patch_;
-    Installed<cmd::pelmar::PatchOperation> settings_patch_slot_{cmd::pelmar::patch_operation,
-                                                                settings_patch_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
@@ -212,20 +214,25 @@ class Application {
                                                         autostart_registration_};
 
     // ---- feat ----
-    neighbours::Leaving leaving_{core_manager_};
+    // The quit, the desktop commands and the PAC URL reach the server built after them once
+    // it is.
+    neighbours::Leaving leaving_{core_manager_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
     Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
+    cmd::network::Context network_commands_{interfaces_};
+    cmd::pelmar::Context settings_commands_{settings_patch_};
+    cmd::system::Context system_commands_{platform_record_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
-    neighbours::DesktopCommands desktop_commands_;
+    neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
 
     // ---- lib ----
-    neighbours::ProxySurroundings proxy_surroundings_;
+    neighbours::ProxySurroundings proxy_surroundings_{server_};
     core::sysopt::Sysopt sysopt_{proxy_surroundings_};
     Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
@@ -245,7 +252,6 @@ class Application {
 
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
-    Installed<server::InstanceServer> server_slot_{server::instance, server_};
 
     config_init::ManagerSide core_side_;
     resolve::ApplicationServices startup_services_{updater_};

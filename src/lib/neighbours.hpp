@@ -185,13 +185,14 @@ class RunStatePublisher final : public core::runstate::Publisher {
 // The clipboard, the developer tools and the embedded server's port, for the commands.
 class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clipboard {
   public:
+    explicit DesktopCommands(server::InstanceServer& server) noexcept : server_(server) {}
     base::Status toggle_devtools() override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return {};
         return shell::toggle_devtools(*app, "main");
     }
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::instance->embedded_server_port();
+        return server_.embedded_server_port();
     }
     // Read once: the executable does not move while it runs.
     base::Result<std::filesystem::path> executable_path() override {
@@ -205,6 +206,7 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
     }
 
   private:
+    server::InstanceServer& server_;
     std::once_flag exe_once_;
     base::Result<std::filesystem::path> exe_ = base::fail("not read");
 };
@@ -284,14 +286,15 @@ class LightweightWindow final : public core::lightweight::Mediator {
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
 class Leaving final : public feat::window::Mediator {
   public:
-    explicit Leaving(core::manager::CoreManager& manager) : manager_(manager) {}
+    Leaving(core::manager::CoreManager& manager, server::InstanceServer& server)
+        : manager_(manager), server_(server) {}
     boost::asio::awaitable<base::Status> stop_core() override {
         return core::manager::lifecycle::stop_core(manager_);
     }
     boost::asio::awaitable<void> save_drafts() override {
         return config::config::apply_all_and_save();
     }
-    void stop_server() override { server::instance->shutdown_embedded_server(); }
+    void stop_server() override { server_.shutdown_embedded_server(); }
     bool request_exit(int code) override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return false;
@@ -306,6 +309,7 @@ class Leaving final : public feat::window::Mediator {
 
   private:
     core::manager::CoreManager& manager_;
+    server::InstanceServer& server_;
 };
 
 // ---- cmd ----
@@ -324,9 +328,13 @@ class ProfileCommands final : public cmd::profile::Mediator {
 // The PAC URL names the embedded server's port.
 class ProxySurroundings final : public core::sysopt::Surroundings {
   public:
+    explicit ProxySurroundings(server::InstanceServer& server) noexcept : server_(server) {}
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::instance->embedded_server_port();
+        return server_.embedded_server_port();
     }
+
+  private:
+    server::InstanceServer& server_;
 };
 
 // The start-up registration the settings ask for is the autostart plugin's entry.

@@ -19,7 +19,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "utils/conn_limits.hpp"
 
 namespace app_lib::server {
@@ -175,10 +174,6 @@ class InstanceServer {
     std::optional<FileHandle> lock_;
     std::shared_ptr<ServerState> server_;
 };
-
-// The application's server, for the neighbours that cannot be handed it (the PAC URL's
-// port, the desktop commands, the quit).
-extern base::Seam<InstanceServer> instance;
 
 // The built-in PAC script with its placeholder.
 std::string_view builtin_pac_script();

@@ -103,8 +103,6 @@ bool pac_endpoint_active() {
     return core::runstate::core_running();
 }
 
-TARNWICK_SEAM(InstanceServer, instance, "app_lib::server::instance");
-
 struct RouteState {
     explicit RouteState(Mediator& m) : mediator(m) {}
     Mediator& mediator;

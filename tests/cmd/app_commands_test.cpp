@@ -60,7 +60,8 @@ class TestDesktop final : public cmd::app::Desktop, public cmd::system::Clipboar
 };
 
 // Starts a call; the answer comes through the future.
-std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
+std::future<ipc::InvokeResult> start(const ipc::Contexts& contexts, const std::string& command,
+                                     Json args) {
     auto done = std::make_shared<std::promise<ipc::InvokeResult>>();
     auto answer = done->get_future();
     ipc::Invocation inv;
@@ -69,16 +70,9 @@ std::future<ipc::InvokeResult> start(const std::string& command, Json args = Jso
     const bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [done](ipc::InvokeResult r) { done->set_value(std::move(r)); }},
-        tw_test::test_runtime().executor());
+        tw_test::test_runtime().executor(), contexts);
     EXPECT_TRUE(known) << command;
     return answer;
-}
-
-// {"ok": value} or {"err": rejection}.
-Json call(const std::string& command, Json args = Json::object()) {
-    auto r = start(command, std::move(args)).get();
-    if (r) return Json{{"ok", *r}};
-    return Json{{"err", r.error()}};
 }
 
 Json failure(std::string detail) {
@@ -92,6 +86,19 @@ class AppCommands : public ::testing::Test {
     TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
     tw_test::RecordingOpener opener;
+    cmd::network::Context network{interfaces};
+    cmd::system::PlatformRecord platform_record;
+    cmd::system::Context system{platform_record};
+
+    std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
+        return ::start(ipc::Contexts(network, system), command, std::move(args));
+    }
+    // {"ok": value} or {"err": rejection}.
+    Json call(const std::string& command, Json args = Json::object()) {
+        auto r = start(command, std::move(args)).get();
+        if (r) return Json{{"ok", *r}};
+        return Json{{"err", r.error()}};
+    }
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
@@ -200,7 +207,7 @@ TEST_F(AppCommands, SystemInformation) {
     cmd::system::Platform p{"Linux", "Null",       "6.1.0",     "x86_64",
                             "2.6.0", "NotRunning", clock.now(), false};
     auto state = std::make_shared<cmd::system::PlatformState>(p);
-    cmd::system::platform_record->set(state);
+    platform_record.set(state);
 
     EXPECT_EQ(call("get_system_info"),
               Json({{"ok", {{"system_name", "Linux"}, {"system_version", "Null"}}}}));

@@ -22,6 +22,17 @@ namespace {
 using Json = base::JsonValue;
 using core::sysopt::SystemProxyFailure;
 
+// The settings patch the test decides; unset, the application's transaction.
+struct TestPatch final : cmd::pelmar::PatchOperation {
+    tw_test::Slot<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)> fn;
+    boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar p) override {
+        auto f = fn.get();
+        if (!f) co_return co_await transaction.patch(std::move(p));
+        co_return co_await f(std::move(p));
+    }
+    cmd::pelmar::Transaction transaction;
+};
+
 class Commands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
@@ -36,7 +47,8 @@ class Commands : public tw_test::ProfilesHome {
         b.headless(true).invoke_handler(
             [this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
                 return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)},
-                                     tw_test::test_runtime().executor());
+                                     tw_test::test_runtime().executor(),
+                                     ipc::Contexts(settings_commands));
             });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
@@ -68,6 +80,8 @@ class Commands : public tw_test::ProfilesHome {
     tw_test::RecordingOpener opener;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     const ipc::CommandTable* table = &ipc::command_table();
+    TestPatch patch;
+    const cmd::pelmar::Context settings_commands{patch};
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -97,18 +111,7 @@ TEST_F(Commands, SettingsReadPatchAndReadBackWithTheFileWritten) {
     EXPECT_EQ(value("get_pelmar_config"), after);
 }
 
-// The settings patch the test decides.
-struct TestPatch final : cmd::pelmar::PatchOperation {
-    tw_test::Slot<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)> fn;
-    boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar p) override {
-        auto f = fn.get();
-        co_return co_await f(std::move(p));
-    }
-    base::ScopedInstall<cmd::pelmar::PatchOperation> installed{cmd::pelmar::patch_operation, *this};
-};
-
 TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
-    TestPatch patch;
     patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
             SystemProxyFailure{SystemProxyFailure::Kind::GuardStopped, "3 failures"}.wrap(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/network.hpp"
 #include "ipc/handler.hpp"
 #include "support/async.hpp"
 
@@ -42,6 +43,27 @@ asio::awaitable<std::uint32_t> stream(ipc::Channel<std::uint32_t> on_event) {
     co_return 1;
 }
 
+// Interfaces named by the test; no listing.
+class NamedInterfaces final : public cmd::network::Interfaces {
+  public:
+    explicit NamedInterfaces(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::vector<std::string> names() override { return names_; }
+    base::Result<std::vector<cmd::network::ListedInterface>> listing() override { return {}; }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// The context's names with a prefix, in place and as a task.
+std::vector<std::string> prefixed(const cmd::network::Context& network, std::string prefix) {
+    auto names = network.interfaces.names();
+    for (auto& n : names) n = prefix + n;
+    return names;
+}
+asio::awaitable<std::size_t> counted(const cmd::network::Context& network) {
+    co_return network.interfaces.names().size();
+}
+
 std::shared_future<void> g_gate;
 asio::awaitable<std::string> gated() {
     g_gate.wait();
@@ -58,6 +80,8 @@ const ipc::CommandTable& table() {
         ipc::async_command<&gated>("gated"),
         ipc::async_command<&throws>("throws"),
         ipc::async_command<&stream>("stream", "on_event"),
+        ipc::sync_command<&prefixed>("prefixed_names", "prefix"),
+        ipc::async_command<&counted>("count_names"),
     });
     return t;
 }
@@ -67,7 +91,7 @@ struct Outcome {
     std::optional<ipc::InvokeResult> answer;
 };
 
-Outcome call(std::string command, Json args) {
+Outcome call(std::string command, Json args, const ipc::Contexts& contexts = {}) {
     auto promise = std::make_shared<std::promise<ipc::InvokeResult>>();
     auto future = promise->get_future();
     ipc::Invocation inv;
@@ -78,7 +102,7 @@ Outcome call(std::string command, Json args) {
         table(),
         ipc::Call{std::move(inv),
                   [promise](ipc::InvokeResult r) { promise->set_value(std::move(r)); }},
-        tw_test::test_runtime().executor());
+        tw_test::test_runtime().executor(), contexts);
     if (out.taken) out.answer = future.get();
     return out;
 }
@@ -180,6 +204,33 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
     // A body that throws still answers, and the runtime keeps serving.
     EXPECT_EQ(rejection(call("throws", Json::object())), "body broke");
     EXPECT_EQ(value(call("echo_text", {{"text", "still here"}})), "still here");
+}
+
+TEST(Dispatch, ABodysContextComesFromTheDispatcherNotTheWire) {
+    NamedInterfaces eth({"eth0", "eth1"});
+    const cmd::network::Context network{eth};
+    const ipc::Contexts given(network);
+    EXPECT_EQ(value(call("prefixed_names", {{"prefix", "if:"}}, given)),
+              Json({"if:eth0", "if:eth1"}));
+    EXPECT_EQ(value(call("count_names", Json::object(), given)), 2);
+    // The arguments are still read first; a missing one is named as before.
+    EXPECT_EQ(rejection(call("prefixed_names", Json::object(), given)),
+              "invalid args `prefix` for command `prefixed_names`: command prefixed_names missing "
+              "required key prefix");
+    // A dispatcher without the area's components answers so, and runs nothing.
+    EXPECT_EQ(rejection(call("prefixed_names", {{"prefix", "x"}})),
+              "command `prefixed_names` was not given the components it runs on");
+    EXPECT_EQ(rejection(call("count_names", Json::object())),
+              "command `count_names` was not given the components it runs on");
+
+    // The registry lists the wire's arguments only.
+    ipc::TypeCollection types;
+    const auto signatures = ipc::collect_command_signatures(table(), types);
+    auto it = std::find_if(signatures.begin(), signatures.end(),
+                           [](const auto& s) { return s.name == "prefixed_names"; });
+    ASSERT_NE(it, signatures.end());
+    ASSERT_EQ(it->arguments.size(), 1U);
+    EXPECT_EQ(it->arguments[0].first, "prefix");
 }
 
 TEST(Dispatch, NamesMatchExactly) {

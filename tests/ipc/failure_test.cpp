@@ -41,7 +41,7 @@ std::string answered_text(int index) {
     ipc::Invocation inv;
     inv.command = row.name;
     inv.args = Json{{"index", index}};
-    const auto answer = row.run_sync(inv);
+    const auto answer = row.run_sync({}, inv);
     if (answer) return "answered ok: " + answer->dump();
     return answer.error().dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -19,12 +19,13 @@ using cmd::network::ListedInterface;
 class InHandler : public ::testing::Test {
   protected:
     tw_test::TestInterfaces interfaces;
+    cmd::network::Context network{interfaces};
     // The commands read the notices of this manager.
     tw_test::TestManager managed;
     core::service::ServiceNotices& notices = managed.manager.notices();
 
     // The handler answers an in-place command before it returns.
-    static ipc::InvokeResult call(const std::string& command) {
+    ipc::InvokeResult call(const std::string& command) const {
         ipc::Invocation inv;
         inv.command = command;
         inv.args = Json::object();
@@ -32,12 +33,12 @@ class InHandler : public ::testing::Test {
         const bool taken = ipc::dispatch(
             ipc::command_table(),
             ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
-            tw_test::test_runtime().executor());
+            tw_test::test_runtime().executor(), ipc::Contexts(network));
         EXPECT_TRUE(taken) << command;
         EXPECT_TRUE(answer.has_value()) << command << " was not answered in place";
         return answer.value_or(std::unexpected(Json("<no answer>")));
     }
-    static Json value(const std::string& command) {
+    Json value(const std::string& command) const {
         auto r = call(command);
         EXPECT_TRUE(r.has_value()) << r.error().dump();
         return r.value_or(Json("<failed>"));
@@ -175,12 +176,12 @@ TEST_F(InHandler, NetworkListingFailureIsACommandFailureWithoutCode) {
 TEST_F(InHandler, SystemListingAgreesWithTheSystemNames) {
     // The machine's own loopback: listed with its address and no hardware address, but never
     // offered by name, so the interface view leaves it out.
-    const auto names = cmd::network::list_interface_names();
+    const auto names = interfaces.names();
     EXPECT_EQ(std::find(names.begin(), names.end(), "lo"), names.end());
     const Json view = value("get_network_interfaces_info");
     ASSERT_TRUE(view.is_array());
     for (const auto& v : view) EXPECT_NE(v["name"], "lo");
-    auto listing = cmd::network::list_interfaces();
+    auto listing = interfaces.listing();
     ASSERT_TRUE(listing) << listing.error().chained();
     auto lo = std::find_if(listing->begin(), listing->end(),
                            [](const auto& i) { return i.name == "lo"; });

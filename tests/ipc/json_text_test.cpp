@@ -146,7 +146,7 @@ ipc::InvokeResult run(const ipc::CommandRow& row, int n, bool text) {
     inv.command = row.name;
     inv.args = Json{{"n", n}};
     inv.text_answer = text;
-    return row.run_sync(inv);
+    return row.run_sync({}, inv);
 }
 
 TEST(JsonText, OnlyACallThatAskedForTextGetsText) {

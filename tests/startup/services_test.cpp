@@ -91,9 +91,10 @@ class StartupServices : public ::testing::Test {
         controller.socket_path = (home.root() / "core.sock").string();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app = app_lib::app_init::register_plugins(std::move(b), controller,
-                                                       tw_test::test_runtime().executor())
-                       .build(tw_test::test_runtime().executor());
+        auto app =
+            app_lib::app_init::register_plugins(
+                std::move(b), controller, tw_test::test_runtime().executor(), platform_record_)
+                .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
         ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
@@ -115,6 +116,7 @@ class StartupServices : public ::testing::Test {
     Events events;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
+    cmd::system::PlatformRecord platform_record_;
     std::unique_ptr<shell::App> app_;
     std::optional<KeptShellHandle> kept_;
     std::optional<Handle> notices_;
@@ -130,7 +132,7 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
     EXPECT_EQ(app_->plugin_order(), order);
     auto state = app_->state<cmd::system::PlatformState>();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state, cmd::system::platform_record->get());
+    EXPECT_EQ(state, platform_record_.get());
     auto info = state->snapshot();
     EXPECT_EQ(info.running_mode, "NotRunning");
     EXPECT_FALSE(info.system_arch.empty());

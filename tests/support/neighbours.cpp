@@ -520,12 +520,8 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_sysopt_ = core::sysopt::service.install(*sysopt_);
         updater_.emplace(no_desktop_);
         previous_updater_ = core::updater::service.install(updater_->updater);
-        platform_record_.emplace();
-        previous_platform_record_ = cmd::system::platform_record.install(*platform_record_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        cmd::system::platform_record.install(previous_platform_record_);
-        platform_record_.reset();
         core::updater::service.install(previous_updater_);
         updater_.reset();
         core::sysopt::service.install(previous_sysopt_);
@@ -565,8 +561,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     NoDesktopHost no_desktop_;
     std::optional<NetworkUpdater> updater_;
     core::updater::Updater* previous_updater_ = nullptr;
-    std::optional<cmd::system::PlatformRecord> platform_record_;
-    cmd::system::PlatformRecord* previous_platform_record_ = nullptr;
 };
 
 }  // namespace
@@ -581,15 +575,11 @@ void install_neutral_neighbours() {
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
 
-    static cmd::network::SystemInterfaces interfaces;
-    cmd::network::interfaces.install(interfaces);
     // The real roads, as the application installs them; a test installs its double over one.
     static generate::EnhanceChain chain;
     generate::chain.install(chain);
     static feat::profile::ManagerApply core_apply;
     feat::profile::core_apply.install(core_apply);
-    static cmd::pelmar::Transaction settings_patch;
-    cmd::pelmar::patch_operation.install(settings_patch);
     static feat::core_upgrade::ServiceActions service_actions;
     static feat::core_upgrade::CoreUpgrade core_upgrade(service_actions);
     feat::core_upgrade::upgrader.install(core_upgrade);
@@ -615,8 +605,6 @@ void install_neutral_neighbours() {
     static NoDesktopHost no_desktop;
     static NetworkUpdater updater(no_desktop);
     core::updater::service.install(updater.updater);
-    static cmd::system::PlatformRecord platform_record;
-    cmd::system::platform_record.install(platform_record);
 }
 
 }  // namespace tw_test

@@ -617,7 +617,6 @@ class TestInterfaces final : public cmd::network::Interfaces {
 
   private:
     cmd::network::SystemInterfaces system_;
-    base::ScopedInstall<cmd::network::Interfaces> installed_{cmd::network::interfaces, *this};
 };
 
 // Counts timer refreshes and keeps the events (name, payload) of the profile commands.

@@ -149,7 +149,9 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(light)).has_value());
+    cmd::pelmar::Transaction transaction;
+    const cmd::pelmar::Context settings{transaction};
+    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
     home_->write("profiles.yaml", "# Profiles Config for Tarnwick\n\nitems: []\n");
     fs::remove(home_->path() / "dns_config.yaml");
@@ -204,7 +206,9 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(light)).has_value());
+    cmd::pelmar::Transaction transaction;
+    const cmd::pelmar::Context settings{transaction};
+    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
 
     // A name the server does not hold: the download fails, nothing is restored.

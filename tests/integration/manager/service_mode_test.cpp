@@ -1135,7 +1135,9 @@ TEST_F(ServiceCoreTest, LogFileLimitsReachTheServicesWriter) {
     config::pelmar::IPelmar p;
     p.app_log_max_size = 64;
     p.app_log_max_count = 4;
-    auto patched = tw_test::block_on(cmd::pelmar::patch_pelmar_config(std::move(p)));
+    cmd::pelmar::Transaction transaction;
+    const cmd::pelmar::Context settings{transaction};
+    auto patched = tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, std::move(p)));
     ASSERT_TRUE(patched) << patched.error().detail;
     EXPECT_EQ(service_state()["writer"],
               nlohmann::json({{"directory", ""}, {"max_log_files", 4}, {"max_log_size", 65536}}));

@@ -291,6 +291,12 @@ std::string signal_logging_runtime(const SigtermCase& c, const fs::path& log) {
            (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n");
 }
 
+// Whether the stand-in noted its SIGTERM: its log exists before the line is written, and a
+// kill in between would leave it empty.
+bool noted_sigterm(const fs::path& log) {
+    return fs::exists(log) && tw_test::read_file(log).starts_with("TERM\n");
+}
+
 // The core undoes its routes and rules only on SIGTERM; SIGKILL comes after the grace, and
 // only to a core still there.
 TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
@@ -304,7 +310,7 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
         // The clock moves only while a core that ignores its SIGTERM is still there: no other
         // wait of the stop may run out because the machine is slow.
         auto stopped = drive(lifecycle::stop_core(manager()), std::chrono::milliseconds(100), [&] {
-            return !c.ignores_sigterm || !fs::exists(signals) || !process_alive(pid);
+            return !c.ignores_sigterm || !noted_sigterm(signals) || !process_alive(pid);
         });
         manual_.reset();
         ASSERT_TRUE(stopped.has_value()) << c.name << ": " << stopped.error().chained();
@@ -409,8 +415,8 @@ TEST_F(ManagerTest, EndingAllChildrenSendsSigtermFirstAndKillsOnlyAfterTheGrace)
         ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value()) << c.name;
         const auto pid = static_cast<int>(*sidecar_pid());
         platform::sidecar::terminate_all_children();
-        // Only once the signal was taken: a kill at once could come first.
-        ASSERT_TRUE(tw_test::eventually([&] { return fs::exists(signals); })) << c.name;
+        // Only once the signal was noted: a kill at once could come first.
+        ASSERT_TRUE(tw_test::eventually([&] { return noted_sigterm(signals); })) << c.name;
         platform::sidecar::kill_children_after(grace);
         EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(30))) << c.name;
         EXPECT_EQ(tw_test::read_file(signals), c.signals) << c.name;

@@ -66,6 +66,9 @@ bool listening(std::uint16_t port) {
 // settings template as it stands (so a patched key reaches the core) plus the TUN switch.
 class TransactionTest : public ManagerTest {
   protected:
+    cmd::pelmar::Transaction settings_transaction_;
+    const cmd::pelmar::Context settings_commands_{settings_transaction_};
+
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
@@ -121,7 +124,8 @@ class TransactionTest : public ManagerTest {
         return v && v->as_mapping() ? *v->as_mapping() : base::YamlMapping{};
     }
     std::expected<void, cmd::CommandFailure> patch(IPelmar p) {
-        return tw_test::block_on(cmd::pelmar::patch_pelmar_config(std::move(p)));
+        return tw_test::block_on(
+            cmd::pelmar::patch_pelmar_config(settings_commands_, std::move(p)));
     }
     std::expected<void, cmd::CommandFailure> patch_ruruv(std::string_view yaml) {
         return tw_test::block_on(cmd::ruruv::patch_ruruv_config(mapping(yaml)));
@@ -238,10 +242,10 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     IPelmar page;
     page.start_page = "/profile";
     auto ex = tw_test::test_runtime().executor();
-    auto first =
-        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(tun), boost::asio::use_future);
-    auto second =
-        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    auto first = boost::asio::co_spawn(
+        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, tun), boost::asio::use_future);
+    auto second = boost::asio::co_spawn(
+        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
     // Neither is refused as "already running": the second waited for the lock.
     auto a = first.get();
     auto b = second.get();
@@ -300,8 +304,8 @@ TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
     tw_test::LogCapture log;
     IPelmar page;
     page.start_page = "/rules";
-    auto saved =
-        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    auto saved = boost::asio::co_spawn(
+        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually(
         [&] { return ready(saved) || log.contains("waiting for it to finish"); }));
     ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
@@ -335,8 +339,8 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     const auto before_patch = clock_.sleepers();
     IPelmar page;
     page.start_page = "/logs";
-    auto saved =
-        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    auto saved = boost::asio::co_spawn(
+        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(
         tw_test::eventually([&] { return ready(saved) || clock_.sleepers() > before_patch; }));
     ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
@@ -384,8 +388,8 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     ASSERT_TRUE(held.has_value());
     const auto parked = clock_.sleepers();
     page.start_page = "/proxies";
-    auto late =
-        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    auto late = boost::asio::co_spawn(
+        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
     auto refused = late.get();
@@ -411,12 +415,12 @@ TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
     for (const auto field : fields) {
         writers.push_back(boost::asio::co_spawn(
             ex,
-            [field]() -> boost::asio::awaitable<std::string> {
+            [this, field]() -> boost::asio::awaitable<std::string> {
                 std::string confirmed;
                 for (int i = 0; i < kRounds; ++i) {
                     IPelmar p;
                     p.*field = fmt::format("v{}", i);
-                    auto r = co_await cmd::pelmar::patch_pelmar_config(p);
+                    auto r = co_await cmd::pelmar::patch_pelmar_config(settings_commands_, p);
                     if (r) confirmed = *(p.*field);
                 }
                 co_return confirmed;

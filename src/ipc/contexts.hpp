@@ -1,0 +1,55 @@
+// The components the command bodies are handed: one small struct per area, built by the
+// application and given to the dispatcher with every call. A body whose first parameter
+// is `const Context&` of one of these areas gets it from here; the context is no part of
+// the wire, so the table, the argument names and the registry stay as they are.
+#pragma once
+
+#include <tuple>
+#include <type_traits>
+
+namespace cmd::network {
+struct Context;
+}
+namespace cmd::pelmar {
+struct Context;
+}
+namespace cmd::system {
+struct Context;
+}
+
+namespace ipc {
+
+namespace detail {
+using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
+                                const cmd::system::Context*>;
+
+template <class C, class Slots>
+struct HasSlot;
+template <class C, class... S>
+struct HasSlot<C, std::tuple<S...>> : std::bool_constant<(std::is_same_v<S, const C*> || ...)> {};
+}  // namespace detail
+
+// Whether T is one of the areas' contexts.
+template <class T>
+inline constexpr bool kIsContext = detail::HasSlot<T, detail::ContextSlots>::value;
+
+class Contexts {
+  public:
+    Contexts() = default;
+    template <class... C>
+    explicit Contexts(const C&... contexts) noexcept {
+        static_assert((kIsContext<C> && ...), "each an area's context");
+        ((std::get<const C*>(slots_) = &contexts), ...);
+    }
+
+    // Nothing when the dispatcher was not given that area's context.
+    template <class C>
+    const C* find() const noexcept {
+        return std::get<const C*>(slots_);
+    }
+
+  private:
+    detail::ContextSlots slots_{};
+};
+
+}  // namespace ipc
