@@ -14,15 +14,6 @@
 
 namespace config::dns {
 
-struct DnsOverrideDecision {
-    std::optional<std::string> fingerprint;
-    std::optional<std::string> confirmation;
-    std::string profile_uid;
-    bool applies = false;
-    bool enabled = false;
-    bool operator==(const DnsOverrideDecision&) const = default;
-};
-
 inline constexpr std::string_view kAutoDisabledNotice = "dns_override::auto_disabled";
 
 // True once after an override was turned off automatically; the interface takes it once.

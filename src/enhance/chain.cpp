@@ -134,17 +134,14 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     // 4-5: the DNS-override decision, from the profile as written.
     auto fingerprint = dns_policy_fingerprint(uid, bundle.config);
     if (!fingerprint) co_return std::unexpected(fingerprint.error());
-    auto resolved = config::dns::resolve_dns_override(
+    DnsOverrideDecision decision = config::dns::resolve_dns_override(
         uid, std::move(*fingerprint), in.dns_preference.enabled, in.dns_preference.confirmation);
-    DnsOverrideDecision decision{std::move(resolved.fingerprint), std::move(resolved.confirmation),
-                                 std::move(resolved.profile_uid), resolved.applies,
-                                 resolved.enabled};
 
     // 6-8: edits, then the profile's own keys.
     ChainState state;
     state.config = apply_seq_edits(std::move(bundle.config), std::move(items.rules),
                                    std::move(items.proxies), std::move(items.groups));
-    state.exists_keys = key_names(state.config);
+    state.existing_keys = key_names(state.config);
 
     // 9-12: template, built-in step, TUN DNS.
     const auto tun_keys = template_tun_keys(in.ruruv_template);
@@ -189,7 +186,7 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
 
     ChainResult result;
     result.config = std::move(state.config);
-    result.exists_keys.insert(state.exists_keys.begin(), state.exists_keys.end());
+    result.existing_keys.insert(state.existing_keys.begin(), state.existing_keys.end());
     result.logs = std::move(state.logs);
     result.dns_decision = std::move(decision);
     co_return result;

@@ -49,7 +49,7 @@ void append_warnings(ItemLog& log, const GuardedFields& snapshot, const GuardedF
 // The item's mapping is not used again: its values are moved into the configuration.
 void merge_step(ChainState& st, const std::string& uid, YamlMapping merge,
                 const GuardedFields& snapshot) {
-    for (auto& name : key_names(merge)) st.exists_keys.push_back(std::move(name));
+    for (auto& name : key_names(merge)) st.existing_keys.push_back(std::move(name));
     GuardedFields before = view_guarded_fields(snapshot, st.config);
     st.config = deep_merge(std::move(merge), std::move(st.config));
     ItemLog lines;
@@ -156,7 +156,8 @@ void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monost
         return;
     }
     YamlMapping& next = *outcome.result;
-    for (auto& name : changed_key_names(next, st.config)) st.exists_keys.push_back(std::move(name));
+    for (auto& name : changed_key_names(next, st.config))
+        st.existing_keys.push_back(std::move(name));
     release_later(std::exchange(st.config, std::move(next)));
 }
 

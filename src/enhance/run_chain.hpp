@@ -19,7 +19,7 @@ namespace enhance {
 struct ChainState {
     base::YamlMapping config;
     // Lower-cased top-level key names the profile and the items wrote; duplicates allowed.
-    std::vector<std::string> exists_keys;
+    std::vector<std::string> existing_keys;
     ItemLogs logs;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/yaml.hpp"
+#include "config/dns_settings.hpp"
 
 namespace enhance {
 
@@ -54,20 +55,12 @@ using ItemLog = std::vector<LogLine>;
 // Per item uid, what that item reported in this run.
 using ItemLogs = std::map<std::string, ItemLog>;
 
-// The DNS-override decision of one run.
-struct DnsOverrideDecision {
-    std::optional<std::string> fingerprint;
-    std::optional<std::string> confirmation;
-    std::string profile_uid;
-    bool applies = false;
-    bool enabled = false;
-    friend bool operator==(const DnsOverrideDecision&, const DnsOverrideDecision&) = default;
-};
+using ::config::dns::DnsOverrideDecision;
 
 // What one chain run hands back; the runtime record keeps all four.
 struct ChainResult {
     base::YamlMapping config;
-    std::set<std::string> exists_keys;
+    std::set<std::string> existing_keys;
     ItemLogs logs;
     DnsOverrideDecision dns_decision;
 };

@@ -21,7 +21,6 @@
 #include "core/service/core_control.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
-#include "feat/listener.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -208,8 +207,8 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
     }
     auto restored = co_await ::config::snapshot::restore(*snapshot);
     if (!restored)
-        co_return base::fail(
-            feat::listener::chain_rollback_error(std::move(*failure), std::move(restored.error())));
+        co_return base::fail(core::proxy_control::chain_rollback_error(
+            std::move(*failure), std::move(restored.error())));
     co_return base::fail(std::move(*failure));
 }
 

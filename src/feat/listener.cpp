@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,6 @@
 #include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
-#include "core/validate.hpp"
 #include "feat/effects.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
@@ -25,8 +25,10 @@ namespace feat::listener {
 
 namespace asio = boost::asio;
 namespace cfg = ::config::config;
+namespace mc = core::manager::config;
 using core::listener::ListenerProbeOutcome;
 using core::manager::RunningMode;
+using core::proxy_control::chain_rollback_error;
 using OutcomeStatus = ListenerProbeOutcome::Status;
 
 namespace {
@@ -39,52 +41,51 @@ SaveProxyPortsOutcome conflict(const ListenerProbeOutcome& o) {
     return {false, o.port, o.transport};
 }
 
-// Every way out after the override was taken: it goes back unless the change succeeded,
-// and the core-running flag follows the running mode again.
-struct OverrideRestore {
-    bool armed = false;
-    bool succeeded = false;
-    std::uint16_t taken = 0;
-    ~OverrideRestore() {
-        if (!armed) return;
-        if (!succeeded) core::port::service->set_mixed_port_override(taken);
-        core::runstate::set_core_running(mode_running());
+base::Status check_port_ranges(const core::listener::ProxyPortSettings& settings) {
+    if (settings.mixed_port == 0) return base::fail("mixed proxy port must be between 1 and 65535");
+    const std::pair<const char*, std::uint16_t> ports[] = {{"SOCKS", settings.socks.port},
+                                                           {"HTTP", settings.http.port},
+                                                           {"redir", settings.redir.port},
+                                                           {"TProxy", settings.tproxy.port}};
+    for (auto& [name, port] : ports) {
+        if (port == 0) return base::failf("{} proxy port must be between 1 and 65535", name);
     }
+    return base::Status{};
+}
+
+// The template and the settings with the new ports: the candidate's, then the stored ones.
+struct PortEdit {
+    ::config::ruruv::IRuruvTemp templ;
+    ::config::pelmar::IPelmar chosen;
 };
 
-}  // namespace
-
-nlohmann::ordered_json SaveProxyPortsOutcome::to_json() const {
-    if (saved) return {{"status", "saved"}};
-    return {
-        {"status", "conflict"}, {"port", port}, {"transport", core::listener::to_text(transport)}};
+PortEdit with_ports(const cfg::GlobalConfig& g, const core::listener::ProxyPortSettings& settings) {
+    PortEdit out{*g.ruruv.latest(), *g.pelmar.latest()};
+    auto port = [](std::uint16_t p) { return base::YamlValue(static_cast<unsigned>(p)); };
+    out.templ.insert(base::YamlValue("mixed-port"), port(settings.mixed_port));
+    out.templ.insert(base::YamlValue("socks-port"), port(settings.socks.port));
+    out.templ.insert(base::YamlValue("port"), port(settings.http.port));
+    out.chosen.pelmar_mixed_port = settings.mixed_port;
+    out.chosen.pelmar_socks_port = settings.socks.port;
+    out.chosen.pelmar_socks_enabled = settings.socks.enabled;
+    out.chosen.pelmar_port = settings.http.port;
+    out.chosen.pelmar_http_enabled = settings.http.enabled;
+    return out;
 }
 
-base::Error chain_rollback_error(base::Error first, base::Error rollback) {
-    if (!core::proxy_control::classified(first) && core::proxy_control::classified(rollback)) {
-        return base::Error(fmt::format("this rollback followed an earlier failure: {:#}", first),
-                           std::move(rollback));
-    }
-    return base::Error(fmt::format("the rollback that followed also failed: {:#}", rollback),
-                       std::move(first));
-}
-
-asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::YamlMapping current,
-                                                                      base::YamlMapping candidate,
-                                                                      bool core_running) {
-    auto job = [current = std::move(current), candidate = std::move(candidate), core_running] {
-        return core::listener::check_proxy_listener_change(current, candidate, core_running);
-    };
-    auto probed = co_await base::spawn_blocking_caught(std::move(job));
-    if (!probed)
+asio::awaitable<base::Status> persist_ports(const PortEdit& edit) {
+    if (auto s = co_await ::config::ruruv::save_config(edit.templ); !s)
         co_return base::fail(
-            base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
-    co_return std::move(*probed);
+            base::Error("failed to persist Application Merge Configuration", std::move(s.error())));
+    if (auto p = co_await ::config::pelmar::save_file(edit.chosen); !p)
+        co_return base::fail(
+            base::Error("failed to persist selected proxy ports", std::move(p.error())));
+    co_return base::Status{};
 }
 
-asio::awaitable<base::Status> restore_after_failed_change(
-    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
-    auto* g = co_await cfg::global();
+asio::awaitable<base::Status> restore_with(cfg::GlobalConfig* g,
+                                           const ::config::snapshot::ConfigSnapshot& snapshot,
+                                           bool restore_core) {
     g->ruruv.discard();
     g->pelmar.discard();
     g->runtime.discard();
@@ -112,146 +113,188 @@ asio::awaitable<base::Status> restore_after_failed_change(
             .context("failed to restore the previous core"));
 }
 
-asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::listener::ProxyPortSettings settings) {
-    if (settings.mixed_port == 0)
-        co_return base::fail("mixed proxy port must be between 1 and 65535");
-    const std::pair<const char*, std::uint16_t> ports[] = {{"SOCKS", settings.socks.port},
-                                                           {"HTTP", settings.http.port},
-                                                           {"redir", settings.redir.port},
-                                                           {"TProxy", settings.tproxy.port}};
-    for (auto& [name, port] : ports) {
-        if (port == 0) co_return base::failf("{} proxy port must be between 1 and 65535", name);
+// What one change holds from its drafts on. Every way out puts the override back unless
+// the change succeeded, makes the core-running flag follow the running mode again, and
+// then drops the edit set still held (members go in reverse order).
+struct PortChange {
+    cfg::GlobalConfig* g = nullptr;
+    std::optional<draft::DraftEditSet> edits;
+    bool armed = false;
+    bool succeeded = false;
+    std::uint16_t taken = 0;
+    std::optional<::config::snapshot::ConfigSnapshot> snapshot;
+    base::YamlMapping current;
+    base::YamlMapping candidate;
+    bool core_running = false;
+
+    PortChange() = default;
+    PortChange(const PortChange&) = delete;
+    PortChange& operator=(const PortChange&) = delete;
+    ~PortChange() {
+        if (!armed) return;
+        if (!succeeded) core::port::service->set_mixed_port_override(taken);
+        core::runstate::set_core_running(mode_running());
     }
 
+    asio::awaitable<base::Result<SaveProxyPortsOutcome>> undo(mc::ApplyFailure failure);
+    asio::awaitable<base::Result<SaveProxyPortsOutcome>> after_failed_restart(base::Error restart);
+};
+
+asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyFailure failure) {
+    using Step = mc::ApplyStep;
+    base::Error error = std::move(failure.error);
+    switch (failure.step) {
+        case Step::Validate:
+            co_return base::fail(
+                std::move(error).context("failed to validate candidate proxy port configuration"));
+        case Step::Write: {
+            edits.reset();
+            auto restored = co_await ::config::snapshot::restore(*snapshot);
+            if (!restored)
+                co_return base::fail(
+                    chain_rollback_error(std::move(error), std::move(restored.error())));
+            co_return base::fail(
+                std::move(error).context("failed to persist candidate Runtime Configuration"));
+        }
+        case Step::Core:
+            co_return co_await after_failed_restart(std::move(error));
+        case Step::BeforeCommit: {
+            edits.reset();
+            core::port::service->set_mixed_port_override(taken);
+            auto rolled = co_await restore_with(g, *snapshot, core_running);
+            if (!rolled)
+                co_return base::fail(
+                    chain_rollback_error(std::move(error), std::move(rolled.error())));
+            co_return base::fail(std::move(error));
+        }
+        case Step::BeforeWrite:
+        case Step::Commit:
+            break;
+    }
+    co_return base::fail(std::move(error));
+}
+
+// The previous core is brought back; a port another program took meanwhile is a conflict.
+asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::after_failed_restart(
+    base::Error restart) {
+    edits.reset();
+    core::port::service->set_mixed_port_override(taken);
+    auto rolled = co_await restore_with(g, *snapshot, true);
+    if (!rolled) {
+        co_return base::fail(chain_rollback_error(std::move(restart), std::move(rolled.error()))
+                                 .context("failed to activate the proxy port configuration"));
+    }
+    auto again = co_await probe_proxy_ports(current, candidate, core_running);
+    if (!again) co_return std::unexpected(std::move(again.error()));
+    switch (again->status) {
+        case OutcomeStatus::Available:
+            co_return base::fail(
+                std::move(restart).context("failed to activate the proxy port configuration"));
+        case OutcomeStatus::Conflict:
+            TLOG_WARN(Config, "Proxy port became unavailable while Mihomo was restarting: {:#}",
+                      restart);
+            co_return conflict(*again);
+        default:
+            co_return base::fail(again->message);
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json SaveProxyPortsOutcome::to_json() const {
+    if (saved) return {{"status", "saved"}};
+    return {
+        {"status", "conflict"}, {"port", port}, {"transport", core::listener::to_text(transport)}};
+}
+
+asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::YamlMapping current,
+                                                                      base::YamlMapping candidate,
+                                                                      bool core_running) {
+    auto job = [current = std::move(current), candidate = std::move(candidate), core_running] {
+        return core::listener::check_proxy_listener_change(current, candidate, core_running);
+    };
+    auto probed = co_await base::spawn_blocking_caught(std::move(job));
+    if (!probed)
+        co_return base::fail(
+            base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
+    co_return std::move(*probed);
+}
+
+asio::awaitable<base::Status> restore_after_failed_change(
+    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
+    auto* g = co_await cfg::global();
+    co_return co_await restore_with(g, snapshot, restore_core);
+}
+
+asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
+    core::listener::ProxyPortSettings settings) {
+    if (auto ranges = check_port_ranges(settings); !ranges)
+        co_return std::unexpected(std::move(ranges.error()));
     auto lock = co_await cfg::lock_update();
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
         core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit,
         core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
+    // The configuration is read here, once: the candidate and the drafts come from it.
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();
     if (!committed->config) co_return base::fail("current Runtime Configuration is unavailable");
-    base::YamlMapping current = *committed->config;
+    PortChange change;
+    change.g = g;
+    change.current = *committed->config;
 
     auto begun = draft::begin_all({g->ruruv.layer(), g->pelmar.layer(), g->runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
-    std::optional<draft::DraftEditSet> edits(std::move(*begun));
-    OverrideRestore override_restore;
-
-    ::config::ruruv::IRuruvTemp templ = *g->ruruv.latest();
-    templ.insert(base::YamlValue("mixed-port"),
-                 base::YamlValue(static_cast<unsigned>(settings.mixed_port)));
-    templ.insert(base::YamlValue("socks-port"),
-                 base::YamlValue(static_cast<unsigned>(settings.socks.port)));
-    templ.insert(base::YamlValue("port"),
-                 base::YamlValue(static_cast<unsigned>(settings.http.port)));
-    ::config::pelmar::IPelmar chosen = *g->pelmar.latest();
-    chosen.pelmar_mixed_port = settings.mixed_port;
-    chosen.pelmar_socks_port = settings.socks.port;
-    chosen.pelmar_socks_enabled = settings.socks.enabled;
-    chosen.pelmar_port = settings.http.port;
-    chosen.pelmar_http_enabled = settings.http.enabled;
+    change.edits.emplace(std::move(*begun));
+    const PortEdit edit = with_ports(*g, settings);
     // Also in the drafts: the system proxy a restarted core gets reads its port there.
-    g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = templ; });
-    g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = chosen; });
-
+    g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = edit.templ; });
+    g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = edit.chosen; });
     core::runstate::set_core_running(false);
-    override_restore.taken = core::port::service->take_mixed_port_override();
-    override_restore.armed = true;
+    change.taken = core::port::service->take_mixed_port_override();
+    change.armed = true;
 
     // The chosen port stands: no fallback port goes in.
-    core::manager::config::Candidate with_ports{
-        .settings = chosen, .ruruv_template = base::YamlMapping(templ), .mixed_port_override = 0};
-    auto next = co_await core::manager::config::generate_document(std::move(with_ports));
+    mc::Candidate with_new_ports{.profiles = *g->profiles.latest(),
+                                 .settings = edit.chosen,
+                                 .ruruv_template = base::YamlMapping(edit.templ),
+                                 .mixed_port_override = 0};
+    auto next = co_await mc::generate_document(std::move(with_new_ports));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
     if (!next->record.config)
         co_return base::fail("candidate Runtime Configuration is unavailable");
-    base::YamlMapping candidate = *next->record.config;
-    const bool core_running = mode_running();
+    change.candidate = *next->record.config;
+    change.core_running = mode_running();
 
-    auto check = co_await probe_proxy_ports(current, candidate, core_running);
+    auto check = co_await probe_proxy_ports(change.current, change.candidate, change.core_running);
     if (!check) co_return std::unexpected(std::move(check.error()));
     auto stop = feat::effects::listener_effect_result(std::move(*check));
     if (!stop) co_return std::unexpected(std::move(stop.error()));
     if (*stop) co_return std::move(**stop);
 
-    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
-    if (!verdict)
-        co_return base::fail(std::move(verdict.error())
-                                 .context("failed to validate candidate proxy port configuration"));
-    if (!verdict->is_valid())
-        co_return base::failf("candidate proxy port configuration is invalid: {}", verdict->text());
+    // A stopped core takes the new ports at its next start.
+    mc::ApplySteps steps{.take = change.core_running ? mc::Take::Restart : mc::Take::None,
+                         .before_write = [&change]() -> asio::awaitable<base::Status> {
+                             auto taken = co_await ::config::snapshot::capture();
+                             if (!taken) co_return std::unexpected(std::move(taken.error()));
+                             change.snapshot = std::move(*taken);
+                             co_return base::Status{};
+                         },
+                         .before_commit = [&edit] { return persist_ports(edit); },
+                         .rolls_back = true};
+    auto applied = co_await mc::apply_checked(core::manager::manager.get(), std::move(*next),
+                                              std::move(steps));
+    if (!applied) co_return co_await change.undo(std::move(applied.error()));
+    if (!applied->is_valid())
+        co_return base::failf("candidate proxy port configuration is invalid: {}", applied->text());
 
-    auto snapshot = co_await ::config::snapshot::capture();
-    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-
-    if (auto written = co_await core::manager::config::write_runtime_file(next->text, next->file);
-        !written) {
-        edits.reset();
-        auto restored = co_await ::config::snapshot::restore(*snapshot);
-        if (!restored)
-            co_return base::fail(
-                chain_rollback_error(std::move(written.error()), std::move(restored.error())));
-        co_return base::fail(std::move(written.error())
-                                 .context("failed to persist candidate Runtime Configuration"));
-    }
-
-    if (core_running) {
-        auto restarted = co_await core::manager::lifecycle::restart_core_inner(
-            core::manager::manager.get(), std::move(next->text));
-        if (!restarted) {
-            edits.reset();
-            core::port::service->set_mixed_port_override(override_restore.taken);
-            auto rolled = co_await restore_after_failed_change(*snapshot, true);
-            if (!rolled) {
-                co_return base::fail(
-                    chain_rollback_error(std::move(restarted.error()), std::move(rolled.error()))
-                        .context("failed to activate the proxy port configuration"));
-            }
-            auto again = co_await probe_proxy_ports(current, candidate, core_running);
-            if (!again) co_return std::unexpected(std::move(again.error()));
-            switch (again->status) {
-                case OutcomeStatus::Available:
-                    co_return base::fail(
-                        std::move(restarted.error())
-                            .context("failed to activate the proxy port configuration"));
-                case OutcomeStatus::Conflict:
-                    TLOG_WARN(Config,
-                              "Proxy port became unavailable while Mihomo was restarting: {:#}",
-                              restarted.error());
-                    co_return conflict(*again);
-                default:
-                    co_return base::fail(again->message);
-            }
-        }
-    }
-
-    std::optional<base::Error> save_error;
-    if (auto s = co_await ::config::ruruv::save_config(templ); !s) {
-        save_error =
-            base::Error("failed to persist Application Merge Configuration", std::move(s.error()));
-    } else if (auto p = co_await ::config::pelmar::save_file(chosen); !p) {
-        save_error = base::Error("failed to persist selected proxy ports", std::move(p.error()));
-    }
-    if (save_error) {
-        edits.reset();
-        core::port::service->set_mixed_port_override(override_restore.taken);
-        auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
-        if (!rolled)
-            co_return base::fail(
-                chain_rollback_error(std::move(*save_error), std::move(rolled.error())));
-        co_return base::fail(std::move(*save_error));
-    }
-
-    core::manager::config::commit_runtime(std::move(next->record));
-    draft::commit_all(std::move(*edits));
-    edits.reset();
-    override_restore.succeeded = true;
+    draft::commit_all(std::move(*change.edits));
+    change.edits.reset();
+    change.succeeded = true;
     ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
     TLOG_INFO(Config, "Proxy port configuration applied and persisted");

@@ -34,7 +34,4 @@ boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe
 boost::asio::awaitable<base::Status> restore_after_failed_change(
     const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
 
-// Both texts kept; a classified system-proxy failure stays in front.
-base::Error chain_rollback_error(base::Error first, base::Error rollback);
-
 }  // namespace feat::listener

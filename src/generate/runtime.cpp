@@ -55,14 +55,12 @@ boost::asio::awaitable<base::Result<Generated>> document(Inputs in) {
 
     config::runtime::IRuntime next;
     next.config = std::move(out->config);
-    next.existing_keys.insert(out->exists_keys.begin(), out->exists_keys.end());
+    next.existing_keys.insert(out->existing_keys.begin(), out->existing_keys.end());
     for (auto& [uid, lines] : out->logs) {
         auto& target = next.item_logs[uid];
         for (auto& line : lines) target.emplace_back(line.level, line.message);
     }
-    const auto& d = out->dns_decision;
-    next.dns_decision = config::dns::DnsOverrideDecision{d.fingerprint, d.confirmation,
-                                                         d.profile_uid, d.applies, d.enabled};
+    next.dns_decision = std::move(out->dns_decision);
     auto record = std::make_shared<config::runtime::IRuntime>(std::move(next));
     auto text = co_await text_on_blocking_pool(record);
     if (!text) co_return std::unexpected(std::move(text.error()));

@@ -52,10 +52,10 @@ class GlobalConfigTest : public ::testing::Test {
             if (fail) co_return base::fail("chain failed");
             enhance::ChainResult out;
             out.config = mapping;
-            out.exists_keys = {"proxies"};
+            out.existing_keys = {"proxies"};
             out.logs["Merge"] = {{"info", "merged"}};
-            auto d = config::dns::resolve_dns_override("L1", std::nullopt, false, std::nullopt);
-            out.dns_decision = {d.fingerprint, d.confirmation, d.profile_uid, d.applies, d.enabled};
+            out.dns_decision =
+                config::dns::resolve_dns_override("L1", std::nullopt, false, std::nullopt);
             co_return out;
         };
     }

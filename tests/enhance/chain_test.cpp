@@ -144,7 +144,7 @@ proxy-groups: []
 rules: []
 )")));
     // The default edits write the three lists before the keys are taken, so they are listed.
-    EXPECT_EQ(r->exists_keys, (std::set<std::string>{"proxies", "proxy-groups", "rules"}));
+    EXPECT_EQ(r->existing_keys, (std::set<std::string>{"proxies", "proxy-groups", "rules"}));
     EXPECT_EQ(r->logs.size(), 2u);  // the default script under "" and "Script"
     EXPECT_TRUE(r->logs.at("").empty());
     EXPECT_TRUE(r->logs.at("Script").empty());
@@ -185,9 +185,9 @@ TEST(Chain, WithoutOptionsTheGlobalItemsRunTwice) {
     EXPECT_EQ(*r->config.get("runs")->as_u64(), 2u);
     EXPECT_EQ(text(r->config.get("rules")), text("[m, s2]"))
         << "the second merge replaces the list, then the second script adds to it";
-    EXPECT_EQ(r->exists_keys,
+    EXPECT_EQ(r->existing_keys,
               (std::set<std::string>{"proxies", "rules", "count", "runs", "proxy-groups"}));
-    EXPECT_FALSE(r->exists_keys.contains("mode"));  // only the template brings it
+    EXPECT_FALSE(r->existing_keys.contains("mode"));  // only the template brings it
 }
 
 TEST(Chain, FullRunInOrder) {

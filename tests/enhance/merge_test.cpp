@@ -68,7 +68,7 @@ TEST(RunChainMerge, ExistingKeysAndWarnings) {
     st.logs["Merge"] = {{"log", "earlier"}};
     ChainItem merge{"Merge", MergeContent{map("Mixed-Port: 7891\nPort: 1\nport: 2\n3: x")}};
     auto out = run_sync(run_chain(std::move(st), merge, std::nullopt, "", snapshot));
-    EXPECT_EQ(out.exists_keys, (std::vector<std::string>{"mode", "mixed-port", "port", "port"}));
+    EXPECT_EQ(out.existing_keys, (std::vector<std::string>{"mode", "mixed-port", "port", "port"}));
     // The merged value stays until the chain's final restore.
     EXPECT_EQ(*out.config.get("mixed-port")->as_u64(), 7891u);
     // port was absent and is now set, so it counts as a change of a guarded key too.
@@ -97,7 +97,7 @@ TEST(RunChainMerge, ItemsOfTheWrongKindInASlotAreIgnored) {
     auto out = run_sync(run_chain(ChainState{config, {}, {}}, rules, merge, "", snapshot));
     EXPECT_EQ(text(out.config), text(config));
     EXPECT_TRUE(out.logs.empty());
-    EXPECT_TRUE(out.exists_keys.empty());
+    EXPECT_TRUE(out.existing_keys.empty());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(ScriptStep, DefaultTemplateIsNotRunButLowerCases) {
     auto config = map("Sniffer: {}\n1: x\nDNS: {Enable: true}");
     auto out = run_script(config, std::string(script::kDefaultScriptTemplate), {}, {"keep"});
     EXPECT_EQ(keys(out.config), (std::vector<std::string>{"sniffer", "dns"}));
-    EXPECT_EQ(out.exists_keys, (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(out.existing_keys, (std::vector<std::string>{"keep"}));
     ASSERT_TRUE(out.logs.contains("S"));
     EXPECT_TRUE(out.logs["S"].empty());
 }
@@ -42,7 +42,7 @@ TEST(ScriptStep, TemplateWithAnExtraLineRunsAndListsChangedKeys) {
     auto out = run_script(config, std::string(script::kDefaultScriptTemplate).append("\n"));
     EXPECT_EQ(keys(out.config), (std::vector<std::string>{"mode", "dns", "f"}));
     // 1.0 comes back as the integer 1, which counts as a change.
-    EXPECT_EQ(out.exists_keys, (std::vector<std::string>{"dns", "f"}));
+    EXPECT_EQ(out.existing_keys, (std::vector<std::string>{"dns", "f"}));
     EXPECT_TRUE(out.logs["S"].empty());
 }
 
@@ -55,7 +55,7 @@ TEST(ScriptStep, AddedChangedAndRemovedKeys) {
   console.log('done');
   return c;
 })");
-    EXPECT_EQ(out.exists_keys, (std::vector<std::string>{"rules", "sniffer"}));
+    EXPECT_EQ(out.existing_keys, (std::vector<std::string>{"rules", "sniffer"}));
     EXPECT_FALSE(out.config.contains("old"));
     EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "\"done\""}}));
 }
@@ -65,7 +65,7 @@ TEST(ScriptStep, FailureKeepsTheConfigurationAndEndsWithAnExceptionLine) {
     auto out = run_script(config, "function main(c) { console.log(1); c.mode = 'x'; throw 'no'; }");
     EXPECT_EQ(base::yaml::to_string(base::YamlValue(out.config)),
               base::yaml::to_string(base::YamlValue(config)));
-    EXPECT_TRUE(out.exists_keys.empty());
+    EXPECT_TRUE(out.existing_keys.empty());
     EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "1"}, {"exception", "Script execution failed: no"}}));
 }
 

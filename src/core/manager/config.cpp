@@ -124,10 +124,12 @@ asio::awaitable<base::Status> update_config(CoreManager& m) {
 }
 
 asio::awaitable<base::Result<generate::Generated>> generate_document(Candidate c) {
-    auto* g = co_await cfg::global();
-    if (!c.profiles) c.profiles = *g->profiles.latest();
-    if (!c.settings) c.settings = *g->pelmar.latest();
-    if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
+    if (!c.profiles || !c.settings || !c.ruruv_template) {
+        auto* g = co_await cfg::global();
+        if (!c.profiles) c.profiles = *g->profiles.latest();
+        if (!c.settings) c.settings = *g->pelmar.latest();
+        if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
+    }
     if (!c.mixed_port_override) c.mixed_port_override = core::port::mixed_port_override();
     generate::Inputs in{std::move(*c.profiles), std::move(*c.settings),
                         std::move(*c.ruruv_template), *c.mixed_port_override,
@@ -206,32 +208,64 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     co_return co_await apply_runtime_change(m, std::move(edited), std::move(edits));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
-    CoreManager& m, generate::Generated next, std::optional<cfg::ListCommit> list) {
-    auto verdict = co_await core::validate::validate_config_with_core(next.text, next.profile);
-    if (!verdict) co_return std::unexpected(std::move(verdict.error()));
-    if (!verdict->is_valid()) co_return *verdict;
-    auto path = co_await write_runtime_file(next.text, next.file);
-    if (!path) co_return std::unexpected(std::move(path.error()));
-    const auto g0 = m.generation();
-    base::Status result;
+namespace {
+
+asio::awaitable<base::Status> take_text(CoreManager& m, Take take,
+                                        const std::filesystem::path& path, std::string text) {
+    if (take == Take::None) co_return base::Status{};
+    if (take == Take::Restart) {
+        auto restarted = co_await lifecycle::restart_core_inner(m, std::move(text));
+        if (restarted) m.record_outcome("restarted");
+        co_return restarted;
+    }
     if (runstate::running_mode() == RunningMode::Service) {
         auto lock = co_await m.lifecycle_lock().lock();
-        if (runstate::running_mode() != RunningMode::Service) {
-            result = base::fail("core mode changed while applying service configuration");
-        } else {
-            result = co_await apply_config_by_service(m, path->string());
-        }
-    } else if (auto path_text = utils::dirs::path_to_str(*path); !path_text) {
-        result = std::unexpected(std::move(path_text.error()));
-    } else {
-        result = co_await reload_or_restart(m, std::string(*path_text), std::move(next.text));
+        if (runstate::running_mode() != RunningMode::Service)
+            co_return base::fail("core mode changed while applying service configuration");
+        co_return co_await apply_config_by_service(m, path.string());
+    }
+    auto path_text = utils::dirs::path_to_str(path);
+    if (!path_text) co_return std::unexpected(std::move(path_text.error()));
+    co_return co_await reload_or_restart(m, std::string(*path_text), std::move(text));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ValidationOutcome, ApplyFailure>> apply_checked(
+    CoreManager& m, generate::Generated next, ApplySteps steps) {
+    auto failed = [](ApplyStep step, base::Error error) {
+        return std::unexpected(ApplyFailure{step, std::move(error)});
+    };
+    auto verdict = co_await core::validate::validate_config_with_core(next.text, next.profile);
+    if (!verdict) co_return failed(ApplyStep::Validate, std::move(verdict.error()));
+    if (!verdict->is_valid()) co_return *verdict;
+    if (steps.before_write) {
+        if (auto st = co_await steps.before_write(); !st)
+            co_return failed(ApplyStep::BeforeWrite, std::move(st.error()));
+    }
+    auto path = co_await write_runtime_file(next.text, next.file);
+    if (!path) co_return failed(ApplyStep::Write, std::move(path.error()));
+    const auto g0 = m.generation();
+    auto result = co_await take_text(m, steps.take, *path, std::move(next.text));
+    if (!result && steps.rolls_back) co_return failed(ApplyStep::Core, std::move(result.error()));
+    if (result && steps.before_commit) {
+        if (auto st = co_await steps.before_commit(); !st)
+            co_return failed(ApplyStep::BeforeCommit, std::move(st.error()));
     }
     auto committed =
-        co_await commit_after_run(m, std::move(next.record), !result, g0, std::move(list));
-    if (!result) co_return std::unexpected(std::move(result.error()));
-    if (!committed) co_return std::unexpected(std::move(committed.error()));
+        co_await commit_after_run(m, std::move(next.record), !result, g0, std::move(steps.list));
+    if (!result) co_return failed(ApplyStep::Core, std::move(result.error()));
+    if (!committed) co_return failed(ApplyStep::Commit, std::move(committed.error()));
     co_return ValidationOutcome::valid();
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
+    CoreManager& m, generate::Generated next, std::optional<cfg::ListCommit> list) {
+    // Named, not a temporary in the call: g++ 12 destroys such a coroutine argument twice.
+    ApplySteps steps{.list = std::move(list)};
+    auto applied = co_await apply_checked(m, std::move(next), std::move(steps));
+    if (!applied) co_return std::unexpected(std::move(applied.error().error));
+    co_return *applied;
 }
 
 asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) {
@@ -239,24 +273,11 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
     Candidate latest;
     auto next = co_await generate_document(std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
-    if (!restart) {
-        auto applied = co_await apply_runtime_config(m, std::move(*next));
-        if (!applied) co_return std::unexpected(std::move(applied.error()));
-        if (!applied->is_valid()) co_return base::fail(applied->text());
-        co_return base::Status{};
-    }
-    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
-    if (!verdict) co_return std::unexpected(std::move(verdict.error()));
-    if (!verdict->is_valid()) co_return base::fail(verdict->text());
-    auto path = co_await write_runtime_file(next->text, next->file);
-    if (!path) co_return std::unexpected(std::move(path.error()));
-    const auto g0 = m.generation();
-    auto result = co_await lifecycle::restart_core_inner(m, std::move(next->text));
-    auto committed =
-        co_await commit_after_run(m, std::move(next->record), !result, g0, std::nullopt);
-    if (!committed) co_return committed;
-    if (result) m.record_outcome("restarted");
-    co_return result;
+    ApplySteps steps{.take = restart ? Take::Restart : Take::ReloadOrRestart};
+    auto applied = co_await apply_checked(m, std::move(*next), std::move(steps));
+    if (!applied) co_return std::unexpected(std::move(applied.error().error));
+    if (!applied->is_valid()) co_return base::fail(applied->text());
+    co_return base::Status{};
 }
 
 asio::awaitable<base::Status> reload_config_by_api(std::string path) {

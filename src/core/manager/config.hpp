@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,38 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(Cor
 // with the core's verdict.
 boost::asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart);
 
+// How the core takes a checked, written runtime text.
+enum class Take {
+    ReloadOrRestart,  // a reload (staging in service mode); a restart where that fails
+    Restart,          // a restart on it (a stopped core is started)
+    None,             // nothing now: a stopped core starts on it
+};
+
+// Where an apply stopped: what its caller puts back depends on it.
+enum class ApplyStep { Validate, BeforeWrite, Write, Core, BeforeCommit, Commit };
+struct ApplyFailure {
+    ApplyStep step;
+    base::Error error;
+};
+
+// What a change holding more than the runtime record's edit adds to the apply. With
+// `rolls_back` the caller puts the previous files and core back itself, so a failed core
+// step commits nothing.
+struct ApplySteps {
+    Take take = Take::ReloadOrRestart;
+    std::optional<::config::config::ListCommit> list;
+    std::function<boost::asio::awaitable<base::Status>()> before_write;
+    // After the core took the text, before any commit: its failure commits nothing.
+    std::function<boost::asio::awaitable<base::Status>()> before_commit;
+    bool rolls_back = false;
+};
+
+// The one apply of a generated candidate: the core's verdict, the runtime file, the core
+// takes it, then one commit (the record unless stale, and the list when the core took
+// the text). An invalid candidate is the core's verdict, not a failure.
+boost::asio::awaitable<std::expected<ValidationOutcome, ApplyFailure>> apply_checked(
+    CoreManager& m, generate::Generated next, ApplySteps steps);
+
 // Applies `next` and releases the edit set of the runtime record; the record, and `list`
 // when given, are committed when the core runs it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
@@ -91,8 +125,7 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
 // The same for a record that was not generated but edited from the current one.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits);
-// Validate, write, hand to the core, then one commit: the record unless stale, and `list`
-// when the core took the text.
+// `apply_checked` with a reload, its failure as it is.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
     CoreManager& m, generate::Generated next,
     std::optional<::config::config::ListCommit> list = std::nullopt);

@@ -371,6 +371,34 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     EXPECT_FALSE(manager().update_claimed());
 }
 
+TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
+    tw_test::block_on(cc::global())->runtime.apply();
+    ASSERT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+
+    const auto chosen = free_port();
+    auto saved = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(chosen)));
+    ASSERT_TRUE(saved.has_value()) << saved.error().chained();
+    EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(core::runstate::core_running());
+    const auto line = fmt::format("mixed-port: {}", chosen);
+    EXPECT_NE(home_->read("tarnwick.yaml").find(line), std::string::npos);
+    EXPECT_NE(home_->read("config.yaml").find(line), std::string::npos);
+    EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", chosen)),
+              std::string::npos);
+    EXPECT_EQ(committed_key("mixed-port"), std::to_string(chosen));
+    auto* g = tw_test::block_on(cc::global());
+    EXPECT_FALSE(g->ruruv.has_draft());
+    EXPECT_FALSE(g->runtime.has_draft());
+    EXPECT_EQ(g->pelmar.committed()->pelmar_mixed_port, chosen);
+    EXPECT_EQ(refreshes(),
+              (std::vector<int>{static_cast<int>(config::announce::RefreshKind::RuruvConfig),
+                                static_cast<int>(config::announce::RefreshKind::PelmarConfig)}));
+    EXPECT_FALSE(manager().update_claimed());
+}
+
 config::profiles::IProfiles profile_list(std::string current) {
     config::profiles::IProfiles p;
     p.current = std::move(current);

@@ -395,10 +395,9 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
             *base::yaml::parse(fmt::format("mode: rule\nmixed-port: {}\n", port))->as_mapping();
         auto settings = (co_await cc::pelmar()).latest();
         auto choice = config::dns::effective_settings(*settings, in.profiles.current.value_or(""));
-        auto d =
+        out.dns_decision =
             config::dns::resolve_dns_override(in.profiles.current.value_or(""), seen_by_generation,
                                               choice.enabled, choice.confirmation);
-        out.dns_decision = {d.fingerprint, d.confirmation, d.profile_uid, d.applies, d.enabled};
         co_return out;
     };
     start_with(free_port());

@@ -184,16 +184,19 @@ TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKi
             << app->output() << app->errors();
         app->signal(ending);
         const std::optional<int> code = app->wait_exit(kStartTime);
-        EXPECT_EQ(read_file(signals), "TERM\nexit\n");
         if (quit) {
+            EXPECT_EQ(read_file(signals), "TERM\nexit\n");
             EXPECT_EQ(code, 0) << app->errors();
             EXPECT_NE(read_file(core_log).find("Mihomo shutting down"), std::string::npos)
                 << read_file(core_log);
             EXPECT_EQ(processes_under(bin()), 0) << "nothing of ours outlives the application";
             EXPECT_TRUE(sockets().empty()) << "the stop removes the socket its core left";
         } else {
+            // The kernel's signal reaches the core after the application is gone: its log
+            // is complete once the core has ended.
             EXPECT_TRUE(tw_test::eventually([&] { return processes_under(bin()) == 0; }))
                 << "the core and its guardian end";
+            EXPECT_EQ(read_file(signals), "TERM\nexit\n");
             EXPECT_EQ(sockets().size(), 1u) << "left behind, as the core leaves it";
         }
     }
