@@ -86,6 +86,12 @@ TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKi
             << app->output() << app->errors();
         app->signal(ending);
         const std::optional<int> code = app->wait_exit(kStartTime);
+        // The kernel's signal reaches the core only once the killed application is gone: the
+        // core's record of it is whole once the core has ended too.
+        if (!quit) {
+            EXPECT_TRUE(tw_test::eventually([&] { return processes_under(bin()) == 0; }))
+                << "the core and its guardian end";
+        }
         EXPECT_EQ(read_file(signals), "TERM\nexit\n");
         if (quit) {
             EXPECT_EQ(code, 0) << app->errors();
@@ -94,8 +100,6 @@ TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKi
             EXPECT_EQ(processes_under(bin()), 0) << "nothing of ours outlives the application";
             EXPECT_TRUE(sockets().empty()) << "the stop removes the socket its core left";
         } else {
-            EXPECT_TRUE(tw_test::eventually([&] { return processes_under(bin()) == 0; }))
-                << "the core and its guardian end";
             EXPECT_EQ(sockets().size(), 1u) << "left behind, as the core leaves it";
         }
     }
