@@ -427,52 +427,189 @@ MemberSources group_members(const base::YamlMapping* config) {
     return out;
 }
 
+namespace {
+
+using ViewEntry = std::pair<std::string, ShownProxy>;
+
+// A provider the view shows: one whose vehicle it knows.
+struct IncludedProvider {
+    std::string_view name;
+    dravlin::models::ProxyProvider* provider;
+    ProxyProviderVehicleType vehicle;
+};
+
+// The core's entries in byte order of name, read where they lie; the core may list a
+// name twice, the last wins.
+std::vector<SortKey<ViewEntry>> sorted_reply_entries(dravlin::models::ShownProxies& proxies) {
+    std::vector<SortKey<ViewEntry>> entries;
+    entries.reserve(proxies.proxies.size());
+    for (auto& e : proxies.proxies) entries.push_back(SortKey<ViewEntry>::of(e.first, e));
+    if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// In byte order of name; `provided` counts their proxies.
+std::vector<IncludedProvider> included_providers(
+    std::optional<dravlin::models::ProxyProviders>& providers, std::size_t& provided) {
+    std::vector<IncludedProvider> included;
+    provided = 0;
+    if (!providers) return included;
+    for (auto& [name, provider] : providers->providers) {
+        if (auto vehicle = vehicle_of(provider.vehicle_type)) {
+            included.push_back({name, &provider, *vehicle});
+            provided += provider.proxies.size();
+        }
+    }
+    std::stable_sort(
+        included.begin(), included.end(),
+        [](const IncludedProvider& a, const IncludedProvider& b) { return a.name < b.name; });
+    return included;
+}
+
+// The last entry of each name, as a group or as one of the core's own nodes; the entries
+// that stand for a provider's node are neither.
+void split_reply_entries(const std::vector<SortKey<ViewEntry>>& entries,
+                         const std::vector<IncludedProvider>& included,
+                         std::vector<ViewEntry*>& nodes, std::vector<ViewEntry*>& groups) {
+    nodes.reserve(entries.size());
+    // Read before the provider records take the ids it looks at.
+    const ProvidedIds provided_ids(included);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+        auto& [name, proxy] = *entries[i].item;
+        if (proxy.all) {
+            groups.push_back(entries[i].item);
+        } else if (!provided_ids.carries(name, proxy.id)) {
+            nodes.push_back(entries[i].item);
+        }
+    }
+}
+
+// The provider records, in their places among the records, and the view's providers; each
+// record's name becomes a candidate for the groups' members.
+void add_provider_records(const std::vector<IncludedProvider>& included, std::size_t provided,
+                          Records& provider_records, Resolver& r, ProxyViewV1& view) {
+    // The provider records' places: their ids in byte order, all after the core's.
+    std::vector<std::string> ids;
+    ids.reserve(provided);
+    for (std::size_t i = 0; i < included.size(); ++i)
+        for (std::size_t j = 0; j < included[i].provider->proxies.size(); ++j)
+            ids.push_back(record_id('p', i, j));
+    std::vector<std::uint32_t> order(ids.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+    std::vector<std::uint32_t> place(ids.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+
+    view.providers.reserve(included.size());
+    std::size_t next = 0;
+    for (auto& [name, provider, vehicle] : included) {
+        ProxyProviderView pv;
+        pv.name = std::string(name);
+        pv.vehicle_type = vehicle;
+        pv.updated_at = std::move(provider->updated_at);
+        if (provider->subscription_info) {
+            const auto& s = *provider->subscription_info;
+            pv.subscription_info = ProxySubscriptionInfo{s.upload, s.download, s.total, s.expire};
+        }
+        pv.proxy_record_ids.reserve(provider->proxies.size());
+        for (Proxy& proxy : provider->proxies) {
+            const std::uint32_t at = place[next];
+            ProxyNodeView& node = provider_records[at];
+            pv.proxy_record_ids.push_back(ids[next]);
+            node = node_of(std::move(ids[next]), proxy.name, proxy,
+                           {ProxyNodeSource::Provider{std::string(name), proxy.name}});
+            r.candidates[node.name].push_back({name, at});
+            ++next;
+        }
+        view.providers.push_back(std::move(pv));
+    }
+}
+
+// The core's records in byte order of id. Each is made once where it stays, rather than
+// made empty and filled in a second pass.
+void add_core_records(const std::vector<ViewEntry*>& nodes, const Resolver& r, ProxyViewV1& view) {
+    const auto core_count = static_cast<std::uint32_t>(nodes.size());
+    const auto order = in_text_order(core_count);
+    // The entries are read in another order than they lie in: each is asked for a few
+    // records ahead, so that its memory arrives while the records before it are made.
+    constexpr std::uint32_t kAhead = 6;
+    const auto prefetch = [](const ViewEntry* e) {
+        const auto* bytes = reinterpret_cast<const char*>(e);
+        for (std::size_t at = 0; at < sizeof(ViewEntry); at += 64) __builtin_prefetch(bytes + at);
+    };
+    for (std::uint32_t k = 0; k < std::min(kAhead, core_count); ++k) prefetch(nodes[order[k]]);
+    for (std::uint32_t k = 0; k < core_count; ++k) {
+        const std::uint32_t n = order[k];
+        if (k + kAhead < core_count) prefetch(nodes[order[k + kAhead]]);
+        auto& [name, proxy] = *nodes[n];
+        // Made from its parts: one made aside would be moved once more. The name is
+        // copied, since the table reads it in the meantime.
+        view.records.emplace_back(
+            r.core_ids[n], name, std::string(proxy.type.name()), std::move(proxy.history),
+            std::move(proxy.id), proxy.hidden, std::move(proxy.icon), std::move(proxy.test_url),
+            capabilities_of(proxy), ProxyNodeSource{ProxyNodeSource::Core{name}});
+    }
+}
+
+// GLOBAL first, then the configured order, then the rest in byte order. How many groups
+// took their place from the configured order.
+std::size_t place_groups(const std::vector<ViewEntry*>& groups,
+                         const std::vector<std::string>& names, const Resolver& r,
+                         ProxyViewV1& view) {
+    std::size_t configured = 0;
+    std::vector<bool> placed(groups.size(), false);
+    std::unordered_map<std::string_view, std::size_t> group_at;
+    group_at.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
+    if (auto g = group_at.find(kGlobal); g != group_at.end()) {
+        view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
+        placed[g->second] = true;
+    }
+    view.groups.reserve(groups.size());
+    for (const auto& name : names) {
+        auto g = group_at.find(name);
+        if (g == group_at.end() || placed[g->second]) continue;
+        view.groups.push_back(build_group(groups[g->second]->first, groups[g->second]->second, r));
+        placed[g->second] = true;
+        ++configured;
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
+    return configured;
+}
+
+// A core node's id follows from its number: the list is made without reading the
+// records again, which lie in another order, and takes the ids nothing reads any more.
+void list_standalone(Resolver& r, std::uint32_t core_count, ProxyViewV1& view) {
+    const auto number_of = [&r](std::string_view name) -> std::optional<std::uint32_t> {
+        const auto n = r.core.find(name);
+        if (!n || n->group) return std::nullopt;
+        return n->record;
+    };
+    const auto direct = number_of("DIRECT");
+    const auto reject = number_of("REJECT");
+    if (direct) view.direct = r.core_ids[*direct];
+    view.standalone.reserve(core_count);
+    for (const auto& first : {direct, reject})
+        if (first) view.standalone.push_back(std::move(r.core_ids[*first]));
+    for (std::uint32_t n = 0; n < core_count; ++n)
+        if (n != direct && n != reject) view.standalone.push_back(std::move(r.core_ids[n]));
+}
+
+}  // namespace
+
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies&& proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers) {
-    using Entry = std::pair<std::string, ShownProxy>;
     ProxyViewV1 view;
-
-    // The core's entries in byte order of name, read where they lie; the core may list a
-    // name twice, the last wins.
-    std::vector<SortKey<Entry>> entries;
-    entries.reserve(proxies.proxies.size());
-    for (auto& e : proxies.proxies) entries.push_back(SortKey<Entry>::of(e.first, e));
-    if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
-    struct Included {
-        std::string_view name;
-        dravlin::models::ProxyProvider* provider;
-        ProxyProviderVehicleType vehicle;
-    };
-    std::vector<Included> included;
+    const auto entries = sorted_reply_entries(proxies);
     std::size_t provided = 0;
-    if (providers) {
-        for (auto& [name, provider] : providers->providers) {
-            if (auto vehicle = vehicle_of(provider.vehicle_type)) {
-                included.push_back({name, &provider, *vehicle});
-                provided += provider.proxies.size();
-            }
-        }
-        std::stable_sort(included.begin(), included.end(),
-                         [](const Included& a, const Included& b) { return a.name < b.name; });
-    }
-
-    std::vector<Entry*> nodes;
-    std::vector<Entry*> groups;
-    nodes.reserve(entries.size());
-    {
-        // Read before the provider records take the ids it looks at.
-        const ProvidedIds provided_ids(included);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
-            auto& [name, proxy] = *entries[i].item;
-            if (proxy.all) {
-                groups.push_back(entries[i].item);
-            } else if (!provided_ids.carries(name, proxy.id)) {
-                nodes.push_back(entries[i].item);
-            }
-        }
-    }
+    const auto included = included_providers(providers, provided);
+    std::vector<ViewEntry*> nodes;
+    std::vector<ViewEntry*> groups;
+    split_reply_entries(entries, included, nodes, groups);
 
     // Records in byte order of id: the core's nodes first, each at the rank of its number.
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
@@ -493,115 +630,14 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         r.core.emplace(nodes[n]->first, {false, n});
         r.core_ids.push_back(record_id('c', n));
     }
-    for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
+    for (const ViewEntry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
 
-    if (!included.empty()) {
-        // The provider records' places: their ids in byte order, all after the core's.
-        std::vector<std::string> ids;
-        ids.reserve(provided);
-        for (std::size_t i = 0; i < included.size(); ++i)
-            for (std::size_t j = 0; j < included[i].provider->proxies.size(); ++j)
-                ids.push_back(record_id('p', i, j));
-        std::vector<std::uint32_t> order(ids.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(),
-                  [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
-        std::vector<std::uint32_t> place(ids.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
-
-        view.providers.reserve(included.size());
-        std::size_t next = 0;
-        for (auto& [name, provider, vehicle] : included) {
-            ProxyProviderView pv;
-            pv.name = std::string(name);
-            pv.vehicle_type = vehicle;
-            pv.updated_at = std::move(provider->updated_at);
-            if (provider->subscription_info) {
-                const auto& s = *provider->subscription_info;
-                pv.subscription_info =
-                    ProxySubscriptionInfo{s.upload, s.download, s.total, s.expire};
-            }
-            pv.proxy_record_ids.reserve(provider->proxies.size());
-            for (Proxy& proxy : provider->proxies) {
-                const std::uint32_t at = place[next];
-                ProxyNodeView& node = provider_records[at];
-                pv.proxy_record_ids.push_back(ids[next]);
-                node = node_of(std::move(ids[next]), proxy.name, proxy,
-                               {ProxyNodeSource::Provider{std::string(name), proxy.name}});
-                r.candidates[node.name].push_back({name, at});
-                ++next;
-            }
-            view.providers.push_back(std::move(pv));
-        }
-    }
-
-    // The core's records in byte order of id. Each is made once where it stays, rather than
-    // made empty and filled in a second pass.
-    {
-        const auto order = in_text_order(core_count);
-        // The entries are read in another order than they lie in: each is asked for a few
-        // records ahead, so that its memory arrives while the records before it are made.
-        constexpr std::uint32_t kAhead = 6;
-        const auto prefetch = [](const Entry* e) {
-            const auto* bytes = reinterpret_cast<const char*>(e);
-            for (std::size_t at = 0; at < sizeof(Entry); at += 64) __builtin_prefetch(bytes + at);
-        };
-        for (std::uint32_t k = 0; k < std::min(kAhead, core_count); ++k) prefetch(nodes[order[k]]);
-        for (std::uint32_t k = 0; k < core_count; ++k) {
-            const std::uint32_t n = order[k];
-            if (k + kAhead < core_count) prefetch(nodes[order[k + kAhead]]);
-            auto& [name, proxy] = *nodes[n];
-            // Made from its parts: one made aside would be moved once more. The name is
-            // copied, since the table reads it in the meantime.
-            view.records.emplace_back(
-                r.core_ids[n], name, std::string(proxy.type.name()), std::move(proxy.history),
-                std::move(proxy.id), proxy.hidden, std::move(proxy.icon), std::move(proxy.test_url),
-                capabilities_of(proxy), ProxyNodeSource{ProxyNodeSource::Core{name}});
-        }
-    }
-
-    // GLOBAL first, then the configured order, then the rest in byte order.
-    std::size_t configured = 0;
-    {
-        std::vector<bool> placed(groups.size(), false);
-        std::unordered_map<std::string_view, std::size_t> group_at;
-        group_at.reserve(groups.size());
-        for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
-        if (auto g = group_at.find(kGlobal); g != group_at.end()) {
-            view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
-            placed[g->second] = true;
-        }
-        view.groups.reserve(groups.size());
-        for (const auto& name : names) {
-            auto g = group_at.find(name);
-            if (g == group_at.end() || placed[g->second]) continue;
-            view.groups.push_back(
-                build_group(groups[g->second]->first, groups[g->second]->second, r));
-            placed[g->second] = true;
-            ++configured;
-        }
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            if (!placed[g])
-                view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
-    }
+    if (!included.empty()) add_provider_records(included, provided, provider_records, r, view);
+    add_core_records(nodes, r, view);
+    const std::size_t configured = place_groups(groups, names, r, view);
     view.records.insert(view.records.end(), std::make_move_iterator(provider_records.begin()),
                         std::make_move_iterator(provider_records.end()));
-
-    // A core node's id follows from its number: the list is made without reading the
-    // records again, which lie in another order, and takes the ids nothing reads any more.
-    const auto number_of = [&r](std::string_view name) -> std::optional<std::uint32_t> {
-        const auto n = r.core.find(name);
-        if (!n || n->group) return std::nullopt;
-        return n->record;
-    };
-    const auto direct = number_of("DIRECT");
-    const auto reject = number_of("REJECT");
-    if (direct) view.direct = r.core_ids[*direct];
-    view.standalone.reserve(nodes.size());
-    for (const auto& first : {direct, reject})
-        if (first) view.standalone.push_back(std::move(r.core_ids[*first]));
-    for (std::uint32_t n = 0; n < core_count; ++n)
-        if (n != direct && n != reject) view.standalone.push_back(std::move(r.core_ids[n]));
+    list_standalone(r, core_count, view);
 
     view.order_source =
         configured == 0 ? ProxyViewOrderSource::Fallback : ProxyViewOrderSource::Runtime;

@@ -230,17 +230,18 @@ class Session {
     std::optional<DbusMenu> menu_;
 };
 
-TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
+// Hotkeys only label their entries here: none is grabbed.
+constexpr const char* kLabelOnlyHotkeys =
+    "language: en\nenable_global_hotkey: false\nhotkeys:\n"
+    "- open_or_close_dashboard,Ctrl+Shift+D\n- ruruv_mode_global,Alt+KeyG\n"
+    "- quit,CmdOrControl+Q\n- toggle_tun_mode,Numpad1\n- ruruv_mode_rule,Shift+Nope\n";
+
+TEST(TrayIndicator, TheMenuIsExportedWithItsStatesTooltipAndHotkeyHints) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    // Hotkeys only label their entries here: none is grabbed.
-    Session session(
-        "language: en\nenable_global_hotkey: false\nhotkeys:\n"
-        "- open_or_close_dashboard,Ctrl+Shift+D\n- ruruv_mode_global,Alt+KeyG\n"
-        "- quit,CmdOrControl+Q\n- toggle_tun_mode,Numpad1\n- ruruv_mode_rule,Shift+Nope\n");
+    Session session(kLabelOnlyHotkeys);
     ASSERT_TRUE(session.ready());
     DbusMenu& menu = session.menu();
-    const fs::path home = session.home();
 
     // The full menu: the quick one without groups is replaced once the core answered.
     auto full =
@@ -295,6 +296,18 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     EXPECT_EQ(by_label(full->children, "Rule Mode")->shortcut, Keys{});
     EXPECT_EQ(by_label(full->children, "Direct Mode")->shortcut, Keys{});
     EXPECT_EQ(by_label(full->children, "Home")->shortcut, Keys{});
+}
+
+TEST(TrayIndicator, TheMenusClicksReachTheCoreAndTheItemOutlivesAPanelRestart) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    Session session(kLabelOnlyHotkeys);
+    ASSERT_TRUE(session.ready());
+    DbusMenu& menu = session.menu();
+    const fs::path home = session.home();
+    auto full =
+        menu.wait([](const Entry& root) { return by_label(root.children, "My_Group"); }, 30s);
+    ASSERT_TRUE(full) << session.app().output();
 
     // A node of the group whose name holds "_": the core selects it, and the menu, rebuilt
     // from the core's groups, checks it.

@@ -301,6 +301,61 @@ asio::awaitable<base::Status> start_core_by_service(CoreManager& m,
     co_return co_await m.service_road().start_core_by_service(std::move(runtime_text));
 }
 
+namespace {
+
+// The runtime configuration the sidecar starts with, in its file: the one given, else the
+// record's, without TUN where the core may not open the device.
+asio::awaitable<base::Result<fs::path>> write_sidecar_runtime(
+    std::optional<std::string> runtime_text) {
+    base::Result<std::string> text;
+    if (runtime_text) {
+        text = std::move(*runtime_text);
+    } else {
+        text = co_await config::record_text();
+    }
+    if (!text) co_return std::unexpected(text.error());
+    if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
+        auto no_tun = sidecar_tun_config(*text);
+        if (!no_tun) co_return std::unexpected(no_tun.error());
+        *text = std::move(*no_tun);
+    }
+    co_return co_await config::write_runtime_file(std::move(*text));
+}
+
+// A sidecar whose controller never answered: stopped, its last output awaited, and the
+// start's error, told by the core's panic where it said one.
+asio::awaitable<base::Status> fail_unready_sidecar(
+    CoreManager& m, const std::shared_ptr<platform::sidecar::Child>& child,
+    const std::shared_ptr<TaskHandle>& handle, std::shared_ptr<JobHandle>& group,
+    std::string_view socket_text, const base::Error& probe, const RecentOutput& recent) {
+    const auto pid = child->pid();
+    co_await m.system_proxy().pause_system_proxy_guard();
+    m.set_not_running();
+    auto stopped = co_await stop_sidecar_child(child, handle);
+    group.reset();
+    // The output loop still holds the last lines of a killed core.
+    co_await (handle->join() || base::sleep_for(kSidecarExitWait));
+    base::Error err = sidecar_unreachable_error(static_cast<std::uint32_t>(pid), socket_text, probe,
+                                                recent.lines());
+    // A core that panicked while loading is told by its cause alone; the core log keeps
+    // the rest.
+    const auto said = recent.panic();
+    if (auto panic = said ? validate::read_core_panic(*said) : std::nullopt) {
+        const auto profiles = (co_await ::config::config::profiles()).latest();
+        err = base::Error(validate::core_panic_message(
+                              *panic, ::config::profiles::current_label(*profiles)))
+                  .with_tag(CoreUnreachable{});
+    }
+    if (!stopped) {
+        err = base::Error(fmt::format("{}; failed to terminate unready sidecar PID {}: {:#}",
+                                      err.message(), pid, stopped.error()))
+                  .with_tag(CoreUnreachable{});
+    }
+    co_return base::fail(std::move(err));
+}
+
+}  // namespace
+
 asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
                                                     std::optional<std::string> runtime_text) {
     logging::Span span("start_core_by_sidecar");
@@ -329,19 +384,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         co_return base::fail(u.error().to_base());
     }
 
-    base::Result<std::string> text;
-    if (runtime_text) {
-        text = std::move(*runtime_text);
-    } else {
-        text = co_await config::record_text();
-    }
-    if (!text) co_return std::unexpected(text.error());
-    if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
-        auto no_tun = sidecar_tun_config(*text);
-        if (!no_tun) co_return std::unexpected(no_tun.error());
-        *text = std::move(*no_tun);
-    }
-    auto runtime_file = co_await config::write_runtime_file(std::move(*text));
+    auto runtime_file = co_await write_sidecar_runtime(std::move(runtime_text));
     if (!runtime_file) co_return std::unexpected(runtime_file.error());
 
     const std::string core = m.core_name();
@@ -407,29 +450,8 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         kReadinessAttempts, kReadinessPause, "sidecar readiness was configured with no attempts",
         probe);
     if (!ready) {
-        co_await m.system_proxy().pause_system_proxy_guard();
-        m.set_not_running();
-        auto stopped = co_await stop_sidecar_child(child, handle);
-        group.reset();
-        // The output loop still holds the last lines of a killed core.
-        co_await (handle->join() || base::sleep_for(kSidecarExitWait));
-        base::Error err = sidecar_unreachable_error(static_cast<std::uint32_t>(pid), *socket_text,
-                                                    ready.error(), recent->lines());
-        // A core that panicked while loading is told by its cause alone; the core log keeps
-        // the rest.
-        const auto said = recent->panic();
-        if (auto panic = said ? validate::read_core_panic(*said) : std::nullopt) {
-            const auto profiles = (co_await ::config::config::profiles()).latest();
-            err = base::Error(validate::core_panic_message(
-                                  *panic, ::config::profiles::current_label(*profiles)))
-                      .with_tag(CoreUnreachable{});
-        }
-        if (!stopped) {
-            err = base::Error(fmt::format("{}; failed to terminate unready sidecar PID {}: {:#}",
-                                          err.message(), pid, stopped.error()))
-                      .with_tag(CoreUnreachable{});
-        }
-        co_return base::fail(std::move(err));
+        co_return co_await fail_unready_sidecar(m, child, handle, group, *socket_text,
+                                                ready.error(), *recent);
     }
     m.set_job_handle(std::move(group));
     m.store_sidecar_child(child);

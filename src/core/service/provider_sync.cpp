@@ -76,6 +76,40 @@ bool key_matches(const ProviderSnapshot& first, const ProviderSnapshot& second,
     return a->second == b->second;
 }
 
+// The verified caches still listed take their places (a target already holding the same
+// content stays as it is); the staged copies of the others are removed.
+asio::awaitable<void> install_verified(std::vector<StagedCache>& verified,
+                                       const std::vector<RuntimeBundleProvider>& current,
+                                       const fs::path& home, ProviderSyncReport& report) {
+    for (auto& c : verified) {
+        const fs::path target = home / c.entry.destination;
+        const bool listed = std::find(current.begin(), current.end(), c.entry) != current.end();
+        if (!listed) {
+            co_await remove_file_quietly(c.staging_path);
+            continue;
+        }
+        auto install = [staging = c.staging_path, target]() -> std::optional<std::string> {
+            if (same_content(staging, target)) {
+                std::error_code ec;
+                fs::remove(staging, ec);
+                return std::string();
+            }
+            std::error_code ec;
+            fs::rename(staging, target, ec);
+            if (ec) return ec.message();
+            return std::nullopt;
+        };
+        auto outcome = co_await base::spawn_blocking(std::move(install));
+        if (!outcome) {
+            ++report.synced;
+        } else if (!outcome->empty()) {
+            TLOG_WARN(Service, "failed to rename provider cache {} to {}: {}",
+                      c.staging_path.string(), target.string(), *outcome);
+            co_await remove_file_quietly(c.staging_path);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_update_time(std::string_view text) {
@@ -297,33 +331,7 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::
             current = std::move(*listed);
         }
     }
-    for (auto& c : verified) {
-        const fs::path target = *home / c.entry.destination;
-        const bool listed = std::find(current.begin(), current.end(), c.entry) != current.end();
-        if (!listed) {
-            co_await remove_file_quietly(c.staging_path);
-            continue;
-        }
-        auto install = [staging = c.staging_path, target]() -> std::optional<std::string> {
-            if (same_content(staging, target)) {
-                std::error_code ec;
-                fs::remove(staging, ec);
-                return std::string();
-            }
-            std::error_code ec;
-            fs::rename(staging, target, ec);
-            if (ec) return ec.message();
-            return std::nullopt;
-        };
-        auto outcome = co_await base::spawn_blocking(std::move(install));
-        if (!outcome) {
-            ++report.synced;
-        } else if (!outcome->empty()) {
-            TLOG_WARN(Service, "failed to rename provider cache {} to {}: {}",
-                      c.staging_path.string(), target.string(), *outcome);
-            co_await remove_file_quietly(c.staging_path);
-        }
-    }
+    co_await install_verified(verified, current, *home, report);
     co_return report;
 }
 

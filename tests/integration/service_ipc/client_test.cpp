@@ -115,6 +115,45 @@ TEST_F(ClientTest, InstallationEnvelopeIsJudged) {
     EXPECT_EQ(omitted.error().chained(), "service omitted installation status");
 }
 
+// What went over the wire: every owner-bound route carries the proof, the protocol header
+// once, the credentials, and the session exactly where the route needs one.
+void expect_owner_bound_requests(standin::Service& svc, const OwnerCredentials& creds,
+                                 const std::string& token) {
+    struct Expect {
+        const char* path;
+        const char* method;
+        bool session;
+        bool payload;
+    };
+    for (auto e :
+         {Expect{"/status", "GET", false, false}, Expect{"/ruruv/logs", "GET", false, false},
+          Expect{"/ruruv/log-snapshot", "GET", false, false},
+          Expect{"/ruruv/start", "POST", false, true},
+          Expect{"/ruruv/stage-runtime", "PUT", true, true},
+          Expect{"/ruruv/runtime-file", "GET", true, true},
+          Expect{"/system-proxy", "PUT", true, true}, Expect{"/writer", "PUT", true, true},
+          Expect{"/ruruv/stop", "DELETE", true, false}}) {
+        auto reqs = requests_to(svc, e.path);
+        ASSERT_FALSE(reqs.empty()) << e.path;
+        const auto& req = reqs.front();
+        EXPECT_EQ(req["method"], e.method) << e.path;
+        EXPECT_EQ(count_header(req, "X-Tarnwick-Service-Protocol"), 1) << e.path;
+        EXPECT_EQ(header(req, "X-Tarnwick-Service-Protocol"), "2.6");
+        EXPECT_EQ(header(req, "X-IPC-Magic"), std::string(kPeerProof)) << e.path;
+        auto body = json::parse(req["body"].get<std::string>());
+        EXPECT_EQ(body["credentials"]["identity"]["Windows"]["sid"], creds.sid);
+        EXPECT_EQ(body.contains("session"), e.session) << e.path;
+        EXPECT_EQ(body.contains("payload"), e.payload) << e.path;
+    }
+    auto start_body =
+        json::parse(requests_to(svc, "/ruruv/start").front()["body"].get<std::string>());
+    EXPECT_TRUE(start_body["payload"]["macos_proxy"].is_null());
+    EXPECT_EQ(start_body["payload"]["proposed_session_token"], token);
+    auto file_body =
+        json::parse(requests_to(svc, "/ruruv/runtime-file").at(1)["body"].get<std::string>());
+    EXPECT_EQ(file_body["payload"], json::parse(R"({"destination":"config.yaml","offset":16})"));
+}
+
 TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     auto creds = box.credentials();
     auto status = block_on(client::get_status(creds));
@@ -204,41 +243,7 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->code, 1002);
 
-    // What went over the wire: every owner-bound route carries the proof, the protocol
-    // header once, the credentials, and the session exactly where the route needs one.
-    struct Expect {
-        const char* path;
-        const char* method;
-        bool session;
-        bool payload;
-    };
-    for (auto e :
-         {Expect{"/status", "GET", false, false}, Expect{"/ruruv/logs", "GET", false, false},
-          Expect{"/ruruv/log-snapshot", "GET", false, false},
-          Expect{"/ruruv/start", "POST", false, true},
-          Expect{"/ruruv/stage-runtime", "PUT", true, true},
-          Expect{"/ruruv/runtime-file", "GET", true, true},
-          Expect{"/system-proxy", "PUT", true, true}, Expect{"/writer", "PUT", true, true},
-          Expect{"/ruruv/stop", "DELETE", true, false}}) {
-        auto reqs = requests_to(svc, e.path);
-        ASSERT_FALSE(reqs.empty()) << e.path;
-        const auto& req = reqs.front();
-        EXPECT_EQ(req["method"], e.method) << e.path;
-        EXPECT_EQ(count_header(req, "X-Tarnwick-Service-Protocol"), 1) << e.path;
-        EXPECT_EQ(header(req, "X-Tarnwick-Service-Protocol"), "2.6");
-        EXPECT_EQ(header(req, "X-IPC-Magic"), std::string(kPeerProof)) << e.path;
-        auto body = json::parse(req["body"].get<std::string>());
-        EXPECT_EQ(body["credentials"]["identity"]["Windows"]["sid"], creds.sid);
-        EXPECT_EQ(body.contains("session"), e.session) << e.path;
-        EXPECT_EQ(body.contains("payload"), e.payload) << e.path;
-    }
-    auto start_body =
-        json::parse(requests_to(svc, "/ruruv/start").front()["body"].get<std::string>());
-    EXPECT_TRUE(start_body["payload"]["macos_proxy"].is_null());
-    EXPECT_EQ(start_body["payload"]["proposed_session_token"], token);
-    auto file_body =
-        json::parse(requests_to(svc, "/ruruv/runtime-file").at(1)["body"].get<std::string>());
-    EXPECT_EQ(file_body["payload"], json::parse(R"({"destination":"config.yaml","offset":16})"));
+    expect_owner_bound_requests(svc, creds, token);
 }
 
 TEST_F(ClientTest, OwnerChecksAndSessionCodes) {

@@ -252,17 +252,18 @@ TEST_F(Subscriptions, ImportOptionsPickTheRoute) {
     EXPECT_EQ(core.log().size(), 1u);
 }
 
-TEST_F(Subscriptions, ResponseHeaderCases) {
-    struct Case {
-        std::string name;
-        std::string path;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::optional<PrfExtra> extra;
-        std::string item_name;
-        std::optional<std::uint64_t> interval;
-        std::optional<std::string> home;
-    };
-    const std::vector<Case> cases = {
+struct HeaderCase {
+    std::string name;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<PrfExtra> extra;
+    std::string item_name;
+    std::optional<std::uint64_t> interval;
+    std::optional<std::string> home;
+};
+
+std::vector<HeaderCase> response_header_cases() {
+    return {
         {"no headers", "/dir/sub.yaml", {}, std::nullopt, "sub.yaml", std::nullopt, std::nullopt},
         {"one figure",
          "/s",
@@ -424,7 +425,10 @@ TEST_F(Subscriptions, ResponseHeaderCases) {
          {},
          "https://example.com/a%20b?q=1#f"},
     };
-    for (const auto& c : cases) {
+}
+
+TEST_F(Subscriptions, ResponseHeaderCases) {
+    for (const auto& c : response_header_cases()) {
         http.route(c.path, sub(std::string(kBody), c.headers));
         auto r = download(http.url(c.path));
         ASSERT_TRUE(r) << c.name << ": " << r.error().chained();

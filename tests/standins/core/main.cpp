@@ -435,6 +435,118 @@ bool listen_unix(std::optional<unix_proto::acceptor>& acceptor, const std::strin
     return true;
 }
 
+// The core's home and configuration file from -d and -f. The core makes a missing home and
+// a first config.yaml; the stand-in only under -d.
+void start_home(const CommandLine& cl, bool core_mode, bool from_base64) {
+    if (cl.has("d")) {
+        g.home = absolute(*cl.get("d"));
+    } else if (const char* h = std::getenv("HOME"); h && core_mode) {
+        g.home = std::string(h) + "/.config/mihomo";
+    }
+    g.config_path = cl.has("f") ? absolute(*cl.get("f")) : g.home + "/config.yaml";
+    if (cl.has("d") && !from_base64) {
+        std::error_code ec;
+        fs::create_directories(g.home, ec);
+        if (!fs::exists(g.config_path, ec)) {
+            log_line("info", "Can't find config, create a initial config file");
+            std::ofstream(g.config_path) << "mixed-port: 7890\n";
+        }
+    }
+}
+
+// The configuration the core starts on and its top-level keys; false, with the fatal line
+// written, when the core refuses it.
+bool load_start_config(const Source& source, std::map<std::string, std::string>& keys,
+                       json& config) {
+    std::optional<std::string> refused = source.error;
+    if (!refused) {
+        keys = top_level_keys(source.text);
+        Loading loaded = load_logged(source.text, g.home);
+        refused = std::move(loaded.error);
+        config = std::move(loaded.config);
+    }
+    if (refused) {
+        log_line("fatal", "Parse config error: " + *refused);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> config_text(const json& config, const char* key) {
+    if (config.contains(key) && config[key].is_string()) return config[key].get<std::string>();
+    return std::nullopt;
+}
+
+// The command line's secret, else the configuration's; an empty one sets none.
+void take_secret(const CommandLine& cl, const json& config) {
+    if (auto s = cl.get("secret")) {
+        if (!s->empty()) g.secret = *s;
+    } else if (auto fs_secret = config_text(config, "secret"); fs_secret && !fs_secret->empty()) {
+        g.secret = *fs_secret;
+    }
+}
+
+void open_mixed_port(bool core_mode, const json& config, std::map<std::string, std::string>& keys) {
+    if (!core_mode) {
+        g.mixed_port = 7897;  // the test form reports a usual port
+        return;
+    }
+    g.mixed_port = 0;
+    const int port = config.contains("mixed-port") && config["mixed-port"].is_number_integer()
+                         ? config["mixed-port"].get<int>()
+                         : 0;
+    if (port <= 0) return;
+    if (bind_mixed(port, relay_port(keys))) {
+        g.mixed_port = port;
+        log_line("info", fmt::format("Mixed(http+socks) proxy listening at: 127.0.0.1:{}", port));
+    } else {
+        log_line("error", fmt::format("Start Mixed(http+socks) server error: listen tcp "
+                                      "127.0.0.1:{}: bind: address already in use",
+                                      port));
+    }
+}
+
+// The controllers: the command line's, else the configuration's. The pipe flag and key
+// exist only on Windows and are ignored here.
+std::optional<std::string> unix_controller(const CommandLine& cl, const json& config) {
+    std::optional<std::string> unix_path = cl.get("unix");
+    if (auto u = cl.get("ext-ctl-unix")) {
+        unix_path = *u;
+    } else if (auto u = config_text(config, "external-controller-unix"); u && !u->empty()) {
+        unix_path = *u;
+    }
+    if (unix_path && unix_path->empty()) unix_path.reset();
+    return unix_path;
+}
+
+std::optional<std::string> tcp_controller(const CommandLine& cl, const json& config) {
+    std::optional<std::string> tcp_addr;
+    if (auto t = cl.get("ext-ctl")) {
+        tcp_addr = *t;
+    } else if (auto t = config_text(config, "external-controller")) {
+        tcp_addr = *t;
+    }
+    if (tcp_addr && tcp_addr->empty()) tcp_addr.reset();
+    return tcp_addr;
+}
+
+void listen_tcp_controller(asio::io_context& io, std::optional<tcp::acceptor>& ta,
+                           const std::string& tcp_addr) {
+    const auto colon = tcp_addr.rfind(':');
+    std::string host = colon == std::string::npos ? tcp_addr : tcp_addr.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    if (host.empty()) host = "0.0.0.0";
+    try {
+        const int port = std::stoi(tcp_addr.substr(colon + 1));
+        ta.emplace(io,
+                   tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port)));
+        log_line("info", "RESTful API listening at: " + tcp_addr);
+        accept_tcp(*ta);
+    } catch (const std::exception& e) {
+        log_line("error", fmt::format("External controller listen error: {}", e.what()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,21 +560,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     const auto b64 = cl.get("config");
     const bool core_mode = cl.has("f") || cl.has("d") || b64.has_value() || cl.on("t");
-    if (cl.has("d")) {
-        g.home = absolute(*cl.get("d"));
-    } else if (const char* h = std::getenv("HOME"); h && core_mode) {
-        g.home = std::string(h) + "/.config/mihomo";
-    }
-    g.config_path = cl.has("f") ? absolute(*cl.get("f")) : g.home + "/config.yaml";
-    // The core makes a missing home and a first config.yaml; the stand-in only under -d.
-    if (cl.has("d") && !b64) {
-        std::error_code ec;
-        fs::create_directories(g.home, ec);
-        if (!fs::exists(g.config_path, ec)) {
-            log_line("info", "Can't find config, create a initial config file");
-            std::ofstream(g.config_path) << "mixed-port: 7890\n";
-        }
-    }
+    start_home(cl, core_mode, b64.has_value());
     if (core_mode && b64) {
         bool ok = false;
         base64_decode(*b64, ok);
@@ -480,19 +578,7 @@ int main(int argc, char** argv) {
     g.launch = {{"args", args}, {"sddl", sddl ? json(sddl) : json(nullptr)}, {"pid", ::getpid()}};
     std::map<std::string, std::string> keys;
     json config = json::object();
-    if (core_mode) {
-        std::optional<std::string> refused = source.error;
-        if (!refused) {
-            keys = top_level_keys(source.text);
-            Loading loaded = load_logged(source.text, g.home);
-            refused = std::move(loaded.error);
-            config = std::move(loaded.config);
-        }
-        if (refused) {
-            log_line("fatal", "Parse config error: " + *refused);
-            return 1;
-        }
-    }
+    if (core_mode && !load_start_config(source, keys, config)) return 1;
     const bool refuse = own_trailer().find("\n#standin-refuse-start") != std::string::npos;
     if (refuse || (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail")) {
         log_line("fatal", "Start refused by the stand-in");
@@ -529,53 +615,14 @@ int main(int argc, char** argv) {
         load_proxies(config, g.home);
     }
     g.loaded = keys;
-    const auto setting = [&](const char* key) -> std::optional<std::string> {
-        if (config.contains(key) && config[key].is_string()) return config[key].get<std::string>();
-        return std::nullopt;
-    };
-    if (auto s = cl.get("secret")) {
-        if (!s->empty()) g.secret = *s;
-    } else if (auto fs_secret = setting("secret"); fs_secret && !fs_secret->empty()) {
-        g.secret = *fs_secret;
-    }
-    if (core_mode) {
-        g.mixed_port = 0;
-        const int port = config.contains("mixed-port") && config["mixed-port"].is_number_integer()
-                             ? config["mixed-port"].get<int>()
-                             : 0;
-        if (port > 0) {
-            if (bind_mixed(port, relay_port(keys))) {
-                g.mixed_port = port;
-                log_line("info",
-                         fmt::format("Mixed(http+socks) proxy listening at: 127.0.0.1:{}", port));
-            } else {
-                log_line("error", fmt::format("Start Mixed(http+socks) server error: listen tcp "
-                                              "127.0.0.1:{}: bind: address already in use",
-                                              port));
-            }
-        }
-    } else {
-        g.mixed_port = 7897;  // the test form reports a usual port
-    }
+    take_secret(cl, config);
+    open_mixed_port(core_mode, config, keys);
     int ready_delay = keys.contains("x-standin-ready-delay-ms")
                           ? std::atoi(keys["x-standin-ready-delay-ms"].c_str())
                           : 0;
 
-    // The controllers; the pipe flag and key exist only on Windows and are ignored here.
-    std::optional<std::string> unix_path = cl.get("unix");
-    if (auto u = cl.get("ext-ctl-unix")) {
-        unix_path = *u;
-    } else if (auto u = setting("external-controller-unix"); u && !u->empty()) {
-        unix_path = *u;
-    }
-    if (unix_path && unix_path->empty()) unix_path.reset();
-    std::optional<std::string> tcp_addr;
-    if (auto t = cl.get("ext-ctl")) {
-        tcp_addr = *t;
-    } else if (auto t = setting("external-controller")) {
-        tcp_addr = *t;
-    }
-    if (tcp_addr && tcp_addr->empty()) tcp_addr.reset();
+    const std::optional<std::string> unix_path = unix_controller(cl, config);
+    const std::optional<std::string> tcp_addr = tcp_controller(cl, config);
 
     std::optional<unix_proto::acceptor> ua;
     std::optional<tcp::acceptor> ta;
@@ -605,21 +652,7 @@ int main(int argc, char** argv) {
             });
         }
     }
-    if (tcp_addr) {
-        const auto colon = tcp_addr->rfind(':');
-        std::string host = colon == std::string::npos ? *tcp_addr : tcp_addr->substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-        if (host.empty()) host = "0.0.0.0";
-        try {
-            const int port = std::stoi(tcp_addr->substr(colon + 1));
-            ta.emplace(
-                io, tcp::endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port)));
-            log_line("info", "RESTful API listening at: " + *tcp_addr);
-            accept_tcp(*ta);
-        } catch (const std::exception& e) {
-            log_line("error", fmt::format("External controller listen error: {}", e.what()));
-        }
-    }
+    if (tcp_addr) listen_tcp_controller(io, ta, *tcp_addr);
     if (auto t = cl.get("tcp")) {
         test_ta.emplace(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                           static_cast<unsigned short>(std::stoi(*t))));

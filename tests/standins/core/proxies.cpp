@@ -231,33 +231,11 @@ void compile_group_filters(const json& group) {
     (void)patterns(group, "exclude-filter");
 }
 
-CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
-    CoreProxies out;
-    if (!config.is_object()) return out;
-    std::unordered_map<std::string, std::size_t> named;  // out.proxies' positions
-    const json own = config.contains("proxies") && config["proxies"].is_array() ? config["proxies"]
-                                                                                : json::array();
-    const json groups = config.contains("proxy-groups") && config["proxy-groups"].is_array()
-                            ? config["proxy-groups"]
-                            : json::array();
+namespace {
 
-    for (const char* builtin : {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE"}) {
-        static const std::map<std::string, std::string> types = {{"DIRECT", "Direct"},
-                                                                 {"REJECT", "Reject"},
-                                                                 {"REJECT-DROP", "RejectDrop"},
-                                                                 {"PASS", "Pass"},
-                                                                 {"COMPATIBLE", "Compatible"}};
-        put_named(out.proxies, named, builtin, node(builtin, types.at(builtin), json::object()));
-    }
-    json own_nodes = json::array();
-    for (const auto& e : own) {
-        if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
-        auto n = node_of(e);
-        put_named(out.proxies, named, n["name"].get<std::string>(), n);
-        own_nodes.push_back(std::move(n));
-    }
-
-    // std::map keeps the providers in name order, as "include-all" takes them.
+// The configuration's proxy providers as the core reports them. std::map keeps them in name
+// order, as "include-all" takes them.
+std::map<std::string, json> configured_providers(const json& config, const std::string& base_dir) {
     std::map<std::string, json> providers;
     if (config.contains("proxy-providers") && config["proxy-providers"].is_object()) {
         for (const auto& [name, def] : config["proxy-providers"].items()) {
@@ -286,34 +264,77 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
             providers[name] = std::move(p);
         }
     }
+    return providers;
+}
+
+// The group's own members: the ones it names, then (include-all) the file's proxies.
+json group_own_members(const json& group, const json& own_nodes) {
+    json own_members = json::array();
+    if (group.contains("proxies") && group["proxies"].is_array())
+        for (const auto& m : group["proxies"])
+            if (m.is_string()) own_members.push_back(m);
+    if (flag(group, "include-all") || flag(group, "include-all-proxies"))
+        for (const auto& proxy : filtered(group, own_nodes)) own_members.push_back(proxy["name"]);
+    return own_members;
+}
+
+// Its own members, then those of the providers it uses.
+json group_all_members(const json& group, const json& own_members,
+                       const std::map<std::string, json>& providers) {
+    json all = own_members;
+    std::vector<std::string> use;
+    if (flag(group, "include-all") || flag(group, "include-all-providers")) {
+        for (const auto& [pname, p] : providers) use.push_back(pname);
+    } else if (group.contains("use") && group["use"].is_array()) {
+        for (const auto& u : group["use"])
+            if (u.is_string()) use.push_back(u);
+    }
+    for (const auto& pname : use) {
+        auto p = providers.find(pname);
+        if (p == providers.end()) continue;
+        std::vector<json> list(p->second["proxies"].begin(), p->second["proxies"].end());
+        for (const auto& proxy : filtered(group, list)) all.push_back(proxy["name"]);
+    }
+    return all;
+}
+
+}  // namespace
+
+CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
+    CoreProxies out;
+    if (!config.is_object()) return out;
+    std::unordered_map<std::string, std::size_t> named;  // out.proxies' positions
+    const json own = config.contains("proxies") && config["proxies"].is_array() ? config["proxies"]
+                                                                                : json::array();
+    const json groups = config.contains("proxy-groups") && config["proxy-groups"].is_array()
+                            ? config["proxy-groups"]
+                            : json::array();
+
+    for (const char* builtin : {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE"}) {
+        static const std::map<std::string, std::string> types = {{"DIRECT", "Direct"},
+                                                                 {"REJECT", "Reject"},
+                                                                 {"REJECT-DROP", "RejectDrop"},
+                                                                 {"PASS", "Pass"},
+                                                                 {"COMPATIBLE", "Compatible"}};
+        put_named(out.proxies, named, builtin, node(builtin, types.at(builtin), json::object()));
+    }
+    json own_nodes = json::array();
+    for (const auto& e : own) {
+        if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
+        auto n = node_of(e);
+        put_named(out.proxies, named, n["name"].get<std::string>(), n);
+        own_nodes.push_back(std::move(n));
+    }
+
+    std::map<std::string, json> providers = configured_providers(config, base_dir);
     json group_names = json::array();
     json group_providers = json::object();
     for (const auto& group : groups) {
         if (!group.is_object() || !group.contains("name") || !group["name"].is_string()) continue;
         const std::string name = group["name"];
         const std::string type = type_name(group);
-        // The group's own members: the ones it names, then (include-all) the file's proxies.
-        json own_members = json::array();
-        if (group.contains("proxies") && group["proxies"].is_array())
-            for (const auto& m : group["proxies"])
-                if (m.is_string()) own_members.push_back(m);
-        if (flag(group, "include-all") || flag(group, "include-all-proxies"))
-            for (const auto& proxy : filtered(group, own_nodes))
-                own_members.push_back(proxy["name"]);
-        json all = own_members;
-        std::vector<std::string> use;
-        if (flag(group, "include-all") || flag(group, "include-all-providers")) {
-            for (const auto& [pname, p] : providers) use.push_back(pname);
-        } else if (group.contains("use") && group["use"].is_array()) {
-            for (const auto& u : group["use"])
-                if (u.is_string()) use.push_back(u);
-        }
-        for (const auto& pname : use) {
-            auto p = providers.find(pname);
-            if (p == providers.end()) continue;
-            std::vector<json> list(p->second["proxies"].begin(), p->second["proxies"].end());
-            for (const auto& proxy : filtered(group, list)) all.push_back(proxy["name"]);
-        }
+        const json own_members = group_own_members(group, own_nodes);
+        const json all = group_all_members(group, own_members, providers);
 
         const std::string test_url = group.contains("url") && group["url"].is_string()
                                          ? group["url"].get<std::string>()

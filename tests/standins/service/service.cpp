@@ -376,6 +376,106 @@ const std::map<std::string, http::verb> kRoutes = {
     {"/writer", http::verb::put},
 };
 
+// The cores the client asked after, each as the service finds it in its folder.
+Reply installation_reply(const json& body) {
+    if (!body.is_array()) return envelope(kBadRequest, "expected a list of cores");
+    json cores = json::array();
+    for (const auto& e : body) {
+        std::string name = e.value("name", "");
+        std::string p = g.opt.cores_dir + "/" + name;
+        json avail;
+        struct stat st {};
+        if (name.empty() || name.find('/') != std::string::npos || ::stat(p.c_str(), &st) != 0) {
+            avail = {{"state", "missing"}};
+        } else if (e.contains("sha256") && e["sha256"].is_string() &&
+                   e["sha256"].get<std::string>() != sha256_file(p)) {
+            avail = {{"state", "digest_mismatch"}};
+        } else {
+            avail = {{"state", "ready"}};
+        }
+        cores.push_back({{"name", name}, {"availability", avail}});
+    }
+    bool busy = g.core_busy_override.value_or(g.session.has_value() && g.core_pid != 0);
+    return envelope(0, "ok",
+                    {{"service_sha256", g.service_sha256},
+                     {"protocol", g.version},
+                     {"cores", cores},
+                     {"core_busy", busy}});
+}
+
+// The runtime staged beside the running core's configuration, or why the core must be
+// started again for it.
+Reply stage_runtime_reply(const json& payload) {
+    if (!payload.is_object() || !payload.contains("yaml") || !payload.contains("core_path"))
+        return envelope(kBadRequest, "malformed runtime");
+    if (g.core_pid == 0)
+        return envelope(
+            0, "ok",
+            {{"outcome", "restart_required"}, {"reason", {{"reason", "core_not_running"}}}});
+    if (payload["core_path"] != g.core_path)
+        return envelope(
+            0, "ok",
+            {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
+    // The staged runtime's files land beside the running core's configuration.
+    if (payload.contains("assets") && payload["assets"].is_array()) {
+        for (const auto& a : payload["assets"]) {
+            std::string d = a.value("destination", "");
+            if (!safe_destination(d))
+                return envelope(kBadRequest, "asset destination leaves the runtime directory");
+            std::error_code ec;
+            fs::path dest = fs::path(g.runtime_dir) / d;
+            fs::create_directories(dest.parent_path(), ec);
+            fs::copy_file(a.value("source", ""), dest, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                return envelope(
+                    0, "ok",
+                    {{"outcome", "restart_required"},
+                     {"reason", {{"reason", "runtime_unwritable"}, {"detail", ec.message()}}}});
+        }
+    }
+    std::string staged = g.runtime_dir + "/config.yaml";
+    std::ofstream o(staged, std::ios::trunc);
+    o << payload["yaml"].get<std::string>();
+    o.flush();
+    if (!o)
+        return envelope(
+            0, "ok",
+            {{"outcome", "restart_required"},
+             {"reason", {{"reason", "runtime_unwritable"}, {"detail", std::strerror(errno)}}}});
+    return envelope(0, "ok", {{"outcome", "staged"}, {"config_path", staged}});
+}
+
+// One piece of a file of the runtime directory, from the offset asked for.
+Reply runtime_file_reply(const json& payload) {
+    if (!payload.is_object() || !payload.contains("destination") ||
+        !payload["destination"].is_string() || !payload.contains("offset") ||
+        !payload["offset"].is_number_unsigned())
+        return envelope(kBadRequest, "malformed runtime file request");
+    std::string dest = payload["destination"].get<std::string>();
+    if (!safe_destination(dest))
+        return envelope(kBadRequest, "destination leaves the runtime directory");
+    std::string p = g.runtime_dir + "/" + dest;
+    struct stat st {};
+    if (g.runtime_dir.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return envelope(0, "ok", {{"outcome", "absent"}});
+    std::uint64_t offset = payload["offset"].get<std::uint64_t>();
+    std::ifstream in(p, std::ios::binary);
+    std::string piece;
+    if (offset < static_cast<std::uint64_t>(st.st_size)) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        piece.resize(std::min<std::uint64_t>(g.opt.chunk_size,
+                                             static_cast<std::uint64_t>(st.st_size) - offset));
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    std::uint64_t mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    return envelope(0, "ok",
+                    {{"outcome", "chunk"},
+                     {"hex", base::text::hex_encode(piece)},
+                     {"len", st.st_size},
+                     {"mtime_ns", mtime}});
+}
+
 Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
     std::string path(req.target());
     auto route = kRoutes.find(path);
@@ -408,32 +508,7 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         return envelope(kBadRequest, "request body is not JSON");
     }
 
-    if (path == "/installation") {
-        if (!body.is_array()) return envelope(kBadRequest, "expected a list of cores");
-        json cores = json::array();
-        for (const auto& e : body) {
-            std::string name = e.value("name", "");
-            std::string p = g.opt.cores_dir + "/" + name;
-            json avail;
-            struct stat st {};
-            if (name.empty() || name.find('/') != std::string::npos ||
-                ::stat(p.c_str(), &st) != 0) {
-                avail = {{"state", "missing"}};
-            } else if (e.contains("sha256") && e["sha256"].is_string() &&
-                       e["sha256"].get<std::string>() != sha256_file(p)) {
-                avail = {{"state", "digest_mismatch"}};
-            } else {
-                avail = {{"state", "ready"}};
-            }
-            cores.push_back({{"name", name}, {"availability", avail}});
-        }
-        bool busy = g.core_busy_override.value_or(g.session.has_value() && g.core_pid != 0);
-        return envelope(0, "ok",
-                        {{"service_sha256", g.service_sha256},
-                         {"protocol", g.version},
-                         {"cores", cores},
-                         {"core_busy", busy}});
-    }
+    if (path == "/installation") return installation_reply(body);
 
     std::string sid;
     lock.unlock();
@@ -466,75 +541,8 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         g.desired_updated_at = now_ms();
         return envelope(0, "ok");
     }
-    if (path == "/ruruv/stage-runtime") {
-        if (!payload.is_object() || !payload.contains("yaml") || !payload.contains("core_path"))
-            return envelope(kBadRequest, "malformed runtime");
-        if (g.core_pid == 0)
-            return envelope(
-                0, "ok",
-                {{"outcome", "restart_required"}, {"reason", {{"reason", "core_not_running"}}}});
-        if (payload["core_path"] != g.core_path)
-            return envelope(
-                0, "ok",
-                {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
-        // The staged runtime's files land beside the running core's configuration.
-        if (payload.contains("assets") && payload["assets"].is_array()) {
-            for (const auto& a : payload["assets"]) {
-                std::string d = a.value("destination", "");
-                if (!safe_destination(d))
-                    return envelope(kBadRequest, "asset destination leaves the runtime directory");
-                std::error_code ec;
-                fs::path dest = fs::path(g.runtime_dir) / d;
-                fs::create_directories(dest.parent_path(), ec);
-                fs::copy_file(a.value("source", ""), dest, fs::copy_options::overwrite_existing,
-                              ec);
-                if (ec)
-                    return envelope(
-                        0, "ok",
-                        {{"outcome", "restart_required"},
-                         {"reason", {{"reason", "runtime_unwritable"}, {"detail", ec.message()}}}});
-            }
-        }
-        std::string staged = g.runtime_dir + "/config.yaml";
-        std::ofstream o(staged, std::ios::trunc);
-        o << payload["yaml"].get<std::string>();
-        o.flush();
-        if (!o)
-            return envelope(
-                0, "ok",
-                {{"outcome", "restart_required"},
-                 {"reason", {{"reason", "runtime_unwritable"}, {"detail", std::strerror(errno)}}}});
-        return envelope(0, "ok", {{"outcome", "staged"}, {"config_path", staged}});
-    }
-    if (path == "/ruruv/runtime-file") {
-        if (!payload.is_object() || !payload.contains("destination") ||
-            !payload["destination"].is_string() || !payload.contains("offset") ||
-            !payload["offset"].is_number_unsigned())
-            return envelope(kBadRequest, "malformed runtime file request");
-        std::string dest = payload["destination"].get<std::string>();
-        if (!safe_destination(dest))
-            return envelope(kBadRequest, "destination leaves the runtime directory");
-        std::string p = g.runtime_dir + "/" + dest;
-        struct stat st {};
-        if (g.runtime_dir.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return envelope(0, "ok", {{"outcome", "absent"}});
-        std::uint64_t offset = payload["offset"].get<std::uint64_t>();
-        std::ifstream in(p, std::ios::binary);
-        std::string piece;
-        if (offset < static_cast<std::uint64_t>(st.st_size)) {
-            in.seekg(static_cast<std::streamoff>(offset));
-            piece.resize(std::min<std::uint64_t>(g.opt.chunk_size,
-                                                 static_cast<std::uint64_t>(st.st_size) - offset));
-            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        }
-        std::uint64_t mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                              static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-        return envelope(0, "ok",
-                        {{"outcome", "chunk"},
-                         {"hex", base::text::hex_encode(piece)},
-                         {"len", st.st_size},
-                         {"mtime_ns", mtime}});
-    }
+    if (path == "/ruruv/stage-runtime") return stage_runtime_reply(payload);
+    if (path == "/ruruv/runtime-file") return runtime_file_reply(payload);
     if (path == "/system-proxy") {
         bool ok = payload == json("disabled") ||
                   (payload.is_object() && payload.size() == 1 && payload.contains("global") &&
