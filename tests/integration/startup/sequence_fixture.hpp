@@ -39,8 +39,8 @@
 namespace startup_test {
 
 namespace fs = std::filesystem;
-using tw_test::read_file;
 using tw_test::AppProcess;
+using tw_test::read_file;
 
 // Processes whose executable lies under `dir`.
 inline int processes_under(const fs::path& dir) {
@@ -71,8 +71,7 @@ inline std::unique_ptr<tw_test::WsClient> page_of(const fs::path& url_file) {
     const std::string url = read_file(url_file);
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
     const std::string token = url.substr(url.find("token=") + 6, 64);
-    return std::make_unique<tw_test::WsClient>(port, token,
-                                                       url.substr(0, url.find('/', 7)));
+    return std::make_unique<tw_test::WsClient>(port, token, url.substr(0, url.find('/', 7)));
 }
 
 // An installation of its own: the application with (or without) the stand-in core beside
@@ -82,8 +81,7 @@ class SequenceTest : public ::testing::Test {
     void install(bool with_core) {
         fs::create_directories(bin() / "src");
         tw_test::install_tarnwick(bin() / "src");
-        if (with_core)
-            link_or_copy(tw_test::core_executable(), bin() / "src" / "pelmar-mihomo");
+        if (with_core) link_or_copy(tw_test::core_executable(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
         fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
@@ -111,8 +109,7 @@ class SequenceTest : public ::testing::Test {
         const std::string record = read_file(home() / "singleton-instance.json");
         const auto at = record.find("\"port\":");
         EXPECT_NE(at, std::string::npos) << record;
-        tw_test::HttpClient client(
-            static_cast<unsigned short>(std::atoi(record.c_str() + at + 7)));
+        tw_test::HttpClient client(static_cast<unsigned short>(std::atoi(record.c_str() + at + 7)));
         return client.get("/commands/pac");
     }
     fs::path bin() const { return scratch_.path() / "install"; }
