@@ -1,10 +1,17 @@
 // A whole application start with the stand-in core installed beside it: from process
 // start to the core running (its mode line in the log output), and to the interface's
-// start page being served by the bridge. Fresh data home each run; median of the runs.
-// The core-ready figure is the paired line printed last: start to core ready against its
-// bare peer measured in turns with it, the same executable started only as far as the
-// dynamic loader mapping its libraries. Only the start is timed, never the stop that
-// follows it. (The browser's own first frame is measured by bench/ui_load.mjs.)
+// start page being served by the bridge, with no profile (tiny) and with a 10,000-node,
+// 100-group, 50,000-rule one (10k). Fresh data home each run; median of the runs.
+// The paired lines printed last measure in turns, within one run:
+//  - start to interface served with the 10k profile against the same with none;
+//  - the application's own share of the 10k start's runtime configuration: from the line
+//    that opens its generation to the end of its validation, less the core's own run of the
+//    configuration test inside it, against a bare read and emit of the same profile file
+//    through the same YAML library;
+//  - start to core ready against the same executable started only as far as the dynamic
+//    loader mapping its libraries.
+// Only the start is timed, never the stop that follows it. (The browser's own first frame
+// is measured by bench/ui_load.mjs.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,15 +23,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/yaml.hpp"
 #include "isolation.hpp"
 #include "paired.hpp"
 #include "support/isolation.hpp"
@@ -67,6 +80,9 @@ struct Running {
     pid_t pid = -1;
     int out = -1;
     std::string text;
+    // When each whole line of the output arrived.
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
+    std::size_t line_start = 0;
 
     // Reads standard output until `needle` shows; false on time-out or end.
     bool wait_for(const std::string& needle) {
@@ -76,9 +92,21 @@ struct Running {
             char buf[8192];
             auto n = ::read(out, buf, sizeof buf);
             if (n <= 0) return false;
+            const auto at = Clock::now();
             text.append(buf, static_cast<std::size_t>(n));
+            for (auto nl = text.find('\n', line_start); nl != std::string::npos;
+                 nl = text.find('\n', line_start)) {
+                lines.emplace_back(at, text.substr(line_start, nl - line_start));
+                line_start = nl + 1;
+            }
         }
         return true;
+    }
+    // When the first line holding `needle` arrived.
+    std::optional<Clock::time_point> arrival(const std::string& needle) const {
+        for (const auto& [at, line] : lines)
+            if (line.find(needle) != std::string::npos) return at;
+        return std::nullopt;
     }
     void stop() {
         if (pid > 0) {
@@ -151,68 +179,212 @@ bool fetch_start_page(const std::string& url) {
     return n > 0 && std::string(buf).starts_with("HTTP/1.1 200");
 }
 
+constexpr const char* kCoreReady = "Core running mode changed: NotRunning -> Sidecar";
+constexpr const char* kLargeUid = "Lstartup10k";
+
+// 10,000 nodes, 100 groups of 100 of them and 50,000 rules spread over the groups.
+const std::string& large_profile() {
+    static const std::string text = [] {
+        std::string s = "mixed-port: 7890\nmode: rule\nproxies:\n";
+        for (int i = 0; i < 10000; ++i)
+            s += fmt::format(
+                "- {{name: 'node-{0}', type: ss, server: 10.{1}.{2}.{3}, port: {4}, cipher: "
+                "aes-128-gcm, password: 'secret-{0}', udp: true}}\n",
+                i, i / 65536, (i / 256) % 256, i % 256, 1000 + i % 50000);
+        s += "proxy-groups:\n";
+        for (int g = 0; g < 100; ++g) {
+            s += fmt::format("- name: 'group-{}'\n  type: select\n  proxies:\n", g);
+            for (int k = 0; k < 100; ++k) s += fmt::format("  - 'node-{}'\n", g * 100 + k);
+        }
+        s += "rules:\n";
+        for (int i = 0; i < 50000; ++i)
+            s += fmt::format("- DOMAIN-SUFFIX,site-{}.example.com,group-{}\n", i, i % 100);
+        s += "- MATCH,DIRECT\n";
+        return s;
+    }();
+    return text;
+}
+
+enum ProfileSize { kTiny = 0, kLarge = 1 };
+
+// A fresh data home; with the large profile as the current one.
+void prepare_home(const fs::path& data, ProfileSize size, std::string_view settings = {}) {
+    const fs::path home = data / utils::dirs::kAppIdentifier;
+    bench::isolate_app_home(home, settings);
+    if (size != kLarge) return;
+    fs::create_directories(home / "profiles");
+    std::ofstream(home / "profiles.yaml")
+        << "current: " << kLargeUid << "\nitems:\n- uid: " << kLargeUid
+        << "\n  type: local\n  name: large\n  file: " << kLargeUid << ".yaml\n";
+    std::ofstream(home / "profiles" / (std::string(kLargeUid) + ".yaml")) << large_profile();
+}
+
+bool interface_served(Running& app, const fs::path& data) {
+    if (!app.wait_for("bridge ")) return false;
+    std::ifstream in(data / "url");
+    std::string url;
+    std::getline(in, url);
+    return !url.empty() && fetch_start_page(url);
+}
+
+// One installation for a bench's starts, removed with it.
+struct Installation {
+    fs::path root;
+    fs::path exe;
+    int n = 0;
+    Installation() {
+        char templ[] = "/tmp/tw-bench-XXXXXX";
+        root = ::mkdtemp(templ);
+        exe = install(root);
+    }
+    ~Installation() { fs::remove_all(root); }
+    fs::path next_data() { return root / ("data-" + std::to_string(n++)); }
+};
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// One start in a fresh data home, timed until `until` holds; nullopt when it never did.
+template <class Until>
+std::optional<double> timed_start(Installation& inst, ProfileSize size, Until until) {
+    const fs::path data = inst.next_data();
+    prepare_home(data, size);
+    const auto begin = Clock::now();
+    Running app = launch(inst.exe, inst.root, data);
+    const bool ok = until(app, data);
+    const auto end = Clock::now();
+    app.stop();
+    if (!ok) return std::nullopt;
+    return seconds_between(begin, end);
+}
+
 template <class Until>
 void run_starts(benchmark::State& state, Until until) {
-    char templ[] = "/tmp/tw-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(templ);
-    const fs::path exe = install(root);
-    int n = 0;
+    Installation inst;
+    const auto size = static_cast<ProfileSize>(state.range(0));
     for (auto _ : state) {
-        const fs::path data = root / ("data-" + std::to_string(n++));
-        bench::isolate_app_home(data / utils::dirs::kAppIdentifier);
-        const auto begin = Clock::now();
-        Running app = launch(exe, root, data);
-        const bool ok = until(app, data);
-        const auto end = Clock::now();
-        app.stop();
-        if (!ok) {
+        const auto took = timed_start(inst, size, until);
+        if (!took) {
             state.SkipWithError("the application did not get there");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        state.SetIterationTime(*took);
     }
-    fs::remove_all(root);
+    state.SetLabel(size == kLarge ? "10k profile" : "tiny");
 }
 
 void BM_StartToCoreReady(benchmark::State& state) {
-    run_starts(state, [](Running& app, const fs::path&) {
-        return app.wait_for("Core running mode changed: NotRunning -> Sidecar");
-    });
+    run_starts(state, [](Running& app, const fs::path&) { return app.wait_for(kCoreReady); });
 }
 
 void BM_StartToInterfaceServed(benchmark::State& state) {
-    run_starts(state, [](Running& app, const fs::path& data) {
-        if (!app.wait_for("bridge ")) return false;
-        std::ifstream in(data / "url");
-        std::string url;
-        std::getline(in, url);
-        return !url.empty() && fetch_start_page(url);
-    });
+    run_starts(state, interface_served);
+}
+
+// Seconds of one side of a pair; nullopt when it did not get there.
+using Side = std::function<std::optional<double>()>;
+
+// Each repetition measures both sides back to back, alternating which goes first; prints the
+// per-repetition ratios' median, smallest and largest, and each side's median.
+bool print_alternating(const std::string& what, int repetitions, const Side& subject,
+                       const Side& peer) {
+    std::vector<double> ratios, subjects, peers;
+    for (int r = 0; r < repetitions; ++r) {
+        std::optional<double> s, p;
+        if (r % 2) {
+            p = peer();
+            s = subject();
+        } else {
+            s = subject();
+            p = peer();
+        }
+        if (!s || !p) {
+            std::printf("%s: the application did not get there\n", what.c_str());
+            return false;
+        }
+        subjects.push_back(*s);
+        peers.push_back(*p);
+        ratios.push_back(*s / *p);
+    }
+    std::printf("%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.1f ms vs %.1f ms)\n",
+                what.c_str(), bench::median(ratios), repetitions,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), bench::median(subjects) * 1e3,
+                bench::median(peers) * 1e3);
+    return true;
+}
+
+// Start to interface served with the 10k profile against the same with no profile.
+void print_served_ratio() {
+    Installation inst;
+    auto served = [&inst](ProfileSize size) { return timed_start(inst, size, interface_served); };
+    constexpr int kRepetitions = 9;
+    print_alternating(
+        "start to interface served, 10k profile / tiny", kRepetitions,
+        [&] { return served(kLarge); }, [&] { return served(kTiny); });
+}
+
+// The 10k start's runtime configuration, the application's share: from the line opening the
+// generation to the validation's verdict, less the core's configuration test between its
+// directory line and its result line. The lines are read as they arrive, at debug level.
+std::optional<double> generation_and_validation(Installation& inst) {
+    const fs::path data = inst.next_data();
+    prepare_home(data, kLarge, "app_log_level: debug\n");
+    Running app = launch(inst.exe, inst.root, data);
+    const bool ok = app.wait_for("配置验证成功");
+    app.stop();
+    if (!ok) return std::nullopt;
+    const auto begin = app.arrival("生成运行时配置");
+    const auto core_begin = app.arrival("验证目录");
+    const auto core_end = app.arrival("-------- 验证结果 --------");
+    const auto end = app.arrival("配置验证成功");
+    if (!begin || !core_begin || !core_end || !end) return std::nullopt;
+    return seconds_between(*begin, *end) - seconds_between(*core_begin, *core_end);
+}
+
+void print_generation_ratio() {
+    Installation inst;
+    const fs::path file = inst.root / "profile.yaml";
+    std::ofstream(file) << large_profile();
+    auto bare = [&file]() -> std::optional<double> {
+        const auto begin = Clock::now();
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        auto value = base::yaml::parse(ss.str());
+        if (!value) return std::nullopt;
+        std::string text = base::yaml::to_string(*value);
+        benchmark::DoNotOptimize(text);
+        return seconds_between(begin, Clock::now());
+    };
+    constexpr int kRepetitions = 7;
+    print_alternating(
+        "10k profile generation+validation / bare read+emit", kRepetitions,
+        [&] { return generation_and_validation(inst); }, bare);
 }
 
 // Start to core ready against start to libraries mapped (the loader lists them and exits
 // before any of the application's code runs), in turns.
 void print_core_ready_ratio() {
-    char templ[] = "/tmp/tw-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(templ);
-    const fs::path exe = install(root);
-    int n = 0;
+    Installation inst;
     bool ok = true;
     // The started application is stopped by `settle`, outside the timed call: its shutdown
     // (the core's SIGTERM and the wait for it) is no part of its start.
     std::optional<Running> started;
     auto core_ready = [&] {
-        const fs::path data = root / ("pair-" + std::to_string(n++));
+        const fs::path data = inst.next_data();
         bench::isolate_app_home(data / utils::dirs::kAppIdentifier);
-        started = launch(exe, root, data);
-        ok = started->wait_for("Core running mode changed: NotRunning -> Sidecar") && ok;
+        started = launch(inst.exe, inst.root, data);
+        ok = started->wait_for(kCoreReady) && ok;
     };
     auto stop_started = [&] {
         if (started) started->stop();
         started.reset();
     };
     auto libraries_mapped = [&] {
-        Running app = launch(exe, root, root / "loader", {"LD_TRACE_LOADED_OBJECTS=1"});
+        Running app =
+            launch(inst.exe, inst.root, inst.root / "loader", {"LD_TRACE_LOADED_OBJECTS=1"});
         char buf[8192];
         while (::read(app.out, buf, sizeof buf) > 0) {
         }
@@ -228,20 +400,18 @@ void print_core_ready_ratio() {
         bench::print_ratio("start to core ready / start to libraries mapped", f, kRepetitions);
     else
         std::printf("start to core ready: the application did not get there\n");
-    fs::remove_all(root);
 }
 
 void register_benchmarks() {
-    BENCHMARK(BM_StartToCoreReady)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5)
-        ->Repetitions(3);
-    BENCHMARK(BM_StartToInterfaceServed)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5)
-        ->Repetitions(3);
+    for (auto* b :
+         {benchmark::RegisterBenchmark("BM_StartToCoreReady", BM_StartToCoreReady),
+          benchmark::RegisterBenchmark("BM_StartToInterfaceServed", BM_StartToInterfaceServed)})
+        b->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Arg(kTiny)
+            ->Arg(kLarge)
+            ->Iterations(5)
+            ->Repetitions(3);
 }
 
 }  // namespace
@@ -253,6 +423,8 @@ int run_bench(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_served_ratio();
+    print_generation_ratio();
     print_core_ready_ratio();
     return 0;
 }

@@ -5,21 +5,25 @@
 // Beside the wall time, the CPU time the renderer's main thread spent up to that frame, from
 // a trace of the load (thread time, which a loaded machine does not stretch as it stretches
 // the wall), in all and in running script.
-//   node bench/ui_load.mjs <tarnwick executable> [runs]
+// The application runs with a core: the stand-in core installed beside it as its sidecar (as
+// the browser tests install it), and the loads begin once that core runs.
+//   node bench/ui_load.mjs <tarnwick executable> [runs] [stand-in core]
+// The stand-in core defaults to the one built beside the executable's build directory.
 // Run by hand after `make build`; it reads the built files from ui/dist, or from the
 // directory TW_UI_DIST names when the executable embeds another build (an older one kept
 // for comparison).
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { startApp, workDir } from '../ui/e2e/harness.mjs';
+import { sidecarInstallation, waitUntil } from '../ui/e2e/harness.mjs';
 import { coldLoad, mainThreadEvents, serveStaticPage } from './cold_load.mjs';
 import { mid } from './frames.mjs';
 
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 15);
-if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs]');
+if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs] [stand-in core]');
+const standin = process.argv[4] ?? join(dirname(exe), '..', 'tests', 'standins', 'core', 'standin-core');
 const dist = process.env.TW_UI_DIST ?? new URL('../ui/dist/', import.meta.url).pathname;
 
 const peer = await serveStaticPage();
@@ -71,8 +75,9 @@ async function firstFrame(url, profile, urls) {
   return { t, cpu: mainThreadCpu(events) };
 }
 
-const work = workDir();
-const app = startApp(exe, work.dir);
+const inst = await sidecarInstallation(exe, standin);
+const work = inst.work;
+const app = inst.start();
 const times = [];
 const peerTimes = [];
 const ratios = [];
@@ -80,6 +85,8 @@ const cpu = { task: [], script: [], peerTask: [], taskRatios: [] };
 let loaded = new Set();
 try {
   const startUrl = await app.started;
+  // The application, its core and the core's guardian.
+  await waitUntil(() => inst.installed().length === 3, 'the core started beside the application', 300);
   for (let i = 0; i < runs; i++) {
     const urls = new Set();
     // Alternate which goes first so neither always meets a warmer machine.
@@ -104,6 +111,7 @@ try {
   }
 } finally {
   await app.stop();
+  inst.killLeftovers();
   peer.close();
   work.remove();
 }

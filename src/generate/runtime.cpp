@@ -75,4 +75,9 @@ boost::asio::awaitable<base::Result<std::string>> runtime_file_text(
         std::make_shared<const config::runtime::IRuntime>(record));
 }
 
+boost::asio::awaitable<base::Result<std::string>> runtime_file_text(
+    std::shared_ptr<const config::runtime::IRuntime> record) {
+    co_return co_await text_on_blocking_pool(std::move(record));
+}
+
 }  // namespace generate

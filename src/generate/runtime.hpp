@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,8 @@ boost::asio::awaitable<base::Result<Generated>> document(Inputs inputs);
 // took, or one edited in place), on the blocking pool: a large configuration takes a while.
 boost::asio::awaitable<base::Result<std::string>> runtime_file_text(
     const config::runtime::IRuntime& record);
+// The same for a record already shared and never changed: it is read in place, not copied.
+boost::asio::awaitable<base::Result<std::string>> runtime_file_text(
+    std::shared_ptr<const config::runtime::IRuntime> record);
 
 }  // namespace generate

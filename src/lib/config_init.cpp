@@ -99,6 +99,7 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
     if (!port_moved) {
         std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
         core::manager::config::Candidate latest;
+        TLOG_DEBUG(Config, "开始生成运行时配置");
         if (auto gen = co_await core::manager::config::generate_document(std::move(latest)); !gen) {
             TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
             fallback = {"config_validate::boot_error", gen.error().message()};

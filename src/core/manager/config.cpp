@@ -145,7 +145,7 @@ asio::awaitable<base::Result<std::string>> record_text() {
     auto rt = co_await cfg::runtime();
     auto chosen = rt.latest();
     if (!chosen->config) chosen = rt.committed();
-    co_return co_await generate::runtime_file_text(*chosen);
+    co_return co_await generate::runtime_file_text(std::move(chosen));
 }
 
 asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(

@@ -175,6 +175,67 @@ TEST_F(SequenceTest, TheStartAddressFileFollowsTheWindowMadeAgainAfterLightweigh
     fresh->close();
 }
 
+// A current profile of 10,000 nodes, 100 groups and 50,000 rules in the app home.
+void write_large_profile(const fs::path& home) {
+    fs::create_directories(home / "profiles");
+    std::ofstream(home / "profiles.yaml")
+        << "current: Llarge\nitems:\n- uid: Llarge\n  type: local\n  name: large\n  file: "
+           "Llarge.yaml\n";
+    std::ofstream out(home / "profiles" / "Llarge.yaml");
+    out << "proxies:\n";
+    for (int i = 0; i < 10000; ++i)
+        out << "- {name: n" << i << ", type: ss, server: 127.0.0.1, port: " << 1000 + i
+            << ", cipher: aes-128-gcm, password: x}\n";
+    out << "proxy-groups:\n";
+    for (int g = 0; g < 100; ++g) {
+        out << "- {name: g" << g << ", type: select, proxies: [";
+        for (int k = 0; k < 100; ++k) out << (k ? ", n" : "n") << g * 100 + k;
+        out << "]}\n";
+    }
+    out << "rules:\n";
+    for (int i = 0; i < 50000; ++i) out << "- DOMAIN,h" << i << ".example,g" << i % 100 << "\n";
+    out << "- MATCH,g0\n";
+}
+
+// With a large profile and a core whose controller stays shut until the test opens it, the
+// interface is served and answers the page while the core is still starting: its run state
+// says the core is not running yet, and the profile list answers. Opened, the core comes up.
+TEST_F(SequenceTest, TheInterfaceAnswersWhileALargeProfilesCoreIsStillStarting) {
+    if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
+    install(true);
+    const fs::path open = scratch_.path() / "core-may-open";
+    write_core_settings("x-standin-ready-file: " + open.string() + "\n");
+    write_large_profile(home());
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+
+    std::string url = read_file(url_file);
+    url.erase(url.find_last_not_of(" \n") + 1);
+    const auto host_end = url.find('/', 7);
+    tw_test::HttpClient http(
+        static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1))));
+    EXPECT_EQ(http.get(url.substr(host_end)).status, 200);
+    auto page = page_of(url_file);
+    const auto state = page->invoke("get_runtime_state");
+    EXPECT_EQ(state["ok"], true) << state.dump();
+    EXPECT_EQ(state["value"]["mode"], "NotRunning") << state.dump();
+    const auto profiles = page->invoke("get_profiles");
+    EXPECT_EQ(profiles["ok"], true) << profiles.dump();
+    EXPECT_EQ(profiles["value"]["current"], "Llarge") << profiles.dump();
+    EXPECT_EQ(app.count("Core running mode changed: NotRunning -> Sidecar"), 0u)
+        << "the core cannot be ready before its controller may open";
+
+    std::ofstream(open) << "";
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    page->close();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+}
+
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
     if (tw_test::real_core_path()) GTEST_SKIP() << tw_test::kNeedsStandin;
     install(true);
