@@ -249,10 +249,12 @@ TEST_F(StandinCoreTest, TheSecretIsCheckedOnTcp) {
 // A WebSocket stream of a running core, its frames as text with when each came.
 class CoreStream {
   public:
-    CoreStream(const RunningCore& core, const std::string& target) : ws_(io_) {
+    // Taken before the request: the core cannot start counting before it, while the end of
+    // the handshake may reach a busy test well after the core has started.
+    CoreStream(const RunningCore& core, const std::string& target)
+        : ws_(io_), opened_(std::chrono::steady_clock::now()) {
         ws_.next_layer().connect(unix_proto::endpoint(core.socket_path()));
         ws_.handshake("localhost", target);
-        opened_ = std::chrono::steady_clock::now();
     }
     std::string next() {
         boost::beast::flat_buffer frame;
@@ -260,12 +262,11 @@ class CoreStream {
         last_ = std::chrono::steady_clock::now();
         return boost::beast::buffers_to_string(frame.data());
     }
-    // Since the opening, or since the frame before the last one.
+    // From `since` to the reading of the last frame.
     std::chrono::milliseconds waited(std::chrono::steady_clock::time_point since) const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(last_ - since);
     }
     std::chrono::steady_clock::time_point opened() const { return opened_; }
-    std::chrono::steady_clock::time_point last() const { return last_; }
     websocket::stream<unix_proto::socket>& ws() { return ws_; }
     asio::io_context& io() { return io_; }
 
@@ -314,14 +315,12 @@ TEST_F(StandinCoreTest, TrafficAndMemoryTickWithRealFiguresAndACloseFrameGoesUna
         CoreStream traffic(core, "/traffic");
         EXPECT_EQ(traffic.next(), "{\"up\":0,\"down\":0,\"upTotal\":5,\"downTotal\":7}\n");
     }
-    // The connections come at once, then every interval asked for, not every tick.
+    // The connections come at once, then every interval asked for, not every tick. A frame
+    // may be read late, so only the time since the request bounds when the core sent it.
     CoreStream connections(core, "/connections?interval=400");
     EXPECT_EQ(OJson::parse(connections.next())["connections"][0]["id"], "c1");
-    for (int i = 0; i < 2; ++i) {
-        const auto before = connections.last();
-        connections.next();
-        EXPECT_GE(connections.waited(before), 400ms);
-    }
+    for (int i = 0; i < 2; ++i) connections.next();
+    EXPECT_GE(connections.waited(connections.opened()), 800ms);
 }
 
 TEST_F(StandinCoreTest, LogsCarryTheCoresOwnEventsFromTheirLevelOn) {
