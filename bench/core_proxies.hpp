@@ -115,30 +115,27 @@ inline Record group(std::string_view name, std::string_view type,
     return r;
 }
 
-inline void write(std::string& out, const Record& r) {
+// An object of `m`'s keys in order, each value written by `value`.
+template <class Map, class Value>
+void write_object(std::string& out, const Map& m, Value value) {
     out += '{';
     bool first = true;
-    for (const auto& [k, v] : r) {
+    for (const auto& [k, v] : m) {
         if (!first) out += ',';
         first = false;
         out += json_string(k);
         out += ':';
-        out += v;
+        value(out, v);
     }
     out += '}';
 }
 
+inline void write(std::string& out, const Record& r) {
+    write_object(out, r, [](std::string& o, const std::string& v) { o += v; });
+}
+
 inline void write_map(std::string& out, const std::map<std::string, Record>& m) {
-    out += '{';
-    bool first = true;
-    for (const auto& [name, r] : m) {
-        if (!first) out += ',';
-        first = false;
-        out += json_string(name);
-        out += ':';
-        write(out, r);
-    }
-    out += '}';
+    write_object(out, m, [](std::string& o, const Record& r) { write(o, r); });
 }
 
 }  // namespace core_proxies_detail

@@ -85,35 +85,31 @@ void bare_bind(int family, std::uint16_t port, bool wildcard = false) {
     ::close(fd);
 }
 
-void paired_figures() {
+// The probe of a free port on `scope`'s addresses beside `bare` on the same port.
+template <class Bare>
+void probe_against(const char* what, const core::listener::ListenerScope& scope, Bare bare) {
     constexpr int kReps = 15;
-    constexpr int kCalls = 2000;
-    {
-        core::listener::ListenerScope scope{boost::asio::ip::make_address("127.0.0.1")};
-        const auto port = free_port();
-        bench::print_ratio(
-            "probe of a free mixed port on loopback / a bare bind to it",
-            bench::paired(
-                kReps, kCalls,
-                [&] { benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port)); },
-                [&] { bare_bind(AF_INET, port); }),
-            kReps, 1e6, "us");
-    }
-    {
-        core::listener::ListenerScope scope{boost::asio::ip::make_address("0.0.0.0"),
-                                            boost::asio::ip::make_address("::")};
-        const auto port = free_port();
-        bench::print_ratio(
-            "probe of a free mixed port on 0.0.0.0 and :: / bare binds to both",
-            bench::paired(
-                kReps, kCalls,
-                [&] { benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port)); },
-                [&] {
-                    bare_bind(AF_INET, port, true);
-                    bare_bind(AF_INET6, port);
-                }),
-            kReps, 1e6, "us");
-    }
+    const auto port = free_port();
+    bench::print_ratio(
+        what,
+        bench::paired(
+            kReps, 2000,
+            [&] { benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port)); },
+            [&] { bare(port); }),
+        kReps, 1e6, "us");
+}
+
+void paired_figures() {
+    probe_against("probe of a free mixed port on loopback / a bare bind to it",
+                  core::listener::ListenerScope{boost::asio::ip::make_address("127.0.0.1")},
+                  [](std::uint16_t port) { bare_bind(AF_INET, port); });
+    probe_against("probe of a free mixed port on 0.0.0.0 and :: / bare binds to both",
+                  core::listener::ListenerScope{boost::asio::ip::make_address("0.0.0.0"),
+                                                boost::asio::ip::make_address("::")},
+                  [](std::uint16_t port) {
+                      bare_bind(AF_INET, port, true);
+                      bare_bind(AF_INET6, port);
+                  });
 }
 
 }  // namespace
