@@ -1,6 +1,15 @@
 # The two commands of the README: `make run` and `make test`. Both install what is
 # missing first (scripts/bootstrap), so they work on a fresh Debian 12 machine.
-JOBS ?= $(shell nproc)
+# As many compiles at once as there are cores, but no more than the available memory holds:
+# the largest compile holds up to COMPILE_MB (measured, README), and more of them than fit
+# stall the machine or end in the out-of-memory killer. `JOBS=` overrides the count;
+# `MEM_AVAILABLE_MB=` the memory it is reckoned from (/proc/meminfo's MemAvailable).
+COMPILE_MB ?= 2400
+ifeq ($(origin JOBS),undefined)
+MEM_AVAILABLE_MB ?= $(shell awk '/^MemAvailable:/ { print int($$2 / 1024) }' /proc/meminfo)
+JOBS := $(shell cores=$$(nproc); fit=$$(( $(MEM_AVAILABLE_MB) / $(COMPILE_MB) )); \
+  [ $$fit -ge 1 ] || fit=1; echo $$(( fit < cores ? fit : cores )))
+endif
 # CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run).
 TARNWICK_WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo

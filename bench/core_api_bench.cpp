@@ -1,16 +1,23 @@
 // Throughput of the core-API client against the stand-in core: GET /proxies with 10,000
-// proxies over each transport, and frames per second through one traffic stream.
+// nodes as the core writes them (core_proxies.hpp) over each transport, and frames per second
+// through one traffic stream. Its peer, paired in the same run, is a plain decode of the same
+// reply: the ratio is what the request and its transfer add.
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "core_proxies.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/streams.hpp"
+#include "dravlin/models/proxy.hpp"
+#include "paired.hpp"
 #include "program.hpp"
 #include "support/standin_core.hpp"
 
@@ -45,21 +52,25 @@ T run(boost::asio::awaitable<T> a) {
     return boost::asio::co_spawn(runtime().executor(), std::move(a), boost::asio::use_future).get();
 }
 
+const bench::CoreProxies& reply() {
+    static const bench::CoreProxies r = bench::core_proxies(10'000);
+    return r;
+}
+
+void serve_proxies() {
+    static const bool served = [] {
+        core().script({{"path", "/proxies"}, {"body", reply().proxies}});
+        return true;
+    }();
+    (void)served;
+}
+
 void BM_GetProxies(benchmark::State& st, Protocol p) {
-    std::string body = "{\"proxies\":{";
-    for (int i = 0; i < 10000; ++i) {
-        if (i > 0) body += ',';
-        body += fmt::format(
-            R"("node-{0}":{{"name":"node-{0}","type":"Shadowsocks","udp":true,"alive":true,)"
-            R"("history":[{{"time":"2026-01-01T00:00:00Z","delay":120}}]}})",
-            i);
-    }
-    body += "}}";
-    core().script({{"path", "/proxies"}, {"body", body}});
+    serve_proxies();
     auto state = make_state(p);
     for (auto _ : st) {
         auto r = run(get_proxies(*state));
-        if (!r || r->proxies.size() != 10000) {
+        if (!r || r->proxies.size() != reply().entries) {
             st.SkipWithError("get_proxies failed");
             break;
         }
@@ -144,7 +155,28 @@ void register_benchmarks() {
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (const int code = bench::run_benchmarks(argc, argv)) return code;
+    serve_proxies();
+    constexpr int kReps = 15;
+    const auto decode = [] {
+        auto r = dravlin::models::read_proxies_body(reply().proxies);
+        if (!r || r->proxies.size() != reply().entries) std::abort();
+        benchmark::DoNotOptimize(r);
+    };
+    for (const auto& [p, label] :
+         {std::pair{Protocol::LocalSocket, "Unix socket"}, std::pair{Protocol::Http, "TCP"}}) {
+        auto state = make_state(p);
+        const auto get = [&state] {
+            auto r = run(get_proxies(*state));
+            if (!r || r->proxies.size() != reply().entries) std::abort();
+            benchmark::DoNotOptimize(r);
+        };
+        bench::print_ratio(fmt::format("GET /proxies (10,000 nodes) over the {} / plain decode of "
+                                       "the reply",
+                                       label),
+                           bench::paired(kReps, 3, get, decode), kReps);
+    }
+    return 0;
 }
 
 }  // namespace core_api_bench

@@ -1,9 +1,10 @@
-// Decoding and re-encoding the two largest core replies: /proxies with 10,000 proxies
-// and /connections with 5,000 connections. Throughput is counted in bytes of the
-// core's reply (decode) or of the interface text (encode). The peer is a typed decode of
-// the same bytes into the same records on simdjson's On-Demand front end (Debian's
-// libsimdjson-dev), which checks neither duplicate keys nor the number forms. The figures
-// that count are the paired ratios printed last, in CPU time: the machine is shared.
+// Decoding and re-encoding the two largest core replies: /proxies as the core writes it
+// for 1,000, 10,000 and 50,000 nodes (core_proxies.hpp) and /connections with 5,000
+// connections. Throughput is counted in bytes of the core's reply (decode) or of the
+// interface text (encode). The peer is a typed decode of the same bytes into the same
+// records on simdjson's On-Demand front end (Debian's libsimdjson-dev), which checks neither
+// duplicate keys nor the number forms. The figures that count are the paired ratios printed
+// last, in CPU time: the machine is shared.
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core_proxies.hpp"
 #include "dravlin/models/connection.hpp"
 #include "dravlin/models/proxy.hpp"
 #include "paired.hpp"
@@ -31,33 +34,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 using namespace dravlin::models;
-
-std::string proxies_reply(int count) {
-    std::string s = R"({"proxies":{)";
-    for (int i = 0; i < count; ++i) {
-        if (i) s += ',';
-        const bool group = i % 50 == 0;
-        fmt::format_to(
-            std::back_inserter(s),
-            R"("node-{0}":{{"name":"node-{0}","type":"{1}","alive":true,"udp":true,"xudp":false,)"
-            R"("tfo":false,"mptcp":false,"smux":false,"uot":false,"interface":"","dialer-proxy":"",)"
-            R"("routing-mark":0,"provider-name":"sub-{2}","id":"{0:08x}-aaaa-bbbb-cccc-dddddddddddd",)"
-            R"("history":[{{"time":"2024-05-01T10:00:00.123456789+08:00","delay":{3}}},)"
-            R"({{"time":"2024-05-01T10:05:00.123456789+08:00","delay":{4}}}],)"
-            R"("extra":{{"https://www.gstatic.com/generate_204":{{"alive":true,"history":[)"
-            R"({{"time":"2024-05-01T10:05:00.123456789+08:00","delay":{4}}}]}}}})",
-            i, group ? "Selector" : "Shadowsocks", i % 7, 100 + i % 900, 80 + i % 700);
-        if (group) {
-            s += R"(,"now":"node-1","testUrl":"https://www.gstatic.com/generate_204","all":[)";
-            for (int j = 1; j <= 20; ++j)
-                fmt::format_to(std::back_inserter(s), R"({}"node-{}")", j > 1 ? "," : "", i + j);
-            s += ']';
-        }
-        s += "}";
-    }
-    s += "}}";
-    return s;
-}
 
 std::string connections_reply(int count) {
     std::string s = R"({"downloadTotal":123456789012,"uploadTotal":9876543210,"connections":[)";
@@ -81,9 +57,17 @@ std::string connections_reply(int count) {
     return s;
 }
 
-const std::string& proxies_text() {
-    static const std::string text = proxies_reply(10'000);
-    return text;
+constexpr std::size_t kSizes[] = {1'000, 10'000, 50'000};
+
+const bench::CoreProxies& proxies_reply(std::size_t nodes) {
+    static std::map<std::size_t, bench::CoreProxies> made;
+    auto at = made.find(nodes);
+    if (at == made.end()) at = made.emplace(nodes, bench::core_proxies(nodes)).first;
+    return at->second;
+}
+
+const std::string& proxies_text(std::size_t nodes = 10'000) {
+    return proxies_reply(nodes).proxies;
 }
 
 const std::string& connections_text() {
@@ -92,7 +76,7 @@ const std::string& connections_text() {
 }
 
 void BM_ProxiesDecode(benchmark::State& state) {
-    const auto& text = proxies_text();
+    const auto& text = proxies_text(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto p = dravlin::models::read_proxies_body(text);
         if (!p) state.SkipWithError(p.error().message().c_str());
@@ -158,6 +142,22 @@ std::vector<std::string> strings(od::value v) {
     return out;
 }
 
+// A value's JSON text as it stands in the reply.
+std::string_view raw(od::value v) {
+    switch (od::json_type(v.type())) {
+        case od::json_type::object: {
+            od::object o = v.get_object();
+            return o.raw_json();
+        }
+        case od::json_type::array: {
+            od::array a = v.get_array();
+            return a.raw_json();
+        }
+        default:
+            return v.raw_json_token();
+    }
+}
+
 std::vector<DelayHistory> history(od::value v) {
     std::vector<DelayHistory> out;
     for (od::object h : v.get_array()) {
@@ -205,6 +205,14 @@ Proxy peer_proxy(od::object o) {
             p.routing_mark = static_cast<std::int32_t>(std::int64_t(v.get_int64()));
         else if (k == "provider-name")
             p.provider_name = str(v);
+        else if (k == "expectedStatus")
+            p.expected_status = str(v);
+        else if (k == "fixed")
+            p.fixed = str(v);
+        else if (k == "hidden")
+            p.hidden = bool(v.get_bool());
+        else if (k == "icon")
+            p.icon = str(v);
         else if (k == "id")
             p.id = str(v);
         else if (k == "now")
@@ -228,8 +236,14 @@ Proxy peer_proxy(od::object o) {
                 }
                 p.extra.append(std::move(url), std::move(x));
             }
+            p.extra.settle();
+        } else {
+            // As the project keeps a member it does not name: its value as a JSON tree.
+            std::string key(k);
+            p.extra_fields.append(std::move(key), nlohmann::ordered_json::parse(raw(v)));
         }
     }
+    p.extra_fields.settle();
     return p;
 }
 
@@ -240,6 +254,8 @@ Proxies peer_proxies(od::parser& parser, const simdjson::padded_string& text) {
         std::string name(std::string_view(e.unescaped_key()));
         out.proxies.append(std::move(name), peer_proxy(e.value().get_object()));
     }
+    // Repeated names folded as the project folds them.
+    out.proxies.settle();
     return out;
 }
 
@@ -347,7 +363,7 @@ Connections peer_connections(od::parser& parser, const simdjson::padded_string& 
 }
 
 void BM_ProxiesDecodePeer(benchmark::State& state) {
-    const simdjson::padded_string text(proxies_text());
+    const simdjson::padded_string text(proxies_text(static_cast<std::size_t>(state.range(0))));
     od::parser parser;
     for (auto _ : state) benchmark::DoNotOptimize(peer_proxies(parser, text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -362,8 +378,12 @@ void BM_ConnectionsDecodePeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ProxiesDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProxiesDecodePeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxiesDecode)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxiesDecodePeer)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxiesEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsDecodePeer)->Unit(benchmark::kMillisecond);
@@ -486,10 +506,10 @@ Figures paired_sides(int repetitions, int calls, std::function<void()> subject,
 
 void print_figures(const char* what, const Figures& f, double bytes, int repetitions) {
     std::printf(
-        "%s: %.0f MB/s vs peer %.0f MB/s in CPU time, %.2fx the peer's CPU time (median of %d "
-        "per-repetition ratios, %.2f..%.2f); wall time %.2fx\n",
-        what, bytes / f.subject_cpu / 1e6, bytes / f.peer_cpu / 1e6, f.cpu_ratio, repetitions,
-        f.cpu_low, f.cpu_high, f.wall_ratio);
+        "%s: %.0f MB/s vs peer %.0f MB/s in CPU time (%.3f ms vs %.3f ms a call), %.2fx the "
+        "peer's CPU time (median of %d per-repetition ratios, %.2f..%.2f); wall time %.2fx\n",
+        what, bytes / f.subject_cpu / 1e6, bytes / f.peer_cpu / 1e6, f.subject_cpu * 1e3,
+        f.peer_cpu * 1e3, f.cpu_ratio, repetitions, f.cpu_low, f.cpu_high, f.wall_ratio);
 }
 
 }  // namespace
@@ -500,26 +520,44 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     constexpr int kReps = 41;
-    {
-        const auto& text = proxies_text();
+    // CPU seconds per node at each size, the project's and the peer's.
+    std::vector<double> per_node, peer_per_node;
+    for (const std::size_t nodes : kSizes) {
+        const auto& reply = proxies_reply(nodes);
+        const auto& text = reply.proxies;
         const simdjson::padded_string padded(text);
         std::optional<od::parser> parser;  // made on the peer's thread, in its heap
+        // About 30,000 nodes' worth of calls per repetition, whatever the size.
+        const int calls = std::max(3, static_cast<int>(30'000 / nodes));
         auto f = paired_sides(
-            kReps, 3,
+            kReps, calls,
             [&] {
                 auto p = read_proxies_body(text);
-                if (!p || p->proxies.size() != 10'000) std::abort();
+                if (!p || p->proxies.size() != reply.entries) std::abort();
                 benchmark::DoNotOptimize(p);
             },
             [&] {
                 if (!parser) parser.emplace();
                 auto p = peer_proxies(*parser, padded);
-                if (p.proxies.size() != 10'000) std::abort();
+                if (p.proxies.size() != reply.entries) std::abort();
                 benchmark::DoNotOptimize(p);
             });
-        print_figures("/proxies decode (10,000 proxies) vs simdjson On-Demand", f,
-                      static_cast<double>(text.size()), kReps);
+        const std::string what =
+            fmt::format("/proxies decode ({} nodes, {} entries, {:.1f} MB) vs simdjson On-Demand",
+                        nodes, reply.entries, static_cast<double>(text.size()) / 1e6);
+        print_figures(what.c_str(), f, static_cast<double>(text.size()), kReps);
+        per_node.push_back(f.subject_cpu / static_cast<double>(nodes));
+        peer_per_node.push_back(f.peer_cpu / static_cast<double>(nodes));
     }
+    // Linear growth keeps the cost of a node the same at every size; the peer's shows what
+    // the machine's caches add at the larger sizes.
+    std::printf(
+        "/proxies decode, CPU time per node at 1,000 / 10,000 / 50,000 nodes: %.2f / "
+        "%.2f / %.2f us (50,000 against 1,000: %.2fx); the peer's %.2f / %.2f / %.2f us "
+        "(%.2fx)\n",
+        per_node[0] * 1e6, per_node[1] * 1e6, per_node[2] * 1e6, per_node[2] / per_node[0],
+        peer_per_node[0] * 1e6, peer_per_node[1] * 1e6, peer_per_node[2] * 1e6,
+        peer_per_node[2] / peer_per_node[0]);
     {
         const auto& text = connections_text();
         const simdjson::padded_string padded(text);

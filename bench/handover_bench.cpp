@@ -1,5 +1,7 @@
 // Second-instance hand-over: from starting a second process to its exit after the running
-// instance accepted the request (a whole process start included). Median of the runs.
+// instance accepted the request (a whole process start included). Median of the runs. The
+// peer, paired in the same run, is a bare process start and exit (/bin/true): the ratio is
+// what the hand-over adds to starting a process at all.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "paired.hpp"
 #include "program.hpp"
 
 extern "C" char** environ;
@@ -60,51 +63,92 @@ pid_t spawn(const fs::path& data, int out_fd) {
     return pid;
 }
 
+// The first instance, serving once it printed its address line.
+class FirstInstance {
+  public:
+    FirstInstance() {
+        char templ[] = "/tmp/tw-bench-XXXXXX";
+        data_ = ::mkdtemp(templ);
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return;
+        out_ = pipefd[0];
+        pid_ = spawn(data_, pipefd[1]);
+        ::close(pipefd[1]);
+        std::string out;
+        while (out.find("bridge ") == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) break;
+            char buf[4096];
+            auto n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        serving_ = pid_ > 0 && out.find("bridge ") != std::string::npos;
+    }
+    ~FirstInstance() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        std::error_code ec;
+        fs::remove_all(data_, ec);
+    }
+    FirstInstance(const FirstInstance&) = delete;
+    FirstInstance& operator=(const FirstInstance&) = delete;
+
+    bool serving() const { return serving_; }
+    // One second instance, started and waited for; whether it handed over and exited cleanly.
+    bool hand_over() {
+        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t second = spawn(data_, devnull);
+        ::close(devnull);
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        // The first instance logs each hand-over; keep its pipe from filling.
+        char buf[65536];
+        pollfd p{out_, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && ::read(out_, buf, sizeof buf) > 0) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    fs::path data_;
+    int out_ = -1;
+    pid_t pid_ = -1;
+    bool serving_ = false;
+};
+
 void BM_SecondInstanceHandOver(benchmark::State& state) {
-    char templ[] = "/tmp/tw-bench-XXXXXX";
-    const fs::path data = ::mkdtemp(templ);
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) {
-        state.SkipWithError("pipe failed");
+    FirstInstance first;
+    if (!first.serving()) {
+        state.SkipWithError("the first instance did not start");
         return;
     }
-    const pid_t first = spawn(data, pipefd[1]);
-    ::close(pipefd[1]);
-    // The first instance serves once it printed its address line.
-    std::string out;
-    while (out.find("bridge ") == std::string::npos) {
-        pollfd p{pipefd[0], POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) break;
-        char buf[4096];
-        auto n = ::read(pipefd[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (first < 0 || out.find("bridge ") == std::string::npos) {
-        state.SkipWithError("the first instance did not start");
-    } else {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        for (auto _ : state) {
-            const pid_t second = spawn(data, devnull);
-            int status = 0;
-            ::waitpid(second, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                state.SkipWithError("the second instance failed");
-            // The first instance logs each hand-over; keep its pipe from filling.
-            char buf[65536];
-            pollfd p{pipefd[0], POLLIN, 0};
-            while (::poll(&p, 1, 0) > 0 && ::read(pipefd[0], buf, sizeof buf) > 0) {
-            }
-        }
-        ::close(devnull);
-    }
-    if (first > 0) {
-        ::kill(first, SIGKILL);
-        ::waitpid(first, nullptr, 0);
-    }
-    ::close(pipefd[0]);
-    std::error_code ec;
-    fs::remove_all(data, ec);
+    for (auto _ : state)
+        if (!first.hand_over()) state.SkipWithError("the second instance failed");
+}
+
+void paired_figures() {
+    FirstInstance first;
+    if (!first.serving()) std::abort();
+    constexpr int kReps = 9;
+    const auto bare = [] {
+        char exe[] = "/bin/true";
+        char* argv[] = {exe, nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, exe, nullptr, nullptr, argv, environ) != 0) std::abort();
+        ::waitpid(pid, nullptr, 0);
+    };
+    bench::print_ratio("second-instance hand-over / a bare process start and exit",
+                       bench::paired(
+                           kReps, 3,
+                           [&first] {
+                               if (!first.hand_over()) std::abort();
+                           },
+                           bare),
+                       kReps);
 }
 
 void register_benchmarks() {
@@ -120,7 +164,9 @@ void register_benchmarks() {
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (const int code = bench::run_benchmarks(argc, argv)) return code;
+    paired_figures();
+    return 0;
 }
 
 }  // namespace handover_bench

@@ -8,7 +8,7 @@
 // main arena and the arenas of its threads. Each repetition starts all three, in turns;
 // the ratios printed are the medians of the per-repetition ratios. Last it lists what
 // holds the median run's resident set, mapping by mapping.
-//   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
+//   idle_memory_bench [repetitions]      (after `make bench`; 5 repetitions by default)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -343,7 +343,7 @@ void print(const char* what, const Memory& m) {
 
 int run_bench(int argc, char** argv) {
     tw_test::run_isolated(argc, argv);
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char templ[] = "/tmp/tw-idle-memory-XXXXXX";
     const fs::path root = ::mkdtemp(templ);
     const std::string profile = profile_yaml();
@@ -383,10 +383,14 @@ int run_bench(int argc, char** argv) {
     if (rc == 0) {
         std::printf(
             "median over %d repetitions: VmRSS %.1f MiB with the profile beside %.1f MiB with "
-            "none: %.2fx (Pss %.2fx); libraries at start %.1f MiB (on first use / at start "
-            "%.2fx)\n",
-            reps, median(rss_mib), median(bare_rss_mib), median(rss_ratios), median(pss_ratios),
-            median(eager_rss_mib), median(eager_ratios));
+            "none: %.2fx (%.2f..%.2f; Pss %.2fx, %.2f..%.2f); libraries at start %.1f MiB (on "
+            "first use / at start %.2fx)\n",
+            reps, median(rss_mib), median(bare_rss_mib), median(rss_ratios),
+            *std::min_element(rss_ratios.begin(), rss_ratios.end()),
+            *std::max_element(rss_ratios.begin(), rss_ratios.end()), median(pss_ratios),
+            *std::min_element(pss_ratios.begin(), pss_ratios.end()),
+            *std::max_element(pss_ratios.begin(), pss_ratios.end()), median(eager_rss_mib),
+            median(eager_ratios));
         // What holds the median run's resident set.
         std::sort(lazy_runs.begin(), lazy_runs.end(),
                   [](const Memory& a, const Memory& b) { return a.rss < b.rss; });

@@ -1,7 +1,8 @@
 // Memory with the main window open beside memory in lightweight mode (the window
-// destroyed), in one run of the real application on an X display: the resident set of
-// the application's process, and of the process with its web-view helper processes.
-// Without DISPLAY an Xvfb of its own is started. Figures are printed as ratios.
+// destroyed), in runs of the real application on an X display (`lightweight_bench
+// [repetitions]`, 5 by default): the resident set of the application's process, and of the
+// process with its web-view helper processes. Without DISPLAY an Xvfb of its own is started.
+// Figures are printed as ratios.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,17 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "paired.hpp"
 #include "support/bridge_client.hpp"
 
 extern "C" char** environ;
@@ -121,20 +125,15 @@ bool wait_for(int fd, std::string& text, const std::string& needle) {
     return true;
 }
 
-}  // namespace
+// The resident sets in lightweight mode against the window open: of the process, and of
+// the process with its web view processes.
+struct Ratios {
+    double self = 0;
+    double tree = 0;
+};
 
-int run_bench(int, char**) {
-    char templ[] = "/tmp/tw-lightweight-XXXXXX";
-    const fs::path root = ::mkdtemp(templ);
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    pid_t xvfb = -1;
-    if (display.empty()) {
-        display = ":" + std::to_string(90 + ::getpid() % 9);
-        xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                     {}, -1);
-        const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-        for (int i = 0; i < 100 && !fs::exists(sock); ++i) std::this_thread::sleep_for(100ms);
-    }
+// One start of the application in `root`, on `display`, into lightweight mode.
+std::optional<Ratios> measure_once(const fs::path& root, const std::string& display) {
     fs::create_directories(root / "bin");
     fs::copy_file(build_dir() / "src" / "tarnwick", root / "bin" / "tarnwick");
     for (const auto& e : fs::directory_iterator(build_dir() / "src")) {
@@ -166,11 +165,11 @@ int run_bench(int, char**) {
     env.push_back("TARNWICK_HEADLESS=0");
     env.push_back("TARNWICK_BRIDGE_URL_FILE=" + (root / "url").string());
     int fds[2];
-    if (::pipe(fds) != 0) return 1;
+    if (::pipe(fds) != 0) return std::nullopt;
     const pid_t app = spawn({(root / "bin" / "tarnwick").string()}, env, fds[1]);
     ::close(fds[1]);
     std::string out;
-    int rc = 1;
+    std::optional<Ratios> got;
     if (app > 0 && wait_for(fds[0], out, "新窗口创建成功")) {
         const auto [open_self, open_tree] = settled(app);
         std::ifstream in(root / "url");
@@ -192,10 +191,8 @@ int run_bench(int, char**) {
             std::printf(
                 "main window destroyed:  process %6.1f MiB, with web view processes %6.1f MiB\n",
                 light_self / 1024.0, light_tree / 1024.0);
-            std::printf("destroyed / open:       process %.2f, with web view processes %.2f\n",
-                        static_cast<double>(light_self) / open_self,
-                        static_cast<double>(light_tree) / open_tree);
-            rc = 0;
+            got = Ratios{static_cast<double>(light_self) / open_self,
+                         static_cast<double>(light_tree) / open_tree};
         } else {
             std::fprintf(stderr, "lightweight mode was not entered\n");
         }
@@ -206,11 +203,49 @@ int run_bench(int, char**) {
         ::kill(app, SIGTERM);
         ::waitpid(app, nullptr, 0);
     }
+    ::close(fds[0]);
+    return got;
+}
+
+}  // namespace
+
+int run_bench(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    char templ[] = "/tmp/tw-lightweight-XXXXXX";
+    const fs::path root = ::mkdtemp(templ);
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    pid_t xvfb = -1;
+    if (display.empty()) {
+        display = ":" + std::to_string(90 + ::getpid() % 9);
+        xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                     {}, -1);
+        const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
+        for (int i = 0; i < 100 && !fs::exists(sock); ++i) std::this_thread::sleep_for(100ms);
+    }
+    std::vector<double> self, tree;
+    int rc = 0;
+    for (int r = 0; r < reps; ++r) {
+        std::printf("repetition %d\n", r + 1);
+        const auto got = measure_once(root / std::to_string(r), display);
+        if (!got) {
+            rc = 1;
+            break;
+        }
+        self.push_back(got->self);
+        tree.push_back(got->tree);
+    }
+    if (rc == 0)
+        std::printf(
+            "destroyed / open, median of %d repetitions: process %.2f (%.2f..%.2f), with web "
+            "view processes %.2f (%.2f..%.2f)\n",
+            reps, bench::median(self), *std::min_element(self.begin(), self.end()),
+            *std::max_element(self.begin(), self.end()), bench::median(tree),
+            *std::min_element(tree.begin(), tree.end()),
+            *std::max_element(tree.begin(), tree.end()));
     if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
     }
-    ::close(fds[0]);
     std::error_code ec;
     fs::remove_all(root, ec);
     return rc;

@@ -1,9 +1,11 @@
 // Cost of log calls the filter refuses and admits, and how many lines a second the
-// application log's writer takes with rotation on.
+// application log's writer takes with rotation on. The writer's peer, paired in the same
+// run, is the C library's buffered write of the same lines to a file of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "corvane/sink.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "paired.hpp"
 #include "program.hpp"
 
 namespace logging_bench {
@@ -139,11 +142,41 @@ void register_benchmarks() {
     BENCHMARK(BM_WriterThreadLines);
 }
 
+void paired_figures() {
+    constexpr int kReps = 15;
+    constexpr int kLines = 20'000;
+    auto w = corvane::RollingFileWriter::create(rotating(scratch() / "paired"));
+    if (!w) std::abort();
+    corvane::Record r;
+    r.level = corvane::Level::Info;
+    r.text = kText;
+    std::FILE* bare = std::fopen((scratch() / "bare.log").c_str(), "w");
+    if (!bare) std::abort();
+    const auto writer = [&] {
+        for (int i = 0; i < kLines; ++i) (*w)->write(r);
+        (void)(*w)->flush();
+    };
+    const auto plain = [&] {
+        // Rewound, as the writer's rotation keeps its files small.
+        std::rewind(bare);
+        for (int i = 0; i < kLines; ++i) {
+            std::fputs(kText.c_str(), bare);
+            std::fputc('\n', bare);
+        }
+        std::fflush(bare);
+    };
+    bench::print_ratio("20,000 lines through the rotating file writer / the C library's fputs",
+                       bench::paired(kReps, 3, writer, plain), kReps);
+    std::fclose(bare);
+}
+
 }  // namespace
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (const int code = bench::run_benchmarks(argc, argv)) return code;
+    paired_figures();
+    return 0;
 }
 
 }  // namespace logging_bench

@@ -1,8 +1,15 @@
 // The core manager against the stand-in core: time from a start request to a ready Sidecar
 // (the start with its readiness probes; the stop is not timed), and the cost of one
-// validation of a new candidate by the core's test mode, and of a repeated one.
+// validation of a new candidate by the core's test mode, and of a repeated one. The new
+// candidate's peer, paired in the same run, is the core's test mode run bare on the same
+// text: the stand-in started with `-t` on a file and waited for.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -19,6 +26,7 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
+#include "paired.hpp"
 #include "program.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
@@ -26,6 +34,8 @@
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
 #include "utils/dirs.hpp"
+
+extern "C" char** environ;
 
 namespace manager_bench {
 namespace {
@@ -157,11 +167,59 @@ void register_benchmarks() {
         ->Repetitions(5);
 }
 
+// The stand-in's test mode on `file`, run to its end; its exit status.
+int bare_test(const fs::path& home, const fs::path& file) {
+    const std::string exe = testsupport::StandinCore::binary_path();
+    const std::string dir = home.string();
+    const std::string path = file.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()),
+                    const_cast<char*>("-d"),
+                    const_cast<char*>(dir.c_str()),
+                    const_cast<char*>("-t"),
+                    const_cast<char*>("-f"),
+                    const_cast<char*>(path.c_str()),
+                    nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void paired_figures() {
+    setup();
+    constexpr int kReps = 15;
+    const fs::path home = setup().home.root() / "bare-core";
+    fs::create_directories(home);
+    long n = 1'000'000;
+    const auto validate = [&n] {
+        auto r = run(
+            core::validate::validate_config_with_core(fmt::format("mode: rule\nx-run: {}\n", ++n)));
+        if (!r || !r->is_valid()) std::abort();
+    };
+    long m = 0;
+    const auto bare = [&] {
+        const fs::path file = home / "candidate.yaml";
+        std::ofstream(file) << fmt::format("mode: rule\nx-run: {}\n", ++m);
+        if (bare_test(home, file) != 0) std::abort();
+    };
+    bench::print_ratio("validation of a new candidate / the core's test mode run bare on it",
+                       bench::paired(kReps, 3, validate, bare), kReps);
+}
+
 }  // namespace
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (const int code = bench::run_benchmarks(argc, argv)) return code;
+    paired_figures();
+    return 0;
 }
 
 }  // namespace manager_bench

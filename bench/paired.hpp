@@ -22,6 +22,8 @@ struct PairedFigures {
     // The same in CPU time of the whole process: work spread over several threads counts
     // whole here, where wall time hides it.
     double cpu_ratio = 0;
+    double cpu_ratio_low = 0;
+    double cpu_ratio_high = 0;
     double subject_cpu_s = 0;
     double peer_cpu_s = 0;
 };
@@ -88,6 +90,10 @@ PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer,
     f.peer_cpu_s = median(peer_cpus);
     f.ratio_low = *std::min_element(ratios.begin(), ratios.end());
     f.ratio_high = *std::max_element(ratios.begin(), ratios.end());
+    if (!cpu_ratios.empty()) {
+        f.cpu_ratio_low = *std::min_element(cpu_ratios.begin(), cpu_ratios.end());
+        f.cpu_ratio_high = *std::max_element(cpu_ratios.begin(), cpu_ratios.end());
+    }
     return f;
 }
 
@@ -100,10 +106,10 @@ inline void print_ratio(const std::string& what, const PairedFigures& f, int rep
                         double scale = 1e3, const char* unit = "ms") {
     std::printf(
         "%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.3f %s vs %.3f %s); CPU "
-        "time %.2fx (%.3f %s vs %.3f %s)\n",
+        "time %.2fx (%.2f..%.2f; %.3f %s vs %.3f %s)\n",
         what.c_str(), f.ratio, repetitions, f.ratio_low, f.ratio_high, f.subject_s * scale, unit,
-        f.peer_s * scale, unit, f.cpu_ratio, f.subject_cpu_s * scale, unit, f.peer_cpu_s * scale,
-        unit);
+        f.peer_s * scale, unit, f.cpu_ratio, f.cpu_ratio_low, f.cpu_ratio_high,
+        f.subject_cpu_s * scale, unit, f.peer_cpu_s * scale, unit);
 }
 
 // Throughput form for byte-counting measures: subject and peer in MB/s, and how many

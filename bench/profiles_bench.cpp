@@ -1,5 +1,12 @@
 // One list edit as the patch command makes it: copy the committed list, patch one item,
-// write profiles.yaml atomically, commit. Lists of 50, 500 and 2,000 realistic items.
+// write profiles.yaml atomically, commit. Lists of 50, 500 and 2,000 realistic items. Its
+// peer, paired in the same run, is the bare durable write of the same list's text (a new
+// file, written, synced, renamed over the old one): the ratio is what the edit adds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -8,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
+#include "paired.hpp"
 #include "program.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
@@ -105,11 +113,52 @@ void register_benchmarks() {
         ->UseRealTime();
 }
 
+// The text written as a file replaces another: made, written, synced and renamed.
+void durable_write(const std::filesystem::path& target, const std::string& text) {
+    const std::string temp = target.string() + ".peer";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
+    if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
+}
+
+void paired_figures() {
+    runtime();
+    bench::among_test_neighbours();
+    constexpr int kReps = 15;
+    for (const std::size_t n : {std::size_t{50}, std::size_t{500}, std::size_t{2000}}) {
+        tw_test::TempAppHome home;
+        auto& own = tw_test::renew_config({.profiles = make_list(n)});
+        (void)run(own.records());
+        const std::string text = config::profiles::serialize_yaml(make_list(n));
+        const auto target = home.path() / "peer.yaml";
+        std::size_t i = 0;
+        const auto edit = [&i, n] {
+            PrfItem patch;
+            patch.name = "renamed " + std::to_string(i);
+            std::string uid = "R" + std::to_string(100000000000 + (i++ % n));
+            if (!run(config::profiles::patch_item_safe(std::move(uid), std::move(patch))))
+                std::abort();
+        };
+        const auto write = [&] { durable_write(target, text); };
+        bench::print_ratio(
+            "one list edit of " + std::to_string(n) + " items / a bare durable write of its text",
+            bench::paired(kReps, 5, edit, write), kReps);
+    }
+}
+
 }  // namespace
 
 int run_bench(int argc, char** argv) {
     register_benchmarks();
-    return bench::run_benchmarks(argc, argv);
+    if (const int code = bench::run_benchmarks(argc, argv)) return code;
+    paired_figures();
+    return 0;
 }
 
 }  // namespace profiles_bench

@@ -1,15 +1,19 @@
-// The proxies page's view for a core with 10,000 proxies in 100 groups: the assembly alone
-// (after the core's replies are read), the assembly with its JSON form, and the whole
-// command against the stand-in core, beside a plain decode of the same /proxies reply.
-// The whole command's steps are timed on their own too: the reply's transfer undecoded,
-// the view's own decode (which keeps only what the view shows), the assembly and the
-// answer's text. The figures that count are the paired ratios printed at the end
-// (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark; PV_STEP counts one step).
+// The proxies page's view for a core with 1,000, 10,000 and 50,000 nodes as the core writes
+// them (core_proxies.hpp): the assembly alone (after the core's replies are read), the
+// assembly with its JSON form, and the whole command against the stand-in core, beside a
+// plain decode of the same /proxies reply. The whole command's steps are timed on their own
+// too: the reply's transfer undecoded, the view's own decode (which keeps only what the view
+// shows), the assembly and the answer's text. The figures that count are the paired ratios
+// printed at the end, at each size (PV_NO_PAIRED=1 leaves them out, for profiling one
+// benchmark; PV_STEP counts one step, at PV_NODES nodes, 10,000 unless set).
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
+#include <map>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +27,7 @@
 #include "config/config.hpp"
 #include "config/core_api.hpp"
 #include "core/proxy_view.hpp"
+#include "core_proxies.hpp"
 #include "dravlin/client/http_client.hpp"
 #include "dravlin/client/rest.hpp"
 #include "dravlin/client/state.hpp"
@@ -40,58 +45,86 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace pv = core::proxy_view;
 
-constexpr int kNodes = 10000;
-constexpr int kGroups = 100;
+constexpr std::size_t kSizes[] = {1'000, 10'000, 50'000};
 
-// Group g holds nodes g*100 .. g*100+99 and, but for the last, the next group.
-std::string proxies_body() {
-    std::string body = "{\"proxies\":{";
-    for (int i = 0; i < kNodes; ++i) {
-        body += fmt::format(
-            R"("node-{0}":{{"name":"node-{0}","type":"Shadowsocks","udp":true,"alive":true,)"
-            R"("history":[{{"time":"2026-01-01T00:00:00Z","delay":120}}]}},)",
-            i);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        if (g > 0) body += ',';
-        std::string all;
-        for (int i = 0; i < kNodes / kGroups; ++i)
-            all += fmt::format("{}\"node-{}\"", i ? "," : "", g * (kNodes / kGroups) + i);
-        if (g + 1 < kGroups) all += fmt::format(",\"group-{}\"", g + 1);
-        body += fmt::format(
-            R"("group-{0}":{{"name":"group-{0}","type":"Selector","now":"node-{1}","all":[{2}],)"
-            R"("history":[]}})",
-            g, g * (kNodes / kGroups), all);
-    }
-    return body + "}}";
+// The replies the stand-in core serves and the benches read: one size at a time.
+std::size_t& nodes_in_use() {
+    static std::size_t n = 10'000;
+    return n;
+}
+
+const bench::CoreProxies& replies_of(std::size_t nodes) {
+    static std::map<std::size_t, bench::CoreProxies> made;
+    auto at = made.find(nodes);
+    if (at == made.end()) at = made.emplace(nodes, bench::core_proxies(nodes)).first;
+    return at->second;
+}
+
+const bench::CoreProxies& replies() {
+    return replies_of(nodes_in_use());
 }
 
 const std::string& body() {
-    static const std::string b = proxies_body();
-    return b;
+    return replies().proxies;
 }
 
+// The groups in the reverse of the core's order, so the view's order is seen to follow the
+// runtime file's; the URL-test group takes the subscriptions' nodes.
 base::YamlMapping runtime_config() {
     base::YamlSequence groups;
-    for (int g = kGroups - 1; g >= 0; --g) {
+    const auto& names = replies().groups;
+    for (auto g = names.rbegin(); g != names.rend(); ++g) {
         base::YamlMapping m;
-        m.insert("name", fmt::format("group-{}", g));
+        m.insert("name", *g);
+        if (*g == "auto") {
+            base::YamlSequence use;
+            use.push_back(base::YamlValue("sub-a"));
+            use.push_back(base::YamlValue("sub-b"));
+            m.insert("use", base::YamlValue(std::move(use)));
+        }
         groups.push_back(base::YamlValue(std::move(m)));
     }
+    base::YamlMapping providers;
+    for (const char* p : {"sub-a", "sub-b"}) {
+        base::YamlMapping def;
+        def.insert("type", "http");
+        providers.insert(p, base::YamlValue(std::move(def)));
+    }
     base::YamlMapping c;
+    c.insert("proxy-providers", base::YamlValue(std::move(providers)));
     c.insert("proxy-groups", base::YamlValue(std::move(groups)));
     return c;
 }
 
 // The reply as the command reads it: only what the view shows is kept.
-dravlin::models::ShownProxies decoded() {
-    static const auto p = *dravlin::models::read_shown_proxies_body(body());
-    return p;
+const dravlin::models::ShownProxies& shown() {
+    static std::map<const bench::CoreProxies*, dravlin::models::ShownProxies> made;
+    auto at = made.find(&replies());
+    if (at == made.end())
+        at = made.emplace(&replies(), *dravlin::models::read_shown_proxies_body(body())).first;
+    return at->second;
 }
 
+dravlin::models::ShownProxies decoded() {
+    return shown();
+}
+
+const dravlin::models::ProxyProviders& providers() {
+    static std::map<const bench::CoreProxies*, dravlin::models::ProxyProviders> made;
+    auto at = made.find(&replies());
+    if (at == made.end())
+        at = made.emplace(&replies(), *dravlin::models::read_proxy_providers(replies().providers))
+                 .first;
+    return at->second;
+}
+
+// Every node a record (the subscriptions' ones under their provider), every group but
+// GLOBAL in the runtime file's order, every member found.
 bool correct(const pv::ProxyViewV1& v) {
-    if (v.records.size() != kNodes || v.groups.size() != kGroups ||
-        v.order_source != pv::ProxyViewOrderSource::Runtime || v.groups[0].name != "group-99")
+    const auto& r = replies();
+    if (v.records.size() != r.nodes || v.groups.size() != r.groups.size() || !v.global ||
+        v.order_source != pv::ProxyViewOrderSource::Runtime ||
+        v.groups[0].name != r.groups.back() || v.providers.size() != 2)
         return false;
     for (const auto& g : v.groups)
         for (const auto& m : g.members)
@@ -99,10 +132,15 @@ bool correct(const pv::ProxyViewV1& v) {
     return true;
 }
 
+pv::ProxyViewV1 assemble_view(const base::YamlMapping& config) {
+    return pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                            providers());
+}
+
 void BM_PlainDecode(benchmark::State& st) {
     for (auto _ : st) {
         auto p = dravlin::models::read_proxies_body(body());
-        if (!p || p->proxies.size() != kNodes + kGroups) st.SkipWithError("decode failed");
+        if (!p || p->proxies.size() != replies().entries) st.SkipWithError("decode failed");
         benchmark::DoNotOptimize(p);
     }
 }
@@ -110,7 +148,7 @@ void BM_PlainDecode(benchmark::State& st) {
 void BM_ShownDecode(benchmark::State& st) {
     for (auto _ : st) {
         auto p = dravlin::models::read_shown_proxies_body(body());
-        if (!p || p->proxies.size() != kNodes + kGroups) st.SkipWithError("decode failed");
+        if (!p || p->proxies.size() != replies().entries) st.SkipWithError("decode failed");
         benchmark::DoNotOptimize(p);
     }
 }
@@ -124,7 +162,7 @@ void BM_Assembly(benchmark::State& st, Answer answer) {
         auto proxies = decoded();
         st.ResumeTiming();
         auto v = pv::build_groups(pv::group_names(&config), std::move(proxies),
-                                  pv::group_members(&config), dravlin::models::ProxyProviders{});
+                                  pv::group_members(&config), providers());
         if (answer == Answer::Tree) benchmark::DoNotOptimize(ipc::proxy_view_to_json(v));
         if (answer == Answer::Text) {
             ipc::TextBytes out;
@@ -140,8 +178,7 @@ void BM_Assembly(benchmark::State& st, Answer answer) {
 // The view's text alone, from an assembled view.
 void BM_AnswerText(benchmark::State& st) {
     const auto config = runtime_config();
-    const auto v = pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
-                                    dravlin::models::ProxyProviders{});
+    const auto v = assemble_view(config);
     for (auto _ : st) {
         ipc::TextBytes out;
         ipc::write_proxy_view_text(v, out);
@@ -170,27 +207,51 @@ T run(boost::asio::awaitable<T> a) {
         .get();
 }
 
-// The stand-in core serves the reply and the runtime record holds the groups' order.
-void serve_core() {
-    static bool served = false;
-    if (served) return;
-    served = true;
-    static tw_test::StandinCore core;
-    core.script({{"path", "/proxies"}, {"body", body()}});
+// The stand-in core serves the replies of the size in use, and the runtime record holds the
+// groups' order; `use` changes the size.
+tw_test::StandinCore* serving() {
+    static tw_test::StandinCore* core = nullptr;
+    if (core) return core;
+    static tw_test::StandinCore standin;
+    core = &standin;
     dravlin::mihomo::ControllerSettings s;
     s.protocol = dravlin::mihomo::Protocol::LocalSocket;
-    s.socket_path = core.socket_path();
+    s.socket_path = standin.socket_path();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
     core_settings() = s;
     static BenchCoreApi api;
     api.state = dravlin::mihomo::create_state(std::move(s), runtime().executor());
     static base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
+    return core;
+}
+
+void use(std::size_t nodes) {
+    nodes_in_use() = nodes;
+    serving()->script(
+        Json::array({Json{{"path", "/proxies"}, {"body", body()}},
+                     Json{{"path", "/providers/proxies"}, {"body", replies().providers}}}));
     run([]() -> boost::asio::awaitable<int> {
         auto d = co_await config::config::runtime();
         d.edit_draft([](config::runtime::IRuntime& r) { r.config = runtime_config(); });
         d.apply();
         co_return 0;
     }());
+    // The command reads what the benches read: checked once per size.
+    const bool right = run([]() -> boost::asio::awaitable<bool> {
+        auto v = co_await pv::build_proxy_view();
+        co_return v&& correct(*v);
+    }());
+    if (!right) {
+        std::fprintf(stderr, "the view of %zu nodes is not the one expected\n", nodes);
+        std::abort();
+    }
+}
+
+void serve_core() {
+    static bool served = false;
+    if (served) return;
+    served = true;
+    use(nodes_in_use());
 }
 
 // The /proxies reply as the command's client reads it, not decoded.
@@ -257,29 +318,24 @@ std::function<void()> step_named(std::string_view name) {
     if (name == "decode")
         return [] {
             auto p = dravlin::models::read_proxies_body(body());
-            if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+            if (!p || p->proxies.size() != replies().entries) std::abort();
         };
     if (name == "command") return [] { benchmark::DoNotOptimize(whole_command(true)); };
     if (name == "shown_decode")
         return [] {
             auto p = dravlin::models::read_shown_proxies_body(body());
-            if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+            if (!p || p->proxies.size() != replies().entries) std::abort();
         };
     if (name == "assembly")
         return [] {
             const auto config = runtime_config();
-            auto v =
-                pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
-                                 dravlin::models::ProxyProviders{});
-            benchmark::DoNotOptimize(v);
+            benchmark::DoNotOptimize(assemble_view(config));
         };
     if (name == "copy") return [] { benchmark::DoNotOptimize(decoded()); };
     if (name == "text")
         return [] {
             static const auto config = runtime_config();
-            static const auto view =
-                pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
-                                 dravlin::models::ProxyProviders{});
+            static const auto view = assemble_view(config);
             ipc::TextBytes out;
             ipc::write_proxy_view_text(view, out);
             benchmark::DoNotOptimize(out);
@@ -287,55 +343,54 @@ std::function<void()> step_named(std::string_view name) {
     return nullptr;
 }
 
-void paired_figures() {
+void paired_figures(std::size_t nodes) {
     serve_core();
+    use(nodes);
     constexpr int kReps = 31;
+    // About 30,000 nodes' worth of calls per repetition, whatever the size.
+    const int calls = std::max(1, static_cast<int>(30'000 / nodes));
     const auto decode = [] {
         auto p = dravlin::models::read_proxies_body(body());
-        if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        if (!p || p->proxies.size() != replies().entries) std::abort();
         benchmark::DoNotOptimize(p);
     };
     const auto text = [] { benchmark::DoNotOptimize(whole_command(true)); };
     const auto tree = [] { benchmark::DoNotOptimize(whole_command(false)); };
-    bench::print_ratio("whole command, text answer / plain decode of the /proxies reply",
-                       bench::paired(kReps, 3, text, decode, settle), kReps);
-    bench::print_ratio("whole command, tree answer written out / plain decode",
-                       bench::paired(kReps, 3, tree, decode, settle), kReps);
-    bench::print_ratio("whole command, text answer / tree answer written out",
-                       bench::paired(kReps, 3, text, tree, settle), kReps);
+    const std::string at = fmt::format(" ({} nodes)", nodes);
+    bench::print_ratio("whole command, text answer / plain decode of the /proxies reply" + at,
+                       bench::paired(kReps, calls, text, decode, settle), kReps);
+    bench::print_ratio("whole command, tree answer written out / plain decode" + at,
+                       bench::paired(kReps, calls, tree, decode, settle), kReps);
+    bench::print_ratio("whole command, text answer / tree answer written out" + at,
+                       bench::paired(kReps, calls, text, tree, settle), kReps);
     // Where the whole command's time goes, each step beside the same plain decode.
     const auto transfer = [] { benchmark::DoNotOptimize(fetch()); };
     const auto shown_decode = [] {
         auto p = dravlin::models::read_shown_proxies_body(body());
-        if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        if (!p || p->proxies.size() != replies().entries) std::abort();
         benchmark::DoNotOptimize(p);
     };
     const auto config = runtime_config();
-    const auto assemble = [&config] {
-        auto v = pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
-                                  dravlin::models::ProxyProviders{});
-        benchmark::DoNotOptimize(v);
-    };
+    const auto assemble = [&config] { benchmark::DoNotOptimize(assemble_view(config)); };
     const auto copy = [] { benchmark::DoNotOptimize(decoded()); };
-    const auto view =
-        pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
-                         dravlin::models::ProxyProviders{});
+    const auto view = assemble_view(config);
     const auto write = [&view] {
         ipc::TextBytes out;
         ipc::write_proxy_view_text(view, out);
         benchmark::DoNotOptimize(out);
     };
-    bench::print_ratio("step: the /proxies reply's transfer / plain decode",
-                       bench::paired(kReps, 3, transfer, decode, settle), kReps);
-    bench::print_ratio("step: the view's own decode of the reply / plain decode",
-                       bench::paired(kReps, 3, shown_decode, decode), kReps);
-    // The assembly takes the decoded reply by value: the copy it is given is timed alone too.
-    bench::print_ratio("step: a copy of the decoded reply / plain decode",
-                       bench::paired(kReps, 3, copy, decode), kReps);
-    bench::print_ratio("step: assembly with a copy of the decoded reply / plain decode",
-                       bench::paired(kReps, 3, assemble, decode), kReps);
-    bench::print_ratio("step: the answer's text / plain decode",
-                       bench::paired(kReps, 3, write, decode), kReps);
+    bench::print_ratio("step: the /proxies reply's transfer / plain decode" + at,
+                       bench::paired(kReps, calls, transfer, decode, settle), kReps);
+    bench::print_ratio("step: the view's own decode of the reply / plain decode" + at,
+                       bench::paired(kReps, calls, shown_decode, decode), kReps);
+    // The assembly takes the decoded replies by value: the copy it is given is timed alone
+    // too.
+    bench::print_ratio("step: a copy of the decoded reply / plain decode" + at,
+                       bench::paired(kReps, calls, copy, decode), kReps);
+    bench::print_ratio("step: assembly with a copy of the decoded replies / plain decode" + at,
+                       bench::paired(kReps, calls, assemble, decode), kReps);
+    bench::print_ratio("step: the answer's text / plain decode" + at,
+                       bench::paired(kReps, calls, write, decode), kReps);
 }
 
 void register_benchmarks() {
@@ -379,6 +434,7 @@ int run_bench(int argc, char** argv) {
         const auto colon = asked.find(':');
         const auto step = step_named(asked.substr(0, colon));
         if (!step || colon == std::string_view::npos) return 2;
+        if (const char* n = std::getenv("PV_NODES")) nodes_in_use() = std::strtoul(n, nullptr, 10);
         serve_core();
         const int calls = std::atoi(std::string(asked.substr(colon + 1)).c_str());
         for (int i = 0; i <= calls; ++i) {
@@ -390,7 +446,8 @@ int run_bench(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!std::getenv("PV_NO_PAIRED")) paired_figures();
+    if (!std::getenv("PV_NO_PAIRED"))
+        for (const std::size_t nodes : kSizes) paired_figures(nodes);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Generating the runtime file for a large profile, against a bare read and emit of the
 // same profile through the YAML value layer. The ratio shows what generation adds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,10 @@ int run_bench(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    constexpr int kReps = 9;
+    // `runtime_bench [repetitions]`. On a shared machine (load near 30), five runs of 9
+    // repetitions gave CPU-time medians from 0.93 to 1.10, of 31 from 1.02 to 1.12, of 61
+    // from 1.07 to 1.10.
+    const int kReps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 61;
     const fs::path& path = fixture().profile;
     auto f = bench::paired(
         kReps, 1,
