@@ -169,7 +169,7 @@ void register_benchmarks() {
 
 // The stand-in's test mode on `file`, run to its end; its exit status.
 int bare_test(const fs::path& home, const fs::path& file) {
-    const std::string exe = testsupport::StandinCore::binary_path();
+    const std::string exe = tw_test::StandinCore::binary_path();
     const std::string dir = home.string();
     const std::string path = file.string();
     char* argv[] = {const_cast<char*>(exe.c_str()),
