@@ -259,6 +259,9 @@ std::size_t live_threads() {
 // The runtime may be destroyed right after shutdown (it lives on the caller's stack), so
 // no thread of it may still be ending then.
 TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
+    // Counted once a first thread has come and gone: ThreadSanitizer starts a thread of its
+    // own then, which stays.
+    std::thread([] {}).join();
     const auto before = live_threads();
     for (int round = 0; round < 20; ++round) {
         base::BlockingPool pool(4);
