@@ -820,6 +820,7 @@ TEST_F(StandinCoreTest, TheSecretIsCheckedOnTcp) {
 class CoreStream {
   public:
     CoreStream(const RunningCore& core, const std::string& target) : ws_(io_) {
+        requested_ = std::chrono::steady_clock::now();
         ws_.next_layer().connect(unix_proto::endpoint(core.socket_path()));
         ws_.handshake("localhost", target);
         opened_ = std::chrono::steady_clock::now();
@@ -835,6 +836,8 @@ class CoreStream {
         return std::chrono::duration_cast<std::chrono::milliseconds>(last_ - since);
     }
     std::chrono::steady_clock::time_point opened() const { return opened_; }
+    // Before the connection was asked for: the core cannot have sent anything before it.
+    std::chrono::steady_clock::time_point requested() const { return requested_; }
     std::chrono::steady_clock::time_point last() const { return last_; }
     websocket::stream<unix_proto::socket>& ws() { return ws_; }
     asio::io_context& io() { return io_; }
@@ -842,6 +845,7 @@ class CoreStream {
   private:
     asio::io_context io_;
     websocket::stream<unix_proto::socket> ws_;
+    std::chrono::steady_clock::time_point requested_;
     std::chrono::steady_clock::time_point opened_;
     std::chrono::steady_clock::time_point last_;
 };
@@ -884,13 +888,13 @@ TEST_F(StandinCoreTest, TrafficAndMemoryTickWithRealFiguresAndACloseFrameGoesUna
         CoreStream traffic(core, "/traffic");
         EXPECT_EQ(traffic.next(), "{\"up\":0,\"down\":0,\"upTotal\":5,\"downTotal\":7}\n");
     }
-    // The connections come at once, then every interval asked for, not every tick.
+    // The connections come at once, then every interval asked for, not every tick. Counted
+    // from the request: a gap between two arrivals is short by however late the first came.
     CoreStream connections(core, "/connections?interval=400");
     EXPECT_EQ(OJson::parse(connections.next())["connections"][0]["id"], "c1");
-    for (int i = 0; i < 2; ++i) {
-        const auto before = connections.last();
+    for (int i = 1; i <= 2; ++i) {
         connections.next();
-        EXPECT_GE(connections.waited(before), 400ms);
+        EXPECT_GE(connections.waited(connections.requested()), i * 400ms);
     }
 }
 
