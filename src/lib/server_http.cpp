@@ -200,9 +200,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
     auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
     beast::tcp_stream& stream = *owned;
     std::weak_ptr<beast::tcp_stream> weak = owned;
-    auto entry = state->connections->admit([weak] {
+    // Closed on the connection's own strand: on the socket's executor the close ran beside
+    // the connection's reads and writes on another worker.
+    auto own = co_await asio::this_coro::executor;
+    auto entry = state->connections->admit([weak, own] {
         if (auto s = weak.lock()) {
-            asio::post(s->get_executor(), [s] {
+            asio::post(own, [s] {
                 boost::system::error_code ignored;
                 s->socket().shutdown(tcp::socket::shutdown_both, ignored);
                 s->socket().close(ignored);
@@ -277,8 +280,8 @@ asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
         }
         pause = std::chrono::milliseconds(0);
         platform::descriptors::close_on_exec(socket.native_handle());
-        asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(state->acceptor.get_executor()),
+                       serve_connection(state, std::move(socket)), asio::detached);
     }
 }
 

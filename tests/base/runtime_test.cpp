@@ -148,6 +148,44 @@ TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// A test's clock goes right after it is uninstalled, while other threads (the log writer
+// stamping a line) may still be reading it: uninstalling returns only once they have left it.
+TEST(ManualClock, AnUninstalledSourceIsNoLongerBeingRead) {
+    struct SlowSource final : base::TimeSource {
+        std::atomic<bool> retired{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
+        std::atomic<int> spin{0};
+        std::chrono::steady_clock::time_point now() override {
+            ++calls;
+            if (retired) ++late;
+            for (int i = 0; i < 2000; ++i) spin.fetch_add(1, std::memory_order_relaxed);
+            if (retired) ++late;
+            return {};
+        }
+        std::chrono::system_clock::time_point wall_now() override { return {}; }
+        asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
+            return base::real_time_source().sleep(d);
+        }
+    } source;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) (void)base::steady_now();
+    });
+    for (int round = 0; round < 1000; ++round) {
+        source.retired = false;
+        const int before = source.calls;
+        {
+            base::ScopedTimeSource installed(source);
+            while (source.calls == before) std::this_thread::yield();
+        }
+        source.retired = true;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(source.late.load(), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -221,6 +259,9 @@ std::size_t live_threads() {
 // The runtime may be destroyed right after shutdown (it lives on the caller's stack), so
 // no thread of it may still be ending then.
 TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
+    // Counted once a first thread has come and gone: ThreadSanitizer starts a thread of its
+    // own then, which stays.
+    std::thread([] {}).join();
     const auto before = live_threads();
     for (int round = 0; round < 20; ++round) {
         base::BlockingPool pool(4);

@@ -36,10 +36,12 @@ struct ResultRun {
 
 ResultRun run_result_script(const std::string& script) {
     tw_test::LogCapture capture;
-    RunControl control(std::chrono::steady_clock::now() + 30s);
-    ResultRun r{execute_script(script, enhance::testing::map("a: 1"), "P", control,
-                               ScriptLimits{}.cpu_budget),
-                {}};
+    // The result's own limits are what these runs meet, never the time ones: a large result
+    // under a sanitizer came past the CPU budget.
+    RunControl control(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    ResultRun r{
+        execute_script(script, enhance::testing::map("a: 1"), "P", control, std::chrono::hours(1)),
+        {}};
     const std::string all = capture.text();
     for (std::size_t at = all.find("Script execution error"); at != std::string::npos;
          at = all.find("Script execution error", at + 1)) {

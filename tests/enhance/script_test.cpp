@@ -202,16 +202,19 @@ function main(c){ return { res } })";
 }
 
 TEST(ScriptLimits, ResultSizeBoundary) {
+    // Only the size limit: a result this large under a sanitizer came past the CPU budget.
+    const ScriptLimits untimed{.deadline = std::chrono::hours(1),
+                               .cpu_budget = std::chrono::hours(1)};
     // {"a":"…"} is 8 bytes around the string.
     const std::string fits =
         "function main(c){ return { a: 'x'.repeat(" + std::to_string(kMaxResultBytes - 8) + ") } }";
-    auto ok = run(fits);
+    auto ok = run(fits, "{}", "", untimed);
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(ok.config().get("a")->as_str()->size(), kMaxResultBytes - 8);
 
     const std::string over =
         "function main(c){ return { a: 'x'.repeat(" + std::to_string(kMaxResultBytes - 7) + ") } }";
-    auto bad = run(over);
+    auto bad = run(over, "{}", "", untimed);
     EXPECT_EQ(bad.error(), "Script result exceeds maximum allowed size");
 }
 

@@ -189,8 +189,8 @@ boost::asio::awaitable<base::Status> RecordingTrayHost::create(std::string id,
         std::lock_guard lock(mutex_);
         state_ = State{
             .id = std::move(id), .icon = std::move(icon), .menu_on_left_click = menu_on_left_click};
+        changed_.notify_all();
     }
-    changed_.notify_all();
     co_return base::Status{};
 }
 
@@ -210,8 +210,8 @@ base::Status change_tray(std::mutex& m, std::condition_variable& cv,
         std::lock_guard lock(m);
         if (!state) return base::fail("no tray");
         f(*state);
+        cv.notify_all();
     }
-    cv.notify_all();
     return {};
 }
 
@@ -265,10 +265,12 @@ base::Status RecordingTrayActions::record(std::string call) {
     auto f = result_fn.get();
     base::Status st = f ? f(call) : base::Status{};
     {
+        // Woken under the lock: the waiter may end the test, and the double with it, as
+        // soon as it sees the call.
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
+        changed_.notify_all();
     }
-    changed_.notify_all();
     return st;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +33,36 @@ class RealTimeSource final : public TimeSource {
 };
 
 std::atomic<TimeSource*> g_source{nullptr};
+// Calls inside an installed source, counted once a source has ever been installed: the
+// source a test uninstalls is gone right after, while other threads (the log writer
+// stamping a line) may still be reading it.
+std::atomic<bool> g_ever_installed{false};
+std::atomic<long> g_inside{0};
+
+template <class F>
+auto in_installed_source(F f) {
+    if (!g_ever_installed.load(std::memory_order_acquire)) return f(real_time_source());
+    g_inside.fetch_add(1);
+    struct Leave {
+        ~Leave() { g_inside.fetch_sub(1, std::memory_order_release); }
+    } leave;
+    TimeSource* s = g_source.load();
+    return f(s != nullptr ? *s : real_time_source());
+}
+
+// What time_source() hands out: each reading goes to the source installed at that moment.
+class CurrentSource final : public TimeSource {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        return in_installed_source([](TimeSource& s) { return s.now(); });
+    }
+    std::chrono::system_clock::time_point wall_now() override {
+        return in_installed_source([](TimeSource& s) { return s.wall_now(); });
+    }
+    asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
+        return in_installed_source([d](TimeSource& s) { return s.sleep(d); });
+    }
+};
 
 }  // namespace
 
@@ -42,13 +73,18 @@ TimeSource& real_time_source() {
     return source;
 }
 
+// Never destroyed, like the real source.
 TimeSource& time_source() {
-    TimeSource* s = g_source.load(std::memory_order_acquire);
-    return s != nullptr ? *s : real_time_source();
+    static TimeSource& source = *new CurrentSource;
+    return source;
 }
 
+// Returns once no thread is still inside the source it replaced, which may then go.
 void set_time_source(TimeSource* source) {
-    g_source.store(source, std::memory_order_release);
+    if (source != nullptr) g_ever_installed.store(true, std::memory_order_release);
+    TimeSource* old = g_source.exchange(source);
+    if (old == nullptr || old == source) return;
+    while (g_inside.load() != 0) std::this_thread::yield();
 }
 
 struct ManualClock::State {

@@ -256,9 +256,11 @@ TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
     tw_test::LogCapture log;
     auto held = core::manager::ConfigUpdateGuard::claim(manager());
     ASSERT_TRUE(held.has_value());
+    // On a strand, as the tray runs its menu's events: the switch's parallel steps must not
+    // run on two workers at once.
     auto switched =
-        boost::asio::co_spawn(tw_test::test_runtime().executor(), tray.on_menu_event("profiles_L2"),
-                              boost::asio::use_future);
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                              tray.on_menu_event("profiles_L2"), boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] {
         return switched.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
                log.contains("waiting for it to finish");

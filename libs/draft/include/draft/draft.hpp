@@ -163,6 +163,9 @@ class Draft {
         mutable std::mutex mutex;
         std::shared_ptr<T> committed;
         std::shared_ptr<T> draft;
+        // Readers still holding the draft. Its use count would say the same, but is read
+        // without ordering: a reader's last reads would not be ordered before an edit in place.
+        std::shared_ptr<std::atomic<long>> draft_readers = std::make_shared<std::atomic<long>>(0);
     };
 
   public:
@@ -175,17 +178,31 @@ class Draft {
 
     std::shared_ptr<const T> latest() const {
         std::lock_guard lock(state_->mutex);
-        return state_->draft ? state_->draft : state_->committed;
+        if (!state_->draft) return state_->committed;
+        auto readers = state_->draft_readers;
+        readers->fetch_add(1, std::memory_order_relaxed);
+        return std::shared_ptr<const T>(state_->draft.get(),
+                                        [value = state_->draft, readers](const T*) {
+                                            readers->fetch_sub(1, std::memory_order_release);
+                                        });
     }
 
     // Runs a short synchronous edit on the pending draft (made from the committed value
-    // when there is none), copying the value only when someone else still sees it.
+    // when there is none), copying the value only when a reader still holds it.
     template <class F>
     auto edit_draft(F&& edit) -> std::invoke_result_t<F, T&> {
         std::lock_guard lock(state_->mutex);
-        std::shared_ptr<T> value = state_->draft ? std::move(state_->draft) : state_->committed;
+        std::shared_ptr<T> value;
+        if (state_->draft && state_->draft_readers->load(std::memory_order_acquire) == 0) {
+            value = std::move(state_->draft);
+        } else {
+            value = std::make_shared<T>(
+                std::as_const(state_->draft ? *state_->draft : *state_->committed));
+            // Readers of the old draft count down on its own counter.
+            if (state_->draft_readers->load(std::memory_order_relaxed) != 0)
+                state_->draft_readers = std::make_shared<std::atomic<long>>(0);
+        }
         state_->draft.reset();
-        if (value.use_count() > 1) value = std::make_shared<T>(std::as_const(*value));
         struct Store {
             std::shared_ptr<T>& slot;
             std::shared_ptr<T>& value;
