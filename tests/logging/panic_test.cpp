@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "corvane/format.hpp"
 #include "logging/panic.hpp"
 #include "logging/pipeline.hpp"
 #include "support/forked_child.hpp"
@@ -86,6 +88,35 @@ TEST(PanicHook, PayloadsAndSignals) {
         EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
         EXPECT_EQ(last_line(home), c.text) << c.name;
     }
+}
+
+// The signal handler writes its line without the formatter; its time prefix must still read
+// as the file's other lines do, in local time.
+TEST(PanicHook, ASignalsLineCarriesTheLocalTimeOfTheCrash) {
+    tw_test::ScratchDir home;
+    auto stamp = [] {
+        return corvane::format_local(std::chrono::system_clock::now(), "[%Y-%m-%d %H:%M:%S");
+    };
+    std::string before = stamp();
+    int status = run_child([&] {
+        set_up(home, true);
+        std::raise(SIGBUS);
+    });
+    std::string after = stamp();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+    auto lines = tw_test::read_lines(home.path() / "logs" / "latest.log");
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    ASSERT_GE(line.size(), 26u) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(0, 26),
+                                 std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )")))
+        << line;
+    std::string at = line.substr(0, 20);
+    EXPECT_LE(before, at);
+    EXPECT_LE(at, after);
+    EXPECT_EQ(line.substr(26),
+              "ERROR [System] Panic occurred at <unknown>:0: fatal signal: SIGBUS");
 }
 
 TEST(PanicHook, WithoutTheHookNothingReachesTheLog) {

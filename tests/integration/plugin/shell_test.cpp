@@ -21,6 +21,35 @@ namespace {
 
 using namespace tw_test;
 
+// Every thread of the global runtime's blocking pool, held in a job of this until release.
+// Once held, each thread is done with whatever it ran before.
+class HeldBlockingPool {
+  public:
+    explicit HeldBlockingPool(base::Runtime& runtime) {
+        for (unsigned i = 0; i < runtime.max_blocking(); ++i) {
+            runtime.post_blocking([go = go_, held = held_] {
+                held->release();
+                go->wait();
+            });
+        }
+        for (unsigned i = 0; i < runtime.max_blocking(); ++i) held_->acquire();
+    }
+    ~HeldBlockingPool() { release(); }
+    HeldBlockingPool(const HeldBlockingPool&) = delete;
+    HeldBlockingPool& operator=(const HeldBlockingPool&) = delete;
+    void release() {
+        if (!released_) go_->count_down();
+        released_ = true;
+    }
+
+  private:
+    // Shared with the jobs, which may still be leaving when the holder is gone.
+    std::shared_ptr<std::latch> go_ = std::make_shared<std::latch>(1);
+    std::shared_ptr<std::counting_semaphore<>> held_ =
+        std::make_shared<std::counting_semaphore<>>(0);
+    bool released_ = false;
+};
+
 class PluginShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,6 +72,9 @@ class PluginShellTest : public ::testing::Test {
         if (auto st = app_ ? app_->state<dravlin::mihomo::Mihomo>() : nullptr) {
             dravlin::mihomo::clear_all_ws_connections(*st);
         }
+        // The page's blocking work runs on the global pool and hands its result to this
+        // fixture's runtime: no pool thread may still be leaving such a job when it goes.
+        { HeldBlockingPool drained(tw_test::test_runtime()); }
         rt_.shutdown();
         app_.reset();
     }
@@ -104,17 +136,7 @@ TEST_F(PluginShellTest, ALargeReplyIsDecodedBesideThePagesOtherCalls) {
     body += "}}";
     core_.script({{"path", "/proxies"}, {"body", body}});
 
-    base::Runtime& global = tw_test::test_runtime();
-    // Shared with the jobs, which may still be leaving when the test ends.
-    auto free_pool = std::make_shared<std::latch>(1);
-    auto held = std::make_shared<std::counting_semaphore<>>(0);
-    for (unsigned i = 0; i < global.max_blocking(); ++i) {
-        global.post_blocking([free_pool, held] {
-            held->release();
-            free_pool->wait();
-        });
-    }
-    for (unsigned i = 0; i < global.max_blocking(); ++i) held->acquire();
+    HeldBlockingPool busy(tw_test::test_runtime());
 
     WsClient main = page("main");
     main.send({{"t", "invoke"}, {"id", 9000}, {"cmd", "plugin:mihomo|get_proxies"}});
@@ -124,7 +146,7 @@ TEST_F(PluginShellTest, ALargeReplyIsDecodedBesideThePagesOtherCalls) {
     for (const Json& f : main.seen)
         if (f["t"] == "reply" && f["id"] == 9000) large = f;
     EXPECT_TRUE(large.is_null()) << "answered before its decoding";
-    free_pool->count_down();
+    busy.release();
 
     while (large.is_null()) {
         Json f = main.recv();

@@ -1,5 +1,6 @@
-// The last record of a dying process: an uncaught exception or a fatal signal is logged,
-// both log files are flushed, and the process then ends as it would have.
+// The last record of a dying process, which then ends as it would have: an uncaught
+// exception is logged and both log files flushed; a fatal signal's line is written straight
+// to the application log file (lines the writer still buffers are lost with the process).
 #pragma once
 
 #include <chrono>
