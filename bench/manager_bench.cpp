@@ -70,9 +70,9 @@ struct Setup {
     tw_test::TempAppHome home;
     std::optional<tw_test::SidecarDirAt> own_bin;
     NoSystemProxy no_system_proxy;
-    tw_test::TestManager managed{no_system_proxy};
-    tw_test::TestCoreApi core_api;
     tw_test::RecordingPublisher run_state;
+    tw_test::TestManager managed{no_system_proxy, run_state.state};
+    tw_test::TestCoreApi core_api;
     Setup() {
         const fs::path bin = home.root() / "bin";
         fs::create_directories(bin);
@@ -85,7 +85,7 @@ struct Setup {
         core_api.state = [state = *dravlin::mihomo::setup(controller, runtime().executor())] {
             return state;
         };
-        core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
+        run_state.state.update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
         // The runtime the core runs is the runtime record's configuration.
         run([]() -> boost::asio::awaitable<int> {
             auto runtime = co_await config::config::runtime();

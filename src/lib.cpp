@@ -161,14 +161,15 @@ namespace {
 // A core still running here was not stopped by a quit (a signal ended the loop): its
 // output watcher must not outlive the runtime it reports to.
 // The bound leaves room for the core's own shutdown after SIGTERM.
-asio::awaitable<void> stop_core_bounded() {
-    co_await (core::manager::lifecycle::stop_core(core::manager::manager.get()) ||
+asio::awaitable<void> stop_core_bounded(core::manager::CoreManager& manager) {
+    co_await (core::manager::lifecycle::stop_core(manager) ||
               base::sleep_for(core::manager::state::kSidecarStopGrace + std::chrono::seconds(2)));
 }
 
-void stop_core_left_running(base::Runtime& runtime) {
-    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning) return;
-    auto done = asio::co_spawn(runtime.task_executor(), stop_core_bounded(), asio::use_future);
+void stop_core_left_running(base::Runtime& runtime, core::manager::CoreManager& manager) {
+    if (manager.run_state().running_mode() == core::manager::RunningMode::NotRunning) return;
+    auto done =
+        asio::co_spawn(runtime.task_executor(), stop_core_bounded(manager), asio::use_future);
     done.wait_for(core::manager::state::kSidecarStopGrace + std::chrono::seconds(3));
 }
 
@@ -213,7 +214,7 @@ int run() {
         return 1;
     }
     const int code = (*app)->run();
-    stop_core_left_running(runtime);
+    stop_core_left_running(runtime, application.core_manager());
     application.server().shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
     application.stop();

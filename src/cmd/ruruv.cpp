@@ -5,6 +5,7 @@
 #include "config/profiles.hpp"
 #include "config/update_lock.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/owner_identity/owner_token.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/owner_monitor.hpp"
@@ -92,7 +93,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
 
 // The service's own log comes with service mode; until then a service-run core shows none.
 boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs() {
-    const auto mode = core::runstate::running_mode();
+    const auto mode = core::manager::manager->run_state().running_mode();
     if (mode == core::manager::RunningMode::Sidecar) co_return logging::core_logs_snapshot();
     if (mode == core::manager::RunningMode::NotRunning) co_return std::vector<std::string>{};
     // Every failure on the way to the service answers an empty list.

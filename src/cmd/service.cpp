@@ -59,7 +59,8 @@ Answer<ServiceInstallOutcome> run_service_operation(PendingAction action,
                     command_failure_from_error(stopped.error(), failure_code));
         }
         const core::service::ServiceHealth decision{required(action), {}};
-        done = co_await core::service::run_privileged_service_action(decision);
+        done = co_await core::service::run_privileged_service_action(
+            core::manager::manager->run_state(), decision);
     }
     if (done) co_return ServiceInstallOutcome{};
     const std::string reason = rejected_cores(done.error());
@@ -103,7 +104,7 @@ Answer<void> continue_with_sidecar() {
 }
 
 void sync_runtime_providers() {
-    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
+    if (core::manager::manager->run_state().running_mode() == core::manager::RunningMode::Service)
         core::service::schedule_provider_sync(core::manager::manager.get(),
                                               core::service::kProviderSyncAfterCommand);
 }

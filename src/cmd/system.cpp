@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "core/manager/record.hpp"
 
 namespace cmd::system {
 
@@ -54,8 +55,8 @@ std::expected<void, std::string> export_diagnostic_info(const Context& context) 
 boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
 get_runtime_state() {
     for (;;) {
-        co_await core::runstate::wait_service_operation_end();
-        auto snap = core::runstate::snapshot();
+        co_await core::manager::manager->run_state().wait_service_operation_end();
+        auto snap = core::manager::manager->run_state().snapshot();
         if (!snap.op_in_flight) co_return snap;
     }
 }

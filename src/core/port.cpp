@@ -48,7 +48,7 @@ void send_later(std::string_view status, std::string message) {
 
 // Whether the port is held by this user's own core run by the service.
 asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
-    auto state = core::runstate::read_service_state();
+    auto state = core::manager::manager->run_state().read_service_state();
     if (state.kind != core::runstate::ServiceReadinessKind::Ready) {
         TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}",
                   core::runstate::debug_text(state), port);

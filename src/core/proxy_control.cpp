@@ -8,6 +8,7 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/local_proxy.hpp"
+#include "core/manager/record.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/core_control.hpp"
@@ -48,8 +49,9 @@ std::string_view debug_text(ProxyWriteRoute route) {
 
 // While the service runs the core for us, the service writes the setting.
 ProxyWriteRoute write_route() {
-    const bool service = runstate::running_mode() == manager::RunningMode::Service &&
-                         service::owner_session_record().has_value();
+    const bool service =
+        core::manager::manager->run_state().running_mode() == manager::RunningMode::Service &&
+        service::owner_session_record().has_value();
     return service ? ProxyWriteRoute::Service : ProxyWriteRoute::Local;
 }
 
@@ -83,8 +85,8 @@ StepsResult write_steps(const Zuzudodu& z, const Autoproxy& a, Step first, Step 
 // decides how.
 base::Error classify_unclassified(base::Error error) {
     if (classified(error)) return error;
-    const bool service_ready =
-        runstate::snapshot().service.kind == runstate::ServiceHealthKind::Ready;
+    const bool service_ready = core::manager::manager->run_state().snapshot().service.kind ==
+                               runstate::ServiceHealthKind::Ready;
     const auto kind =
         service_ready ? FailureKind::SidecarWhileServiceReady : FailureKind::PrivilegeRequired;
     return SystemProxyFailure{kind, {}}.wrap(std::move(error));

@@ -13,6 +13,7 @@
 #include "config/profiles.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
@@ -40,7 +41,7 @@ TARNWICK_SEAM(Tray, service, "core::tray::service");
 namespace {
 
 bool tun_mode_available() {
-    return core::runstate::tun_capable(core::runstate::snapshot());
+    return core::runstate::tun_capable(core::manager::manager->run_state().snapshot());
 }
 
 // TUN counts only where the run state can host it.
@@ -415,7 +416,7 @@ asio::awaitable<void> Tray::change_mode(std::string mode) {
 
 asio::awaitable<base::Status> open_core_log() {
     base::Result<std::filesystem::path> target;
-    if (core::runstate::running_mode() == core::manager::RunningMode::Service) {
+    if (core::manager::manager->run_state().running_mode() == core::manager::RunningMode::Service) {
         // The service writes its core's log where this user cannot read it: fetch it first.
         auto dir = utils::dirs::service_log_dir();
         if (!dir) co_return base::fail(dir.error());

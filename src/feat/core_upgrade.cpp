@@ -12,6 +12,7 @@
 #include "base/runtime.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/announce.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/actions.hpp"
@@ -88,7 +89,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
     bool rollback_made = false;
     if (!installed.empty()) rollback_made = ::link(managed.c_str(), rollback.c_str()) == 0;
 
-    const RunningMode mode_before = core::runstate::running_mode();
+    const RunningMode mode_before = core::manager::manager->run_state().running_mode();
     ServiceStep step = ServiceStep::None;
     std::optional<base::Error> failure;
     if (auto published = publish_staged_core(std::move(*staged), managed); !published) {
@@ -121,7 +122,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
         co_return CoreUpgradeReport{true};
     }
 
-    const RunningMode mode_after = core::runstate::running_mode();
+    const RunningMode mode_after = core::manager::manager->run_state().running_mode();
     if (rollback_made && (mode_after == RunningMode::NotRunning || step == ServiceStep::Rejected ||
                           !core_file_exists(managed))) {
         std::error_code ec;

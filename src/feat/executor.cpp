@@ -15,6 +15,7 @@
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/notification.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
@@ -45,7 +46,7 @@ asio::awaitable<base::Status> apply_log_files() {
     const std::uint64_t size_kib = s->app_log_max_size.value_or(128);
     const std::uint64_t count = s->app_log_max_count.value_or(8);
     if (auto st = core::logger::apply_rotation(size_kib, count); !st) co_return st;
-    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
+    if (core::manager::manager->run_state().running_mode() == core::manager::RunningMode::Service)
         co_await core::service::send_log_writer_config(size_kib, count);
     co_return base::Status{};
 }

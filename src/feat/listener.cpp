@@ -34,7 +34,7 @@ using OutcomeStatus = ListenerProbeOutcome::Status;
 namespace {
 
 bool mode_running() {
-    return core::runstate::running_mode() != RunningMode::NotRunning;
+    return core::manager::manager->run_state().running_mode() != RunningMode::NotRunning;
 }
 
 SaveProxyPortsOutcome conflict(const ListenerProbeOutcome& o) {
@@ -133,7 +133,7 @@ struct PortChange {
     ~PortChange() {
         if (!armed) return;
         if (!succeeded) core::port::service->set_mixed_port_override(taken);
-        core::runstate::set_core_running(mode_running());
+        core::manager::manager->run_state().set_core_running(mode_running());
     }
 
     asio::awaitable<base::Result<SaveProxyPortsOutcome>> undo(mc::ApplyFailure failure);
@@ -251,7 +251,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     // Also in the drafts: the system proxy a restarted core gets reads its port there.
     g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = edit.templ; });
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = edit.chosen; });
-    core::runstate::set_core_running(false);
+    core::manager::manager->run_state().set_core_running(false);
     change.taken = core::port::service->take_mixed_port_override();
     change.armed = true;
 

@@ -10,6 +10,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
@@ -106,7 +107,8 @@ base::Result<std::string> env_text(std::string_view env_type, std::string_view h
 
 base::Status system_proxy_can_turn_on() {
     // Without a core the desktop would send every connection to a port nobody serves.
-    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning)
+    if (core::manager::manager->run_state().running_mode() ==
+        core::manager::RunningMode::NotRunning)
         return base::fail(core::manager::not_ready_error());
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "config/announce.hpp"
 #include "config/config.hpp"
+#include "core/manager/record.hpp"
 #include "feat/config.hpp"
 #include "logging/log.hpp"
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<void> disable_tun_if_unsupported() {
     auto& in_progress = ::config::config::instance->tun_disable_running();
     if (in_progress.load()) co_return;
     auto lock = co_await ::config::config::lock_update();
-    const auto snap = core::runstate::snapshot();
+    const auto snap = core::manager::manager->run_state().snapshot();
     if (snap.mode == core::runstate::RunningMode::NotRunning) co_return;
     const auto settings = (co_await ::config::config::pelmar()).committed();
     if (settings->enable_tun_mode != std::optional<bool>(true)) co_return;

@@ -191,6 +191,10 @@ class Application {
     Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
+    // The run state is handed to the manager; its publisher reads the manager built after it
+    // only once a change is published.
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
+    core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
     neighbours::ManagerConfiguration manager_configuration_{core_manager_};
@@ -198,13 +202,10 @@ class Application {
     core::manager::UserExecution user_execution_;
     core::proxy_control::Control system_proxy_;
     core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
-                                             user_execution_, system_proxy_};
+                                             user_execution_, system_proxy_, run_state_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
-    core::runstate::RunState run_state_{run_state_publisher_};
-    Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
     feat::backup::LocalArchiver local_archiver_;
     core::auto_backup::AutoBackups auto_backups_{local_archiver_};
     Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,

@@ -99,7 +99,8 @@ base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
 }
 
 bool UtilsNeighbours::through_service() const {
-    return core::runstate::running_mode() == core::manager::RunningMode::Service;
+    return core::manager::manager->run_state().running_mode() ==
+           core::manager::RunningMode::Service;
 }
 
 void UtilsNeighbours::notice_message(std::string_view status, std::string message) {

@@ -17,6 +17,7 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
+#include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
@@ -100,7 +101,7 @@ std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
 }
 
 bool pac_endpoint_active() {
-    return core::runstate::core_running();
+    return core::manager::manager->run_state().core_running();
 }
 
 struct RouteState {

@@ -183,7 +183,7 @@ TEST_F(AppCommands, LeavingAndRestarting) {
 TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {
     std::future<ipc::InvokeResult> answer;
     {
-        auto op = core::runstate::begin_service_operation();
+        auto op = core::manager::manager->run_state().begin_service_operation();
         ASSERT_TRUE(op);
         answer = start("get_runtime_state");
         EXPECT_NE(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);

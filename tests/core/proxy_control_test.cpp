@@ -256,13 +256,14 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
 TEST_F(ProxyControlTest, TheWriteRouteIsTheServiceOnlyWhileItRunsTheCoreForUs) {
     EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Local), "Local");
     EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Service), "Service");
-    tw_test::RecordingPublisher publisher;
+    tw_test::TestManager managed;
+    auto& run_state = managed.publisher.state;
     EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
-    publisher.state.store_running_mode(core::runstate::RunningMode::Service);
+    run_state.store_running_mode(core::runstate::RunningMode::Service);
     EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
     core::service::store_owner_session({std::string(64, 'a'), 1}, {});
     EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Service);
-    publisher.state.store_running_mode(core::runstate::RunningMode::Sidecar);
+    run_state.store_running_mode(core::runstate::RunningMode::Sidecar);
     EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
     core::service::clear_owner_session();
 }

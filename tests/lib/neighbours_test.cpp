@@ -63,7 +63,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
         core::proxy_control::Control proxy;
-        core::manager::CoreManager manager{side, road, execution, proxy};
+        tw_test::RecordingPublisher publisher;
+        core::manager::CoreManager manager{side, road, execution, proxy, publisher.state};
     } built;
     auto& side = built.side;
 

@@ -501,8 +501,9 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback, a validator (over the script interpreter), a run state, a system proxy
-// guard (over a fixed server port) and an updater (over no desktop) of its own.
+// mixed port fallback, a validator (over the script interpreter), a core manager (with its
+// run state), a system proxy guard (over a fixed server port) and an updater (over no
+// desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -515,7 +516,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_port_ = core::port::service.install(*port_);
         validator_.emplace(interpreter_);
         previous_validator_ = core::validate::service.install(*validator_);
-        run_state_.emplace();
+        manager_.emplace();
         auto_backups_.emplace(archiver_);
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
         sysopt_.emplace(server_port_);
@@ -530,7 +531,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         sysopt_.reset();
         core::auto_backup::service.install(previous_auto_backups_);
         auto_backups_.reset();
-        run_state_.reset();
+        manager_.reset();
         core::validate::service.install(previous_validator_);
         validator_.reset();
         core::port::service.install(previous_port_);
@@ -553,7 +554,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     core::validate::InterpreterCheck interpreter_;
     std::optional<core::validate::Validator> validator_;
     core::validate::Validator* previous_validator_ = nullptr;
-    std::optional<RecordingPublisher> run_state_;
+    std::optional<TestManager> manager_;
     FixedServerPort server_port_;
     std::optional<core::sysopt::Sysopt> sysopt_;
     core::sysopt::Sysopt* previous_sysopt_ = nullptr;
@@ -590,7 +591,6 @@ void install_neutral_neighbours() {
     static TestCoreApi core_api;
 
     static TestManager manager;
-    static RecordingPublisher publisher;
     static TestLeaving leaving;
 
     static RecordingProfileMediator profile_mediator;

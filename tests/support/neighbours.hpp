@@ -216,32 +216,8 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
 };
 
-// A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock is the real one, and so is the system-proxy control
-// unless the test hands its own. Installed in the production slot while it lives, for the
-// commands and features that reach the manager there.
-class TestManager {
-  public:
-    TestManager() : TestManager(real_proxy_) {}
-    explicit TestManager(core::proxy_control::SystemProxy& proxy)
-        : manager{configuration, road, execution, proxy} {}
-
-  private:
-    core::proxy_control::Control real_proxy_;
-
-  public:
-    TestConfiguration configuration;
-    TestServiceRoad road;
-    core::manager::UserExecution execution;
-    core::manager::CoreManager manager;
-
-  private:
-    base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};
-};
-
 // Run-state publications: kept (mode text and view) and counted TUN checks; no
-// administrator flag unless set. It owns a fresh run state publishing to it, installed for
-// its scope.
+// administrator flag unless set. It owns a fresh run state publishing to it.
 class RecordingPublisher final : public core::runstate::Publisher {
   public:
     std::optional<bool> admin;
@@ -279,9 +255,37 @@ class RecordingPublisher final : public core::runstate::Publisher {
 
   public:
     core::runstate::RunState state{*this};
+};
+
+// A core manager of the test's own: the configuration side and the service road are the
+// test's doubles, the execution lock is the real one, and so is the system-proxy control
+// unless the test hands its own; the run state is its own (`publisher`'s) unless the test
+// hands one. Installed in the production slot while it lives, for the commands and
+// features that reach the manager there.
+class TestManager {
+  public:
+    TestManager() : TestManager(real_proxy_, publisher.state) {}
+    explicit TestManager(core::proxy_control::SystemProxy& proxy)
+        : TestManager(proxy, publisher.state) {}
+    explicit TestManager(core::runstate::RunState& run_state)
+        : TestManager(real_proxy_, run_state) {}
+    TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
+        : manager{configuration, road, execution, proxy, run_state} {}
 
   private:
-    base::ScopedInstall<core::runstate::RunState> installed_{core::runstate::service, state};
+    core::proxy_control::Control real_proxy_;
+
+  public:
+    RecordingPublisher publisher;
+
+  public:
+    TestConfiguration configuration;
+    TestServiceRoad road;
+    core::manager::UserExecution execution;
+    core::manager::CoreManager manager;
+
+  private:
+    base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};
 };
 
 // The main window as lightweight mode sees it: one window that exists until destroyed and

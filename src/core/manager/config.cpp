@@ -218,9 +218,9 @@ asio::awaitable<base::Status> take_text(CoreManager& m, Take take,
         if (restarted) m.record_outcome("restarted");
         co_return restarted;
     }
-    if (runstate::running_mode() == RunningMode::Service) {
+    if (m.run_state().running_mode() == RunningMode::Service) {
         auto lock = co_await m.lifecycle_lock().lock();
-        if (runstate::running_mode() != RunningMode::Service)
+        if (m.run_state().running_mode() != RunningMode::Service)
             co_return base::fail("core mode changed while applying service configuration");
         co_return co_await apply_config_by_service(m, path.string());
     }
@@ -306,7 +306,7 @@ asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runt
     TLOG_ERROR(Core, "Failed to restart core: {:#}", restarted.error());
     // The configuration passed the core's own test: with no core left, the failure is the
     // core's absence, and callers that read only the outer text must see that.
-    if (runstate::running_mode() == RunningMode::NotRunning) {
+    if (m.run_state().running_mode() == RunningMode::NotRunning) {
         const base::Error& e = restarted.error();
         std::string text = fmt::format(
             "failed to apply the configuration: the core is not running: {}", e.message());
@@ -387,7 +387,7 @@ asio::awaitable<base::Status> replace_service_core(CoreManager& m,
         co_return s;
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Service);
-    if (runstate::running_mode() != RunningMode::Service || (m.generation() & 1) == 0) {
+    if (m.run_state().running_mode() != RunningMode::Service || (m.generation() & 1) == 0) {
         co_return base::fail("core did not become ready after start");
     }
     if (auto s = co_await lifecycle::apply_proxy_after_start(m); !s) co_return s;

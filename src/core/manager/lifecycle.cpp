@@ -43,7 +43,7 @@ bool tun_wanted(CoreManager& m) {
 }
 
 bool core_ready(CoreManager& m) {
-    return runstate::running_mode() != RunningMode::NotRunning && (m.generation() & 1) != 0;
+    return m.run_state().running_mode() != RunningMode::NotRunning && (m.generation() & 1) != 0;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ asio::awaitable<base::Status> stop_core(CoreManager& m) {
 }
 
 asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_proxy) {
-    const auto mode = runstate::running_mode();
+    const auto mode = m.run_state().running_mode();
     if (mode != RunningMode::NotRunning) {
         if (mode == RunningMode::Sidecar && keep_system_proxy) {
             if (!co_await m.system_proxy().pause_system_proxy_guard()) {
@@ -106,7 +106,7 @@ asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_p
 
 asio::awaitable<base::Status> stop_core_by_mode(CoreManager& m) {
     logging::clear_core_logs();
-    switch (runstate::running_mode()) {
+    switch (m.run_state().running_mode()) {
         case RunningMode::NotRunning:
             co_return base::Status{};
         case RunningMode::Sidecar:
@@ -124,13 +124,13 @@ asio::awaitable<base::Status> stop_core_by_mode(CoreManager& m) {
 
 asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
     const bool tun = tun_wanted(m);
-    auto ev = runstate::read_service_state();
+    auto ev = m.run_state().read_service_state();
     // A core executable allowed to open the TUN device needs no elevation for it.
-    const auto start_snap = runstate::snapshot();
+    const auto start_snap = m.run_state().snapshot();
     const bool admin = start_snap.is_admin || start_snap.core_net_admin;
     if (tun && ev.kind != ServiceReadinessKind::Ready) {
         if (!admin) {
-            auto snap = runstate::snapshot();
+            auto snap = m.run_state().snapshot();
             const bool ready = snap.service.kind == ServiceHealthKind::Ready && !snap.op_in_flight;
             const bool disabled =
                 snap.service.kind == ServiceHealthKind::Unavailable &&
@@ -150,10 +150,10 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
     // a process without either needs the service for it.
     const bool service_needed = tun_wanted(m) && !admin;
     if (service_needed &&
-        runstate::read_service_state().kind == ServiceReadinessKind::NotInstalled) {
-        if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
+        m.run_state().read_service_state().kind == ServiceReadinessKind::NotInstalled) {
+        if (!m.run_state().require_install_if_missing()) co_return StartDecision::Wait;
     }
-    switch (runstate::read_service_state().kind) {
+    switch (m.run_state().read_service_state().kind) {
         case ServiceReadinessKind::Ready:
             co_return StartDecision::Service;
         case ServiceReadinessKind::SidecarAllowed:
@@ -169,7 +169,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
                                                std::optional<std::string> runtime_text) {
     logging::Span span("start_core_inner");
     if (is_exiting()) co_return base::Status{};
-    if (runstate::running_mode() != RunningMode::NotRunning) {
+    if (m.run_state().running_mode() != RunningMode::NotRunning) {
         TLOG_DEBUG(Core, "start_core called while a core is running; treated as no-op");
         co_return base::Status{};
     }
@@ -181,7 +181,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
 
     if (decision == StartDecision::Wait) {
         co_await enter_wait_state(m);
-        auto snap = runstate::snapshot();
+        auto snap = m.run_state().snapshot();
         if (snap.pending_action || snap.op_in_flight || is_exiting()) co_return base::Status{};
         std::string reason;
         if (snap.service.kind == ServiceHealthKind::VersionMismatch) {
@@ -220,7 +220,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
             if (auto h = co_await handoff_check(); !h) {
                 auto mapped = explain_second_core_refusal(std::move(h).error());
                 base::Error combined(fmt::format("Sidecar fallback was not safe: {:#}", mapped), e);
-                runstate::update_service_state(
+                m.run_state().update_service_state(
                     {ServiceHealthKind::Unavailable, combined.chained()});
                 result = base::fail(std::move(combined));
             } else {
@@ -239,8 +239,8 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
         co_await enter_wait_state(m);
         co_return result;
     }
-    if (runstate::running_mode() == RunningMode::Sidecar && tun_wanted(m) &&
-        !runstate::snapshot().sidecar_allowed && !m.handoff_watch().exchange(true)) {
+    if (m.run_state().running_mode() == RunningMode::Sidecar && tun_wanted(m) &&
+        !m.run_state().snapshot().sidecar_allowed && !m.handoff_watch().exchange(true)) {
         TLOG_INFO(Core, "service not ready at startup; sidecar active, watching for handoff");
         base::runtime().spawn(handoff_watcher(m));
     }
@@ -255,7 +255,7 @@ asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
         co_return HandoffOutcome::Finished;
     }
     co_await base::sleep_for(kHandoffPause);
-    if (!*alive || runstate::running_mode() != RunningMode::Sidecar)
+    if (!*alive || m.run_state().running_mode() != RunningMode::Sidecar)
         co_return HandoffOutcome::Finished;
     logging::Span span("try_handoff_sidecar_to_service");
     auto outcome = co_await handoff_body(m);
@@ -265,16 +265,17 @@ asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
 }
 
 asio::awaitable<HandoffOutcome> handoff_body(CoreManager& m) {
-    if (runstate::snapshot().sidecar_allowed) co_return HandoffOutcome::Finished;
-    if (!co_await service::service_ready_after_refresh()) co_return HandoffOutcome::NotYet;
-    if (auto snap = runstate::snapshot();
+    if (m.run_state().snapshot().sidecar_allowed) co_return HandoffOutcome::Finished;
+    if (!co_await service::service_ready_after_refresh(m.run_state()))
+        co_return HandoffOutcome::NotYet;
+    if (auto snap = m.run_state().snapshot();
         snap.service.kind != ServiceHealthKind::Ready || snap.op_in_flight)
         co_return HandoffOutcome::NotYet;
     auto guard = ConfigUpdateGuard::claim(m, UpdateKind::Core);
     if (!guard) co_return HandoffOutcome::NotYet;
     auto lock = co_await m.lifecycle_lock().lock();
-    if (runstate::running_mode() != RunningMode::Sidecar || !tun_wanted(m) ||
-        runstate::snapshot().sidecar_allowed)
+    if (m.run_state().running_mode() != RunningMode::Sidecar || !tun_wanted(m) ||
+        m.run_state().snapshot().sidecar_allowed)
         co_return HandoffOutcome::Finished;
     TLOG_INFO(Core, "service became ready; handing off from sidecar to service");
     if (auto c = co_await stop_sidecar_clearing_proxy(m); !c) {
@@ -292,7 +293,7 @@ asio::awaitable<HandoffOutcome> handoff_body(CoreManager& m) {
         }
         if (!s) co_return s;
         const auto want = service ? RunningMode::Service : RunningMode::Sidecar;
-        if (runstate::running_mode() != want || (m.generation() & 1) == 0)
+        if (m.run_state().running_mode() != want || (m.generation() & 1) == 0)
             co_return base::fail("core did not become ready after start");
         co_return co_await apply_proxy_after_start(m);
     };
@@ -330,7 +331,7 @@ asio::awaitable<void> handoff_watcher(CoreManager& m) {
 
 asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
     logging::Span span("apply_proxy_after_start");
-    const auto mode = runstate::running_mode();
+    const auto mode = m.run_state().running_mode();
     const auto generation = m.generation();
     const auto owner = m.owner_generation().load();
     if (mode == RunningMode::NotRunning || (generation & 1) == 0)
@@ -338,7 +339,7 @@ asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
     // A service core can change hands without a new start here (the owner-loss recovery).
     auto changed = [&] {
         auto g = m.generation();
-        return runstate::running_mode() != mode || (g & 1) == 0 || g != generation ||
+        return m.run_state().running_mode() != mode || (g & 1) == 0 || g != generation ||
                (mode == RunningMode::Service && m.owner_generation().load() != owner);
     };
     auto take_down =
@@ -366,14 +367,14 @@ asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error s
         co_return base::fail(
             base::Error("application exited before Sidecar fallback", service_error));
     const std::string reason = service_error.chained();
-    if (auto r = runstate::record_fallback(reason); !r) co_return r;
+    if (auto r = m.run_state().record_fallback(reason); !r) co_return r;
     TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
     auto started = co_await state::start_core_by_sidecar(m, std::move(runtime_text));
     if (started) {
         m.notices().record_service_failure(reason);
         co_return base::Status{};
     }
-    runstate::clear_sidecar_allowed();
+    m.run_state().clear_sidecar_allowed();
     co_await enter_wait_state(m);
     co_return base::fail(std::move(started).error().context(
         fmt::format("Service failure before Sidecar startup: {}", reason)));
@@ -390,7 +391,7 @@ asio::awaitable<base::Status> stop_sidecar_clearing_proxy(CoreManager& m) {
 }
 
 asio::awaitable<base::Status> stop_sidecar_and_wait(CoreManager& m) {
-    if (runstate::running_mode() == RunningMode::Sidecar) {
+    if (m.run_state().running_mode() == RunningMode::Sidecar) {
         if (auto s = co_await stop_sidecar_clearing_proxy(m); !s) co_return s;
     }
     co_await enter_wait_state(m);
@@ -430,8 +431,8 @@ bool continuation_allowed(RunningMode mode, ServiceReadinessKind s) {
 
 asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock,
                                              logging::Span& span) {
-    const auto state = runstate::read_service_state();
-    const auto mode = runstate::running_mode();
+    const auto state = m.run_state().read_service_state();
+    const auto mode = m.run_state().running_mode();
     span.record("status", runstate::debug_text(state));
     TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
     if (!continuation_allowed(mode, state.kind)) {
@@ -444,9 +445,9 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
         }
     }
     if (state.kind != ServiceReadinessKind::SidecarAllowed) {
-        if (auto a = runstate::allow_sidecar(); !a) co_return a;
+        if (auto a = m.run_state().allow_sidecar(); !a) co_return a;
     }
-    auto snap = runstate::snapshot();
+    auto snap = m.run_state().snapshot();
     using K = ServiceHealthKind;
     const bool tun_unhostable =
         tun_wanted(m) && !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight &&
@@ -459,7 +460,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
         span.record("tun_disabled", "true");
         if (auto d = co_await m.configuration().disable_tun_and_save(); !d) {
             config_lock.reset();
-            runstate::clear_sidecar_allowed();
+            m.run_state().clear_sidecar_allowed();
             co_return d;
         }
     }
@@ -474,7 +475,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     }
     config_lock.reset();
     if (!generated) {
-        runstate::clear_sidecar_allowed();
+        m.run_state().clear_sidecar_allowed();
         co_return generated;
     }
 
@@ -483,7 +484,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     auto started = co_await start_core_inner(m, std::move(text));
     if (!started) {
         result = started;
-    } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
+    } else if (m.run_state().running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
         result = base::fail("Sidecar did not become ready");
     } else {
         if (mode == RunningMode::NotRunning)
@@ -493,7 +494,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     }
     if (result) co_return result;
 
-    runstate::clear_sidecar_allowed();
+    m.run_state().clear_sidecar_allowed();
     base::Error err = std::move(result).error();
     auto rolled = co_await stop_sidecar_and_wait(m);
     if (!rolled) {
@@ -536,8 +537,9 @@ namespace {
 
 asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     const service::ServiceHealth uninstall{ServiceReadinessKind::UninstallRequired, {}};
-    if (auto u = co_await service::run_privileged_service_action(uninstall); !u) co_return u;
-    auto snap = runstate::snapshot();
+    if (auto u = co_await service::run_privileged_service_action(m.run_state(), uninstall); !u)
+        co_return u;
+    auto snap = m.run_state().snapshot();
     using K = ServiceHealthKind;
     const bool tun_off =
         tun_wanted(m) && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
@@ -552,7 +554,7 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     auto next = co_await config::generate_document(std::move(latest));
     if (!next) co_return base::fail(std::move(next.error()));
     if (auto s = co_await start_core_inner(m, std::move(next->text)); !s) co_return s;
-    if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
+    if (m.run_state().running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
         co_return base::fail("Sidecar did not become ready after service uninstall");
     m.configuration().commit_runtime(std::move(next->record));
     TLOG_DEBUG(Core, "uninstall_service_and_start_sidecar readiness_generation={}", m.generation());

@@ -57,11 +57,13 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 }
 
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
-                         CoreExecution& execution, proxy_control::SystemProxy& system_proxy)
+                         CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
+                         runstate::RunState& run_state)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
-      system_proxy_(system_proxy) {}
+      system_proxy_(system_proxy),
+      run_state_(run_state) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);
@@ -76,24 +78,24 @@ std::string CoreManager::core_name() const {
 }
 
 void CoreManager::set_running_mode(RunningMode mode) {
-    auto old = runstate::running_mode();
+    auto old = run_state_.running_mode();
     if (old != mode)
         TLOG_INFO(Core, "Core running mode changed: {} -> {}", to_text(old), to_text(mode));
     std::lock_guard lock(failure_mutex_);
-    runstate::store_running_mode(mode);
+    run_state_.store_running_mode(mode);
     failure_.reset();
     failure_process_.reset();
     refusing_process_.reset();
 }
 
 void CoreManager::set_not_running() {
-    auto old = runstate::running_mode();
+    auto old = run_state_.running_mode();
     if (old != RunningMode::NotRunning)
         TLOG_INFO(Core, "Core running mode changed: {} -> NotRunning", to_text(old));
     auto g = generation_.load();
     while ((g & 1) != 0 && !generation_.compare_exchange_weak(g, (g & ~std::uint64_t{1}) + 2)) {
     }
-    runstate::store_running_mode(RunningMode::NotRunning);
+    run_state_.store_running_mode(RunningMode::NotRunning);
 }
 
 NamedProcess::NamedProcess(int pid) : pid_(pid) {
@@ -125,7 +127,7 @@ void CoreManager::note_refusing_process(int pid) {
 
 void CoreManager::record_core_failure(CoreFailure failure) {
     std::lock_guard lock(failure_mutex_);
-    if (runstate::running_mode() != RunningMode::NotRunning) return;
+    if (run_state_.running_mode() != RunningMode::NotRunning) return;
     failure_process_ = names_refuser(failure.detail) ? refusing_process_ : nullptr;
     failure_ = std::move(failure);
 }

@@ -102,7 +102,7 @@ class TaskHandle {
 class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
-                proxy_control::SystemProxy& system_proxy);
+                proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -111,6 +111,8 @@ class CoreManager {
     ServiceRoad& service_road() const { return service_road_; }
     CoreExecution& execution() const { return execution_; }
     proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }
+    // How the core runs and whether the service can be used; the manager keeps the mode in it.
+    runstate::RunState& run_state() const { return run_state_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -222,6 +224,7 @@ class CoreManager {
     ServiceRoad& service_road_;
     CoreExecution& execution_;
     proxy_control::SystemProxy& system_proxy_;
+    runstate::RunState& run_state_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

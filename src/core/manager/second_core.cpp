@@ -49,7 +49,7 @@ asio::awaitable<void> watch_then_start(CoreManager& m, std::shared_ptr<TaskHandl
     if (!ended) {
         TLOG_INFO(Core, "process {} (PID {}) still runs; the core is not started again",
                   core.exe_name, core.pid);
-    } else if (!is_exiting() && runstate::running_mode() == RunningMode::NotRunning) {
+    } else if (!is_exiting() && m.run_state().running_mode() == RunningMode::NotRunning) {
         TLOG_INFO(Core, "process {} (PID {}) has ended; starting the core again", core.exe_name,
                   core.pid);
         if (auto s = co_await lifecycle::start_core(m); !s) {

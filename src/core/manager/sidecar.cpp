@@ -297,7 +297,7 @@ asio::awaitable<base::Status> terminate_sidecar(CoreManager& m) {
 
 asio::awaitable<base::Status> start_core_by_service(CoreManager& m,
                                                     std::optional<std::string> runtime_text) {
-    runstate::set_core_running(false);
+    m.run_state().set_core_running(false);
     co_return co_await m.service_road().start_core_by_service(std::move(runtime_text));
 }
 
@@ -306,7 +306,7 @@ namespace {
 // The runtime configuration the sidecar starts with, in its file: the one given, else the
 // record's, without TUN where the core may not open the device.
 asio::awaitable<base::Result<fs::path>> write_sidecar_runtime(
-    std::optional<std::string> runtime_text) {
+    CoreManager& m, std::optional<std::string> runtime_text) {
     base::Result<std::string> text;
     if (runtime_text) {
         text = std::move(*runtime_text);
@@ -314,7 +314,7 @@ asio::awaitable<base::Result<fs::path>> write_sidecar_runtime(
         text = co_await config::record_text();
     }
     if (!text) co_return std::unexpected(text.error());
-    if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
+    if (const auto snap = m.run_state().snapshot(); !snap.is_admin && !snap.core_net_admin) {
         auto no_tun = sidecar_tun_config(*text);
         if (!no_tun) co_return std::unexpected(no_tun.error());
         *text = std::move(*no_tun);
@@ -361,13 +361,13 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
     logging::Span span("start_core_by_sidecar");
     if (auto w = co_await wait_sidecar_exit(m); !w) co_return w;
     if (auto h = co_await m.execution().check_sidecar_handoff(); !h) {
-        service::describe_service_without_ipc(h.error());
+        service::describe_service_without_ipc(m.run_state(), h.error());
         restart_when_core_ends(m, h.error());
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
     auto acquired = m.execution().acquire_core_execution_lock();
     if (!acquired) {
-        service::describe_service_without_ipc(acquired.error());
+        service::describe_service_without_ipc(m.run_state(), acquired.error());
         restart_when_core_ends(m, acquired.error());
         co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
     }
@@ -384,7 +384,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         co_return base::fail(u.error().to_base());
     }
 
-    auto runtime_file = co_await write_sidecar_runtime(std::move(runtime_text));
+    auto runtime_file = co_await write_sidecar_runtime(m, std::move(runtime_text));
     if (!runtime_file) co_return std::unexpected(runtime_file.error());
 
     const std::string core = m.core_name();

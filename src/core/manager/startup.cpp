@@ -12,13 +12,13 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
                                                                    unsigned attempt) {
     if (auto blocked = core::port::last_fallback_failure()) {
         co_return StartAttempt{
-            StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
+            StartAttempt::Kind::Abort, m.run_state().running_mode() != RunningMode::NotRunning,
             base::Error("core startup blocked after mixed proxy port fallback failure: " +
                         *blocked)};
     }
     // A Linux core that cannot bind its mixed port only logs it and keeps running with the
     // port off, so a taken port is looked for before the start rather than after its end.
-    if (runstate::running_mode() == RunningMode::NotRunning) {
+    if (m.run_state().running_mode() == RunningMode::NotRunning) {
         auto moved = co_await core::port::apply_mixed_port_fallback();
         if (!moved) {
             core::port::report_fallback(moved.error());
@@ -41,7 +41,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
             started = co_await lifecycle::start_core(m);
         }
     }
-    const bool running = runstate::running_mode() != RunningMode::NotRunning;
+    const bool running = m.run_state().running_mode() != RunningMode::NotRunning;
     // Once the attempts end, a port moved on the way is announced to the user.
     if (started) {
         core::port::take_pending_fallback();

@@ -158,22 +158,23 @@ std::optional<std::string> verdict_error(const CompatibilityVerdict& v) {
 
 }  // namespace
 
-base::Result<RunStateSnapshot> apply_compatibility_check(const ServiceProbeReport& report) {
+base::Result<RunStateSnapshot> apply_compatibility_check(RunState& state,
+                                                         const ServiceProbeReport& report) {
     auto verdict = service_version_mismatch_text(report);
-    update_service_state(verdict_health(verdict));
+    state.update_service_state(verdict_health(verdict));
     if (auto e = verdict_error(verdict)) return base::fail(*e);
-    return snapshot();
+    return state.snapshot();
 }
 
-boost::asio::awaitable<base::Result<RunStateSnapshot>> probe_service_ready() {
+boost::asio::awaitable<base::Result<RunStateSnapshot>> probe_service_ready(RunState& state) {
     auto report = co_await probe_service_status();
     if (!report)
         co_return base::fail(base::Error("service readiness probe failed", report.error()));
-    co_return apply_compatibility_check(*report);
+    co_return apply_compatibility_check(state, *report);
 }
 
 boost::asio::awaitable<std::expected<RunStateSnapshot, WaitFailure>> wait_service_ready(
-    unsigned attempts, std::chrono::milliseconds delay) {
+    RunState& state, unsigned attempts, std::chrono::milliseconds delay) {
     if (attempts == 0)
         co_return std::unexpected(WaitFailure{
             false, base::Error("service readiness wait was configured with no attempts")});
@@ -185,15 +186,15 @@ boost::asio::awaitable<std::expected<RunStateSnapshot, WaitFailure>> wait_servic
             last = std::move(report).error();
             continue;
         }
-        auto checked = apply_compatibility_check(*report);
+        auto checked = apply_compatibility_check(state, *report);
         if (!checked) co_return std::unexpected(WaitFailure{true, std::move(checked).error()});
         co_return std::move(*checked);
     }
     co_return std::unexpected(WaitFailure{false, std::move(last)});
 }
 
-boost::asio::awaitable<ServiceHealth> refresh_service_state() {
-    const std::uint64_t ticket = take_ticket();
+boost::asio::awaitable<ServiceHealth> refresh_service_state(RunState& state) {
+    const std::uint64_t ticket = state.take_ticket();
     ServiceHealth computed;
     auto registered = co_await env::registration_query_task();
     if (!registered) {
@@ -213,17 +214,17 @@ boost::asio::awaitable<ServiceHealth> refresh_service_state() {
         }
     }
     bool stale = false;
-    auto in_force = apply_reading(ticket, computed, &stale);
+    auto in_force = state.apply_reading(ticket, computed, &stale);
     if (stale)
         TLOG_DEBUG(Service, "discarding a stale service reading of {}; {} arrived while it ran",
                    debug_text(computed), debug_text(in_force));
     co_return in_force;
 }
 
-boost::asio::awaitable<RunStateSnapshot> current_state() {
+boost::asio::awaitable<RunStateSnapshot> current_state(RunState& state) {
     for (;;) {
-        co_await wait_service_operation_end();
-        auto snap = snapshot();
+        co_await state.wait_service_operation_end();
+        auto snap = state.snapshot();
         if (!snap.op_in_flight) co_return snap;
     }
 }

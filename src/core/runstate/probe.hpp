@@ -54,9 +54,10 @@ CompatibilityVerdict service_version_mismatch_text(const ServiceProbeReport& rep
 boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status();
 // Records the verdict (Ready, VersionMismatch or Unavailable) and gives a snapshot, or the
 // verdict's text as the error.
-base::Result<RunStateSnapshot> apply_compatibility_check(const ServiceProbeReport& report);
+base::Result<RunStateSnapshot> apply_compatibility_check(RunState& state,
+                                                         const ServiceProbeReport& report);
 // One probe and its verdict; a probe that got no answer leaves the run state alone.
-boost::asio::awaitable<base::Result<RunStateSnapshot>> probe_service_ready();
+boost::asio::awaitable<base::Result<RunStateSnapshot>> probe_service_ready(RunState& state);
 // Probes until the service answers: an unanswered probe is repeated after `delay`, a
 // verdict against the service ends the wait at once.
 struct WaitFailure {
@@ -64,11 +65,11 @@ struct WaitFailure {
     base::Error error;
 };
 boost::asio::awaitable<std::expected<RunStateSnapshot, WaitFailure>> wait_service_ready(
-    unsigned attempts, std::chrono::milliseconds delay);
+    RunState& state, unsigned attempts, std::chrono::milliseconds delay);
 // Registration, status and version read again and stored, unless another writer changed
 // the run state meanwhile; the health in force afterwards.
-boost::asio::awaitable<ServiceHealth> refresh_service_state();
+boost::asio::awaitable<ServiceHealth> refresh_service_state(RunState& state);
 // The run state, once no service operation is in flight.
-boost::asio::awaitable<RunStateSnapshot> current_state();
+boost::asio::awaitable<RunStateSnapshot> current_state(RunState& state);
 
 }  // namespace core::runstate

@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace draft {
 class Notify;
@@ -191,40 +190,5 @@ class RunState {
     std::mutex waiters_mutex_;
     std::vector<std::shared_ptr<draft::Notify>> waiters_;
 };
-
-// The application's run state, for code that is not handed it.
-extern base::Seam<RunState> service;
-
-// Through `service`.
-RunStateSnapshot snapshot();
-void store_running_mode(RunningMode mode);
-RunningMode running_mode();
-// Mirrors "mode is not NotRunning" for readers that take no snapshot.
-bool core_running();
-void set_core_running(bool running);
-
-void update_service_state(ServiceHealth health);
-bool set_pending_action(PendingAction action);
-base::Result<ServiceOperationGuard> begin_service_operation();
-void apply_service_event(const ServiceReadiness& event);
-base::Status allow_sidecar();
-bool clear_sidecar_allowed();
-base::Status require_install_if_missing();
-// The Sidecar fallback's step: health Unavailable with the reason and the Sidecar allowed,
-// unless a service operation runs or an action is pending.
-base::Status record_fallback(std::string reason);
-// The service decision state of the stored run state (no probe).
-ServiceReadiness read_service_state();
-// A new ticket for a reading that runs without the lock (the sequence after counting it).
-std::uint64_t take_ticket();
-// Stores a health read under `ticket` unless another writer came since; the health in force
-// afterwards. `stale` tells whether the reading was dropped.
-ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale = nullptr);
-// After a failed privileged action: the Sidecar choice made before it is taken again,
-// unless it is back already or the service is ready. True when it was restored.
-bool restore_sidecar_choice();
-
-// Waits while a service operation is in flight.
-boost::asio::awaitable<void> wait_service_operation_end();
 
 }  // namespace core::runstate

@@ -148,9 +148,9 @@ base::Status resolve_unprivileged_decision(const ServiceHealth& d) {
     }
 }
 
-boost::asio::awaitable<base::Status> wait_for_service_ipc() {
+boost::asio::awaitable<base::Status> wait_for_service_ipc(runstate::RunState& state) {
     logging::Span span("wait_for_service_ipc");
-    auto waited = co_await runstate::wait_service_ready(kIpcWaitAttempts, kIpcWaitInterval);
+    auto waited = co_await runstate::wait_service_ready(state, kIpcWaitAttempts, kIpcWaitInterval);
     if (waited) {
         TLOG_DEBUG(Service, "wait_for_service_ipc outcome: ready");
         co_return base::Status{};
@@ -160,39 +160,39 @@ boost::asio::awaitable<base::Status> wait_for_service_ipc() {
         co_return base::fail(base::Error(std::string(kIpcUnavailable), waited.error().error));
     }
     TLOG_DEBUG(Service, "wait_for_service_ipc outcome: unreachable");
-    runstate::update_service_state(
-        {runstate::ServiceHealthKind::Unavailable,
-         fmt::format("{}: {:#}", kIpcUnavailable, waited.error().error)});
+    state.update_service_state({runstate::ServiceHealthKind::Unavailable,
+                                fmt::format("{}: {:#}", kIpcUnavailable, waited.error().error)});
     co_return base::fail(base::Error(std::string(kIpcUnavailable), waited.error().error));
 }
 
-boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth decision) {
-    auto op = runstate::begin_service_operation();
+boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::RunState& state,
+                                                                   ServiceHealth decision) {
+    auto op = state.begin_service_operation();
     if (!op) co_return base::fail(std::move(op).error());
     base::Status result;
     auto action = privileged(decision);
     if (!action) {
-        runstate::apply_service_event(decision);
+        state.apply_service_event(decision);
         result = resolve_unprivileged_decision(decision);
     } else {
-        const bool sidecar_was_allowed = runstate::set_pending_action(*action);
+        const bool sidecar_was_allowed = state.set_pending_action(*action);
         TLOG_INFO(Service, "running privileged service action {}", runstate::debug_name(*action));
         auto done = co_await block_in_place_call(*action);
         if (done) {
             if (*action == PendingAction::Uninstall) {
-                runstate::update_service_state({runstate::ServiceHealthKind::NotInstalled, {}});
+                state.update_service_state({runstate::ServiceHealthKind::NotInstalled, {}});
             } else {
-                result = co_await wait_for_service_ipc();
+                result = co_await wait_for_service_ipc(state);
             }
         } else {
-            co_await runstate::refresh_service_state();
+            co_await runstate::refresh_service_state(state);
             TLOG_WARN(Service,
                       "privileged service action {} did not complete ({:#}); service is {}",
                       runstate::debug_name(*action), done.error(),
-                      runstate::debug_text(runstate::snapshot().service));
+                      runstate::debug_text(state.snapshot().service));
             result = std::move(done);
         }
-        if (!result && sidecar_was_allowed && runstate::restore_sidecar_choice()) {
+        if (!result && sidecar_was_allowed && state.restore_sidecar_choice()) {
             TLOG_INFO(Service, "restored the Sidecar this session had already settled on");
         }
     }
@@ -251,22 +251,22 @@ base::Status install_service_with_core(const std::string& core_path) {
     return {};
 }
 
-boost::asio::awaitable<base::Status> service_ready_after_refresh() {
-    auto r = co_await runstate::probe_service_ready();
+boost::asio::awaitable<base::Status> service_ready_after_refresh(runstate::RunState& state) {
+    auto r = co_await runstate::probe_service_ready(state);
     if (!r) co_return base::fail(std::move(r).error());
     co_return base::Status{};
 }
 
-boost::asio::awaitable<ServiceHealth> read_service_state() {
-    co_await runstate::current_state();
-    co_return runstate::read_service_state();
+boost::asio::awaitable<ServiceHealth> read_service_state(runstate::RunState& state) {
+    co_await runstate::current_state(state);
+    co_return state.read_service_state();
 }
 
-bool describe_service_without_ipc(const base::Error& error) {
+bool describe_service_without_ipc(runstate::RunState& state, const base::Error& error) {
     const std::string head = fmt::format("process {} (PID ", ipc::scm::kServiceExecutable);
     const std::string_view m = error.message();
     if (!m.starts_with(head) || !m.ends_with("; refusing a second core")) return false;
-    runstate::update_service_state(
+    state.update_service_state(
         {runstate::ServiceHealthKind::Unavailable,
          fmt::format(
              "service process {} is running without IPC; reinstall the service to replace it",

@@ -28,7 +28,8 @@ std::string_view action_name(PendingAction action);
 
 // Carries out one decision: the four "…Required" ones run their tool; the others pass or
 // are refused by the gate.
-boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth decision);
+boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::RunState& state,
+                                                                   ServiceHealth decision);
 
 base::Status resolve_unprivileged_decision(const ServiceHealth& decision);
 
@@ -45,15 +46,15 @@ std::expected<void, tarnwick_service_ipc::InstallerFailure> run_service_installe
     const std::vector<tarnwick_service_ipc::InstallerCore>& cores, bool core_only);
 
 // Until the service answers on its socket again, bounded.
-boost::asio::awaitable<base::Status> wait_for_service_ipc();
+boost::asio::awaitable<base::Status> wait_for_service_ipc(runstate::RunState& state);
 
 // One readiness probe that writes what it finds into the run state.
-boost::asio::awaitable<base::Status> service_ready_after_refresh();
+boost::asio::awaitable<base::Status> service_ready_after_refresh(runstate::RunState& state);
 // The run state's service part, once no service operation runs.
-boost::asio::awaitable<ServiceHealth> read_service_state();
+boost::asio::awaitable<ServiceHealth> read_service_state(runstate::RunState& state);
 
 // A Sidecar start refused because the service's own program runs without answering: the
 // run state says so. True when the error was of that kind.
-bool describe_service_without_ipc(const base::Error& error);
+bool describe_service_without_ipc(runstate::RunState& state, const base::Error& error);
 
 }  // namespace core::service

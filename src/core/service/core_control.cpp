@@ -94,8 +94,9 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
         start_owner_monitor(m);
         ServiceStartRefusal refusal{reply->code, core_path, reply->message};
         TLOG_DEBUG(Service, "start refused: {}", refusal.debug_text());
-        if (runstate::running_mode() == manager::RunningMode::NotRunning && reply->code != 1010) {
-            runstate::update_service_state(
+        if (m.run_state().running_mode() == manager::RunningMode::NotRunning &&
+            reply->code != 1010) {
+            m.run_state().update_service_state(
                 {runstate::ServiceHealthKind::Unavailable, refusal.text()});
         }
         co_return base::fail(base::Error(refusal.text()).with_tag(std::move(refusal)));
@@ -123,14 +124,14 @@ asio::awaitable<base::Status> service_start_attempt(manager::CoreManager& m, fs:
     };
     base::Status refreshed;
     {
-        auto op = runstate::begin_service_operation();
+        auto op = m.run_state().begin_service_operation();
         if (!op) co_return fail(op.error());
-        refreshed = co_await service_ready_after_refresh();
+        refreshed = co_await service_ready_after_refresh(m.run_state());
     }
     if (!refreshed) co_return fail(refreshed.error());
     if (auto t = co_await tray::update_all(); !t)
         TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
-    const auto health = co_await read_service_state();
+    const auto health = co_await read_service_state(m.run_state());
     if (health.kind != ServiceHealthKind::Ready) {
         co_return fail(base::Error(
             fmt::format("service is not ready after refresh: {}", runstate::debug_text(health))));

@@ -57,7 +57,7 @@ void report_service_core_stopped(manager::CoreManager& m, const ipc::ServiceStat
                     snap.restart_count, snap.last_core_exit_reason.value_or("none reported"));
     TLOG_ERROR(Service, "service core stopped: {}", detail);
     // Kept only while no core runs, as the recovery has just left it.
-    if (runstate::running_mode() == manager::RunningMode::NotRunning) {
+    if (m.run_state().running_mode() == manager::RunningMode::NotRunning) {
         m.record_core_failure({manager::CoreFailure::Kind::ServiceCoreStopped, detail});
     }
     ::config::announce::notice_message("core_start::error", std::string());
@@ -124,7 +124,7 @@ asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t gener
             TLOG_DEBUG(Service, "owner monitor superseded (generation {})", generation);
             co_return;
         }
-        if (runstate::running_mode() != manager::RunningMode::Service) {
+        if (m.run_state().running_mode() != manager::RunningMode::Service) {
             TLOG_DEBUG(Service,
                        "owner monitor stopped; core no longer in service mode (generation {})",
                        generation);
@@ -179,14 +179,14 @@ asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t gener
 asio::awaitable<void> recover_after_owner_loss(manager::CoreManager& m, std::uint64_t generation,
                                                std::optional<ipc::ServiceStatusSnapshot> last,
                                                OwnerLossReason reason) {
-    if (runstate::running_mode() != manager::RunningMode::Service) co_return;
+    if (m.run_state().running_mode() != manager::RunningMode::Service) co_return;
     std::uint64_t expected = generation;
     if (!m.owner_monitor_generation().compare_exchange_strong(expected, generation + 1)) co_return;
     const auto g = m.generation();
     if ((g & 1) != 0) m.retire_generation(g);
     auto lock = co_await m.lifecycle_lock().lock();
     if (m.owner_monitor_generation().load() != generation + 1 ||
-        runstate::running_mode() != manager::RunningMode::Service)
+        m.run_state().running_mode() != manager::RunningMode::Service)
         co_return;
     co_await recover_after_owner_loss_while_locked(m, reason);
     if (reason == OwnerLossReason::SameOwnerFailure && last) report_service_core_stopped(m, *last);
@@ -198,7 +198,7 @@ asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager
     TLOG_WARN(Service, "service owner recovery ({}); clearing local proxy and PAC state",
               to_text(reason));
     if (reason == OwnerLossReason::TransportFailure) {
-        runstate::update_service_state(
+        m.run_state().update_service_state(
             {runstate::ServiceHealthKind::Unavailable,
              "service control IPC unavailable after sustained transport failure"});
     }

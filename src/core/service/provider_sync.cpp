@@ -320,7 +320,7 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::
     }
     auto lock = co_await m.lifecycle_lock().lock();
     std::vector<RuntimeBundleProvider> current;
-    if (runstate::running_mode() == manager::RunningMode::Service) {
+    if (m.run_state().running_mode() == manager::RunningMode::Service) {
         auto now = owner_session();
         if (now && *now == *session) {
             auto listed = runtime_remote_providers(runtime, *home);

@@ -86,7 +86,7 @@ asio::awaitable<base::Status> ServiceModeRoad::request_service_core_stop() {
 }
 
 asio::awaitable<void> ServiceModeRoad::wait_service_ready() {
-    co_await runstate::wait_service_ready(kIpcWaitAttempts, kIpcWaitInterval);
+    co_await runstate::wait_service_ready(m_.run_state(), kIpcWaitAttempts, kIpcWaitInterval);
 }
 
 std::pair<bool, bool> ServiceModeRoad::service_session() {

@@ -15,6 +15,7 @@
 #include "core/lightweight.hpp"
 #include "core/manager/launch.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
 #include "core/manager/startup.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
@@ -52,7 +53,7 @@ void ApplicationServices::set_pending_start_when_idle(std::string failure) {
     core::manager::manager->set_pending_start_when_idle(std::move(failure));
 }
 asio::awaitable<void> ApplicationServices::refresh_service_state() {
-    co_await core::runstate::refresh_service_state();
+    co_await core::runstate::refresh_service_state(core::manager::manager->run_state());
 }
 asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
     return core::lightweight::enable_auto_light_weight_mode();
@@ -94,7 +95,7 @@ asio::awaitable<void> disable_tun_without_service() {
     auto guard = co_await config::config::lock_update();
     const bool tun =
         (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
-    const auto snap = core::runstate::snapshot();
+    const auto snap = core::manager::manager->run_state().snapshot();
     if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun &&
         !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight && !snap.pending_action) {
         TLOG_INFO(

@@ -20,7 +20,7 @@ using core::manager::RunningMode;
 class RecordTest : public ::testing::Test {
   protected:
     tw_test::RecordingPublisher publisher;
-    tw_test::TestManager managed;
+    tw_test::TestManager managed{publisher.state};
     CoreManager& m = managed.manager;
     std::vector<std::string> modes() const { return publisher.modes(); }
 };
@@ -121,7 +121,7 @@ TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     m.output_task().reset();
     m.set_running_mode(RunningMode::Sidecar);
     EXPECT_TRUE(tw_test::block_on(core::manager::state::terminate_sidecar(m)).has_value());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(m.run_state().running_mode(), RunningMode::NotRunning);
 }
 
 TEST(SidecarSupport, TunIsSwitchedOffWhateverItWas) {

@@ -10,9 +10,10 @@ using core::manager::RunningMode;
 
 class RunStateTest : public ::testing::Test {
   protected:
-    nlohmann::ordered_json view() const { return to_view(snapshot()); }
+    nlohmann::ordered_json view() const { return to_view(state.snapshot()); }
 
     tw_test::RecordingPublisher publisher;
+    core::runstate::RunState& state = publisher.state;
     std::vector<nlohmann::ordered_json> views() const { return publisher.views(); }
 };
 
@@ -25,109 +26,110 @@ TEST_F(RunStateTest, FreshStoreView) {
 }
 
 TEST_F(RunStateTest, HealthReportsPublishOnlyWhenSomethingChanges) {
-    update_service_state({ServiceHealthKind::Unknown, {}});
+    state.update_service_state({ServiceHealthKind::Unknown, {}});
     EXPECT_TRUE(views().empty());
-    EXPECT_EQ(service->sequence(), 1u);  // counted even without a change
+    EXPECT_EQ(state.sequence(), 1u);  // counted even without a change
 
-    set_pending_action(PendingAction::Install);
+    state.set_pending_action(PendingAction::Install);
     ASSERT_EQ(views().size(), 1u);
-    update_service_state(
+    state.update_service_state(
         {ServiceHealthKind::Unknown, {}});  // same health clears the pending action
     ASSERT_EQ(views().size(), 2u);
     EXPECT_TRUE(views().back()["pendingAction"].is_null());
 
-    update_service_state({ServiceHealthKind::Unavailable, "a"});
-    update_service_state({ServiceHealthKind::Unavailable, "a"});
+    state.update_service_state({ServiceHealthKind::Unavailable, "a"});
+    state.update_service_state({ServiceHealthKind::Unavailable, "a"});
     EXPECT_EQ(views().size(), 3u);
-    update_service_state({ServiceHealthKind::Unavailable, "b"});
+    state.update_service_state({ServiceHealthKind::Unavailable, "b"});
     EXPECT_EQ(views().size(), 4u);
     EXPECT_EQ(views().back()["serviceUnavailableReason"], "b");
     EXPECT_EQ(publisher.tun_checks(), 4);
 }
 
 TEST_F(RunStateTest, ServiceOperationIsSingleFlightAndHidesTheService) {
-    update_service_state({ServiceHealthKind::Ready, {}});
+    state.update_service_state({ServiceHealthKind::Ready, {}});
     EXPECT_EQ(view()["serviceUsable"], true);
     {
-        auto guard = begin_service_operation();
+        auto guard = state.begin_service_operation();
         ASSERT_TRUE(guard.has_value());
-        auto second = begin_service_operation();
+        auto second = state.begin_service_operation();
         ASSERT_FALSE(second.has_value());
         EXPECT_EQ(second.error().message(), "service operation already running");
         auto v = view();
         EXPECT_EQ(v["serviceUsable"], false);
         EXPECT_EQ(v["tunCapable"], v["isAdmin"]);
         EXPECT_EQ(v["serviceNeedsAttention"], false);
-        EXPECT_FALSE(allow_sidecar().has_value());
-        EXPECT_FALSE(require_install_if_missing().has_value());
+        EXPECT_FALSE(state.allow_sidecar().has_value());
+        EXPECT_FALSE(state.require_install_if_missing().has_value());
     }
     EXPECT_EQ(views().back()["opInFlight"], false);
-    EXPECT_TRUE(begin_service_operation().has_value());
+    EXPECT_TRUE(state.begin_service_operation().has_value());
 }
 
 TEST_F(RunStateTest, AttentionFollowsPermissionAndHealth) {
-    update_service_state({ServiceHealthKind::VersionMismatch, {}});
+    state.update_service_state({ServiceHealthKind::VersionMismatch, {}});
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
-    ASSERT_TRUE(allow_sidecar().has_value());
+    ASSERT_TRUE(state.allow_sidecar().has_value());
     EXPECT_EQ(view()["serviceNeedsAttention"], false);
-    update_service_state(
+    state.update_service_state(
         {ServiceHealthKind::VersionMismatch, {}});  // a report withdraws the permission
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
 
-    update_service_state({ServiceHealthKind::NotInstalled, {}});
+    state.update_service_state({ServiceHealthKind::NotInstalled, {}});
     EXPECT_EQ(view()["serviceNeedsAttention"], false);
     const auto before = views().size();
-    ASSERT_TRUE(require_install_if_missing().has_value());
+    ASSERT_TRUE(state.require_install_if_missing().has_value());
     EXPECT_EQ(view()["pendingAction"], "install");
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
-    ASSERT_TRUE(require_install_if_missing().has_value());  // publishes although nothing changed
+    ASSERT_TRUE(
+        state.require_install_if_missing().has_value());  // publishes although nothing changed
     EXPECT_EQ(views().size(), before + 2);
-    ASSERT_TRUE(allow_sidecar().has_value());
+    ASSERT_TRUE(state.allow_sidecar().has_value());
     EXPECT_TRUE(view()["pendingAction"].is_null());
 }
 
 TEST_F(RunStateTest, SidecarCannotBeAllowedFromReadyOrTwice) {
-    update_service_state({ServiceHealthKind::Ready, {}});
-    auto r = allow_sidecar();
+    state.update_service_state({ServiceHealthKind::Ready, {}});
+    auto r = state.allow_sidecar();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "sidecar cannot be allowed from service state StoredService { health: Ready, "
               "pending: None, "
               "sidecar_allowed: false }");
-    update_service_state({ServiceHealthKind::Unavailable, "down"});
-    ASSERT_TRUE(allow_sidecar().has_value());
-    EXPECT_EQ(allow_sidecar().error().message(),
+    state.update_service_state({ServiceHealthKind::Unavailable, "down"});
+    ASSERT_TRUE(state.allow_sidecar().has_value());
+    EXPECT_EQ(state.allow_sidecar().error().message(),
               "sidecar cannot be allowed from service state StoredService { health: "
               "Unavailable(\"down\"), pending: "
               "None, sidecar_allowed: true }");
-    EXPECT_TRUE(clear_sidecar_allowed());
-    EXPECT_FALSE(clear_sidecar_allowed());
+    EXPECT_TRUE(state.clear_sidecar_allowed());
+    EXPECT_FALSE(state.clear_sidecar_allowed());
 }
 
 TEST_F(RunStateTest, ModeStoresAlwaysPublishAndMoveTheRunningFlag) {
-    store_running_mode(RunningMode::Sidecar);
-    store_running_mode(RunningMode::Sidecar);
+    state.store_running_mode(RunningMode::Sidecar);
+    state.store_running_mode(RunningMode::Sidecar);
     EXPECT_EQ(publisher.modes(), (std::vector<std::string>{"Sidecar", "Sidecar"}));
-    EXPECT_TRUE(core_running());
-    store_running_mode(RunningMode::NotRunning);
-    EXPECT_FALSE(core_running());
+    EXPECT_TRUE(state.core_running());
+    state.store_running_mode(RunningMode::NotRunning);
+    EXPECT_FALSE(state.core_running());
 }
 
 TEST_F(RunStateTest, DecisionStatePrefersPendingThenPermissionThenHealth) {
-    update_service_state({ServiceHealthKind::Ready, {}});
-    EXPECT_EQ(debug_text(read_service_state()), "Ready");
-    set_pending_action(PendingAction::Uninstall);
-    EXPECT_EQ(debug_text(read_service_state()), "UninstallRequired");
-    apply_service_event({ServiceReadinessKind::SidecarAllowed, {}});
-    EXPECT_EQ(debug_text(read_service_state()), "SidecarAllowed");
-    apply_service_event({ServiceReadinessKind::Unavailable, "gone"});
-    EXPECT_EQ(debug_text(read_service_state()), "Unavailable(\"gone\")");
+    state.update_service_state({ServiceHealthKind::Ready, {}});
+    EXPECT_EQ(debug_text(state.read_service_state()), "Ready");
+    state.set_pending_action(PendingAction::Uninstall);
+    EXPECT_EQ(debug_text(state.read_service_state()), "UninstallRequired");
+    state.apply_service_event({ServiceReadinessKind::SidecarAllowed, {}});
+    EXPECT_EQ(debug_text(state.read_service_state()), "SidecarAllowed");
+    state.apply_service_event({ServiceReadinessKind::Unavailable, "gone"});
+    EXPECT_EQ(debug_text(state.read_service_state()), "Unavailable(\"gone\")");
     // The fallback step refuses while an action is pending.
-    set_pending_action(PendingAction::Reinstall);
-    auto r = record_fallback("why");
+    state.set_pending_action(PendingAction::Reinstall);
+    auto r = state.record_fallback("why");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "cannot fall back while a service operation is pending");
-    EXPECT_EQ(debug_text(read_service_state()), "ReinstallRequired");
+    EXPECT_EQ(debug_text(state.read_service_state()), "ReinstallRequired");
 }
 
 // The texts the run state's log lines and errors carry.

@@ -129,7 +129,7 @@ TEST_F(ServiceApplyTest, RefusedRuntimeLeavesTheCoreRunning) {
     EXPECT_EQ(r.error().chained(), "the service keeps its runtime");
     EXPECT_EQ(calls(), (std::vector<std::string>{"stage /home/tarnwick.yaml"}));
     EXPECT_TRUE(proxy->calls().empty());
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Service);
+    EXPECT_EQ(managed.manager.run_state().running_mode(), core::manager::RunningMode::Service);
 }
 
 TEST_F(ServiceApplyTest, UnstagedRuntimeReplacesTheCore) {
@@ -147,7 +147,7 @@ TEST_F(ServiceApplyTest, UnstagedRuntimeReplacesTheCore) {
     auto after = m.generation();
     EXPECT_EQ(after & 1, 1u);
     EXPECT_GT(after, before);
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Service);
+    EXPECT_EQ(managed.manager.run_state().running_mode(), core::manager::RunningMode::Service);
 }
 
 TEST_F(ServiceApplyTest, SecondAskIsBoundedByTheConfirmationWindow) {

@@ -56,7 +56,9 @@ class TrayServices : public ::testing::Test {
     tw_test::RecordingTrayHost host;
     tw_test::RecordingTrayActions actions;
     tw_test::OwnTray own{host, actions};
-    tw_test::RecordingPublisher run_state;
+    // The manager the tray reads the run state from.
+    tw_test::TestManager managed;
+    tw_test::RecordingPublisher& run_state = managed.publisher;
 };
 
 TEST_F(TrayServices, CreationThenTheCombinedRefreshSetsMenuPictureAndTooltip) {

@@ -13,7 +13,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     set_extra("x-standin-tag: one\n");
     EXPECT_EQ(update().status, Status::Valid);
     EXPECT_EQ(last_outcome(), "restarted");
-    ASSERT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    ASSERT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-tag"], "one");
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
 
@@ -195,7 +195,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     EXPECT_EQ(
         blocked.error->message(),
         "core startup blocked after mixed proxy port fallback failure: " + r.error().message());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 }
 
 TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
@@ -255,7 +255,7 @@ TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
                   core::validate::classify_error("yaml: line 3: did not find expected key"),
                   "yaml: line 3: did not find expected key")
                   .to_json());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
 }
@@ -296,7 +296,7 @@ TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
     auto r = tw_test::block_on(mc::update_config_with_force(manager(), true));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "failed to apply the configuration");
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
     EXPECT_EQ(refreshes(), std::vector<int>{0});
     proxy_->fail_update(false);
@@ -337,7 +337,7 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
               std::string::npos);
     EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", second)),
               std::string::npos);
-    EXPECT_TRUE(core::runstate::core_running());
+    EXPECT_TRUE(run_state().core_running());
     const int pid = core_pid();
     const auto files = std::pair{home_->read("config.yaml"), home_->read("tarnwick.yaml")};
 
@@ -360,14 +360,14 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "failed to activate the proxy port configuration");
     EXPECT_EQ(std::pair(home_->read("config.yaml"), home_->read("tarnwick.yaml")), files);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(second));
     auto* g = tw_test::block_on(cc::global());
     EXPECT_FALSE(g->ruruv.has_draft());
     EXPECT_FALSE(g->pelmar.has_draft());
     EXPECT_EQ(config::ruruv::read_port(*g->ruruv.committed(), "mixed-port", 0), second);
-    EXPECT_TRUE(core::runstate::core_running());
+    EXPECT_TRUE(run_state().core_running());
     EXPECT_FALSE(manager().update_claimed());
 }
 
@@ -375,14 +375,14 @@ TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
-    ASSERT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 
     const auto chosen = free_port();
     auto saved = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(chosen)));
     ASSERT_TRUE(saved.has_value()) << saved.error().chained();
     EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_FALSE(core::runstate::core_running());
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(run_state().core_running());
     const auto line = fmt::format("mixed-port: {}", chosen);
     EXPECT_NE(home_->read("tarnwick.yaml").find(line), std::string::npos);
     EXPECT_NE(home_->read("config.yaml").find(line), std::string::npos);
@@ -448,7 +448,7 @@ TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
     auto back = run("p2");
     ASSERT_TRUE(back.has_value()) << back.error().chained();
     EXPECT_EQ(back->status, Status::Valid);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
 
     // Busy while another update holds the flag.

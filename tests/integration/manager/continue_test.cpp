@@ -56,8 +56,8 @@ TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
     set_tun(true);
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(run_state().snapshot().sidecar_allowed);
     EXPECT_EQ(side.tun_off, 1);
     EXPECT_EQ(side.generated, 1);
     EXPECT_EQ(side.committed, 1);
@@ -68,7 +68,7 @@ TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
 TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
     ConfigSide side;
     install_config_side(*configuration_, side);
-    core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
+    run_state().update_service_state({ServiceHealthKind::Ready, {}});
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Sidecar continuation is not allowed from NotRunning / Ready");
@@ -104,8 +104,8 @@ TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "writing the system proxy failed");
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(run_state().snapshot().sidecar_allowed);
     EXPECT_FALSE(sidecar_pid());
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
 }
@@ -119,8 +119,8 @@ TEST_F(ManagerTest, ContinuationReportsACoreThatNeverBecomesReady) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("Mihomo API did not become ready: the core (PID "))
         << r.error().chained();
-    EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(run_state().snapshot().sidecar_allowed);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     auto after = sidecar_pid();
     ASSERT_TRUE(after);
     EXPECT_TRUE(process_alive(static_cast<int>(*after)));
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
               std::vector<int>{static_cast<int>(*after)});
     // The page is told to read the core's configuration again (after its short quiet time).
@@ -379,7 +379,7 @@ TEST_F(CoreUpgradeTest, CoreThatWillNotStartIsRolledBackAndTheOldOneStartedAgain
     // Started once more, on the previous executable.
     auto again = sidecar_pid();
     ASSERT_TRUE(again);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
               std::vector<int>{static_cast<int>(*again)});
     EXPECT_EQ(installed_version(), "v1.19.12");
@@ -389,7 +389,7 @@ TEST_F(CoreUpgradeTest, AlphaChannelReadsThePrereleaseAndStartsAStoppedCore) {
     set_core("pelmar-mihomo-alpha");
     const std::string new_core = core_reporting("alpha-0f3c2e1");
     publish("alpha-0f3c2e1", tw_test::gzip(new_core), true);
-    ASSERT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 
     auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
@@ -529,7 +529,7 @@ struct FakeServiceInstaller final : feat::core_upgrade::ServiceInstaller {
 };
 
 TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARestart) {
-    core::runstate::store_running_mode(RunningMode::Service);
+    run_state().store_running_mode(RunningMode::Service);
     FakeServiceInstaller installer;
     installer.refuse = true;
     feat::core_upgrade::CoreUpgrade own(installer, release_->upgrader.release());
@@ -544,7 +544,7 @@ TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARes
     EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
     EXPECT_EQ(core_dir_entries(), (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
     EXPECT_FALSE(sidecar_pid().has_value());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Service);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Service);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct ManagerTest::Shared {
 
 // The run-state views, as the interface would get them.
 struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
-    explicit ViewPublisher(std::shared_ptr<Shared> sh) : sh(std::move(sh)) {}
+    explicit ViewPublisher(std::shared_ptr<Shared> sh) : sh(std::move(sh)) { state.emplace(*this); }
     void tun_check() override {}
     void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
         {
@@ -64,9 +64,9 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
     bool core_net_admin() override { return sh->net_admin.load(); }
 
     std::shared_ptr<Shared> sh;
-    // A fresh run state publishing here, for the test's scope.
-    core::runstate::RunState state{*this};
-    base::ScopedInstall<core::runstate::RunState> installed{core::runstate::service, state};
+    // The run state publishing here, handed to the test's manager. Built again in place for
+    // a fresh one, so the manager's reference stays good.
+    std::optional<core::runstate::RunState> state;
 };
 
 boost::asio::awaitable<base::Status> RecordingProxy::update_system_proxy() {
@@ -149,12 +149,12 @@ void ManagerTest::SetUp() {
     auto sh = shared_;
     publisher_ = std::make_unique<ViewPublisher>(sh);
     // No service on this machine: the start goes straight to the Sidecar.
-    core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
+    publisher_->state->update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
 
     if (real_system_proxy_)
-        managed_.emplace();
+        managed_.emplace(*publisher_->state);
     else
-        managed_.emplace(*proxy_);
+        managed_.emplace(*proxy_, *publisher_->state);
     configuration_ = &managed_->configuration;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
@@ -183,7 +183,6 @@ void ManagerTest::TearDown() {
     manager().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit(manager()));
     core::notify::handle::set_exiting(false);
-    publisher_.reset();
     core_api_.reset();
     configuration_ = nullptr;
     road_ = nullptr;
@@ -191,6 +190,7 @@ void ManagerTest::TearDown() {
     // settings into the test's home.
     (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
     managed_.reset();
+    publisher_.reset();
     sidecar_dir_.reset();
     home_.reset();
 }
@@ -223,8 +223,8 @@ void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on
 }
 
 void ManagerTest::fresh_run_state() {
-    publisher_.reset();
-    publisher_ = std::make_unique<ViewPublisher>(shared_);
+    publisher_->state.reset();
+    publisher_->state.emplace(*publisher_);
 }
 
 void ManagerTest::set_tun(bool on) {

@@ -76,6 +76,8 @@ class ManagerTest : public ::testing::Test {
     // The manager the test runs: its own, or the one a fixture built on this one installed
     // over it.
     static core::manager::CoreManager& manager() { return core::manager::manager.get(); }
+    // That manager's run state.
+    static core::runstate::RunState& run_state() { return manager().run_state(); }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);

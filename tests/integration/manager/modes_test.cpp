@@ -80,15 +80,15 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
         fresh_run_state();
         waits = 0;
         set_tun(c.tun);
-        core::runstate::update_service_state(c.health);
-        if (c.pending) core::runstate::set_pending_action(*c.pending);
+        run_state().update_service_state(c.health);
+        if (c.pending) run_state().set_pending_action(*c.pending);
         if (c.allowed)
-            core::runstate::apply_service_event(
+            run_state().apply_service_event(
                 {core::runstate::ServiceReadinessKind::SidecarAllowed, {}});
         EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode(manager()))),
                   lifecycle::to_text(c.decision));
         EXPECT_EQ(waits, c.waits);
-        auto pending = core::runstate::to_view(core::runstate::snapshot())["pendingAction"];
+        auto pending = core::runstate::to_view(run_state().snapshot())["pendingAction"];
         if (c.pending_after) {
             EXPECT_EQ(pending, *c.pending_after);
         } else {
@@ -111,18 +111,18 @@ TEST_F(ManagerTest, TunWithoutTheServiceRunsTheSidecarWhereTheProcessMayOpenTheD
         set_elevated(root);
         set_core_net_admin(!root);
         set_tun(true);
-        core::runstate::update_service_state({ServiceHealthKind::NotInstalled, {}});
+        run_state().update_service_state({ServiceHealthKind::NotInstalled, {}});
         EXPECT_EQ(tw_test::block_on(lifecycle::choose_start_mode(manager())), D::Sidecar);
 
         auto started = tw_test::block_on(lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
-        EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+        EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
         auto restarted = tw_test::block_on(lifecycle::restart_core(manager()));
         ASSERT_TRUE(restarted.has_value()) << restarted.error().chained();
-        EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+        EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
         EXPECT_TRUE(sidecar_pid());
         EXPECT_EQ(waits, 0);
-        EXPECT_TRUE(core::runstate::to_view(core::runstate::snapshot())["pendingAction"].is_null());
+        EXPECT_TRUE(core::runstate::to_view(run_state().snapshot())["pendingAction"].is_null());
         ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
     }
 }
@@ -140,9 +140,9 @@ TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
 }
 
 TEST_F(ManagerTest, WaitingStateStartsNoCore) {
-    core::runstate::update_service_state({ServiceHealthKind::Unknown, {}});
+    run_state().update_service_state({ServiceHealthKind::Unknown, {}});
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(sidecar_pid());
     EXPECT_EQ(proxy_->calls(), std::vector<std::string>{"pause"});
 }
@@ -155,12 +155,12 @@ TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
     road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(base::Error("service start failed", base::Error("pipe closed")));
     };
-    core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
+    run_state().update_service_state({ServiceHealthKind::Ready, {}});
 
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
+    auto snap = run_state().snapshot();
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(snap.service.reason, "service start failed: pipe closed");
     EXPECT_TRUE(snap.sidecar_allowed);
@@ -169,13 +169,13 @@ TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
 }
 
 TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
-    core::runstate::update_service_state({ServiceHealthKind::Unavailable, "down"});
-    core::runstate::set_pending_action(PendingAction::Reinstall);
-    const auto before = core::runstate::service->sequence();
+    run_state().update_service_state({ServiceHealthKind::Unavailable, "down"});
+    run_state().set_pending_action(PendingAction::Reinstall);
+    const auto before = run_state().sequence();
     auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "cannot fall back while a service operation is pending");
-    EXPECT_EQ(core::runstate::service->sequence(), before);
+    EXPECT_EQ(run_state().sequence(), before);
     EXPECT_FALSE(sidecar_pid());
 
     core::notify::handle::set_exiting(true);
@@ -191,7 +191,7 @@ TEST_F(ManagerTest, FailedFallbackWithdrawsThePermissionAndWaits) {
         tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("service gone")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Service failure before Sidecar startup: service gone");
-    auto snap = core::runstate::snapshot();
+    auto snap = run_state().snapshot();
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_FALSE(snap.sidecar_allowed);
     EXPECT_EQ(snap.mode, RunningMode::NotRunning);

@@ -174,13 +174,13 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     EXPECT_NE(to_four->message.find("Start initial configuration in progress"), std::string::npos)
         << to_four->message;
     EXPECT_EQ(committed_current(), "L1");
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::NotRunning);
 
     // With no core at all, a profile whose core answers brings one back.
     auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::Sidecar);
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");
 }
@@ -209,7 +209,7 @@ TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAnd
                   core::validate::ValidationErrorKind::CoreRejected, kFilterOfFive)
                   .to_json());
     EXPECT_EQ(committed_current(), "L1");
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::Sidecar);
     tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
@@ -224,7 +224,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().chained(), kFilterOfFive);
-    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::NotRunning);
     tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
@@ -306,7 +306,7 @@ TEST_F(ProfileSwitch, AStartInsideTheDeletionsApplyLeavesTheSelectionRestoreToTh
     };
     // No core runs: the deletion's apply starts the one that takes the next profile.
     ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_EQ(waits->load(), 0);

@@ -52,7 +52,7 @@ TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
     EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(server_stopped_);
     EXPECT_TRUE(core::notify::handle::is_exiting());
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
     EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh", "clear"}));
@@ -68,7 +68,7 @@ TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
     EXPECT_EQ(exit_code_, 1);
     EXPECT_FALSE(server_stopped_);
     EXPECT_FALSE(core::notify::handle::is_exiting()) << "events reach the interface again";
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
 
     proxy_->fail_clear(false);
@@ -108,7 +108,7 @@ TEST_F(HungStoreQuitTest, AQuitWhileTheDesktopsProxyStoreDoesNotAnswerEndsWithin
     EXPECT_EQ(store_->unanswered(), 1) << "asked once, and never answered";
     EXPECT_EQ(exit_code_, 1);
     EXPECT_FALSE(server_stopped_);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
 
     store_->answer_again();

@@ -15,12 +15,12 @@ class ServiceCoreTest : public ServiceModeTest {
         service_cores_ = core_dir_;
         start_service();
         road_ = nullptr;
-        real_.emplace(*configuration_, *proxy_);
+        real_.emplace(*configuration_, *proxy_, run_state());
         register_service();
-        tw_test::block_on(core::runstate::refresh_service_state());
+        tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     }
     void TearDown() override {
-        if (core::runstate::running_mode() != core::runstate::RunningMode::NotRunning)
+        if (run_state().running_mode() != core::runstate::RunningMode::NotRunning)
             (void)tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
         // Monitors still asleep end at their next wake-up.
         manager().owner_monitor_generation().fetch_add(1);
@@ -41,7 +41,7 @@ class ServiceCoreTest : public ServiceModeTest {
         };
         std::size_t sampled = status_requests();
         const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+        while (run_state().running_mode() == core::runstate::RunningMode::Service &&
                std::chrono::steady_clock::now() < hang) {
             if (clock_.sleepers() == 1 && status_requests() >= sampled) {
                 clock_.advance(core::service::kOwnerMonitorPeriod);
@@ -101,8 +101,8 @@ class ServiceCoreTest : public ServiceModeTest {
     // A manager over the real service road, installed over the fixture's own.
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
-                       core::proxy_control::SystemProxy& proxy)
-            : manager(configuration, road, execution, proxy) {}
+                       core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
+            : manager(configuration, road, execution, proxy, run_state) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::manager::CoreManager manager;
@@ -115,7 +115,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     set_runtime("mixed-port: 0\n");
     auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Service);
     EXPECT_EQ(views().back()["mode"], "Service");
     auto session = core::service::owner_session_record();
     ASSERT_TRUE(session);
@@ -198,7 +198,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
 
     auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped) << stopped.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_EQ(views().back()["mode"], "NotRunning");
     EXPECT_FALSE(core::service::owner_session_record());
     state = service_state();
@@ -222,13 +222,13 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
         fmt::format(
             R"(ServiceStartRefusal {{ code: 1004, core_path: "{}", message: "owner rejected" }})",
             (core_dir_ / "pelmar-mihomo").string()));
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
 
     // 1005: five attempts 300 ms apart on the clock, the refusal in the run state, and no
     // Sidecar in the service's place.
     {
         refuse_starts(1005, "bad protocol");
-        tw_test::block_on(core::runstate::refresh_service_state());
+        tw_test::block_on(core::runstate::refresh_service_state(run_state()));
         const auto before = standin_get("/__standin/requests").size();
         base::ScopedTimeSource manual(clock_);
         const auto t0 = clock_.now();
@@ -240,18 +240,18 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
         for (std::size_t i = before; i < all.size(); ++i)
             if (all[i]["path"] == "/ruruv/start") ++starts;
         EXPECT_EQ(starts, 5u);
-        const auto snap = core::runstate::snapshot();
+        const auto snap = run_state().snapshot();
         EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
         EXPECT_EQ(snap.service.reason, s.error().message());
-        EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+        EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     }
 
     // 1003: the repair notice is set once, and the Sidecar takes over.
     refuse_starts(1003, "core not approved");
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(manager().notices().take_repair_required());
     EXPECT_FALSE(manager().notices().take_repair_required());
     auto notice = manager().notices().take_service_failure();
@@ -281,7 +281,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
     monitor_until_service_mode_ends();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     // The view of the new mode is published after the mode itself changed.
     EXPECT_TRUE(tw_test::eventually([&] { return views().back()["mode"] == "NotRunning"; }))
         << views().back().dump();
@@ -292,7 +292,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // A start afterwards takes the core back through the service.
     s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Service);
     EXPECT_EQ(service_state()["session_token"], core::service::owner_session_record()->first.token);
 
     // A stop refused as displaced runs the same recovery and reports the service's text.
@@ -302,7 +302,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "owner session was replaced");
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_FALSE(core::service::owner_session_record());
 }
 
@@ -327,7 +327,7 @@ TEST_F(ServiceCoreTest, ACoreThatDiesUnderTheServiceIsReported) {
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
     monitor_until_service_mode_ends();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_TRUE(tw_test::eventually([&] { return manager().core_failure().has_value(); }));
     auto failure = manager().core_failure();
     ASSERT_TRUE(failure);
@@ -359,13 +359,13 @@ TEST_F(ServiceCoreTest, AServiceThatStopsAnsweringEndsServiceModeAsATransportFai
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
     const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+    while (run_state().running_mode() == core::runstate::RunningMode::Service &&
            std::chrono::steady_clock::now() < hang) {
         if (clock_.sleepers() == 1) clock_.advance(core::service::kOwnerMonitorPeriod);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
-    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
+    auto snap = run_state().snapshot();
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(snap.service.reason,
               "service control IPC unavailable after sustained transport failure");
@@ -419,17 +419,17 @@ TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinues
     generate_chosen_runtime(chain);
     // The service is not there yet: the Sidecar runs.
     ASSERT_TRUE(ipc::scm::unregister_service(ipc::kServiceName));
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    ASSERT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    ASSERT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
 
     // TUN wanted and the service ready: one attempt moves the core over.
     set_tun(true);
     register_service();
     auto handed = tw_test::block_on(core::manager::lifecycle::handoff_body(manager()));
     EXPECT_EQ(handed, core::manager::lifecycle::HandoffOutcome::Finished);
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Service);
     EXPECT_TRUE(service_state()["core_pid"].is_number());
     const auto modes = published_modes();
     ASSERT_GE(modes.size(), 2u);
@@ -439,7 +439,7 @@ TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinues
     set_tun(false);
     auto r = invoke_command("uninstall_service");
     ASSERT_TRUE(r["ok"]) << r.dump();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
     EXPECT_FALSE(core::service::owner_session_record());
 }

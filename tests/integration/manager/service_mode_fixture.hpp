@@ -202,7 +202,7 @@ class ServiceModeTest : public ManagerTest {
         while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
         return out;
     }
-    static ServiceHealthKind health() { return core::runstate::snapshot().service.kind; }
+    static ServiceHealthKind health() { return run_state().snapshot().service.kind; }
 
     // A copy of the minimal core under the core's name, run outside this application as
     // `uid`; it has started when this returns.

@@ -9,31 +9,31 @@ namespace {
 
 TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
     // Not registered: NotInstalled, and a repeat changes and publishes nothing.
-    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state(run_state())).kind,
               ServiceHealthKind::NotInstalled);
     const auto published = views().size();
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     EXPECT_EQ(views().size(), published);
 
     register_service();
-    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state(run_state())).kind,
               ServiceHealthKind::Ready);
-    EXPECT_TRUE(core::runstate::service_usable(core::runstate::snapshot()));
+    EXPECT_TRUE(core::runstate::service_usable(run_state().snapshot()));
     EXPECT_EQ(views().back()["serviceUsable"], true);
 
     service_control("/__standin/version", {{"build_version", "2.7.8"},
                                            {"protocol", {{"epoch", 2}, {"revision", 6}}},
                                            {"min_client_revision", 6}});
-    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state(run_state())).kind,
               ServiceHealthKind::VersionMismatch);
-    auto probe = tw_test::block_on(core::runstate::probe_service_ready());
+    auto probe = tw_test::block_on(core::runstate::probe_service_ready(run_state()));
     ASSERT_FALSE(probe);
     EXPECT_EQ(probe.error().message(),
               "Service helper version or protocol mismatch: client requires service version "
               "2.7.7 with epoch 2 revision >= 5, service reports epoch 2 revision 6 (build "
               "2.7.8). Choose Reinstall to uninstall the existing service and install the "
               "required version");
-    EXPECT_FALSE(core::runstate::service_usable(core::runstate::snapshot()));
+    EXPECT_FALSE(core::runstate::service_usable(run_state().snapshot()));
 
     // A usable service that does not have the selected core approved.
     service_control("/__standin/version", {{"build_version", "2.7.7"},
@@ -41,7 +41,7 @@ TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
                                            {"min_client_revision", 6}});
     fs::remove(service_cores_ / "pelmar-mihomo-alpha");
     set_core("pelmar-mihomo-alpha");
-    auto h = tw_test::block_on(core::runstate::refresh_service_state());
+    auto h = tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(h.reason,
               "the selected approved core is missing or does not match; reinstall the service "
@@ -53,7 +53,7 @@ TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
     stopped.state = 1;
     stopped.auto_start = false;
     ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, stopped));
-    h = tw_test::block_on(core::runstate::refresh_service_state());
+    h = tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(h.reason,
               "service detection failed: the Windows service is stopped and no longer starts "
@@ -101,7 +101,7 @@ TEST_F(ServiceModeTest, OwnerIdentityAndSessionAreWhatTheServiceChecks) {
 }
 
 TEST_F(ServiceModeTest, InstallMakesTheServiceUsableThroughTheElevationLauncher) {
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     auto r = invoke_command("install_service");
     ASSERT_TRUE(r["ok"]) << r.dump();
     EXPECT_EQ(r["value"], nlohmann::ordered_json::parse(R"({"status":"installed"})"));
@@ -126,8 +126,8 @@ TEST_F(ServiceModeTest, InstallMakesTheServiceUsableThroughTheElevationLauncher)
 }
 
 TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSidecarChoice) {
-    tw_test::block_on(core::runstate::refresh_service_state());
-    ASSERT_TRUE(core::runstate::allow_sidecar());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
+    ASSERT_TRUE(run_state().allow_sidecar());
     ::setenv("STANDIN_ELEVATION", "refuse", 1);
     auto r = invoke_command("install_service");
     ASSERT_FALSE(r["ok"]);
@@ -137,7 +137,7 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     EXPECT_NE(r["error"]["detail"].get<std::string>().find("Request dismissed"), std::string::npos);
     // Nothing was registered; the Sidecar choice made before the install is back.
     EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
-    auto snap = core::runstate::snapshot();
+    auto snap = run_state().snapshot();
     EXPECT_TRUE(snap.sidecar_allowed);
     EXPECT_FALSE(snap.pending_action);
     EXPECT_FALSE(snap.op_in_flight);
@@ -147,7 +147,8 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     register_service();
     const core::service::ServiceHealth uninstall{
         core::runstate::ServiceReadinessKind::UninstallRequired, {}};
-    auto u = tw_test::block_on(core::service::run_privileged_service_action(uninstall));
+    auto u =
+        tw_test::block_on(core::service::run_privileged_service_action(run_state(), uninstall));
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().chained(),
               "uninstall service failed: failed to uninstall service with status 126");
@@ -155,19 +156,19 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
 }
 
 TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsProbes) {
-    tw_test::block_on(core::runstate::refresh_service_state());
-    ASSERT_TRUE(core::runstate::allow_sidecar());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
+    ASSERT_TRUE(run_state().allow_sidecar());
     // Registered as another process: the socket's server is never the registered service.
     ::setenv("STANDIN_SERVICE_PID", "1", 1);
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const core::service::ServiceHealth install{
         core::runstate::ServiceReadinessKind::InstallRequired, {}};
-    auto r = drive(core::service::run_privileged_service_action(install),
+    auto r = drive(core::service::run_privileged_service_action(run_state(), install),
                    std::chrono::milliseconds(500));
     manual_.reset();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "service IPC did not become available");
-    auto snap = core::runstate::snapshot();
+    auto snap = run_state().snapshot();
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_TRUE(snap.service.reason.starts_with("service IPC did not become available: "))
         << snap.service.reason;
@@ -178,7 +179,7 @@ TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsPro
 
 TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsCode) {
     set_runtime("mixed-port: 0\n");
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     ::setenv("STANDIN_INSTALL_MODE", "reject", 1);
     auto r = invoke_command("install_service");
     ASSERT_TRUE(r["ok"]) << r.dump();
@@ -186,7 +187,7 @@ TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsC
     EXPECT_EQ(r["value"]["reason"],
               "pelmar-mihomo: signature is not trusted\npelmar-mihomo-alpha: signature is not "
               "trusted");
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
 
     ::setenv("STANDIN_INSTALL_MODE", "missing", 1);
     r = invoke_command("reinstall_service");
@@ -196,14 +197,14 @@ TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsC
                   "installation finished without satisfying the requested service and cores"),
               std::string::npos);
     // The reinstall stopped the core first, and no fallback followed.
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
 }
 
 // After the service refused the cores, a Sidecar that cannot start either fails the command
 // with the continuation's own code.
 TEST_F(ServiceModeTest, ASidecarThatCannotStartAfterARefusalFailsWithTheContinuationsCode) {
     set_runtime("mixed-port: 0\n");
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     ::setenv("STANDIN_INSTALL_MODE", "reject", 1);
     set_core("missing-core");
     auto r = invoke_command("install_service");
@@ -211,13 +212,13 @@ TEST_F(ServiceModeTest, ASidecarThatCannotStartAfterARefusalFailsWithTheContinua
     EXPECT_EQ(r["error"]["code"], "SERVICE_SIDECAR_FAILED") << r.dump();
     EXPECT_NE(r["error"]["detail"].get<std::string>().find("missing-core"), std::string::npos)
         << r.dump();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
 }
 
 // The service and its tools are outside programs: without them the actions say which are
 // missing and where they were looked for, and launch nothing.
 TEST_F(ServiceModeTest, MissingServiceProgramsAreNamedWithWhereTheyAreLookedFor) {
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     fs::remove(resources_ / "tarnwick-service");
     fs::remove(resources_ / "tarnwick-service-install");
     auto r = invoke_command("install_service");
@@ -243,7 +244,7 @@ TEST_F(ServiceModeTest, MissingServiceProgramsAreNamedWithWhereTheyAreLookedFor)
 }
 
 TEST_F(ServiceModeTest, AServiceOperationInFlightRefusesTheOthers) {
-    auto op = core::runstate::begin_service_operation();
+    auto op = run_state().begin_service_operation();
     ASSERT_TRUE(op);
     auto r = invoke_command("repair_service");
     ASSERT_FALSE(r["ok"]);
@@ -266,7 +267,7 @@ TEST_F(ServiceModeTest, AReinstalledServiceOfTheWrongVersionEndsTheWaitAtOnce) {
         << detail;
     EXPECT_EQ(health(), ServiceHealthKind::VersionMismatch);
     // One version request: the wait did not probe again.
-    EXPECT_EQ(core::runstate::snapshot().pending_action, std::nullopt);
+    EXPECT_EQ(run_state().snapshot().pending_action, std::nullopt);
 }
 
 TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
@@ -274,42 +275,42 @@ TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
     tw_test::TestChain chain;
     generate_chosen_runtime(chain);
     register_service();
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     ASSERT_EQ(health(), ServiceHealthKind::Ready);
     auto r = invoke_command("uninstall_service");
     ASSERT_TRUE(r["ok"]) << r.dump();
     EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_FALSE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
     EXPECT_EQ(views().back()["mode"], "Sidecar");
 
     // A failing uninstaller: nothing is removed and no core runs afterwards.
     register_service();
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     ::setenv("STANDIN_UNINSTALL_EXIT", "3", 1);
     r = invoke_command("uninstall_service");
     ASSERT_FALSE(r["ok"]);
     EXPECT_EQ(r["error"]["code"], "SERVICE_UNINSTALL_FAILED");
     EXPECT_EQ(r["error"]["detail"],
               "uninstall service failed: failed to uninstall service with status 3");
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
 }
 
 TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) {
     set_runtime("mixed-port: 0\n");
     register_service();
-    tw_test::block_on(core::runstate::refresh_service_state());
+    tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail("the service refused the start");
     };
     auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     auto notice = manager().notices().take_service_failure();
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, "the service refused the start");
-    EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_TRUE(run_state().snapshot().sidecar_allowed);
 }
 
 TEST_F(ServiceModeTest, ACoreOfAnotherUserLeavesTheSidecarStartAlone) {
@@ -317,7 +318,7 @@ TEST_F(ServiceModeTest, ACoreOfAnotherUserLeavesTheSidecarStartAlone) {
     const pid_t other = start_outside_core(65534);
     auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_EQ(manager().refusing_core_watch(), nullptr);
     EXPECT_EQ(::kill(other, 0), 0);
 }
@@ -361,7 +362,7 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
         std::promise<core::runstate::ServiceHealth> p;
         auto f = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              core::runstate::refresh_service_state(),
+                              core::runstate::refresh_service_state(run_state()),
                               [&p](std::exception_ptr, core::runstate::ServiceHealth h) {
                                   p.set_value(std::move(h));
                               });
@@ -396,7 +397,7 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
         drive(core::manager::lifecycle::start_core(manager()), std::chrono::milliseconds(100),
               [&] { return core_spawned() && !socket_answers(); });
     ASSERT_TRUE(started) << started.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core(manager())));
 
     // The registration names a live process (its id taken again) that serves nothing here.
@@ -437,7 +438,8 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
     // takes small steps here: a slow machine's work then adds little, and the bound stays
     // below what a second probe would take.
     const auto before = clock_.now();
-    auto hung = drive(core::runstate::refresh_service_state(), std::chrono::milliseconds(10));
+    auto hung =
+        drive(core::runstate::refresh_service_state(run_state()), std::chrono::milliseconds(10));
     const auto waited = clock_.now() - before;
     EXPECT_EQ(hung.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(hung.reason, "service detection failed: the service did not answer within 5 s");
@@ -454,7 +456,7 @@ TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasG
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), tarnwick_i18n::translate("core.alreadyRunning"));
     EXPECT_EQ(s.error().cause()->message(), named);
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     auto watch = manager().refusing_core_watch();
     ASSERT_NE(watch, nullptr);
     // Asking again is refused the same way and watches the same process once.
@@ -469,7 +471,7 @@ TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasG
     std::erase(others_, first);
     auto failure = tw_test::block_on(watch->join());
     EXPECT_FALSE(failure) << failure->chained();
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(core_spawned());
 }
 
@@ -489,7 +491,7 @@ TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
     auto failure = drive(watch->join(), core::manager::kRefusingCoreWatch);
     EXPECT_FALSE(failure) << failure->chained();
     EXPECT_EQ(::kill(first, 0), 0);
-    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_EQ(manager().refusing_core_watch(), nullptr);
 
     // The refusal stays the reason no core runs while that process lives, as start-up keeps

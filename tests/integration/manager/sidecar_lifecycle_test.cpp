@@ -32,8 +32,8 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     ASSERT_TRUE(started.has_value()) << started.error().chained();
 
     auto& m = manager();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    EXPECT_TRUE(core::runstate::core_running());
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(run_state().core_running());
     EXPECT_EQ(m.generation(), 3u);
     auto pid = sidecar_pid();
     ASSERT_TRUE(pid.has_value());
@@ -64,8 +64,8 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
 
     auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_FALSE(core::runstate::core_running());
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(run_state().core_running());
     EXPECT_EQ(m.generation(), 4u);
     EXPECT_FALSE(sidecar_pid().has_value());
     EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
@@ -81,7 +81,7 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
 TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     const auto pid = static_cast<int>(*sidecar_pid());
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{pid});
     // The readiness probe was answered on the Unix socket named on the command line.
@@ -100,7 +100,7 @@ TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
     auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
     EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(5)));
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 }
 
 TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
@@ -118,14 +118,14 @@ TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
     EXPECT_TRUE(failed.error().message().starts_with(
         "failed to build sidecar command for core no-such-core: "))
         << failed.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 }
 
 TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
     set_runtime("x-standin-ready-delay-ms: 300\n");
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     bool probed = false;
     for (auto& r : core_control("GET", "/__requests"))
         probed |= r["method"] == "GET" && r["path"] == "/version";
@@ -156,7 +156,7 @@ TEST_F(ManagerTest, CoreThatOpensItsControllerLateIsReadyOnceItDoes) {
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     ASSERT_TRUE(spawned);
     EXPECT_GE(clock_.now() - *spawned, std::chrono::seconds(10));
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
 }
 
 // Whether SIGTERM was sent to `pid` and it has not taken it yet.
@@ -198,7 +198,7 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachab
     // The wait for its socket, then thirty probes and twenty-nine pauses between them.
     EXPECT_GE(clock_.now() - before,
               core::manager::state::kControllerOpenLimit + std::chrono::milliseconds(2900));
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     // A core that never became ready was never shown as the running Sidecar.
     const auto modes = published_modes();
     EXPECT_EQ(std::count(modes.begin(), modes.end(), "Sidecar"), 0);
@@ -234,7 +234,7 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
     EXPECT_TRUE(wait_process_gone(static_cast<int>(first), std::chrono::seconds(5)));
     // The first core had its SIGTERM and shut down on its own.
     EXPECT_EQ(tw_test::read_file(signals), "TERM\nexit\n");
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(m.generation(), 7u);  // start 3, stop 4, start 7
     EXPECT_FALSE(m.update_claimed());
     EXPECT_EQ(published_modes(),
@@ -267,7 +267,7 @@ TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(core::proxy_control::classified(stopped.error()),
               core::proxy_control::FailureKind::SystemCallFailed);
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(pid)));
     proxy_->fail_clear(false);
     EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
@@ -320,7 +320,7 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
             EXPECT_GE(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
         else
             EXPECT_LT(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
-        EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning) << c.name;
+        EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning) << c.name;
         EXPECT_FALSE(manager().has_job_handle()) << c.name;
         EXPECT_FALSE(fs::exists(socket_path())) << c.name << ": its socket goes with it";
     }
@@ -346,7 +346,7 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     ASSERT_TRUE(logging::ensure_sidecar_writer(file_cfg).has_value());
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], 0);
     ASSERT_TRUE(tw_test::eventually([&] {
         logging::flush();

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         },
         [&](std::exception_ptr) { chosen.set_value(); });
     chosen.get_future().get();
-    core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
+    managed.manager.run_state().update_service_state(
+        {core::runstate::ServiceHealthKind::NotInstalled, {}});
     std::promise<base::Status> started;
     boost::asio::co_spawn(
         rt.executor(), core::manager::lifecycle::start_core(managed.manager),
