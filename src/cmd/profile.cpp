@@ -134,9 +134,10 @@ boost::asio::awaitable<void> refresh_timer_task(std::string uid) {
     send_event("pelmar://timer-updated", std::move(uid));
 }
 
-boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(std::string uid) {
+boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(const Context& context,
+                                                                         std::string uid) {
     TLOG_DEBUG(Timer, "Getting next update time, uid={}", uid);
-    const auto interval = core::timer::scheduled_interval(uid);
+    const auto interval = context.timer.scheduled_interval(uid);
     if (!interval) co_return std::nullopt;
     auto list = (co_await profiles::profiles_draft()).latest();
     if (!list->items) co_return std::nullopt;

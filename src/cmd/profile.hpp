@@ -19,6 +19,10 @@
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
 
+namespace core::timer {
+class Timer;
+}
+
 namespace cmd::profile {
 
 using config::prfitem::JsonValue;
@@ -66,6 +70,11 @@ TW_PRF_FIELD_VISITOR(ProfilePatch, TW_PROFILE_PATCH_FIELDS)
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v);
 base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
+// What the profile commands run on.
+struct Context {
+    core::timer::Timer& timer;
+};
+
 // "get_profiles": the committed list itself, shared.
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
 // "get_profiles" is declared fallible like its neighbours, though it never fails.
@@ -83,7 +92,8 @@ boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch 
 
 // "get_next_update_time": when the subscription timer next updates the item, in Unix
 // seconds; nothing when it is not scheduled or was never updated.
-boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(std::string uid);
+boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(const Context& context,
+                                                                         std::string uid);
 
 // Re-plans the subscription timer after an item's update schedule changed, then tells
 // the interface.

@@ -20,8 +20,6 @@ namespace core::timer {
 
 namespace asio = boost::asio;
 
-TARNWICK_SEAM(Timer, service, "core::timer::service");
-
 asio::awaitable<void> CommandChannel::ready() {
     co_await waiters_.async_wait([this] { return closed_ || !commands_.empty(); },
                                  asio::use_awaitable);
@@ -400,19 +398,6 @@ void Timer::stop(std::chrono::milliseconds limit) {
         until - std::chrono::steady_clock::now());
     if (!runs_->wait_ended(std::max(left, std::chrono::milliseconds(0))))
         TLOG_WARN(Timer, "Subscription updates still running at shutdown: {}", runs_->in_flight());
-}
-
-asio::awaitable<void> init() {
-    if (service.installed()) co_await service->init();
-}
-
-asio::awaitable<void> refresh() {
-    if (service.installed()) co_await service->refresh();
-}
-
-std::optional<std::uint64_t> scheduled_interval(const std::string& uid) {
-    if (!service.installed()) return std::nullopt;
-    return service->scheduled_interval(uid);
 }
 
 }  // namespace core::timer

@@ -25,7 +25,6 @@
 #include "base/async_mutex.hpp"
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "base/wait_queue.hpp"
 #include "config/prfitem.hpp"
 
@@ -230,13 +229,5 @@ class Timer {
     std::unordered_map<std::string, std::uint64_t> pairs_;
     base::AsyncMutex refresh_lock_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Timer> service;
-
-// Through `service`; without an instance installed nothing is planned or held.
-boost::asio::awaitable<void> init();
-boost::asio::awaitable<void> refresh();
-std::optional<std::uint64_t> scheduled_interval(const std::string& uid);
 
 }  // namespace core::timer

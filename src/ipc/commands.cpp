@@ -74,8 +74,8 @@ change_ruruv_core(std::string ruruv_core) {
 
 // Never fails; the failure side is the command's declared form.
 boost::asio::awaitable<std::expected<std::optional<std::int64_t>, cmd::CommandFailure>>
-get_next_update_time(std::string uid) {
-    co_return co_await cmd::profile::get_next_update_time(std::move(uid));
+get_next_update_time(const cmd::profile::Context& profile, std::string uid) {
+    co_return co_await cmd::profile::get_next_update_time(profile, std::move(uid));
 }
 
 // Each result goes to the page as its check completes.

@@ -13,6 +13,9 @@ struct Context;
 namespace cmd::pelmar {
 struct Context;
 }
+namespace cmd::profile {
+struct Context;
+}
 namespace cmd::system {
 struct Context;
 }
@@ -21,7 +24,7 @@ namespace ipc {
 
 namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
-                                const cmd::system::Context*>;
+                                const cmd::system::Context*, const cmd::profile::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

@@ -61,7 +61,7 @@ Application::Application()
     : tray_host_(shell::tray::make_indicator_host()),
       hotkey_facility_(hotkeys::make_facility()),
       hotkey_functions_(hotkeys::make_surroundings(window_manager_)),
-      lightweight_window_(neighbours::make_lightweight_window(window_manager_)),
+      lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),
       server_(server_routes_, server_options()) {
     // Every seam linked into the program, the ones with a built-in implementation too: one
     // left out above stops the start here rather than at its first use.

@@ -117,7 +117,8 @@ class Application {
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
-        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
+                             profile_context_);
     }
 
   private:
@@ -177,7 +178,6 @@ class Application {
     core::notify::handle::Handle notices_;
     Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
     core::timer::Timer timer_{timer_runs_};
-    Installed<core::timer::Timer> timer_slot_{core::timer::service, timer_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_};
@@ -226,7 +226,8 @@ class Application {
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
-    neighbours::ProfileCommands profile_commands_;
+    cmd::profile::Context profile_context_{timer_};
+    neighbours::ProfileCommands profile_commands_{timer_};
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
@@ -255,7 +256,7 @@ class Application {
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_;
-    resolve::ApplicationServices startup_services_{updater_};
+    resolve::ApplicationServices startup_services_{updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
     Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};
 

@@ -84,8 +84,8 @@ namespace asio = boost::asio;
 // ---- utils ----
 
 std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
-    window_manager::WindowManager& windows) {
-    return std::make_unique<LightweightWindow>(windows);
+    window_manager::WindowManager& windows, core::timer::Timer& timer) {
+    return std::make_unique<LightweightWindow>(windows, timer);
 }
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {

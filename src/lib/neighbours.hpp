@@ -91,8 +91,9 @@ namespace app_lib::neighbours {
 // ---- utils ----
 
 // Lightweight mode's main window: destroyed, made and shown again, and listened to.
+// The timer is the one built after the window; it is started only once it is.
 std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
-    window_manager::WindowManager& windows);
+    window_manager::WindowManager& windows, core::timer::Timer& timer);
 
 // What the leaf helpers need from above: the interface's notices, the configured mixed
 // port and the operating system's proxy setting, and the core's running mode.
@@ -230,8 +231,8 @@ class MainWindowProbe final : public feat::proxy::MainWindow {
 // again, and its close and focus events listened to for the automatic mode.
 class LightweightWindow final : public core::lightweight::Mediator {
   public:
-    explicit LightweightWindow(window_manager::WindowManager& windows) noexcept
-        : windows_(windows) {}
+    LightweightWindow(window_manager::WindowManager& windows, core::timer::Timer& timer) noexcept
+        : windows_(windows), timer_(timer) {}
     void destroy_main_window() override { window_manager::destroy_main_window(); }
     boost::asio::awaitable<void> show_main_window() override {
         (void)co_await windows_.show_main_window();
@@ -263,11 +264,12 @@ class LightweightWindow final : public core::lightweight::Mediator {
         };
         (void)on_main_now(std::move(job));
     }
-    boost::asio::awaitable<void> init_timer() override { co_await core::timer::init(); }
+    boost::asio::awaitable<void> init_timer() override { co_await timer_.init(); }
 
   private:
     static constexpr std::chrono::seconds kMainThreadWait{5};
     window_manager::WindowManager& windows_;
+    core::timer::Timer& timer_;
     // Listeners live on the main thread: run there, or from elsewhere wait for it.
     template <class T>
     static T on_main_now(std::function<T()> job) {
@@ -316,11 +318,15 @@ class Leaving final : public feat::window::Mediator {
 
 class ProfileCommands final : public cmd::profile::Mediator {
   public:
-    boost::asio::awaitable<void> refresh_timer() override { return core::timer::refresh(); }
+    explicit ProfileCommands(core::timer::Timer& timer) noexcept : timer_(timer) {}
+    boost::asio::awaitable<void> refresh_timer() override { return timer_.refresh(); }
     void send_event(std::string event, std::string payload) override {
         core::notify::handle::send_event(
             {std::move(event), nlohmann::ordered_json(std::move(payload))});
     }
+
+  private:
+    core::timer::Timer& timer_;
 };
 
 // ---- lib ----

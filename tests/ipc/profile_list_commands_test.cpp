@@ -55,7 +55,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     }
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
-    Json call(const std::string& command, Json args = Json::object()) {
+    Json call(const std::string& command, Json args = Json::object(),
+              const ipc::Contexts& contexts = {}) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
@@ -65,7 +66,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor());
+                          tw_test::test_runtime().executor(), contexts);
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -256,17 +257,19 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
-    tw_test::OwnTimer timer(runs);
+    core::timer::Timer timer(runs);
+    const cmd::profile::Context profile{timer};
+    const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
     (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
     install(list);
-    tw_test::block_on(core::timer::refresh());
-    EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}),
+    tw_test::block_on(timer.refresh());
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}, given),
               (Json{{"ok", true}, {"value", 1'600'005'400}}));
-    EXPECT_EQ(call("get_next_update_time", {{"uid", "L1"}}),
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L1"}}, given),
               (Json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(call("get_next_update_time", Json::object())["error"],
+    EXPECT_EQ(call("get_next_update_time", Json::object(), given)["error"],
               "invalid args `uid` for command `get_next_update_time`: command "
               "get_next_update_time missing required key uid");
 }

@@ -390,16 +390,6 @@ class TestTimerRuns final : public core::timer::Mediator {
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
 };
 
-// A subscription timer of a test's own over `runs`, installed for its scope.
-class OwnTimer {
-  public:
-    explicit OwnTimer(core::timer::Mediator& runs) : timer(runs) {}
-    core::timer::Timer timer;
-
-  private:
-    base::ScopedInstall<core::timer::Timer> installed_{core::timer::service, timer};
-};
-
 // An application handle whose events are kept.
 class RecordingAppHandle final : public core::notify::handle::AppHandle {
   public:
@@ -716,6 +706,7 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<bool> install_cached_update() override;
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
+    boost::asio::awaitable<void> init_timer() override { co_return; }
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

@@ -70,6 +70,9 @@ asio::awaitable<void> ApplicationServices::restart_app() {
 void ApplicationServices::start_silent_updater() {
     updater_.start_silent_updater();
 }
+asio::awaitable<void> ApplicationServices::init_timer() {
+    return timer_.init();
+}
 
 namespace {
 
@@ -167,7 +170,7 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::init() && core::timer::init() && hotkeys_at_launch() &&
+              core::tray::init() && services_.init_timer() && hotkeys_at_launch() &&
               lightweight_at_launch(services_) && auto_backup_at_launch() &&
               init_silent_updater(*this, services_));
 }

@@ -12,6 +12,9 @@
 #include "base/seam.hpp"
 #include "lib/config_init.hpp"
 
+namespace core::timer {
+class Timer;
+}
 namespace core::updater {
 class Updater;
 }
@@ -36,12 +39,15 @@ class StartupServices {
     virtual boost::asio::awaitable<void> restart_app() = 0;
     // Starts the periodic silent updater.
     virtual void start_silent_updater() = 0;
+    // Starts the subscription timer.
+    virtual boost::asio::awaitable<void> init_timer() = 0;
 };
 
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
-    explicit ApplicationServices(core::updater::Updater& updater) noexcept : updater_(updater) {}
+    ApplicationServices(core::updater::Updater& updater, core::timer::Timer& timer) noexcept
+        : updater_(updater), timer_(timer) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -50,9 +56,11 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<bool> install_cached_update() override;
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override;
+    boost::asio::awaitable<void> init_timer() override;
 
   private:
     core::updater::Updater& updater_;
+    core::timer::Timer& timer_;
 };
 
 // The start-up sequence over the services it is given; one per application.

@@ -99,16 +99,16 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         auto d = list_draft();
         d.edit_draft([&](config::profiles::IProfiles& p) { p = list; });
         d.apply();
-        block_on(core::timer::refresh());
+        block_on(timer_->refresh());
     }
 
     // Quiet, with the loop asleep until its next deadline.
     void settle() {
         auto until = std::chrono::steady_clock::now() + 10s;
-        while (!(timer_->timer.idle() && clock.sleepers() == 1) &&
+        while (!(timer_->idle() && clock.sleepers() == 1) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        ASSERT_TRUE(timer_->timer.idle() && clock.sleepers() == 1) << "the timer did not settle";
+        ASSERT_TRUE(timer_->idle() && clock.sleepers() == 1) << "the timer did not settle";
     }
     Events wait_for_events(std::size_t n) {
         std::unique_lock lock(mutex);
@@ -124,7 +124,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
                 std::lock_guard lock(mutex);
                 if (events.size() >= n || std::chrono::steady_clock::now() > until) return events;
             }
-            if (!timer_->timer.idle() && clock.sleepers() > 0) clock.advance(100ms);
+            if (!timer_->idle() && clock.sleepers() > 0) clock.advance(100ms);
             std::this_thread::yield();
         }
     }
@@ -134,7 +134,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         return n;
     }
     std::optional<std::int64_t> next_update(const std::string& uid) {
-        return block_on(cmd::profile::get_next_update_time(uid));
+        return block_on(cmd::profile::get_next_update_time(cmd::profile::Context{*timer_}, uid));
     }
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
@@ -151,19 +151,19 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     std::condition_variable cv;
     Events events;
     std::optional<tw_test::EventSink> sink_;
-    std::optional<tw_test::OwnTimer> timer_;
+    std::optional<core::timer::Timer> timer_;
 };
 
 TEST_F(SubscriptionTimer, StartUpSchedulesEveryItemAndUpdatesThemInTheOrderDue) {
     PrfItem local = tw_test::item("local", "local", "local.yaml");
     install_items({remote("a", 60, now - 1000), remote("b", 30, now - 100),
                    remote("off", 10, now - 100, false), local});
-    block_on(core::timer::init());
+    block_on(timer_->init());
     settle();
-    EXPECT_EQ(core::timer::scheduled_interval("a"), 60u);
-    EXPECT_EQ(core::timer::scheduled_interval("b"), 30u);
-    EXPECT_FALSE(core::timer::scheduled_interval("off"));
-    EXPECT_FALSE(core::timer::scheduled_interval("local"));
+    EXPECT_EQ(timer_->scheduled_interval("a"), 60u);
+    EXPECT_EQ(timer_->scheduled_interval("b"), 30u);
+    EXPECT_FALSE(timer_->scheduled_interval("off"));
+    EXPECT_FALSE(timer_->scheduled_interval("local"));
     EXPECT_EQ(next_update("a"), now - 1000 + 3600);
     EXPECT_EQ(next_update("off"), std::nullopt);
 
@@ -189,8 +189,8 @@ TEST_F(SubscriptionTimer, StartUpSchedulesEveryItemAndUpdatesThemInTheOrderDue) 
 TEST_F(SubscriptionTimer, OverdueItemsRunOnceAtStartUp) {
     // Updated two intervals ago, and never updated (0): both count as overdue.
     install_items({remote("late", 60, now - 7200), remote("never", 60, 0)});
-    block_on(core::timer::init());
-    block_on(core::timer::init());  // only the first call counts
+    block_on(timer_->init());
+    block_on(timer_->init());  // only the first call counts
     auto seen = wait_for_events(4);
     settle();
     ASSERT_EQ(seen.size(), 4u);
@@ -209,7 +209,7 @@ TEST_F(SubscriptionTimer, AFailingServerLeavesTheItemAndItIsTriedAtTheNextDueTim
     install_items({remote("bad", 30, now - 100)});
     http.route("/bad", reply("oops", 500));
     const auto before = committed();
-    block_on(core::timer::init());
+    block_on(timer_->init());
     settle();
 
     clock.advance(1700s);
@@ -217,7 +217,7 @@ TEST_F(SubscriptionTimer, AFailingServerLeavesTheItemAndItIsTriedAtTheNextDueTim
     settle();
     EXPECT_EQ(committed(), before);
     EXPECT_EQ(home.read("profiles/bad.yaml"), "old bad\n");
-    EXPECT_EQ(core::timer::scheduled_interval("bad"), 30u);
+    EXPECT_EQ(timer_->scheduled_interval("bad"), 30u);
     // One run asks the server once per route that reaches it.
     const std::size_t per_run = requests_to("/bad");
     ASSERT_GT(per_run, 0u);
@@ -233,7 +233,7 @@ TEST_F(SubscriptionTimer, AFailingServerLeavesTheItemAndItIsTriedAtTheNextDueTim
 
 TEST_F(SubscriptionTimer, ChangingAnIntervalOrRemovingAnItemReschedules) {
     install_items({remote("x", 60, now), remote("z", 60, now - 60), remote("y", 90, now)});
-    block_on(core::timer::init());
+    block_on(timer_->init());
     settle();
 
     // x now every 10 min, counted from its last update; z goes.
@@ -242,8 +242,8 @@ TEST_F(SubscriptionTimer, ChangingAnIntervalOrRemovingAnItemReschedules) {
         items.erase(items.begin() + 1);
     });
     settle();
-    EXPECT_EQ(core::timer::scheduled_interval("x"), 10u);
-    EXPECT_FALSE(core::timer::scheduled_interval("z"));
+    EXPECT_EQ(timer_->scheduled_interval("x"), 10u);
+    EXPECT_FALSE(timer_->scheduled_interval("z"));
     EXPECT_EQ(next_update("x"), now + 600);
 
     clock.advance(600s);
@@ -264,7 +264,7 @@ TEST_F(SubscriptionTimer, ChangingAnIntervalOrRemovingAnItemReschedules) {
 TEST_F(SubscriptionTimer, NextUpdateTimeAnswersOnlyForScheduledItemsThatWereUpdated) {
     const std::int64_t t = 1'600'000'000;
     install_items({remote("s", 90, static_cast<std::uint64_t>(t)), remote("fresh", 90, 0)});
-    block_on(core::timer::refresh());
+    block_on(timer_->refresh());
     EXPECT_EQ(next_update("s"), t + 5400);
     EXPECT_EQ(next_update("fresh"), std::nullopt);  // never updated
     EXPECT_EQ(next_update("nobody"), std::nullopt);
@@ -272,7 +272,7 @@ TEST_F(SubscriptionTimer, NextUpdateTimeAnswersOnlyForScheduledItemsThatWereUpda
     auto d = list_draft();
     d.edit_draft([](config::profiles::IProfiles& p) { p.items->clear(); });
     d.apply();
-    EXPECT_EQ(core::timer::scheduled_interval("s"), 90u);
+    EXPECT_EQ(timer_->scheduled_interval("s"), 90u);
     EXPECT_EQ(next_update("s"), std::nullopt);
 }
 
