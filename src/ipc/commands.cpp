@@ -20,6 +20,7 @@
 #include "cmd/webdav.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
+#include "ipc/core_api_types.hpp"
 #include "ipc/core_upgrade_types.hpp"
 #include "ipc/dns_types.hpp"
 #include "ipc/failure_types.hpp"
@@ -236,10 +237,17 @@ void event_types(TypeCollection& c) {
 }  // namespace
 
 base::Result<CommandRegistry> build_command_registry(const Contexts& contexts) {
-    return build_command_registry(
+    auto registry = build_command_registry(
         command_table(),
         [contexts](Call call) { return invoke_handler(std::move(call), contexts); },
         &settings_types, &event_types);
+    // The core-API plugin's commands, which the shell dispatches itself, after the
+    // application's.
+    if (registry) {
+        for (auto& s : core_api_signatures(registry->collection))
+            registry->signatures.push_back(std::move(s));
+    }
+    return registry;
 }
 
 }  // namespace ipc

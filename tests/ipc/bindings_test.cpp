@@ -220,7 +220,10 @@ TEST(InterfaceBindings, CommandsListTheirWireKeysAnswersAndFailures) {
                  {"file_data", nullable(describe_string(c))}},
                 describe_result(c, describe_list(c, value), describe_string(c))));
     r.signatures.push_back(command("logs", {}, describe_list(c, describe_string(c))));
+    r.signatures.push_back(command("plugin:p|get_version", {}, std::nullopt));
     const auto ts = render(r);
+    // A plugin's command is named as the page calls it, which is no plain identifier.
+    EXPECT_NE(ts.find("  'plugin:p|get_version': {\n"), std::string::npos) << ts;
     EXPECT_NE(ts.find("import type { Channel } from '../shell';\n"), std::string::npos);
     EXPECT_NE(ts.find("export type Value =\n  | null\n  | Value[];\n"), std::string::npos) << ts;
     EXPECT_NE(ts.find("  nothing: {\n    args: Record<string, never>;\n    answer: void;\n"

@@ -203,12 +203,22 @@ TEST_F(Expectation, TheNamedTypesAndTheirDocumentationAreTheReviewedOnes) {
 TEST_F(Expectation, ResultsAreThirtyTwoPairsOfTheOneOkOrErrEntry) {
     const Words words(registry_->collection);
     std::set<std::string> pairs;
+    std::set<std::string> core_api_pairs;
     for (const auto& s : registry_->signatures) {
         if (!s.result) continue;
         const std::string w = words.of(ipc::to_json(*s.result));
-        if (w.starts_with("result of ")) pairs.insert(w);
+        if (!w.starts_with("result of ")) continue;
+        if (s.name.starts_with("plugin:mihomo|")) {
+            // The plugin rejects every call with a text.
+            EXPECT_TRUE(w.ends_with(" or string")) << s.name << ": " << w;
+            core_api_pairs.insert(w);
+        } else {
+            pairs.insert(w);
+        }
     }
     EXPECT_EQ(pairs.size(), 32u);
+    // Nothing, a text, and the twelve records and the delay map the plugin answers with.
+    EXPECT_EQ(core_api_pairs.size(), 14u);
     const auto& result = registry_->collection.types().at("tarnwick_ipc::builtin::Result");
     EXPECT_EQ(result.generics, (std::vector<std::string>{"T", "E"}));
     ASSERT_TRUE(result.body);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dravlin/plugin.hpp"
 #include "ipc/handler.hpp"
 #include "source_path.hpp"
 
@@ -123,8 +124,11 @@ void collect_refs(const Json& j, std::set<std::string>& out) {
 TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
     auto registry = ipc::build_command_registry();
     ASSERT_TRUE(registry) << registry.error().message();
+    // The core-API plugin's commands follow, as the page calls them.
     std::vector<std::string> table;
     for (const auto& row : ipc::command_table().rows()) table.push_back(row.name);
+    for (std::string_view name : dravlin::command_names())
+        table.push_back("plugin:mihomo|" + std::string(name));
     std::vector<std::string> described;
     for (const auto& s : registry->signatures) described.push_back(s.name);
     EXPECT_EQ(described, table);

@@ -455,7 +455,7 @@ class Renderer {
             }
             out += doc_comment(s.docs, "  ");
             out += fmt::format(
-                "  {}: {{\n    args: {};\n    answer: {};\n    failure: {};\n  }};\n", s.name,
+                "  {}: {{\n    args: {};\n    answer: {};\n    failure: {};\n  }};\n", key(s.name),
                 args.empty() ? std::string("Record<string, never>")
                              : fmt::format("{{\n{}    }}", args),
                 answer, failure);

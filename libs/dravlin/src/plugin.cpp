@@ -2,6 +2,10 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,169 +24,228 @@ using commands::Decoded;
 using commands::Reply;
 using commands::StatePtr;
 
+using models::Shape;
+using Kind = models::Shape::Kind;
+
+// A payload key as a template argument.
+template <std::size_t N>
+struct Key {
+    char text[N]{};
+    constexpr Key(const char (&s)[N]) {  // NOLINT: written as a plain literal
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+Shape text_shape() {
+    return Shape::simple(Kind::Text);
+}
+template <Kind K, unsigned Bits = 0>
+Shape simple_shape() {
+    return Shape::simple(K, Bits);
+}
+template <Shape (*Inner)()>
+Shape nullable_shape() {
+    return Shape::wrap(Kind::Nullable, Inner());
+}
+Shape release_channel_shape() {
+    return Shape::names("CoreUpdateChannel", commands::core_update_channel_names());
+}
+Shape log_level_shape() {
+    return Shape::names("LogStreamLevel", commands::log_level_texts());
+}
+
+// An argument kind: the value read under its key by the reader of `Args`, and its shape
+// for the interface.
+template <Key K, class T, Decoded<T> (Args::*Read)(std::string_view) const, Shape (*Describe)()>
+struct Arg {
+    using type = T;
+    static constexpr std::string_view key = K.view();
+    static Decoded<type> read(const Args& a, const Invoke&) { return (a.*Read)(key); }
+    static Shape shape() { return Describe(); }
+};
+
+template <Key K>
+using Text = Arg<K, std::string, &Args::text, text_shape>;
+template <Key K>
+using OptText =
+    Arg<K, std::optional<std::string>, &Args::optional_text, nullable_shape<text_shape>>;
+template <Key K>
+using OptPort = Arg<K, std::optional<std::uint16_t>, &Args::optional_port,
+                    nullable_shape<simple_shape<Kind::Unsigned, 16>>>;
+template <Key K>
+using Count32 = Arg<K, std::uint32_t, &Args::count32, simple_shape<Kind::Unsigned, 32>>;
+template <Key K>
+using OptCount64 = Arg<K, std::optional<std::uint64_t>, &Args::optional_count64,
+                       nullable_shape<simple_shape<Kind::Unsigned, 64>>>;
+template <Key K>
+using Flag = Arg<K, bool, &Args::flag, simple_shape<Kind::Boolean>>;
+template <Key K>
+using Value = Arg<K, nlohmann::ordered_json, &Args::value, simple_shape<Kind::Json>>;
+template <Key K>
+using ReleaseChannel =
+    Arg<K, mihomo::CoreUpdateChannel, &Args::release_channel, release_channel_shape>;
+template <Key K>
+using StreamKey = Arg<K, Uuid, &Args::stream_id, text_shape>;
+template <Key K>
+using Level = Arg<K, commands::LogLevel, &Args::log_level, log_level_shape>;
+// The stream's messages are the core's JSON texts, handed on as they came.
+template <Key K>
+struct PageChannel {
+    using type = std::shared_ptr<mihomo::Channel>;
+    static Decoded<type> read(const Args& a, const Invoke& inv) {
+        return a.channel(K.view(), inv.channel);
+    }
+    static Shape shape() { return Shape::wrap(Kind::Channel, Shape::simple(Kind::Json)); }
+    static constexpr std::string_view key = K.view();
+};
+
+// In order; the first refusal ends the call.
+template <class... A>
+Decoded<std::tuple<typename A::type...>> read_all(const Args& a, const Invoke& inv) {
+    std::tuple<typename A::type...> values;
+    std::string refusal;
+    [[maybe_unused]] auto one = [&]<class X>(typename X::type& slot) {
+        auto v = X::read(a, inv);
+        if (!v) {
+            refusal = std::move(v.error());
+            return false;
+        }
+        slot = std::move(*v);
+        return true;
+    };
+    const bool read = std::apply(
+        [&](auto&... slot) { return (one.template operator()<A>(slot) && ...); }, values);
+    if (!read) return std::unexpected(std::move(refusal));
+    return values;
+}
+
+Answer refused(const std::string& text) {
+    return std::unexpected(json_quote(text));
+}
+
 // Decoding builds the body's awaitable without starting it: nothing reaches the core
 // unless every argument was accepted.
 using Decode = Decoded<Reply> (*)(StatePtr, const Args&, const Invoke&);
+using Inline = Answer (*)(const Invoke&);
 
-#define TW_DECODE(var, expr) \
-    auto var = (expr);       \
-    if (!var) return std::unexpected(std::move(var.error()))
-
-Decoded<Reply> no_args(Reply (*body)(StatePtr), StatePtr s) {
-    return body(std::move(s));
-}
-
-Decoded<Reply> one_name(Reply (*body)(StatePtr, std::string), StatePtr s, const Args& a,
-                        std::string_view key) {
-    TW_DECODE(name, a.text(key));
-    return body(std::move(s), std::move(*name));
+template <auto Body, class... A>
+Decoded<Reply> decode_task(StatePtr s, const Args& a, const Invoke& inv) {
+    auto args = read_all<A...>(a, inv);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return std::apply([&s](auto&... v) { return Body(std::move(s), std::move(v)...); }, *args);
 }
 
-template <Reply (*Body)(StatePtr)>
-Decoded<Reply> plain(StatePtr s, const Args&, const Invoke&) {
-    return no_args(Body, std::move(s));
+template <auto Body, class... A>
+Answer run_inline(const Invoke& inv) {
+    StatePtr state = inv.state ? inv.state() : nullptr;
+    if (!state) return refused(Args::state_missing(inv.command));
+    Args a(inv.command, inv.payload);
+    auto args = read_all<A...>(a, inv);
+    if (!args) return refused(args.error());
+    return std::apply([&state](auto&... v) { return Body(*state, std::move(v)...); }, *args);
 }
 
-Decoded<Reply> group_name(Reply (*body)(StatePtr, std::string), StatePtr s, const Args& a) {
-    return one_name(body, std::move(s), a, "groupName");
+// R: the model the answer is written from; void for null.
+template <class R, class... A>
+CommandShape shape_of_row() {
+    CommandShape c;
+    (c.arguments.emplace_back(A::key, A::shape()), ...);
+    if constexpr (!std::is_void_v<R>) c.answer = models::shape_of<R>();
+    return c;
 }
-
-Decoded<Reply> provider_name(Reply (*body)(StatePtr, std::string), StatePtr s, const Args& a) {
-    return one_name(body, std::move(s), a, "providerName");
-}
-
-Decoded<Reply> d_close_connection(StatePtr s, const Args& a, const Invoke&) {
-    return one_name(commands::close_connection, std::move(s), a, "connectionId");
-}
-Decoded<Reply> d_get_group_by_name(StatePtr s, const Args& a, const Invoke&) {
-    return group_name(commands::get_group_by_name, std::move(s), a);
-}
-Decoded<Reply> d_delay_group(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(group, a.text("groupName"));
-    TW_DECODE(url, a.text("testUrl"));
-    TW_DECODE(timeout, a.count32("timeout"));
-    TW_DECODE(keep, a.flag("keepFixed"));
-    return commands::delay_group(std::move(s), std::move(*group), std::move(*url), *timeout, *keep);
-}
-Decoded<Reply> d_get_proxy_provider_by_name(StatePtr s, const Args& a, const Invoke&) {
-    return provider_name(commands::get_proxy_provider_by_name, std::move(s), a);
-}
-Decoded<Reply> d_update_proxy_provider(StatePtr s, const Args& a, const Invoke&) {
-    return provider_name(commands::update_proxy_provider, std::move(s), a);
-}
-Decoded<Reply> d_healthcheck_proxy_provider(StatePtr s, const Args& a, const Invoke&) {
-    return provider_name(commands::healthcheck_proxy_provider, std::move(s), a);
-}
-Decoded<Reply> d_healthcheck_node_in_provider(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(provider, a.text("providerName"));
-    TW_DECODE(proxy, a.text("proxyName"));
-    TW_DECODE(url, a.text("testUrl"));
-    TW_DECODE(timeout, a.count32("timeout"));
-    return commands::healthcheck_node_in_provider(std::move(s), std::move(*provider),
-                                                  std::move(*proxy), std::move(*url), *timeout);
-}
-Decoded<Reply> d_get_proxy_by_name(StatePtr s, const Args& a, const Invoke&) {
-    return one_name(commands::get_proxy_by_name, std::move(s), a, "proxyName");
-}
-Decoded<Reply> d_select_node_for_group(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(group, a.text("groupName"));
-    TW_DECODE(node, a.text("node"));
-    return commands::select_node_for_group(std::move(s), std::move(*group), std::move(*node));
-}
-Decoded<Reply> d_unfixed_proxy(StatePtr s, const Args& a, const Invoke&) {
-    return group_name(commands::unfixed_proxy, std::move(s), a);
-}
-Decoded<Reply> d_delay_proxy_by_name(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(proxy, a.text("proxyName"));
-    TW_DECODE(url, a.text("testUrl"));
-    TW_DECODE(timeout, a.count32("timeout"));
-    return commands::delay_proxy_by_name(std::move(s), std::move(*proxy), std::move(*url),
-                                         *timeout);
-}
-Decoded<Reply> d_update_rule_provider(StatePtr s, const Args& a, const Invoke&) {
-    return provider_name(commands::update_rule_provider, std::move(s), a);
-}
-Decoded<Reply> d_reload_config(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(force, a.flag("force"));
-    TW_DECODE(path, a.text("configPath"));
-    return commands::reload_config(std::move(s), *force, std::move(*path));
-}
-Decoded<Reply> d_patch_base_config(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(data, a.value("data"));
-    return commands::patch_base_config(std::move(s), std::move(*data));
-}
-Decoded<Reply> d_upgrade_core(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(channel, a.release_channel("channel"));
-    TW_DECODE(force, a.flag("force"));
-    return commands::upgrade_core(std::move(s), *channel, *force);
-}
-
-template <Reply (*Body)(StatePtr, std::shared_ptr<mihomo::Channel>)>
-Decoded<Reply> stream(StatePtr s, const Args& a, const Invoke& inv) {
-    TW_DECODE(ch, a.channel("onMessage", inv.channel));
-    return Body(std::move(s), std::move(*ch));
-}
-Decoded<Reply> d_ws_logs(StatePtr s, const Args& a, const Invoke& inv) {
-    TW_DECODE(level, a.log_level("level"));
-    TW_DECODE(ch, a.channel("onMessage", inv.channel));
-    nlohmann::ordered_json args = {{"level", std::string(commands::query_text(*level))}};
-    return commands::ws_logs(std::move(s), std::move(args), std::move(*ch));
-}
-Decoded<Reply> d_ws_disconnect(StatePtr s, const Args& a, const Invoke&) {
-    TW_DECODE(id, a.stream_id("id"));
-    TW_DECODE(force, a.optional_count64("forceTimeout"));
-    nlohmann::ordered_json args = {{"id", id->to_string()}};
-    if (*force) args["forceTimeout"] = **force;
-    return commands::ws_disconnect(std::move(s), std::move(args));
-}
-
-#undef TW_DECODE
 
 struct Entry {
     std::string_view name;
     Decode decode;  // null: runs inline
+    Inline run;
+    CommandShape (*shape)();
 };
 
+template <auto Body, class R, class... A>
+constexpr Entry task(std::string_view name) {
+    return {name, &decode_task<Body, A...>, nullptr, &shape_of_row<R, A...>};
+}
+template <auto Body, class... A>
+constexpr Entry in_place(std::string_view name) {
+    return {name, nullptr, &run_inline<Body, A...>, &shape_of_row<void, A...>};
+}
+
+// Both first: a refused port must leave the host untouched too.
+Answer update_controller(mihomo::Mihomo& state, std::optional<std::string> host,
+                         std::optional<std::uint16_t> port) {
+    mihomo::update_external_host(state, std::move(host));
+    mihomo::update_external_port(state, port);
+    return std::string("null");
+}
+Answer update_secret(mihomo::Mihomo& state, std::optional<std::string> secret) {
+    mihomo::update_secret(state, std::move(secret));
+    return std::string("null");
+}
+
+Reply ws_logs(StatePtr s, commands::LogLevel level, std::shared_ptr<mihomo::Channel> ch) {
+    nlohmann::ordered_json args = {{"level", std::string(commands::query_text(level))}};
+    return commands::ws_logs(std::move(s), std::move(args), std::move(ch));
+}
+Reply ws_disconnect(StatePtr s, Uuid id, std::optional<std::uint64_t> force) {
+    nlohmann::ordered_json args = {{"id", id.to_string()}};
+    if (force) args["forceTimeout"] = *force;
+    return commands::ws_disconnect(std::move(s), std::move(args));
+}
+
+namespace m = models;
+using mihomo::GroupDelay;
+using mihomo::MihomoVersion;
+using mihomo::ProxyDelay;
+using mihomo::StreamId;
+
 constexpr auto kCommands = std::to_array<Entry>({
-    {"update_controller", nullptr},
-    {"update_secret", nullptr},
-    {"get_version", plain<commands::get_version>},
-    {"flush_fakeip", plain<commands::flush_fakeip>},
-    {"flush_dns", plain<commands::flush_dns>},
-    {"get_connections", plain<commands::get_connections>},
-    {"close_all_connections", plain<commands::close_all_connections>},
-    {"close_connection", d_close_connection},
-    {"get_groups", plain<commands::get_groups>},
-    {"get_group_by_name", d_get_group_by_name},
-    {"delay_group", d_delay_group},
-    {"get_proxy_providers", plain<commands::get_proxy_providers>},
-    {"get_proxy_provider_by_name", d_get_proxy_provider_by_name},
-    {"update_proxy_provider", d_update_proxy_provider},
-    {"healthcheck_proxy_provider", d_healthcheck_proxy_provider},
-    {"healthcheck_node_in_provider", d_healthcheck_node_in_provider},
-    {"get_proxies", plain<commands::get_proxies>},
-    {"get_proxy_by_name", d_get_proxy_by_name},
-    {"select_node_for_group", d_select_node_for_group},
-    {"unfixed_proxy", d_unfixed_proxy},
-    {"delay_proxy_by_name", d_delay_proxy_by_name},
-    {"get_rules", plain<commands::get_rules>},
-    {"get_rule_providers", plain<commands::get_rule_providers>},
-    {"update_rule_provider", d_update_rule_provider},
-    {"get_base_config", plain<commands::get_base_config>},
-    {"reload_config", d_reload_config},
-    {"patch_base_config", d_patch_base_config},
-    {"update_geo", plain<commands::update_geo>},
-    {"restart", plain<commands::restart>},
-    {"upgrade_core", d_upgrade_core},
-    {"upgrade_ui", plain<commands::upgrade_ui>},
-    {"upgrade_geo", plain<commands::upgrade_geo>},
-    {"ws_traffic", stream<commands::ws_traffic>},
-    {"ws_memory", stream<commands::ws_memory>},
-    {"ws_connections", stream<commands::ws_connections>},
-    {"ws_connections_count", stream<commands::ws_connections_count>},
-    {"ws_logs", d_ws_logs},
-    {"ws_disconnect", d_ws_disconnect},
-    {"clear_all_ws_connections", nullptr},
+    in_place<update_controller, OptText<"host">, OptPort<"port">>("update_controller"),
+    in_place<update_secret, OptText<"secret">>("update_secret"),
+    task<commands::get_version, MihomoVersion>("get_version"),
+    task<commands::flush_fakeip, void>("flush_fakeip"),
+    task<commands::flush_dns, void>("flush_dns"),
+    task<commands::get_connections, m::Connections>("get_connections"),
+    task<commands::close_all_connections, void>("close_all_connections"),
+    task<commands::close_connection, void, Text<"connectionId">>("close_connection"),
+    task<commands::get_groups, m::Groups>("get_groups"),
+    task<commands::get_group_by_name, m::Proxy, Text<"groupName">>("get_group_by_name"),
+    task<commands::delay_group, GroupDelay, Text<"groupName">, Text<"testUrl">, Count32<"timeout">,
+         Flag<"keepFixed">>("delay_group"),
+    task<commands::get_proxy_providers, m::ProxyProviders>("get_proxy_providers"),
+    task<commands::get_proxy_provider_by_name, m::ProxyProvider, Text<"providerName">>(
+        "get_proxy_provider_by_name"),
+    task<commands::update_proxy_provider, void, Text<"providerName">>("update_proxy_provider"),
+    task<commands::healthcheck_proxy_provider, void, Text<"providerName">>(
+        "healthcheck_proxy_provider"),
+    task<commands::healthcheck_node_in_provider, ProxyDelay, Text<"providerName">,
+         Text<"proxyName">, Text<"testUrl">, Count32<"timeout">>("healthcheck_node_in_provider"),
+    task<commands::get_proxies, m::Proxies>("get_proxies"),
+    task<commands::get_proxy_by_name, m::Proxy, Text<"proxyName">>("get_proxy_by_name"),
+    task<commands::select_node_for_group, void, Text<"groupName">, Text<"node">>(
+        "select_node_for_group"),
+    task<commands::unfixed_proxy, void, Text<"groupName">>("unfixed_proxy"),
+    task<commands::delay_proxy_by_name, ProxyDelay, Text<"proxyName">, Text<"testUrl">,
+         Count32<"timeout">>("delay_proxy_by_name"),
+    task<commands::get_rules, m::Rules>("get_rules"),
+    task<commands::get_rule_providers, m::RuleProviders>("get_rule_providers"),
+    task<commands::update_rule_provider, void, Text<"providerName">>("update_rule_provider"),
+    task<commands::get_base_config, m::BaseConfig>("get_base_config"),
+    task<commands::reload_config, void, Flag<"force">, Text<"configPath">>("reload_config"),
+    task<commands::patch_base_config, void, Value<"data">>("patch_base_config"),
+    task<commands::update_geo, void>("update_geo"),
+    task<commands::restart, void>("restart"),
+    task<commands::upgrade_core, void, ReleaseChannel<"channel">, Flag<"force">>("upgrade_core"),
+    task<commands::upgrade_ui, void>("upgrade_ui"),
+    task<commands::upgrade_geo, void>("upgrade_geo"),
+    task<commands::ws_traffic, StreamId, PageChannel<"onMessage">>("ws_traffic"),
+    task<commands::ws_memory, StreamId, PageChannel<"onMessage">>("ws_memory"),
+    task<commands::ws_connections, StreamId, PageChannel<"onMessage">>("ws_connections"),
+    task<commands::ws_connections_count, StreamId, PageChannel<"onMessage">>(
+        "ws_connections_count"),
+    task<ws_logs, StreamId, Level<"level">, PageChannel<"onMessage">>("ws_logs"),
+    task<ws_disconnect, void, StreamKey<"id">, OptCount64<"forceTimeout">>("ws_disconnect"),
+    in_place<commands::clear_all_ws_connections>("clear_all_ws_connections"),
 });
 
 template <std::size_t N>
@@ -199,33 +262,6 @@ const Entry* match(std::string_view name) {
         if (e.name.size() == name.size() && e.name == name) return &e;
     }
     return nullptr;
-}
-
-Answer refused(const std::string& text) {
-    return std::unexpected(json_quote(text));
-}
-
-Answer run_inline(const Invoke& inv) {
-    StatePtr state = inv.state ? inv.state() : nullptr;
-    if (!state) return refused(Args::state_missing(inv.command));
-    Args args(inv.command, inv.payload);
-    if (inv.command == "update_controller") {
-        // Both first: a refused port must leave the host untouched too.
-        auto host = args.optional_text("host");
-        if (!host) return refused(host.error());
-        auto port = args.optional_port("port");
-        if (!port) return refused(port.error());
-        mihomo::update_external_host(*state, std::move(*host));
-        mihomo::update_external_port(*state, *port);
-        return std::string("null");
-    }
-    if (inv.command == "update_secret") {
-        auto secret = args.optional_text("secret");
-        if (!secret) return refused(secret.error());
-        mihomo::update_secret(*state, std::move(*secret));
-        return std::string("null");
-    }
-    return commands::clear_all_ws_connections(*state);
 }
 
 asio::awaitable<Answer> answer_of(const Invoke& inv, Decode decode) {
@@ -255,11 +291,23 @@ std::span<const std::string_view> command_names() {
     return kNames;
 }
 
+std::vector<CommandShape> command_shapes() {
+    std::vector<CommandShape> out;
+    out.reserve(kCommands.size());
+    for (const Entry& e : kCommands) {
+        CommandShape c = e.shape();
+        c.name = e.name;
+        c.task = e.decode != nullptr;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 bool invoke_handler(Invoke invoke) {
     const Entry* entry = match(invoke.command);
     if (entry == nullptr) return false;
     if (entry->decode == nullptr) {
-        Answer answer = run_inline(invoke);
+        Answer answer = entry->run(invoke);
         invoke.resolve(std::move(answer));
         return true;
     }

@@ -169,13 +169,14 @@ describe('the commands the interface calls', () => {
   const registered = new Map(registry.commands.map((c) => [c.name, c.arguments]));
   const sites = interfaceSources(src).flatMap((f) => findCalls(relative(src, f), readFileSync(f, 'utf8')));
   // Plugin commands ("plugin:<name>|<command>") are answered by the shell's plugins, which
-  // the registry does not describe.
-  const commandSites = sites.filter((s) => s.cmd !== null && !s.cmd.startsWith('plugin:'));
+  // the registry does not describe, but for the core-API plugin's.
+  const described = (cmd: string) => !cmd.startsWith('plugin:') || cmd.startsWith('plugin:mihomo|');
+  const commandSites = sites.filter((s) => s.cmd !== null && described(s.cmd));
   const called = new Set(commandSites.map((s) => s.cmd!));
 
   it('are read from the sources', () => {
     // Every call names its command and arguments plainly, so none escapes the checks below.
-    expect(sites.filter((s) => s.cmd === null || (s.keys === null && !s.cmd.startsWith('plugin:')))).toEqual([]);
+    expect(sites.filter((s) => s.cmd === null || (s.keys === null && described(s.cmd)))).toEqual([]);
     // The reader sees the command client's calls, direct and through its helpers.
     expect([...called]).toEqual(expect.arrayContaining(['get_profiles', 'patch_profile', 'open_app_dir', 'get_auto_proxy']));
     expect(sites.map((s) => s.cmd)).toEqual(expect.arrayContaining(['plugin:mihomo|ws_logs', 'plugin:mihomo|get_version']));

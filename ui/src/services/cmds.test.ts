@@ -90,9 +90,12 @@ describe('command client', () => {
   });
 });
 
+// A stream is answered with its id, a UUID's text.
+const STREAM_ID = '6f1c2a9e-2b7d-4c1e-9a3f-0d5b8e7c4a21';
+
 describe('CoreStream', () => {
   it('normalises messages, closes once, and cleanupAll always clears the plugin', async () => {
-    shell.commands.set('plugin:mihomo|ws_traffic', () => 41);
+    shell.commands.set('plugin:mihomo|ws_traffic', () => STREAM_ID);
     shell.commands.set('plugin:mihomo|ws_disconnect', () => null);
     shell.commands.set('plugin:mihomo|clear_all_ws_connections', () => null);
     const s = await CoreStream.connect_traffic();
@@ -114,7 +117,7 @@ describe('CoreStream', () => {
     await s.close();
     await s.close();
     expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|ws_disconnect')).toEqual([
-      { cmd: 'plugin:mihomo|ws_disconnect', args: { id: 41, forceTimeout: 1000 } },
+      { cmd: 'plugin:mihomo|ws_disconnect', args: { id: STREAM_ID, forceTimeout: 1000 } },
     ]);
     expect(CoreStream.get_all_instances()).toEqual([]);
     shell.calls.length = 0;

@@ -21,6 +21,7 @@ export type Json = null | boolean | number | string | Json[] | { [k: string]: Js
 export type {
   CommandFailure,
   CoreFailure,
+  CoreLogStreamLevel,
   DelayHistory as ProxyDelayHistory,
   DnsOverrideOutcome,
   DownloadEvent,
@@ -64,6 +65,7 @@ export type {
   YamlMapping,
 } from './ipc-bindings.generated';
 import type {
+  CoreLogStreamLevel,
   IconInfo,
   IPelmar,
   ListenerTransport,
@@ -187,17 +189,15 @@ export function parseCoreLogLines(texts: string[]): LogEntry[] {
 
 export const getRuruvLogs = async () => parseCoreLogLines(await call('get_ruruv_logs'));
 
-// The core-API plugin.
-const core = <T>(cmd: string, args?: Record<string, unknown>) => invoke<T>(`plugin:mihomo|${cmd}`, args);
-
-export const getVersion = () => core<{ meta: boolean; version: string }>('get_version');
-export const getBaseConfig = () => core<Record<string, unknown>>('get_base_config');
-export const getRules = () => core<{ rules: Record<string, unknown>[] }>('get_rules');
-export const getRuleProviders = () => core<{ providers: Record<string, unknown> }>('get_rule_providers');
-export const closeAllConnections = () => core<void>('close_all_connections');
-export const closeConnection = (connectionId: string) => core<void>('close_connection', { connectionId });
-export const updateRuleProvider = (providerName: string) => core<void>('update_rule_provider', { providerName });
-export const clearAllWsConnections = () => core<void>('clear_all_ws_connections');
+// The core-API plugin, typed by the same registry.
+export const getVersion = () => call('plugin:mihomo|get_version');
+export const getBaseConfig = () => call('plugin:mihomo|get_base_config');
+export const getRules = () => call('plugin:mihomo|get_rules');
+export const getRuleProviders = () => call('plugin:mihomo|get_rule_providers');
+export const closeAllConnections = () => call('plugin:mihomo|close_all_connections');
+export const closeConnection = (connectionId: string) => call('plugin:mihomo|close_connection', { connectionId });
+export const updateRuleProvider = (providerName: string) => call('plugin:mihomo|update_rule_provider', { providerName });
+export const clearAllWsConnections = () => call('plugin:mihomo|clear_all_ws_connections');
 
 export function versionText(v: { meta?: boolean; version?: string } | null | undefined): string {
   if (!v?.version) return '-';
@@ -261,13 +261,16 @@ export class CoreStream {
   closed = false;
 
   private constructor(
-    readonly id: number,
+    readonly id: string,
     private readonly channel: Channel<unknown>,
     readonly listeners: Set<(m: StreamMessage) => void>,
   ) {}
 
   // A raw stream's messages keep their text, undecoded, unless they are a failure's string.
-  private static async open(cmd: string, args: Record<string, unknown> = {}, raw = false) {
+  private static async open(
+    open: (onMessage: Channel<unknown>) => Promise<CommandAnswer<'plugin:mihomo|ws_traffic'>>,
+    raw = false,
+  ) {
     await CoreStream.cleared;
     const listeners = new Set<(m: StreamMessage) => void>();
     const channel = new Channel<unknown>(
@@ -278,9 +281,9 @@ export class CoreStream {
       },
       { raw },
     );
-    let id: number;
+    let id: string;
     try {
-      id = await core<number>(cmd, { ...args, onMessage: channel });
+      id = await open(channel);
     } catch (e) {
       channel.drop();
       throw e;
@@ -290,11 +293,13 @@ export class CoreStream {
     return s;
   }
 
-  static connect_traffic = () => CoreStream.open('ws_traffic');
-  static connect_memory = () => CoreStream.open('ws_memory');
-  static connect_connections = () => CoreStream.open('ws_connections', {}, true);
-  static connect_connections_count = () => CoreStream.open('ws_connections_count');
-  static connect_logs = (level: string) => CoreStream.open('ws_logs', { level });
+  static connect_traffic = () => CoreStream.open((onMessage) => call('plugin:mihomo|ws_traffic', { onMessage }));
+  static connect_memory = () => CoreStream.open((onMessage) => call('plugin:mihomo|ws_memory', { onMessage }));
+  static connect_connections = () => CoreStream.open((onMessage) => call('plugin:mihomo|ws_connections', { onMessage }), true);
+  static connect_connections_count = () =>
+    CoreStream.open((onMessage) => call('plugin:mihomo|ws_connections_count', { onMessage }));
+  static connect_logs = (level: CoreLogStreamLevel) =>
+    CoreStream.open((onMessage) => call('plugin:mihomo|ws_logs', { level, onMessage }));
 
   addListener(cb: (m: StreamMessage) => void): () => void {
     this.listeners.add(cb);
@@ -308,7 +313,7 @@ export class CoreStream {
     CoreStream.instances.delete(this);
     this.channel.drop();
     try {
-      await core('ws_disconnect', { id: this.id, forceTimeout: 1000 });
+      await call('plugin:mihomo|ws_disconnect', { id: this.id, forceTimeout: 1000 });
     } catch {
       // The stream is gone either way.
     }
@@ -323,7 +328,7 @@ export class CoreStream {
     CoreStream.cleared = (async () => {
       await Promise.all(all.map((s) => s.close()));
       CoreStream.instances.clear();
-      await core('clear_all_ws_connections').catch(() => {});
+      await call('plugin:mihomo|clear_all_ws_connections').catch(() => {});
     })();
     return CoreStream.cleared;
   }
@@ -359,7 +364,7 @@ export const validateDnsConfig = () => call('validate_dns_config');
 export const applyDnsConfig = (apply: boolean) => call('apply_dns_config', { apply });
 export const changeRuruvCore = (ruruvCore: string) => call('change_ruruv_core', { ruruvCore });
 export const upgradeRuruvCore = (force: boolean) => call('upgrade_ruruv_core', { force });
-export const updateGeo = () => core<void>('update_geo');
+export const updateGeo = () => call('plugin:mihomo|update_geo');
 export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
   call('switch_proxy_node', { groupName, proxyName, unfix });
 
@@ -404,11 +409,12 @@ export const getNetworkInterfaces = () => call('get_network_interfaces');
 // The proxies page: delays, selection, providers and the proxy chain.
 export const patchRuruvMode = (payload: string) => call('patch_ruruv_mode', { payload });
 export const delayProxyByName = (proxyName: string, testUrl: string, timeout: number) =>
-  core<{ delay: number }>('delay_proxy_by_name', { proxyName, testUrl, timeout });
+  call('plugin:mihomo|delay_proxy_by_name', { proxyName, testUrl, timeout });
 export const healthcheckNodeInProvider = (providerName: string, proxyName: string, testUrl: string, timeout: number) =>
-  core<{ delay: number }>('healthcheck_node_in_provider', { providerName, proxyName, testUrl, timeout });
-export const updateProxyProvider = (providerName: string) => core<void>('update_proxy_provider', { providerName });
-export const selectNodeForGroup = (groupName: string, node: string) => core<void>('select_node_for_group', { groupName, node });
+  call('plugin:mihomo|healthcheck_node_in_provider', { providerName, proxyName, testUrl, timeout });
+export const updateProxyProvider = (providerName: string) => call('plugin:mihomo|update_proxy_provider', { providerName });
+export const selectNodeForGroup = (groupName: string, node: string) =>
+  call('plugin:mihomo|select_node_for_group', { groupName, node });
 export const recordSelectedNode = (groupName: string, node: string) => call('record_selected_node', { groupName, node });
 export const downloadIconCache = (url: string, name: string) => call('download_icon_cache', { url, name });
 

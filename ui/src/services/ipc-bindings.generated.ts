@@ -18,10 +18,321 @@ export type CommandFailure = {
   operation?: FailedOperation;
 };
 
+export type CoreBaseConfig = {
+  port: number;
+  socksPort: number;
+  redirPort: number;
+  tproxyPort: number;
+  mixedPort: number;
+  tun: CoreTunConfig;
+  tuicServer: CoreTuicServer;
+  ssConfig: string;
+  vmessConfig: string;
+  authentication: string[] | null;
+  skipAuthPrefixes: string[] | null;
+  lanAllowedIps: string[] | null;
+  lanDisallowedIps: string[] | null;
+  allowLan: boolean;
+  bindAddress: string;
+  inboundTfo: boolean;
+  inboundMptcp: boolean;
+  mode: CoreProxyMode;
+  unifiedDelay: boolean;
+  logLevel: CoreLogLevel;
+  ipv6: boolean;
+  interfaceName: string;
+  routingMark: number;
+  geoxUrl: CoreGeoXUrl;
+  geoAutoUpdate: boolean;
+  geoUpdateInterval: number;
+  geodataMode: boolean;
+  geodataLoader: string;
+  geositeMatcher: string;
+  tcpConcurrent: boolean;
+  findProcessMode: CoreFindProcessMode;
+  sniffing: boolean;
+  globalUa: string;
+  etagSupport: boolean;
+  keepAliveInterval: number;
+  keepAliveIdle: number;
+  disableKeepAlive: boolean;
+};
+
+export type CoreBrutalOption = {
+  enabled: boolean;
+  up?: string;
+  down?: string;
+};
+
+export type CoreConnection = {
+  id: string;
+  metadata: CoreConnectionMetaData;
+  upload: number;
+  download: number;
+  start: string;
+  chains: string[];
+  providerChains: string[] | null;
+  rule: string;
+  rulePayload: string;
+};
+
+export type CoreConnectionMetaData = {
+  network: string;
+  type: string;
+  sourceIP: string;
+  destinationIP: string;
+  sourceGeoIP: string[] | null;
+  destinationGeoIP: string[] | null;
+  sourceIPASN: string;
+  destinationIPASN: string;
+  sourcePort: string;
+  destinationPort: string;
+  inboundIP: string;
+  inboundPort: string;
+  inboundName: string;
+  inboundUser: string;
+  host: string;
+  dnsMode: string;
+  uid: number;
+  process: string;
+  processPath: string;
+  specialProxy: string;
+  specialRules: string;
+  remoteDestination: string;
+  dscp: number;
+  sniffHost: string;
+};
+
+export type CoreConnections = {
+  downloadTotal: number;
+  uploadTotal: number;
+  connections: CoreConnection[] | null;
+  memory: number;
+};
+
+export type CoreDelayHistory = {
+  time: string;
+  delay: number;
+};
+
+export type CoreExtra = {
+  alive: boolean;
+  history: CoreDelayHistory[];
+};
+
 /** Why the Core is not running, kept until a Core starts again. */
 export type CoreFailure =
   | { kind: 'startFailed'; detail: string }
   | { kind: 'serviceCoreStopped'; detail: string };
+
+export type CoreFindProcessMode =
+  | 'Strict'
+  | 'Always'
+  | 'Off';
+
+export type CoreGeoXUrl = {
+  geoIp: string;
+  mmdb: string;
+  asn: string;
+  geoSite: string;
+};
+
+export type CoreGroups = {
+  proxies: CoreProxy[];
+};
+
+export type CoreLogLevel =
+  | 'DEBUG'
+  | 'INFO'
+  | 'WARNING'
+  | 'ERROR'
+  | 'SILENT';
+
+export type CoreLogStreamLevel =
+  | 'DEBUG'
+  | 'INFO'
+  | 'WARNING'
+  | 'ERROR'
+  | 'SILENT'
+  | 'debug'
+  | 'info'
+  | 'warning'
+  | 'error'
+  | 'silent';
+
+export type CoreMihomoVersion = {
+  meta: boolean;
+  version: string;
+};
+
+export type CoreMuxOption = {
+  padding?: boolean;
+  brutal?: CoreBrutalOption;
+};
+
+export type CoreProxies = {
+  proxies: { [key: string]: CoreProxy };
+};
+
+export type CoreProxy = {
+  all?: string[];
+  expectedStatus?: string;
+  fixed?: string;
+  hidden?: boolean;
+  icon?: string;
+  now?: string;
+  testUrl?: string;
+  id?: string;
+  alive: boolean;
+  history: CoreDelayHistory[];
+  extra: { [key: string]: CoreExtra };
+  name: string;
+  udp: boolean;
+  uot: boolean;
+  type: string;
+  xudp: boolean;
+  tfo: boolean;
+  mptcp: boolean;
+  smux: boolean;
+  interface: string;
+  dialerProxy: string;
+  routingMark: number;
+  providerName: string;
+};
+
+export type CoreProxyDelay = {
+  delay: number;
+};
+
+export type CoreProxyMode =
+  | 'rule'
+  | 'global'
+  | 'direct';
+
+export type CoreProxyProvider = {
+  name: string;
+  type: string;
+  vehicleType: string;
+  proxies: CoreProxy[];
+  testUrl: string;
+  expectedStatus: string;
+  updatedAt: string | null;
+  subscriptionInfo: CoreSubScriptionInfo | null;
+};
+
+export type CoreProxyProviders = {
+  providers: { [key: string]: CoreProxyProvider };
+};
+
+export type CoreRule = {
+  type: string;
+  index: number;
+  payload: string;
+  proxy: string;
+  size: number;
+};
+
+export type CoreRuleProvider = {
+  behavior: string;
+  format: string;
+  name: string;
+  ruleCount: number;
+  type: string;
+  updatedAt: string;
+  vehicleType: string;
+};
+
+export type CoreRuleProviders = {
+  providers: { [key: string]: CoreRuleProvider };
+};
+
+export type CoreRules = {
+  rules: CoreRule[];
+};
+
+export type CoreSubScriptionInfo = {
+  Upload: number;
+  Download: number;
+  Total: number;
+  Expire: number;
+};
+
+export type CoreTuicServer = {
+  enable: boolean;
+  listen: string;
+  token?: string[];
+  users?: { [key: string]: string };
+  clientAuthType?: string;
+  clientAuthCert?: string;
+  certificate: string;
+  privateKey: string;
+  echKey: string;
+  congestionController?: string;
+  maxIdleTime?: number;
+  authenticationTimeout?: number;
+  alpn?: string[];
+  maxUdpRelayPacketSize?: number;
+  maxDatagramFrameSize?: number;
+  cwnd?: number;
+  bbrProfile?: string;
+  muxOption?: CoreMuxOption;
+};
+
+export type CoreTunConfig = {
+  enable: boolean;
+  device: string;
+  stack: string;
+  dnsHijack: string[];
+  autoRoute: boolean;
+  autoDetectInterface: boolean;
+  mtu?: number;
+  gso?: boolean;
+  gsoMaxSize?: number;
+  inet4Address?: string[];
+  inet6Address?: string[];
+  iproute2TableIndex?: number;
+  iproute2RuleIndex?: number;
+  autoRedirect?: boolean;
+  autoRedirectInputMark?: number;
+  autoRedirectOutputMark?: number;
+  autoRedirectIproute2FallbackRuleIndex?: number;
+  loopbackAddress?: string[];
+  strictRoute?: boolean;
+  routeAddress?: string[];
+  routeAddressSet?: string[];
+  routeExcludeAddress?: string[];
+  routeExcludeAddressSet?: string[];
+  includeInterface?: string[];
+  excludeInterface?: string[];
+  includeUid?: number[];
+  includeUidRange?: string[];
+  excludeUid?: number[];
+  excludeUidRange?: string[];
+  excludeSrcPort?: number[];
+  excludeSrcPortRange?: string[];
+  excludeDstPort?: number[];
+  excludeDstPortRange?: string[];
+  includeAndroidUser?: number[];
+  includePackage?: string[];
+  excludePackage?: string[];
+  includeMacAddress?: string[];
+  excludeMacAddress?: string[];
+  endpointIndependentNat?: boolean;
+  udpTimeout?: number;
+  disableIcmpForwarding?: boolean;
+  fileDescriptor: number;
+  inet4RouteAddress?: string[];
+  inet6RouteAddress?: string[];
+  inet4RouteExcludeAddress?: string[];
+  inet6RouteExcludeAddress?: string[];
+  recvmsgx?: boolean;
+  sendmsgx?: boolean;
+};
+
+export type CoreUpdateChannel =
+  | 'release'
+  | 'alpha'
+  | 'auto';
 
 export type CoreUpgradeReport = {
   /** False when the managed core was already at the latest version. */
@@ -1188,6 +1499,261 @@ export interface Commands {
       name: string;
     };
     answer: UnlockItem;
+    failure: string;
+  };
+  'plugin:mihomo|update_controller': {
+    args: {
+      host?: string | null;
+      port?: number | null;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|update_secret': {
+    args: {
+      secret?: string | null;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|get_version': {
+    args: Record<string, never>;
+    answer: CoreMihomoVersion;
+    failure: string;
+  };
+  'plugin:mihomo|flush_fakeip': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|flush_dns': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|get_connections': {
+    args: Record<string, never>;
+    answer: CoreConnections;
+    failure: string;
+  };
+  'plugin:mihomo|close_all_connections': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|close_connection': {
+    args: {
+      connectionId: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|get_groups': {
+    args: Record<string, never>;
+    answer: CoreGroups;
+    failure: string;
+  };
+  'plugin:mihomo|get_group_by_name': {
+    args: {
+      groupName: string;
+    };
+    answer: CoreProxy;
+    failure: string;
+  };
+  'plugin:mihomo|delay_group': {
+    args: {
+      groupName: string;
+      testUrl: string;
+      timeout: number;
+      keepFixed: boolean;
+    };
+    answer: { [key: string]: number };
+    failure: string;
+  };
+  'plugin:mihomo|get_proxy_providers': {
+    args: Record<string, never>;
+    answer: CoreProxyProviders;
+    failure: string;
+  };
+  'plugin:mihomo|get_proxy_provider_by_name': {
+    args: {
+      providerName: string;
+    };
+    answer: CoreProxyProvider;
+    failure: string;
+  };
+  'plugin:mihomo|update_proxy_provider': {
+    args: {
+      providerName: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|healthcheck_proxy_provider': {
+    args: {
+      providerName: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|healthcheck_node_in_provider': {
+    args: {
+      providerName: string;
+      proxyName: string;
+      testUrl: string;
+      timeout: number;
+    };
+    answer: CoreProxyDelay;
+    failure: string;
+  };
+  'plugin:mihomo|get_proxies': {
+    args: Record<string, never>;
+    answer: CoreProxies;
+    failure: string;
+  };
+  'plugin:mihomo|get_proxy_by_name': {
+    args: {
+      proxyName: string;
+    };
+    answer: CoreProxy;
+    failure: string;
+  };
+  'plugin:mihomo|select_node_for_group': {
+    args: {
+      groupName: string;
+      node: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|unfixed_proxy': {
+    args: {
+      groupName: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|delay_proxy_by_name': {
+    args: {
+      proxyName: string;
+      testUrl: string;
+      timeout: number;
+    };
+    answer: CoreProxyDelay;
+    failure: string;
+  };
+  'plugin:mihomo|get_rules': {
+    args: Record<string, never>;
+    answer: CoreRules;
+    failure: string;
+  };
+  'plugin:mihomo|get_rule_providers': {
+    args: Record<string, never>;
+    answer: CoreRuleProviders;
+    failure: string;
+  };
+  'plugin:mihomo|update_rule_provider': {
+    args: {
+      providerName: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|get_base_config': {
+    args: Record<string, never>;
+    answer: CoreBaseConfig;
+    failure: string;
+  };
+  'plugin:mihomo|reload_config': {
+    args: {
+      force: boolean;
+      configPath: string;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|patch_base_config': {
+    args: {
+      data: JsonValue;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|update_geo': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|restart': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|upgrade_core': {
+    args: {
+      channel: CoreUpdateChannel;
+      force: boolean;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|upgrade_ui': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|upgrade_geo': {
+    args: Record<string, never>;
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|ws_traffic': {
+    args: {
+      onMessage: Channel<JsonValue>;
+    };
+    answer: string;
+    failure: string;
+  };
+  'plugin:mihomo|ws_memory': {
+    args: {
+      onMessage: Channel<JsonValue>;
+    };
+    answer: string;
+    failure: string;
+  };
+  'plugin:mihomo|ws_connections': {
+    args: {
+      onMessage: Channel<JsonValue>;
+    };
+    answer: string;
+    failure: string;
+  };
+  'plugin:mihomo|ws_connections_count': {
+    args: {
+      onMessage: Channel<JsonValue>;
+    };
+    answer: string;
+    failure: string;
+  };
+  'plugin:mihomo|ws_logs': {
+    args: {
+      level: CoreLogStreamLevel;
+      onMessage: Channel<JsonValue>;
+    };
+    answer: string;
+    failure: string;
+  };
+  'plugin:mihomo|ws_disconnect': {
+    args: {
+      id: string;
+      forceTimeout?: number | null;
+    };
+    answer: void;
+    failure: string;
+  };
+  'plugin:mihomo|clear_all_ws_connections': {
+    args: Record<string, never>;
+    answer: void;
     failure: string;
   };
 }

@@ -1,6 +1,7 @@
 // The merge worker's own connection-list stream. The core's snapshots, megabytes a second,
 // go from the worker's socket to its merger: the page's thread receives none of their text,
 // only the patches, and a word when a snapshot has arrived.
+import type { CommandAnswer, CommandArgs } from '../services/cmds';
 import { type RawPart, type SocketFactory, type WorkerBridge, workerBridge } from '../shell/worker';
 
 import { type FromFeed, MergeHost, type ToFeed } from './connections-merge';
@@ -19,10 +20,12 @@ function isFailure(text: string): boolean {
   }
 }
 
+type StreamId = CommandAnswer<'plugin:mihomo|ws_connections'>;
+
 export class ConnectionsFeed {
   private bridge?: WorkerBridge;
   private channel?: number;
-  private stream?: unknown;
+  private stream?: StreamId;
 
   constructor(
     private readonly host: MergeHost,
@@ -47,9 +50,10 @@ export class ConnectionsFeed {
     this.bridge = bridge;
     const channel = bridge.openChannel((m) => this.receive(bridge, m), true);
     this.channel = channel;
-    let stream: unknown;
+    let stream: StreamId;
     try {
-      stream = await bridge.invoke('plugin:mihomo|ws_connections', { onMessage: { __channel__: channel } });
+      // The worker's socket names its channel by id, where the page's bridge takes a Channel.
+      stream = await bridge.invoke<StreamId>('plugin:mihomo|ws_connections', { onMessage: { __channel__: channel } });
     } catch {
       if (this.bridge === bridge) this.lost();
       return;
@@ -97,9 +101,10 @@ export class ConnectionsFeed {
   }
 }
 
-function disconnect(bridge: WorkerBridge, stream: unknown) {
+function disconnect(bridge: WorkerBridge, stream: StreamId) {
   const done = () => bridge.close();
-  bridge.invoke('plugin:mihomo|ws_disconnect', { id: stream, forceTimeout: 1000 }).then(done, done);
+  const args: CommandArgs<'plugin:mihomo|ws_disconnect'> = { id: stream, forceTimeout: 1000 };
+  bridge.invoke('plugin:mihomo|ws_disconnect', args).then(done, done);
 }
 
 // The worker's side of its messages: the merger's, and the feed's open and close.

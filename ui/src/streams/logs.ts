@@ -2,7 +2,7 @@
 // batches, at most the last 1000 kept.
 import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
 
-import { CoreStream, formatLogTime, getRuruvLogs, type LogEntry } from '../services/cmds';
+import { type CoreLogStreamLevel, CoreStream, formatLogTime, getRuruvLogs, type LogEntry } from '../services/cmds';
 import { useStreamSubscription } from './subscription';
 
 export const MAX_LOG_ENTRIES = 1000;
@@ -99,7 +99,8 @@ export function useRuruvLogData({ enabled = true }: { enabled?: boolean } = {}) 
   const { response, refresh, setData } = useStreamSubscription<LogEntry[]>({
     subscriptionKey: enabled && logSettings.enable ? LOG_KEY : undefined,
     fallbackData: [],
-    connect: () => CoreStream.connect_logs(levelRef.current),
+    // The stored level is a text of the page's own choices; the plugin refuses any other.
+    connect: () => CoreStream.connect_logs(levelRef.current as CoreLogStreamLevel),
     setupHandlers: ({ next, scheduleReconnect, isMounted }) => {
       let batch: LogEntry[] = [];
       let batchTime: string | null = null;

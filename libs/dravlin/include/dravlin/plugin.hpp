@@ -4,16 +4,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include "dravlin/client/state.hpp"
 #include "dravlin/client/streams.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin {
 
@@ -46,5 +50,16 @@ bool invoke_handler(Invoke invoke);
 
 // The command names, in the plugin's declared order.
 std::span<const std::string_view> command_names();
+
+// One command as the interface calls it, from the same row that reads its arguments.
+struct CommandShape {
+    std::string_view name;
+    bool task = true;  // false: answered inside the dispatcher
+    // Under their payload keys, in the order they are read.
+    std::vector<std::pair<std::string_view, models::Shape>> arguments;
+    std::optional<models::Shape> answer;  // none: answers null
+};
+// In the plugin's declared order; every failure rejects with a text.
+std::vector<CommandShape> command_shapes();
 
 }  // namespace dravlin

@@ -1,5 +1,7 @@
 #include "dravlin/client/operations.hpp"
 
+#include "dravlin/client/command_operations.hpp"
+
 #include "base/url.hpp"
 #include "dravlin/client/http_client.hpp"
 #include "json_scan.hpp"
@@ -193,3 +195,41 @@ std::string serialize_proxy(const models::Proxy& proxy) {
 }
 
 }  // namespace dravlin::commands
+
+namespace dravlin::models {
+
+using mihomo::GroupDelay;
+using mihomo::MihomoVersion;
+using mihomo::ProxyDelay;
+using mihomo::StreamId;
+
+// The hand-written answers' shapes, beside their writers.
+template <>
+Shape shape_of<MihomoVersion>() {
+    Shape s;
+    s.kind = Shape::Kind::Record;
+    s.name = "MihomoVersion";
+    s.open = true;
+    s.keys = {"meta", "version"};
+    s.of = {Shape::simple(Shape::Kind::Boolean), Shape::simple(Shape::Kind::Text)};
+    return s;
+}
+template <>
+Shape shape_of<ProxyDelay>() {
+    Shape s;
+    s.kind = Shape::Kind::Record;
+    s.name = "ProxyDelay";
+    s.keys = {"delay"};
+    s.of = {Shape::simple(Shape::Kind::Unsigned, 32)};
+    return s;
+}
+template <>
+Shape shape_of<GroupDelay>() {
+    return Shape::wrap(Shape::Kind::Map, Shape::simple(Shape::Kind::Unsigned, 32));
+}
+template <>
+Shape shape_of<StreamId>() {
+    return Shape::simple(Shape::Kind::Text);
+}
+
+}  // namespace dravlin::models

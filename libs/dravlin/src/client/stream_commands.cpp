@@ -55,6 +55,10 @@ std::string_view query_text(LogLevel level) {
     return kLevelTexts[5 + static_cast<std::size_t>(level)];
 }
 
+std::span<const std::string_view> log_level_texts() {
+    return kLevelTexts;
+}
+
 std::string serialize_ws_id(const Uuid& id) {
     return "\"" + id.to_string() + "\"";
 }

@@ -1,5 +1,6 @@
 #include "dravlin/commands/args.hpp"
 
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -166,6 +167,11 @@ Decoded<std::shared_ptr<mihomo::Channel>> Args::channel(
 
 #undef TW_ARG_TRY
 
+std::span<const std::string_view> core_update_channel_names() {
+    static constexpr auto kNames = std::to_array<std::string_view>({"release", "alpha", "auto"});
+    return kNames;
+}
+
 Decoded<mihomo::CoreUpdateChannel> parse_core_update_channel(const ordered_json& value) {
     std::string name;
     const ordered_json* payload = nullptr;
@@ -183,9 +189,9 @@ Decoded<mihomo::CoreUpdateChannel> parse_core_update_channel(const ordered_json&
             fmt::format("invalid type: {}, expected enum CoreUpdateChannel", type_name(value)));
     }
     std::optional<mihomo::CoreUpdateChannel> variant;
-    if (name == "release") variant = mihomo::CoreUpdateChannel::Release;
-    if (name == "alpha") variant = mihomo::CoreUpdateChannel::Alpha;
-    if (name == "auto") variant = mihomo::CoreUpdateChannel::Auto;
+    const auto names = core_update_channel_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (name == names[i]) variant = static_cast<mihomo::CoreUpdateChannel>(i);
     if (!variant) {
         return std::unexpected(
             fmt::format("unknown variant `{}`, expected one of `release`, `alpha`, `auto`", name));

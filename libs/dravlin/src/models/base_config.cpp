@@ -26,6 +26,13 @@ std::optional<std::size_t> lookup(const std::array<std::string_view, N>& names,
 }
 
 // A string with one of `names`; index modulo `kinds` folds the second spellings.
+constexpr std::string_view type_name(CoreLogLevel) {
+    return "CoreLogLevel";
+}
+constexpr std::string_view type_name(FindProcessMode) {
+    return "FindProcessMode";
+}
+
 template <class E, std::size_t N, std::size_t Kinds>
 struct SpellingCodec {
     static const std::array<std::string_view, N>& names();
@@ -40,6 +47,8 @@ struct SpellingCodec {
         return {};
     }
     static void write(Writer& w, E v) { w.string(names()[static_cast<std::size_t>(v)]); }
+    // Written with the first spellings only.
+    static Shape shape() { return Shape::names(type_name(E{}), std::span(names()).first(Kinds)); }
 };
 
 using LogLevelCodec = SpellingCodec<CoreLogLevel, 10, 5>;
@@ -83,6 +92,7 @@ struct ModeCodec {
         return r.end_object();
     }
     static void write(Writer& w, ProxyMode v) { w.string(kModeNames[static_cast<std::size_t>(v)]); }
+    static Shape shape() { return Shape::names("ProxyMode", kModeNames); }
 };
 
 constexpr std::array<Field<GeoXUrl>, 4> kGeoFields{
@@ -97,12 +107,14 @@ struct GeoCodec {
         return assign(read_struct(r, kGeoFields, "struct GeoXUrl"), v);
     }
     static void write(Writer& w, const GeoXUrl& v) { write_struct(w, v, kGeoFields); }
+    static Shape shape() { return record_shape("GeoXUrl", kGeoFields); }
 };
 
 // A section: an object only; its own reader walks the members.
 template <class S, base::Result<S> (*ReadFn)(Reader&), void (*WriteFn)(Writer&, const S&),
           const char* Expected>
 struct SectionCodec {
+    static Shape shape() { return shape_of<S>(); }
     static base::Status read(Reader& r, S& v) {
         if (auto s = r.begin_object(Expected); !s) return s;
         if (auto s = assign(ReadFn(r), v); !s) return s;
@@ -158,6 +170,11 @@ constexpr std::array<Field<T>, 37> kFields{
 };
 
 }  // namespace
+
+template <>
+Shape shape_of<BaseConfig>() {
+    return record_shape("BaseConfig", kFields, true);
+}
 
 std::string_view name(ProxyMode mode) {
     return kModeNames[static_cast<std::size_t>(mode)];

@@ -33,6 +33,11 @@ void write_int_list(json::Writer& w, std::string_view key, const std::vector<T>&
 
 }  // namespace
 
+template <>
+Shape shape_of<BrutalOption>() {
+    return record_shape("BrutalOption", kBrutalFields);
+}
+
 base::Result<std::optional<BrutalOption>> read_brutal_option(base::json::Reader& r) {
     auto null = r.take_null();
     if (!null) return fail(null.error());

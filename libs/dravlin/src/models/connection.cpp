@@ -41,7 +41,10 @@ base::Status read_metadata_into(Reader& r, M& m) {
     return read_struct_into(r, m, kMetaFields, "struct ConnectionMetaData", &M::extra_fields);
 }
 
-using MetaCodec = Into<read_metadata_into, serialize_connection_metadata>;
+Shape metadata_shape() {
+    return record_shape("ConnectionMetaData", kMetaFields, true);
+}
+using MetaCodec = Into<read_metadata_into, serialize_connection_metadata, metadata_shape>;
 
 constexpr std::array<Field<C>, 9> kConnFields{
     field<&C::id, Str>("id", "id"),
@@ -61,16 +64,25 @@ base::Status read_connection(Reader& r, Connection& c) {
 void write_connection(Writer& w, const Connection& c) {
     write_struct(w, c, kConnFields, &c.extra_fields);
 }
+Shape connection_shape() {
+    return record_shape("Connection", kConnFields, true);
+}
 
 constexpr std::array<Field<Connections>, 4> kFields{
     field<&Connections::download_total, U64>("downloadTotal", "downloadTotal"),
     field<&Connections::upload_total, U64>("uploadTotal", "uploadTotal"),
-    field<&Connections::connections, Nullable<List<Into<read_connection, write_connection>>>>(
-        "connections", "connections"),
+    field<&Connections::connections,
+          Nullable<List<Into<read_connection, write_connection, connection_shape>>>>("connections",
+                                                                                     "connections"),
     field<&Connections::memory, U64>("memory", "memory"),
 };
 
 }  // namespace
+
+template <>
+Shape shape_of<Connections>() {
+    return record_shape("Connections", kFields, true);
+}
 
 base::Result<ConnectionMetaData> read_connection_metadata(base::json::Reader& r) {
     ConnectionMetaData m{};

@@ -21,6 +21,7 @@ struct U32ListPiece {
     static void write_member(Writer& w, std::string_view k, const T& v) {
         if (v) serialize_base_config_part(w, k, *v);
     }
+    static Shape shape() { return Opt<List<U32>>::shape(); }
 };
 
 struct U16ListPiece {
@@ -30,6 +31,7 @@ struct U16ListPiece {
     static void write_member(Writer& w, std::string_view k, const T& v) {
         if (v) serialize_base_config_part_2(w, k, *v);
     }
+    static Shape shape() { return Opt<List<U16>>::shape(); }
 };
 
 struct OptIndexPiece {
@@ -39,6 +41,7 @@ struct OptIndexPiece {
     static void write_member(Writer& w, std::string_view k, const T& v) {
         if (v) serialize_base_config_part_3(w, k, *v);
     }
+    static Shape shape() { return Opt<Isize>::shape(); }
 };
 
 // A signed 64-bit field that is always written.
@@ -47,6 +50,7 @@ struct I64Piece {
     static void write_member(Writer& w, std::string_view k, std::int64_t v) {
         serialize_base_config_part_3(w, k, v);
     }
+    static Shape shape() { return I64::shape(); }
 };
 
 }  // namespace dravlin::models::detail

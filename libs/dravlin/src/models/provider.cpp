@@ -24,6 +24,7 @@ struct SubCodec {
         return {};
     }
     static void write(Writer& w, const SubScriptionInfo& v) { write_struct(w, v, kSubFields); }
+    static Shape shape() { return record_shape("SubScriptionInfo", kSubFields); }
 };
 
 struct TypeCodec {
@@ -36,6 +37,7 @@ struct TypeCodec {
     static void write_member(Writer& w, std::string_view, const ProviderType& v) {
         serialize_provider_type(w, v);
     }
+    static Shape shape() { return Enum::shape(); }
 };
 
 struct VehicleCodec {
@@ -48,6 +50,7 @@ struct VehicleCodec {
     static void write_member(Writer& w, std::string_view, const VehicleType& v) {
         serialize_vehicle_type(w, v);
     }
+    static Shape shape() { return Enum::shape(); }
 };
 
 struct ProxiesCodec {
@@ -60,6 +63,7 @@ struct ProxiesCodec {
     static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) {
         serialize_proxy_list(w, v);
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::List, shape_of<Proxy>()); }
 };
 
 constexpr std::array<Field<P>, 8> kFields{
@@ -73,13 +77,22 @@ constexpr std::array<Field<P>, 8> kFields{
     field<&P::subscription_info, Nullable<SubCodec>>("subscriptionInfo", "subscriptionInfo"),
 };
 
-using ProviderCodec = Rec<read_proxy_provider, serialize_proxy_provider>;
+using ProviderCodec = Rec<read_proxy_provider, serialize_proxy_provider, shape_of<ProxyProvider>>;
 
 constexpr std::array<Field<ProxyProviders>, 1> kProvidersFields{
     field<&ProxyProviders::providers, MapOf<ProviderCodec>>("providers", "providers"),
 };
 
 }  // namespace
+
+template <>
+Shape shape_of<ProxyProvider>() {
+    return record_shape("ProxyProvider", kFields, true);
+}
+template <>
+Shape shape_of<ProxyProviders>() {
+    return record_shape("ProxyProviders", kProvidersFields);
+}
 
 base::Result<VehicleType> read_vehicle_type(base::json::Reader& r) {
     VehicleType v;

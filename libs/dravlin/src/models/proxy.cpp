@@ -28,7 +28,10 @@ base::Status read_delay_sample(Reader& r, DelayHistory& h) {
 void write_delay_sample(Writer& w, const DelayHistory& h) {
     write_struct(w, h, kHistoryFields);
 }
-using HistoryList = List<Into<read_delay_sample, write_delay_sample>>;
+Shape delay_sample_shape() {
+    return record_shape("DelayHistory", kHistoryFields);
+}
+using HistoryList = List<Into<read_delay_sample, write_delay_sample, delay_sample_shape>>;
 
 // One sample of a shown history, read by the same table as `DelayHistory` into room that
 // is reused: its time is copied into the packed list after it.
@@ -48,6 +51,7 @@ struct ReusedStr {
         return {};
     }
     static void write(Writer& w, const std::string& v) { w.string(v); }
+    static Shape shape() { return Str::shape(); }
 };
 
 constexpr std::array<Field<SampleRoom>, 2> kSampleFields{
@@ -74,6 +78,7 @@ struct ShownHistoryCodec {
         return r.end_array();
     }
     static void write_member(Writer&, std::string_view, const DelaySamples&) {}
+    static constexpr bool kNeverWritten = true;
 };
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
@@ -87,12 +92,17 @@ base::Status read_extra(Reader& r, Extra& e) {
 void write_extra(Writer& w, const Extra& e) {
     write_struct(w, e, kExtraFields);
 }
+Shape extra_shape() {
+    return record_shape("Extra", kExtraFields);
+}
+using ExtraMap = MapOf<Into<read_extra, write_extra, extra_shape>>;
 
 struct TypeCodec {
     static base::Status read(Reader& r, ProxyType& v) { return Enum::read(r, v); }
     static void write_member(Writer& w, std::string_view, const ProxyType& v) {
         serialize_proxy_type(w, v);
     }
+    static Shape shape() { return Enum::shape(); }
 };
 
 struct HistoryCodec {
@@ -102,6 +112,7 @@ struct HistoryCodec {
     static void write_member(Writer& w, std::string_view, const std::vector<DelayHistory>& v) {
         serialize_delay_history(w, v);
     }
+    static Shape shape() { return HistoryList::shape(); }
 };
 
 constexpr std::array<Field<P>, 23> kFields{
@@ -115,7 +126,7 @@ constexpr std::array<Field<P>, 23> kFields{
     field<&P::id, Opt<Str>>("id", "id"),
     field<&P::alive, Bool>("alive", "alive"),
     field<&P::history, HistoryCodec>("history", "history"),
-    field<&P::extra, MapOf<Into<read_extra, write_extra>>>("extra", "extra"),
+    field<&P::extra, ExtraMap>("extra", "extra"),
     field<&P::name, Str>("name", "name"),
     field<&P::udp, Bool>("udp", "udp"),
     field<&P::uot, Bool>("uot", "uot"),
@@ -155,7 +166,6 @@ constexpr Field<ShownProxy> checked(std::string_view key) {
 }
 
 using S = ShownProxy;
-using ExtraMap = MapOf<Into<read_extra, write_extra>>;
 
 // Key for key the table of the full record, in its order.
 constexpr std::array<Field<S>, 23> kShownFields{
@@ -197,6 +207,7 @@ struct ProxyCodec {
         return r.end_object();
     }
     static void write(Writer& w, const Proxy& p) { serialize_proxy(w, p); }
+    static Shape shape() { return shape_of<Proxy>(); }
 };
 
 struct ProxyListCodec {
@@ -211,6 +222,7 @@ struct ProxyListCodec {
     static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) {
         serialize_proxy_list(w, v);
     }
+    static Shape shape() { return List<ProxyCodec>::shape(); }
 };
 
 struct ProxyMapCodec {
@@ -221,6 +233,7 @@ struct ProxyMapCodec {
         return {};
     }
     static void write(Writer& w, const json::KeyedMap<Proxy>& v) { MapOf<ProxyCodec>::write(w, v); }
+    static Shape shape() { return MapOf<ProxyCodec>::shape(); }
 };
 
 // The fewest bytes a proxy a core writes can take, name, type and braces: a bound on how
@@ -271,6 +284,7 @@ struct ShownMapCodec {
         return r.end_object();
     }
     static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
+    static constexpr bool kNeverWritten = true;
 };
 
 constexpr std::array<Field<ShownProxies>, 1> kShownProxiesFields{
@@ -429,6 +443,19 @@ void serialize_proxy_list(json::Writer& w, const std::vector<Proxy>& proxies) {
 void serialize_proxy_type(json::Writer& w, const ProxyType& type) {
     w.key("type");
     w.string(type.name());
+}
+
+template <>
+Shape shape_of<Proxy>() {
+    return record_shape("Proxy", kFields, true);
+}
+template <>
+Shape shape_of<Proxies>() {
+    return record_shape("Proxies", kProxiesFields);
+}
+template <>
+Shape shape_of<Groups>() {
+    return record_shape("Groups", kGroupsFields);
 }
 
 std::string write_proxy(const Proxy& proxy) {

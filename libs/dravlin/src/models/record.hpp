@@ -19,6 +19,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models::detail {
 
@@ -34,7 +35,8 @@ struct Field {
     base::Status (*read_member)(Reader&, R&);  // just after the key: colon and value
     base::Status (*read_value)(Reader&, R&);   // at the value (array form)
     void (*write)(Writer&, std::string_view, const R&);
-    bool reads_colon = false;  // read_member takes the colon itself
+    bool reads_colon = false;    // read_member takes the colon itself
+    Shape (*shape)() = nullptr;  // as the interface receives the value; null: never written
 };
 
 template <class>
@@ -53,6 +55,26 @@ template <class C, class T>
 concept WritesMember = requires(Writer& w, std::string_view k, const T& v) {
     C::write_member(w, k, v);
 };
+template <class C>
+concept HasShape = requires {
+    { C::shape() } -> std::same_as<Shape>;
+};
+// A codec of a value that is read but never written out (a field only checked).
+template <class C>
+concept NeverWritten = requires {
+    C::kNeverWritten;
+};
+
+template <class C>
+constexpr Shape (*shape_fn())() {
+    static_assert(HasShape<C> || NeverWritten<C>, "a written field's codec gives its shape");
+    if constexpr (HasShape<C>) {
+        return +[] { return C::shape(); };
+    } else {
+        return nullptr;
+    }
+}
+
 template <class C, class T>
 concept HasPresence = requires(const T& v) {
     { C::present(v) } -> std::convertible_to<bool>;
@@ -87,6 +109,7 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
             }
         },
         ReadsColon<C, T>,
+        shape_fn<C>(),
     };
 }
 
@@ -224,6 +247,22 @@ void write_struct(Writer& w, const R& rec, const std::array<Field<R>, N>& fields
     w.end_object();
 }
 
+// A record's shape from its table; `open` where a catch-all passes other members on.
+template <class R, std::size_t N>
+Shape record_shape(std::string_view name, const std::array<Field<R>, N>& fields,
+                   bool open = false) {
+    Shape s;
+    s.kind = Shape::Kind::Record;
+    s.name = name;
+    s.open = open;
+    for (const auto& f : fields) {
+        if (f.shape == nullptr) continue;
+        s.keys.push_back(f.out_key);
+        s.of.push_back(f.shape());
+    }
+    return s;
+}
+
 // A whole reply body holding exactly one value.
 template <class T, class F>
 base::Result<T> read_body(std::string_view body, F&& read) {
@@ -244,11 +283,13 @@ struct Bool {
         return {};
     }
     static void write(Writer& w, bool v) { w.boolean(v); }
+    static Shape shape() { return Shape::simple(Shape::Kind::Boolean); }
 };
 
 struct Str {
     static base::Status read(Reader& r, std::string& v) { return r.read_string(v); }
     static void write(Writer& w, const std::string& v) { w.string(v); }
+    static Shape shape() { return Shape::simple(Shape::Kind::Text); }
 };
 
 inline constexpr char kU8[] = "u8";
@@ -268,6 +309,7 @@ struct UInt {
         return {};
     }
     static void write(Writer& w, T v) { w.unsigned_int(v); }
+    static Shape shape() { return Shape::simple(Shape::Kind::Unsigned, sizeof(T) * 8); }
 };
 
 template <class T, const char* Name>
@@ -279,6 +321,7 @@ struct SInt {
         return {};
     }
     static void write(Writer& w, T v) { w.signed_int(v); }
+    static Shape shape() { return Shape::simple(Shape::Kind::Signed, sizeof(T) * 8); }
 };
 
 using U8 = UInt<std::uint8_t, kU8>;
@@ -313,6 +356,7 @@ struct Opt {
     static void write(Writer& w, const std::optional<T>& v) {
         C::write(w, *v);
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::Omitted, C::shape()); }
 };
 
 // null is none; none is written as null.
@@ -329,6 +373,7 @@ struct Nullable {
         else
             w.null();
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::Nullable, C::shape()); }
 };
 
 template <class C>
@@ -352,6 +397,7 @@ struct List {
         for (const auto& x : v) C::write(w, x);
         w.end_array();
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::List, C::shape()); }
 };
 
 // Each member of an object in turn: `entry` is handed the member's name and reads its value
@@ -391,6 +437,7 @@ struct MapOf {
         }
         w.end_object();
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::Map, C::shape()); }
 };
 
 struct Enum {
@@ -407,11 +454,14 @@ struct Enum {
     static void write(Writer& w, const OpenEnum<Tr>& v) {
         w.string(v.name());
     }
+    // Open: a name outside the list is kept as it came.
+    static Shape shape() { return Shape::simple(Shape::Kind::Text); }
 };
 
 // A nested record read in place (into a fresh value) by its own reader, at the value.
-template <auto ReadFn, auto WriteFn>
+template <auto ReadFn, auto WriteFn, Shape (*ShapeFn)()>
 struct Into {
+    static Shape shape() { return ShapeFn(); }
     template <class T>
     static base::Status read(Reader& r, T& v) {
         return ReadFn(r, v);
@@ -423,8 +473,9 @@ struct Into {
 };
 
 // A nested record with its own reader (at the value) and writer.
-template <auto ReadFn, auto WriteFn>
+template <auto ReadFn, auto WriteFn, Shape (*ShapeFn)()>
 struct Rec {
+    static Shape shape() { return ShapeFn(); }
     template <class T>
     static base::Status read(Reader& r, T& v) {
         auto x = ReadFn(r);

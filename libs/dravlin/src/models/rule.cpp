@@ -20,9 +20,12 @@ base::Result<Rule> read_rule(Reader& r) {
 void write_rule(Writer& w, const Rule& rule) {
     write_struct(w, rule, kRuleFields, &rule.extra_fields);
 }
+Shape rule_shape() {
+    return record_shape("Rule", kRuleFields, true);
+}
 
 constexpr std::array<Field<Rules>, 1> kRulesFields{
-    field<&Rules::rules, List<Rec<read_rule, write_rule>>>("rules", "rules"),
+    field<&Rules::rules, List<Rec<read_rule, write_rule, rule_shape>>>("rules", "rules"),
 };
 
 constexpr std::array<Field<RuleProvider>, 7> kProviderFields{
@@ -41,13 +44,26 @@ base::Result<RuleProvider> read_rule_provider(Reader& r) {
 void write_rule_provider(Writer& w, const RuleProvider& p) {
     write_struct(w, p, kProviderFields, &p.extra_fields);
 }
+Shape rule_provider_shape() {
+    return record_shape("RuleProvider", kProviderFields, true);
+}
 
 constexpr std::array<Field<RuleProviders>, 1> kProvidersFields{
-    field<&RuleProviders::providers, MapOf<Rec<read_rule_provider, write_rule_provider>>>(
-        "providers", "providers"),
+    field<&RuleProviders::providers,
+          MapOf<Rec<read_rule_provider, write_rule_provider, rule_provider_shape>>>("providers",
+                                                                                    "providers"),
 };
 
 }  // namespace
+
+template <>
+Shape shape_of<Rules>() {
+    return record_shape("Rules", kRulesFields);
+}
+template <>
+Shape shape_of<RuleProviders>() {
+    return record_shape("RuleProviders", kProvidersFields);
+}
 
 base::Result<Rules> read_rules(std::string_view body) {
     return read_body<Rules>(body,

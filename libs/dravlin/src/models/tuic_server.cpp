@@ -18,6 +18,7 @@ struct BrutalCodec {
     static void write(Writer& w, const std::optional<BrutalOption>& v) {
         write_brutal_option(w, *v);
     }
+    static Shape shape() { return Shape::wrap(Shape::Kind::Omitted, shape_of<BrutalOption>()); }
 };
 
 constexpr std::array<Field<MuxOption>, 2> kMuxFields{
@@ -41,6 +42,9 @@ struct MuxCodec {
     static bool present(const std::optional<MuxOption>& v) { return v.has_value(); }
     static void write(Writer& w, const std::optional<MuxOption>& v) {
         write_struct(w, *v, kMuxFields);
+    }
+    static Shape shape() {
+        return Shape::wrap(Shape::Kind::Omitted, record_shape("MuxOption", kMuxFields));
     }
 };
 
@@ -69,6 +73,11 @@ constexpr std::array<Field<T>, 18> kFields{
 };
 
 }  // namespace
+
+template <>
+Shape shape_of<TuicServer>() {
+    return record_shape("TuicServer", kFields, true);
+}
 
 base::Result<TuicServer> read_tuic_server(base::json::Reader& r) {
     TuicServer tuic;

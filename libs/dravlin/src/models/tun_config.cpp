@@ -72,6 +72,11 @@ constexpr std::array<Field<T>, 48> kFields{
 
 }  // namespace
 
+template <>
+Shape shape_of<TunConfig>() {
+    return record_shape("TunConfig", kFields, true);
+}
+
 base::Result<TunConfig> read_tun_config(base::json::Reader& r) {
     TunConfig tun;
     if (auto s = read_members(r, tun, kFields, &tun.extra); !s) return fail(s.error());

@@ -64,3 +64,10 @@ Task<void> upgrade_ui(const Mihomo& state);
 Task<void> upgrade_geo(const Mihomo& state);
 
 }  // namespace dravlin::mihomo
+
+namespace dravlin::models {
+template <>
+Shape shape_of<mihomo::ProxyDelay>();
+template <>
+Shape shape_of<mihomo::GroupDelay>();
+}  // namespace dravlin::models

@@ -33,6 +33,9 @@ struct MihomoVersion {
 template <class T>
 using Task = boost::asio::awaitable<Result<T>>;
 
+// A stream's id as the stream commands answer it: the UUID's text.
+struct StreamId {};
+
 Task<MihomoVersion> get_version(const Mihomo& state);
 Task<models::BaseConfig> get_base_config(const Mihomo& state);
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force);
@@ -59,3 +62,10 @@ std::string serialize_proxy_delay(std::uint32_t delay);
 std::string serialize_proxy(const models::Proxy& proxy);
 
 }  // namespace dravlin::commands
+
+namespace dravlin::models {
+template <>
+Shape shape_of<mihomo::MihomoVersion>();
+template <>
+Shape shape_of<mihomo::StreamId>();
+}  // namespace dravlin::models

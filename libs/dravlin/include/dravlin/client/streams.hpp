@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -164,6 +165,8 @@ enum class LogLevel { Debug, Info, Warning, Error, Silent };
 // "DEBUG"/"debug" ... "SILENT"/"silent"; anything else is refused with the list of texts.
 std::expected<LogLevel, std::string> parse_log_level(const nlohmann::ordered_json& value);
 std::string_view query_text(LogLevel level);
+// Every text `parse_log_level` takes.
+std::span<const std::string_view> log_level_texts();
 
 std::string serialize_ws_id(const Uuid& id);
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,7 @@ class Args {
 
 // The release channel from its argument value: a name, or an object of one name -> null.
 Decoded<mihomo::CoreUpdateChannel> parse_core_update_channel(const nlohmann::ordered_json& value);
+// The channels' names, in the order of `CoreUpdateChannel`.
+std::span<const std::string_view> core_update_channel_names();
 
 }  // namespace dravlin::commands

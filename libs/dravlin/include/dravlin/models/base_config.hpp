@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "dravlin/json_value.hpp"
+#include "dravlin/models/shape.hpp"
 #include "dravlin/models/tuic_server.hpp"
 #include "dravlin/models/tun_config.hpp"
 
@@ -79,5 +80,9 @@ struct BaseConfig {
 base::Result<BaseConfig> read_base_config(std::string_view body);
 // The interface form: compact JSON with camelCase keys.
 std::string write_base_config(const BaseConfig& config);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<BaseConfig>();
 
 }  // namespace dravlin::models

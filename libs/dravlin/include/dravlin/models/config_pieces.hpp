@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/json_reader.hpp"
 #include "dravlin/json_writer.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -45,5 +46,9 @@ void serialize_base_config_part(json::Writer& w, std::string_view key,
 void serialize_base_config_part_2(json::Writer& w, std::string_view key,
                                   const std::vector<std::uint16_t>& v);
 void serialize_base_config_part_3(json::Writer& w, std::string_view key, std::int64_t v);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<BrutalOption>();
 
 }  // namespace dravlin::models

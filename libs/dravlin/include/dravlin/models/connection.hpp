@@ -13,6 +13,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -121,5 +122,9 @@ void serialize_connection_metadata(json::Writer& w, const ConnectionMetaData& me
 
 base::Result<Connections> read_connections(std::string_view body);
 std::string serialize_connections(const Connections& connections);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<Connections>();
 
 }  // namespace dravlin::models

@@ -14,6 +14,7 @@
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
 #include "dravlin/models/proxy.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -73,5 +74,11 @@ base::Result<ProxyProviders> read_proxy_providers(std::string_view body);
 base::Result<ProxyProvider> read_proxy_provider_body(std::string_view body);
 std::string serialize_proxy_providers(const ProxyProviders& providers);
 std::string write_proxy_provider(const ProxyProvider& provider);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<ProxyProvider>();
+template <>
+Shape shape_of<ProxyProviders>();
 
 }  // namespace dravlin::models

@@ -18,6 +18,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -283,5 +284,13 @@ void serialize_proxy_type(json::Writer& w, const ProxyType& type);
 std::string write_proxy(const Proxy& proxy);
 std::string write_proxies(const Proxies& proxies);
 std::string write_groups(const Groups& groups);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<Proxy>();
+template <>
+Shape shape_of<Proxies>();
+template <>
+Shape shape_of<Groups>();
 
 }  // namespace dravlin::models

@@ -11,6 +11,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/models/open_enum.hpp"
 #include "dravlin/models/provider.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -141,5 +142,11 @@ base::Result<Rules> read_rules(std::string_view body);
 base::Result<RuleProviders> read_rule_providers(std::string_view body);
 std::string serialize_rules(const Rules& rules);
 std::string serialize_rule_providers(const RuleProviders& providers);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<Rules>();
+template <>
+Shape shape_of<RuleProviders>();
 
 }  // namespace dravlin::models

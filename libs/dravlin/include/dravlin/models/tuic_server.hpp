@@ -11,6 +11,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/config_pieces.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -48,5 +49,9 @@ struct TuicServer {
 // Inside the section's "{" (nesting level already taken); stops before "}".
 base::Result<TuicServer> read_tuic_server(base::json::Reader& r);
 void write_tuic_server(json::Writer& w, const TuicServer& tuic);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<TuicServer>();
 
 }  // namespace dravlin::models

@@ -11,6 +11,7 @@
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
+#include "dravlin/models/shape.hpp"
 
 namespace dravlin::models {
 
@@ -80,5 +81,9 @@ struct TunConfig {
 base::Result<TunConfig> read_tun_config(base::json::Reader& r);
 // The interface form (camelCase keys) as one object.
 void write_tun_config(json::Writer& w, const TunConfig& tun);
+
+// The interface forms' shapes, from the tables that write them.
+template <>
+Shape shape_of<TunConfig>();
 
 }  // namespace dravlin::models
