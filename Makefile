@@ -10,8 +10,10 @@ MEM_AVAILABLE_MB ?= $(shell awk '/^MemAvailable:/ { print int($$2 / 1024) }' /pr
 JOBS := $(shell cores=$$(nproc); fit=$$(( $(MEM_AVAILABLE_MB) / $(COMPILE_MB) )); \
   [ $$fit -ge 1 ] || fit=1; echo $$(( fit < cores ? fit : cores )))
 endif
-# CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run).
-TARNWICK_WERROR ?= OFF
+# CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run). Not given, a
+# build directory keeps the choice it was configured with (a new one has them off): passing
+# the default would reconfigure a directory built with ON, and so rebuild all of it.
+WERROR_ARG := $(if $(TARNWICK_WERROR),-DTARNWICK_WERROR=$(TARNWICK_WERROR))
 BUILD_TYPE ?= RelWithDebInfo
 # `make test SANITIZE=1` builds with AddressSanitizer and UBSan into build-sanitize/,
 # `make test TSAN=1` with ThreadSanitizer into build-tsan/.
@@ -61,7 +63,7 @@ bootstrap:
 
 configure: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DTARNWICK_WERROR=$(TARNWICK_WERROR) -DTARNWICK_SANITIZE=$(SANITIZERS) >/dev/null
+	  $(WERROR_ARG) -DTARNWICK_SANITIZE=$(SANITIZERS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -358,10 +358,15 @@ TEST_F(ServiceCoreTest, AServiceThatStopsAnsweringEndsServiceModeAsATransportFai
 
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor(manager());
+    // The clock moves on whenever anything waits on it, until service mode ends; the limit
+    // only ends a hang. With the service and its core gone, a time limit that runs out early
+    // ends in the same unanswered sample or unanswering core, and the tasks the start left
+    // behind (the provider copy's delay, the first monitor) may reach their waits only now,
+    // on a loaded machine, beside the monitor's.
     const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (run_state().running_mode() == core::runstate::RunningMode::Service &&
            std::chrono::steady_clock::now() < hang) {
-        if (clock_.sleepers() == 1) clock_.advance(core::service::kOwnerMonitorPeriod);
+        if (clock_.sleepers() > 0) clock_.advance(core::service::kOwnerMonitorPeriod);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);

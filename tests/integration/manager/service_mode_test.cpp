@@ -304,7 +304,13 @@ TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) 
     road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail("the service refused the start");
     };
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
+    // The fallback's check gives the service one second to answer before it takes the
+    // registration's word, which says running: on the manual clock, standing until the
+    // Sidecar that the checks let through answers, a late answer still counts.
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    auto s = drive(core::manager::lifecycle::start_core(manager()), std::chrono::milliseconds(100),
+                   [&] { return !core_spawned() || !socket_answers(); });
+    manual_.reset();
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     auto notice = manager().notices().take_service_failure();
