@@ -504,12 +504,21 @@ Figures paired_sides(int repetitions, int calls, std::function<void()> subject,
     return f;
 }
 
-void print_figures(const char* what, const Figures& f, double bytes, int repetitions) {
+void print_figures(const char* what, const Figures& f, double bytes, int repetitions,
+                   std::optional<bench::Goal> goal = std::nullopt) {
     std::printf(
         "%s: %.0f MB/s vs peer %.0f MB/s in CPU time (%.3f ms vs %.3f ms a call), %.2fx the "
-        "peer's CPU time (median of %d per-repetition ratios, %.2f..%.2f); wall time %.2fx\n",
+        "peer's CPU time (median of %d per-repetition ratios, %.2f..%.2f); wall time %.2fx%s\n",
         what, bytes / f.subject_cpu / 1e6, bytes / f.peer_cpu / 1e6, f.subject_cpu * 1e3,
-        f.peer_cpu * 1e3, f.cpu_ratio, repetitions, f.cpu_low, f.cpu_high, f.wall_ratio);
+        f.peer_cpu * 1e3, f.cpu_ratio, repetitions, f.cpu_low, f.cpu_high, f.wall_ratio,
+        bench::goal_text(goal).c_str());
+    bench::print_figure({what,
+                         bench::value_text(f.subject_cpu, 1e3, "ms CPU"),
+                         bench::value_text(f.peer_cpu, 1e3, "ms CPU"),
+                         {f.cpu_low, f.cpu_ratio, f.cpu_high},
+                         repetitions,
+                         bench::Basis::Cpu,
+                         goal});
 }
 
 }  // namespace
@@ -545,7 +554,8 @@ int main(int argc, char** argv) {
         const std::string what =
             fmt::format("/proxies decode ({} nodes, {} entries, {:.1f} MB) vs simdjson On-Demand",
                         nodes, reply.entries, static_cast<double>(text.size()) / 1e6);
-        print_figures(what.c_str(), f, static_cast<double>(text.size()), kReps);
+        // The decode's goal: no more CPU time than the peer's.
+        print_figures(what.c_str(), f, static_cast<double>(text.size()), kReps, bench::Goal{1.0});
         per_node.push_back(f.subject_cpu / static_cast<double>(nodes));
         peer_per_node.push_back(f.peer_cpu / static_cast<double>(nodes));
     }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "isolation.hpp"
+#include "paired.hpp"
 #include "support/bridge_client.hpp"
 #include "support/isolation.hpp"
 
@@ -323,12 +324,6 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     return settled(app.pid());
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const auto n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void print(const char* what, const Memory& m) {
     std::printf(
         "%-34s VmRSS %6.1f MiB (file %5.1f, anon %5.1f; C heap: main %4.1f, %d thread "
@@ -385,12 +380,16 @@ int run_bench(int argc, char** argv) {
             "median over %d repetitions: VmRSS %.1f MiB with the profile beside %.1f MiB with "
             "none: %.2fx (%.2f..%.2f; Pss %.2fx, %.2f..%.2f); libraries at start %.1f MiB (on "
             "first use / at start %.2fx)\n",
-            reps, median(rss_mib), median(bare_rss_mib), median(rss_ratios),
+            reps, bench::median(rss_mib), bench::median(bare_rss_mib), bench::median(rss_ratios),
             *std::min_element(rss_ratios.begin(), rss_ratios.end()),
-            *std::max_element(rss_ratios.begin(), rss_ratios.end()), median(pss_ratios),
+            *std::max_element(rss_ratios.begin(), rss_ratios.end()), bench::median(pss_ratios),
             *std::min_element(pss_ratios.begin(), pss_ratios.end()),
-            *std::max_element(pss_ratios.begin(), pss_ratios.end()), median(eager_rss_mib),
-            median(eager_ratios));
+            *std::max_element(pss_ratios.begin(), pss_ratios.end()), bench::median(eager_rss_mib),
+            bench::median(eager_ratios));
+        bench::print_figure({"idle VmRSS, 2,000-proxy profile / no profile",
+                             bench::value_text(bench::median(rss_mib), 1, "MiB"),
+                             bench::value_text(bench::median(bare_rss_mib), 1, "MiB"),
+                             bench::spread(rss_ratios), reps, bench::Basis::Memory});
         // What holds the median run's resident set.
         std::sort(lazy_runs.begin(), lazy_runs.end(),
                   [](const Memory& a, const Memory& b) { return a.rss < b.rss; });

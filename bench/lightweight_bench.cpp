@@ -130,6 +130,8 @@ bool wait_for(int fd, std::string& text, const std::string& needle) {
 struct Ratios {
     double self = 0;
     double tree = 0;
+    // MiB: the window open, and destroyed.
+    double open_self = 0, open_tree = 0, light_self = 0, light_tree = 0;
 };
 
 // One start of the application in `root`, on `display`, into lightweight mode.
@@ -192,7 +194,11 @@ std::optional<Ratios> measure_once(const fs::path& root, const std::string& disp
                 "main window destroyed:  process %6.1f MiB, with web view processes %6.1f MiB\n",
                 light_self / 1024.0, light_tree / 1024.0);
             got = Ratios{static_cast<double>(light_self) / open_self,
-                         static_cast<double>(light_tree) / open_tree};
+                         static_cast<double>(light_tree) / open_tree,
+                         open_self / 1024.0,
+                         open_tree / 1024.0,
+                         light_self / 1024.0,
+                         light_tree / 1024.0};
         } else {
             std::fprintf(stderr, "lightweight mode was not entered\n");
         }
@@ -223,6 +229,7 @@ int run_bench(int argc, char** argv) {
         for (int i = 0; i < 100 && !fs::exists(sock); ++i) std::this_thread::sleep_for(100ms);
     }
     std::vector<double> self, tree;
+    std::vector<Ratios> runs;
     int rc = 0;
     for (int r = 0; r < reps; ++r) {
         std::printf("repetition %d\n", r + 1);
@@ -233,8 +240,9 @@ int run_bench(int argc, char** argv) {
         }
         self.push_back(got->self);
         tree.push_back(got->tree);
+        runs.push_back(*got);
     }
-    if (rc == 0)
+    if (rc == 0) {
         std::printf(
             "destroyed / open, median of %d repetitions: process %.2f (%.2f..%.2f), with web "
             "view processes %.2f (%.2f..%.2f)\n",
@@ -242,6 +250,18 @@ int run_bench(int argc, char** argv) {
             *std::max_element(self.begin(), self.end()), bench::median(tree),
             *std::min_element(tree.begin(), tree.end()),
             *std::max_element(tree.begin(), tree.end()));
+        auto mib = [&runs](double Ratios::*field) {
+            std::vector<double> v;
+            for (const auto& r : runs) v.push_back(r.*field);
+            return bench::value_text(bench::median(v), 1, "MiB");
+        };
+        bench::print_figure({"resident set, window destroyed / open: process",
+                             mib(&Ratios::light_self), mib(&Ratios::open_self), bench::spread(self),
+                             reps, bench::Basis::Memory});
+        bench::print_figure({"resident set, window destroyed / open: with web view processes",
+                             mib(&Ratios::light_tree), mib(&Ratios::open_tree), bench::spread(tree),
+                             reps, bench::Basis::Memory});
+    }
     if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,25 +103,85 @@ PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer)
     return paired(repetitions, calls, subject, peer, [] {});
 }
 
-inline void print_ratio(const std::string& what, const PairedFigures& f, int repetitions,
-                        double scale = 1e3, const char* unit = "ms") {
-    std::printf(
-        "%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.3f %s vs %.3f %s); CPU "
-        "time %.2fx (%.2f..%.2f; %.3f %s vs %.3f %s)\n",
-        what.c_str(), f.ratio, repetitions, f.ratio_low, f.ratio_high, f.subject_s * scale, unit,
-        f.peer_s * scale, unit, f.cpu_ratio, f.cpu_ratio_low, f.cpu_ratio_high,
-        f.subject_cpu_s * scale, unit, f.peer_cpu_s * scale, unit);
+// A measure's goal: the median of its per-repetition ratios at most `at_most`.
+struct Goal {
+    double at_most = 0;
+};
+
+struct Spread {
+    double low = 0, median = 0, high = 0;
+};
+
+inline Spread spread(const std::vector<double>& v) {
+    if (v.empty()) return {};
+    return {*std::min_element(v.begin(), v.end()), bench::median(v),
+            *std::max_element(v.begin(), v.end())};
 }
 
-// Throughput form for byte-counting measures: subject and peer in MB/s, and how many
-// times slower the subject is.
-inline void print_throughput(const std::string& what, const PairedFigures& f, double bytes,
-                             int repetitions) {
+// What a measure's ratio compares.
+enum class Basis { Wall, Cpu, Memory };
+
+// One measure in the one form scripts/bench-table reads: "figure" and tab-separated fields,
+// in this order. The project's and the peer's figures are texts with their units.
+struct Figure {
+    std::string measure;
+    std::string project;
+    std::string peer;
+    Spread ratio;
+    int repetitions = 0;
+    Basis basis = Basis::Wall;
+    std::optional<Goal> goal;
+};
+
+inline void print_figure(const Figure& f) {
+    const char* basis = f.basis == Basis::Cpu      ? "cpu"
+                        : f.basis == Basis::Memory ? "memory"
+                                                   : "wall";
+    char goal[32] = "none";
+    if (f.goal) std::snprintf(goal, sizeof goal, "%.2f", f.goal->at_most);
+    std::printf("figure\t%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%d\t%s\t%s\n", f.measure.c_str(),
+                f.project.c_str(), f.peer.c_str(), f.ratio.low, f.ratio.median, f.ratio.high,
+                f.repetitions, basis, goal);
+    std::fflush(stdout);
+}
+
+// "; goal <= 1.50x" for a measure that has one.
+inline std::string goal_text(const std::optional<Goal>& goal) {
+    if (!goal) return "";
+    char b[48];
+    std::snprintf(b, sizeof b, "; goal <= %.2fx", goal->at_most);
+    return b;
+}
+
+inline std::string value_text(double value, double scale, const char* unit) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%.3f %s", value * scale, unit);
+    return b;
+}
+
+// The prose line and its figure line; the goal, where the measure has one, is on the wall
+// time ratio.
+inline void print_ratio(const std::string& what, const PairedFigures& f, int repetitions,
+                        double scale = 1e3, const char* unit = "ms",
+                        std::optional<Goal> goal = std::nullopt) {
     std::printf(
-        "%s: %.0f MB/s vs peer %.0f MB/s, %.2fx the peer's time (median of %d per-repetition "
-        "ratios, %.2f..%.2f)\n",
-        what.c_str(), bytes / f.subject_s / 1e6, bytes / f.peer_s / 1e6, f.ratio, repetitions,
-        f.ratio_low, f.ratio_high);
+        "%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.3f %s vs %.3f %s); CPU "
+        "time %.2fx (%.2f..%.2f; %.3f %s vs %.3f %s)%s\n",
+        what.c_str(), f.ratio, repetitions, f.ratio_low, f.ratio_high, f.subject_s * scale, unit,
+        f.peer_s * scale, unit, f.cpu_ratio, f.cpu_ratio_low, f.cpu_ratio_high,
+        f.subject_cpu_s * scale, unit, f.peer_cpu_s * scale, unit, goal_text(goal).c_str());
+    print_figure({what,
+                  value_text(f.subject_s, scale, unit),
+                  value_text(f.peer_s, scale, unit),
+                  {f.ratio_low, f.ratio, f.ratio_high},
+                  repetitions,
+                  Basis::Wall,
+                  goal});
+}
+
+inline void print_ratio(const std::string& what, const PairedFigures& f, int repetitions,
+                        Goal goal) {
+    print_ratio(what, f, repetitions, 1e3, "ms", goal);
 }
 
 }  // namespace bench

@@ -2,9 +2,6 @@
 // write profiles.yaml atomically, commit. Lists of 50, 500 and 2,000 realistic items. Its
 // peer, paired in the same run, is the bare durable write of the same list's text (a new
 // file, written, synced, renamed over the old one): the ratio is what the edit adds.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -15,6 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
+#include "durable_write.hpp"
 #include "paired.hpp"
 #include "program.hpp"
 #include "support/own_config.hpp"
@@ -113,20 +111,6 @@ void register_benchmarks() {
         ->UseRealTime();
 }
 
-// The text written as a file replaces another: made, written, synced and renamed.
-void durable_write(const std::filesystem::path& target, const std::string& text) {
-    const std::string temp = target.string() + ".peer";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
-    if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
-}
-
 void paired_figures() {
     runtime();
     bench::among_test_neighbours();
@@ -145,7 +129,7 @@ void paired_figures() {
             if (!run(config::profiles::patch_item_safe(std::move(uid), std::move(patch))))
                 std::abort();
         };
-        const auto write = [&] { durable_write(target, text); };
+        const auto write = [&] { bench::durable_write(target, text); };
         bench::print_ratio(
             "one list edit of " + std::to_string(n) + " items / a bare durable write of its text",
             bench::paired(kReps, 5, edit, write), kReps);

@@ -358,7 +358,7 @@ void paired_figures(std::size_t nodes) {
     const auto tree = [] { benchmark::DoNotOptimize(whole_command(false)); };
     const std::string at = fmt::format(" ({} nodes)", nodes);
     bench::print_ratio("whole command, text answer / plain decode of the /proxies reply" + at,
-                       bench::paired(kReps, calls, text, decode, settle), kReps);
+                       bench::paired(kReps, calls, text, decode, settle), kReps, bench::Goal{1.5});
     bench::print_ratio("whole command, tree answer written out / plain decode" + at,
                        bench::paired(kReps, calls, tree, decode, settle), kReps);
     bench::print_ratio("whole command, text answer / tree answer written out" + at,

@@ -7,7 +7,9 @@
 //  - the application's own share of the 10k start's runtime configuration: from the line
 //    that opens its generation to the end of its validation, less the core's own run of the
 //    configuration test inside it, against a bare read and emit of the same profile file
-//    through the same YAML library;
+//    through the same YAML library, and against the same with the emitted text saved as a
+//    file durably (synced, renamed, its directory synced), as the application must save the
+//    configuration the core runs; with the time on a CPU and waiting for one, of both;
 //  - start to core ready against the same executable started only as far as the dynamic
 //    loader mapping its libraries.
 // Only the start is timed, never the stop that follows it. (The browser's own first frame
@@ -38,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "base/yaml.hpp"
+#include "durable_write.hpp"
 #include "isolation.hpp"
 #include "paired.hpp"
 #include "support/isolation.hpp"
@@ -76,6 +79,32 @@ fs::path install(const fs::path& root) {
     return root / "bin" / "tarnwick";
 }
 
+// Seconds on a CPU and waiting in the run queue for one (/proc's schedstat).
+struct Sched {
+    double on_cpu = 0;
+    double waiting = 0;
+    Sched operator-(const Sched& o) const { return {on_cpu - o.on_cpu, waiting - o.waiting}; }
+};
+
+Sched read_schedstat(const fs::path& file, Sched to) {
+    std::ifstream in(file);
+    double cpu_ns = 0, wait_ns = 0;
+    if (in >> cpu_ns >> wait_ns) {
+        to.on_cpu += cpu_ns / 1e9;
+        to.waiting += wait_ns / 1e9;
+    }
+    return to;
+}
+
+// All the threads a process has now; those that ended are not counted.
+Sched sched_of(pid_t pid) {
+    Sched s;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
+        s = read_schedstat(t.path() / "schedstat", s);
+    return s;
+}
+
 struct Running {
     pid_t pid = -1;
     int out = -1;
@@ -83,6 +112,9 @@ struct Running {
     // When each whole line of the output arrived.
     std::vector<std::pair<Clock::time_point, std::string>> lines;
     std::size_t line_start = 0;
+    // With `sample`, the process's scheduling figures when each line was read.
+    bool sample = false;
+    std::vector<Sched> line_sched;
 
     // Reads standard output until `needle` shows; false on time-out or end.
     bool wait_for(const std::string& needle) {
@@ -93,10 +125,12 @@ struct Running {
             auto n = ::read(out, buf, sizeof buf);
             if (n <= 0) return false;
             const auto at = Clock::now();
+            const Sched sched = sample ? sched_of(pid) : Sched{};
             text.append(buf, static_cast<std::size_t>(n));
             for (auto nl = text.find('\n', line_start); nl != std::string::npos;
                  nl = text.find('\n', line_start)) {
                 lines.emplace_back(at, text.substr(line_start, nl - line_start));
+                if (sample) line_sched.push_back(sched);
                 line_start = nl + 1;
             }
         }
@@ -104,8 +138,16 @@ struct Running {
     }
     // When the first line holding `needle` arrived.
     std::optional<Clock::time_point> arrival(const std::string& needle) const {
-        for (const auto& [at, line] : lines)
-            if (line.find(needle) != std::string::npos) return at;
+        const auto i = line_holding(needle);
+        return i ? std::optional(lines[*i].first) : std::nullopt;
+    }
+    std::optional<Sched> sched_at(const std::string& needle) const {
+        const auto i = line_holding(needle);
+        return i && *i < line_sched.size() ? std::optional(line_sched[*i]) : std::nullopt;
+    }
+    std::optional<std::size_t> line_holding(const std::string& needle) const {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].second.find(needle) != std::string::npos) return i;
         return std::nullopt;
     }
     void stop() {
@@ -118,7 +160,7 @@ struct Running {
 };
 
 Running launch(const fs::path& exe, const fs::path& root, const fs::path& data,
-               const std::vector<std::string>& extra = {}) {
+               const std::vector<std::string>& extra = {}, bool sample = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
@@ -140,6 +182,7 @@ Running launch(const fs::path& exe, const fs::path& root, const fs::path& data,
     envp.push_back(nullptr);
     int fds[2];
     Running r;
+    r.sample = sample;
     if (::pipe(fds) != 0) return r;
     const std::string path = exe.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -288,7 +331,7 @@ using Side = std::function<std::optional<double>()>;
 // Each repetition measures both sides back to back, alternating which goes first; prints the
 // per-repetition ratios' median, smallest and largest, and each side's median.
 bool print_alternating(const std::string& what, int repetitions, const Side& subject,
-                       const Side& peer) {
+                       const Side& peer, std::optional<bench::Goal> goal = std::nullopt) {
     std::vector<double> ratios, subjects, peers;
     for (int r = 0; r < repetitions; ++r) {
         std::optional<double> s, p;
@@ -307,11 +350,14 @@ bool print_alternating(const std::string& what, int repetitions, const Side& sub
         peers.push_back(*p);
         ratios.push_back(*s / *p);
     }
-    std::printf("%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.1f ms vs %.1f ms)\n",
-                what.c_str(), bench::median(ratios), repetitions,
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), bench::median(subjects) * 1e3,
-                bench::median(peers) * 1e3);
+    const auto r = bench::spread(ratios);
+    std::printf(
+        "%s: %.2fx (median of %d per-repetition ratios, %.2f..%.2f; %.1f ms vs %.1f ms)%s\n",
+        what.c_str(), r.median, repetitions, r.low, r.high, bench::median(subjects) * 1e3,
+        bench::median(peers) * 1e3, bench::goal_text(goal).c_str());
+    bench::print_figure({what, bench::value_text(bench::median(subjects), 1e3, "ms"),
+                         bench::value_text(bench::median(peers), 1e3, "ms"), r, repetitions,
+                         bench::Basis::Wall, goal});
     return true;
 }
 
@@ -322,32 +368,73 @@ void print_served_ratio() {
     constexpr int kRepetitions = 9;
     print_alternating(
         "start to interface served, 10k profile / tiny", kRepetitions,
-        [&] { return served(kLarge); }, [&] { return served(kTiny); });
+        [&] { return served(kLarge); }, [&] { return served(kTiny); }, bench::Goal{1.2});
 }
 
 // The 10k start's runtime configuration, the application's share: from the line opening the
 // generation to the validation's verdict, less the core's configuration test between its
-// directory line and its result line. The lines are read as they arrive, at debug level.
-std::optional<double> generation_and_validation(Installation& inst) {
+// directory line and its result line. The lines are read as they arrive, at debug level; the
+// application's threads' time on a CPU and waiting for one over the same stretch goes to
+// `sched`.
+std::optional<double> generation_and_validation(Installation& inst, std::vector<Sched>& sched) {
     const fs::path data = inst.next_data();
     prepare_home(data, kLarge, "app_log_level: debug\n");
-    Running app = launch(inst.exe, inst.root, data);
+    Running app = launch(inst.exe, inst.root, data, {}, true);
     const bool ok = app.wait_for("配置验证成功");
     app.stop();
     if (!ok) return std::nullopt;
-    const auto begin = app.arrival("生成运行时配置");
-    const auto core_begin = app.arrival("验证目录");
-    const auto core_end = app.arrival("-------- 验证结果 --------");
-    const auto end = app.arrival("配置验证成功");
+    constexpr const char* kBegin = "生成运行时配置";
+    constexpr const char* kCoreBegin = "验证目录";
+    constexpr const char* kCoreEnd = "-------- 验证结果 --------";
+    constexpr const char* kEnd = "配置验证成功";
+    const auto begin = app.arrival(kBegin);
+    const auto core_begin = app.arrival(kCoreBegin);
+    const auto core_end = app.arrival(kCoreEnd);
+    const auto end = app.arrival(kEnd);
     if (!begin || !core_begin || !core_end || !end) return std::nullopt;
+    sched.push_back((*app.sched_at(kEnd) - *app.sched_at(kBegin)) -
+                    (*app.sched_at(kCoreEnd) - *app.sched_at(kCoreBegin)));
     return seconds_between(*begin, *end) - seconds_between(*core_begin, *core_end);
+}
+
+Sched own_thread() {
+    return read_schedstat("/proc/thread-self/schedstat", {});
+}
+
+// Both sides' time on a CPU and waiting for one, repetition by repetition: the application's
+// threads include those doing other parts of the start meanwhile.
+void print_sched(const std::string& what, const std::vector<Sched>& app,
+                 const std::vector<Sched>& peer) {
+    std::vector<double> ratios, app_cpu, app_wait, peer_cpu, peer_wait;
+    for (std::size_t i = 0; i < app.size() && i < peer.size(); ++i) {
+        if (peer[i].on_cpu > 0) ratios.push_back(app[i].on_cpu / peer[i].on_cpu);
+        app_cpu.push_back(app[i].on_cpu);
+        app_wait.push_back(app[i].waiting);
+        peer_cpu.push_back(peer[i].on_cpu);
+        peer_wait.push_back(peer[i].waiting);
+    }
+    if (ratios.empty()) return;
+    const auto r = bench::spread(ratios);
+    std::printf(
+        "%s: %.2fx (%.2f..%.2f); the application's threads on a CPU %.1f ms, waiting for one "
+        "%.1f ms; the peer %.1f ms and %.1f ms (medians)\n",
+        what.c_str(), r.median, r.low, r.high, bench::median(app_cpu) * 1e3,
+        bench::median(app_wait) * 1e3, bench::median(peer_cpu) * 1e3,
+        bench::median(peer_wait) * 1e3);
+    bench::print_figure({what, bench::value_text(bench::median(app_cpu), 1e3, "ms CPU"),
+                         bench::value_text(bench::median(peer_cpu), 1e3, "ms CPU"), r,
+                         static_cast<int>(ratios.size()), bench::Basis::Cpu});
 }
 
 void print_generation_ratio() {
     Installation inst;
     const fs::path file = inst.root / "profile.yaml";
+    const fs::path emitted = inst.root / "emitted.yaml";
     std::ofstream(file) << large_profile();
-    auto bare = [&file]() -> std::optional<double> {
+    std::vector<Sched> app_sched, peer_sched;
+    // `save`: the emitted text replaces a file as the application's saves do.
+    auto bare = [&](bool save) -> std::optional<double> {
+        const Sched sched0 = own_thread();
         const auto begin = Clock::now();
         std::ifstream in(file, std::ios::binary);
         std::ostringstream ss;
@@ -356,12 +443,24 @@ void print_generation_ratio() {
         if (!value) return std::nullopt;
         std::string text = base::yaml::to_string(*value);
         benchmark::DoNotOptimize(text);
-        return seconds_between(begin, Clock::now());
+        if (save) bench::durable_write(emitted, text, true);
+        const double took = seconds_between(begin, Clock::now());
+        if (save) peer_sched.push_back(own_thread() - sched0);
+        return took;
     };
     constexpr int kRepetitions = 7;
-    print_alternating(
-        "10k profile generation+validation / bare read+emit", kRepetitions,
-        [&] { return generation_and_validation(inst); }, bare);
+    auto subject = [&] { return generation_and_validation(inst, app_sched); };
+    // The application writes the configuration the core runs as a durable file; a peer that
+    // writes none has less to do.
+    print_alternating("10k profile generation+validation / bare read+emit, no file written",
+                      kRepetitions, subject, [&] { return bare(false); });
+    app_sched.clear();
+    if (print_alternating(
+            "10k profile generation+validation / bare read+emit+durable save", kRepetitions,
+            subject, [&] { return bare(true); }, bench::Goal{1.5})) {
+        print_sched("10k profile generation+validation / bare read+emit+durable save, CPU time",
+                    app_sched, peer_sched);
+    }
 }
 
 // Start to core ready against start to libraries mapped (the loader lists them and exits

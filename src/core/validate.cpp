@@ -677,7 +677,9 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
     auto check = *home / "tarnwick-check.yaml";
-    if (auto saved = co_await utils::help::save_yaml(check, std::move(candidate)); !saved) {
+    // Written afresh before every check and read only by the check's own core run: a crash
+    // loses nothing a restart needs, so it is not synced.
+    if (auto saved = co_await utils::help::save_scratch(check, std::move(candidate)); !saved) {
         co_return std::unexpected(saved.error());
     }
     auto check_text = utils::dirs::path_to_str(check);

@@ -124,8 +124,15 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     co_return co_await own.save_yaml(std::move(target), std::move(data), std::move(temp_id));
 }
 
+boost::asio::awaitable<base::Status> save_scratch(fs::path target, std::string data) {
+    const Saver own = saver.get();
+    co_return co_await own.save_yaml(std::move(target), std::move(data), {}, Durability::Scratch);
+}
+
 boost::asio::awaitable<base::Status> Saver::save_yaml(fs::path target, std::string data,
-                                                      std::function<std::string()> temp_id) const {
+                                                      std::function<std::string()> temp_id,
+                                                      Durability durability) const {
+    const bool durable = durability == Durability::Durable;
     const std::string shown = dirs::display(target);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
@@ -174,13 +181,15 @@ boost::asio::awaitable<base::Status> Saver::save_yaml(fs::path target, std::stri
     if (*wrote) co_return abandon(with_cause(write_msg, *wrote));
 
     // The data must be on disk before the rename can make it the target's content.
-    auto synced = co_await blocking_step([this, fd] {
-        if (auto ec = fault(SaveStep::Flush)) return ec;
-        return ::fsync(fd) == 0 ? std::error_code{} : last_error();
-    });
-    std::string flush_msg = fmt::format("failed to flush temporary file for \"{}\"", shown);
-    if (!synced) co_return abandon(lost(flush_msg));
-    if (*synced) co_return abandon(with_cause(flush_msg, *synced));
+    if (durable) {
+        auto synced = co_await blocking_step([this, fd] {
+            if (auto ec = fault(SaveStep::Flush)) return ec;
+            return ::fsync(fd) == 0 ? std::error_code{} : last_error();
+        });
+        std::string flush_msg = fmt::format("failed to flush temporary file for \"{}\"", shown);
+        if (!synced) co_return abandon(lost(flush_msg));
+        if (*synced) co_return abandon(with_cause(flush_msg, *synced));
+    }
 
     // The target's own metadata, not that of a link's destination.
     struct stat st {};
@@ -217,6 +226,7 @@ boost::asio::awaitable<base::Status> Saver::save_yaml(fs::path target, std::stri
         co_return abandon(with_cause(fmt::format("failed to replace file \"{}\"", shown), renamed));
     }
 
+    if (!durable) co_return base::Status{};
     // Makes the rename itself durable. The new content is already in place, so a failure
     // here is only worth a warning.
     std::error_code dir_synced = fault(SaveStep::SyncDir);

@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 // saver in the slot below.
 boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
                                                std::function<std::string()> temp_id = {});
+// The save without its two syncs, for a scratch file written afresh before each use and read
+// by nothing after a restart: still replaced whole, but a machine crash may leave it old or
+// empty. Through the same saver, whose fault hook is asked at every other step.
+boost::asio::awaitable<base::Status> save_scratch(fs::path target, std::string data);
 
 // The temporary file name for a target: its name with the last extension replaced by
 // "tmp-<pid>-<id>" (or that text appended after a dot when there is no extension).
@@ -39,6 +43,8 @@ std::string temp_file_name(const fs::path& target, std::string_view id);
 std::string random_temp_id();
 
 enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
+// Flush and SyncDir are the steps a scratch save leaves out.
+enum class Durability { Durable, Scratch };
 
 // The atomic save. A saver built with a fault hook asks it before each step, and a
 // non-empty error makes that step fail with it; the application's own saver has none.
@@ -48,8 +54,9 @@ class Saver {
     Saver() = default;
     explicit Saver(FaultHook fault) : fault_(std::move(fault)) {}
 
-    boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
-                                                   std::function<std::string()> temp_id = {}) const;
+    boost::asio::awaitable<base::Status> save_yaml(
+        fs::path target, std::string data, std::function<std::string()> temp_id = {},
+        Durability durability = Durability::Durable) const;
 
   private:
     std::error_code fault(SaveStep step) const { return fault_ ? fault_(step) : std::error_code{}; }

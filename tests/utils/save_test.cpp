@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -165,6 +166,35 @@ TEST(SaveYaml, FailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
             EXPECT_EQ(tw_test::read_file(target), "old: true\n");
         }
         EXPECT_EQ(names_in(home.path()), std::set<std::string>{"config.yaml"});
+    }
+}
+
+// A scratch save skips the two syncs but keeps every other step, each asked of the hook.
+TEST(SaveYaml, ScratchSaveSyncsNothingAndFailsAtEveryOtherStep) {
+    tw_test::TempAppHome home;
+    auto target = home.path() / "check.yaml";
+    tw_test::write_file(target, "old: true\n");
+    std::vector<SaveStep> asked;
+    std::optional<SaveStep> failing;
+    tw_test::FailingSaves faults([&](SaveStep s) {
+        asked.push_back(s);
+        const bool sync = s == SaveStep::Flush || s == SaveStep::SyncDir;
+        return sync || s == failing ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    auto scratch = [&target](std::string data) {
+        return tw_test::block_on(help::save_scratch(target, std::move(data)));
+    };
+    ASSERT_TRUE(scratch("new: true\n"));
+    EXPECT_EQ(tw_test::read_file(target), "new: true\n");
+    EXPECT_EQ(asked, (std::vector<SaveStep>{SaveStep::Create, SaveStep::Write, SaveStep::Inspect,
+                                            SaveStep::Preserve, SaveStep::Rename}));
+    for (auto step : {SaveStep::Create, SaveStep::Write, SaveStep::Inspect, SaveStep::Preserve,
+                      SaveStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        failing = step;
+        EXPECT_FALSE(scratch("lost: true\n"));
+        EXPECT_EQ(tw_test::read_file(target), "new: true\n");
+        EXPECT_EQ(names_in(home.path()), std::set<std::string>{"check.yaml"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/validate.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
+#include "support/save_faults.hpp"
 
 namespace manager_test {
 namespace {
@@ -106,6 +107,26 @@ TEST_F(ManagerTest, RefusedCandidateIsTestedEveryTime) {
     fs::remove(home_->path() / "tarnwick-check.yaml");
     EXPECT_FALSE(check(text).is_valid());
     EXPECT_EQ(home_->read("tarnwick-check.yaml"), text);
+}
+
+// The candidate's copy for the core is a scratch file: it is never synced, and a failing
+// step of its save is still the check's failure.
+TEST_F(ManagerTest, CandidateCopyIsSavedWithoutSyncs) {
+    using utils::help::SaveStep;
+    bool rename_fails = false;
+    tw_test::FailingSaves faults([&rename_fails](SaveStep s) {
+        const bool fails = s == SaveStep::Flush || s == SaveStep::SyncDir ||
+                           (rename_fails && s == SaveStep::Rename);
+        return fails ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    const std::string refused = "x-standin-test: reject\n";
+    EXPECT_FALSE(check(refused).is_valid());
+    EXPECT_EQ(home_->read("tarnwick-check.yaml"), refused);
+    EXPECT_TRUE(check("mode: rule\n").is_valid());
+    rename_fails = true;
+    auto r = tw_test::block_on(validate::validate_config_with_core("mode: global\n"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("failed to replace file")) << r.error().message();
 }
 
 TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
