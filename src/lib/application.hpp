@@ -17,6 +17,8 @@
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -117,7 +119,8 @@ class Application {
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
-        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
+                             ruruv_commands_, save_profile_commands_);
     }
 
   private:
@@ -185,9 +188,9 @@ class Application {
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
                                                                 lightweight_};
-    core::validate::Validator validator_{script_check_};
-    Installed<core::validate::Validator> validator_slot_{core::validate::service, validator_};
-    core::port::PortFallback port_fallback_;
+    // The geo databases are copied over the service road built after it, once it checks.
+    core::validate::Validator validator_{script_check_, service_mode_road_};
+    core::port::PortFallback port_fallback_{validator_};
     Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
@@ -198,7 +201,7 @@ class Application {
     core::manager::UserExecution user_execution_;
     core::proxy_control::Control system_proxy_;
     core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
-                                             user_execution_, system_proxy_};
+                                             user_execution_, system_proxy_, validator_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
@@ -225,6 +228,8 @@ class Application {
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
+    cmd::ruruv::Context ruruv_commands_{validator_};
+    cmd::save_profile::Context save_profile_commands_{validator_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};
@@ -253,7 +258,7 @@ class Application {
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_;
+    config_init::ManagerSide core_side_{validator_};
     resolve::ApplicationServices startup_services_{updater_};
     resolve::Startup startup_{startup_services_, core_side_};
     Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};

@@ -65,7 +65,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor());
+                          tw_test::test_runtime().executor(), ipc::Contexts(saves));
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -98,6 +98,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
+    tw_test::TestValidator validator;
+    const cmd::save_profile::Context saves{validator.validator};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {

@@ -216,23 +216,34 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
 };
 
+// A validator of the test's own: the script interpreter's check, and no service to copy
+// the geo databases for.
+struct TestValidator {
+    core::validate::InterpreterCheck interpreter;
+    TestServiceRoad road;
+    core::validate::Validator validator{interpreter, road};
+};
+
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock is the real one, and so is the system-proxy control
-// unless the test hands its own. Installed in the production slot while it lives, for the
-// commands and features that reach the manager there.
+// test's doubles, the execution lock and the validator (over the script interpreter) are
+// the real ones, and so is the system-proxy control unless the test hands its own.
+// Installed in the production slot while it lives, for the commands and features that
+// reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_) {}
     explicit TestManager(core::proxy_control::SystemProxy& proxy)
-        : manager{configuration, road, execution, proxy} {}
+        : manager{configuration, road, execution, proxy, validator} {}
 
   private:
     core::proxy_control::Control real_proxy_;
+    core::validate::InterpreterCheck interpreter_;
 
   public:
     TestConfiguration configuration;
     TestServiceRoad road;
     core::manager::UserExecution execution;
+    core::validate::Validator validator{interpreter_, road};
     core::manager::CoreManager manager;
 
   private:

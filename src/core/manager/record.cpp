@@ -57,11 +57,13 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 }
 
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
-                         CoreExecution& execution, proxy_control::SystemProxy& system_proxy)
+                         CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
+                         validate::Validator& validator)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
-      system_proxy_(system_proxy) {}
+      system_proxy_(system_proxy),
+      validator_(validator) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

@@ -28,6 +28,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
+#include "core/validate.hpp"
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
@@ -102,7 +103,7 @@ class TaskHandle {
 class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
-                proxy_control::SystemProxy& system_proxy);
+                proxy_control::SystemProxy& system_proxy, validate::Validator& validator);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -111,6 +112,8 @@ class CoreManager {
     ServiceRoad& service_road() const { return service_road_; }
     CoreExecution& execution() const { return execution_; }
     proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }
+    // The check every candidate runtime configuration passes before it is written.
+    validate::Validator& validator() const { return validator_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -222,6 +225,7 @@ class CoreManager {
     ServiceRoad& service_road_;
     CoreExecution& execution_;
     proxy_control::SystemProxy& system_proxy_;
+    validate::Validator& validator_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

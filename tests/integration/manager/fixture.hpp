@@ -76,6 +76,8 @@ class ManagerTest : public ::testing::Test {
     // The manager the test runs: its own, or the one a fixture built on this one installed
     // over it.
     static core::manager::CoreManager& manager() { return core::manager::manager.get(); }
+    // That manager's validator.
+    static core::validate::Validator& validator() { return manager().validator(); }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
@@ -156,8 +158,8 @@ class ManagerTest : public ::testing::Test {
 // generate before they start a core); `on_run`, when given, runs at each generation.
 void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
 
-// One call through the application's command table: {"ok": true, "value"} or
-// {"ok": false, "error"}.
+// One call through the application's command table, with the contexts over the installed
+// manager's validator: {"ok": true, "value"} or {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(
     const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
 
