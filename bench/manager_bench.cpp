@@ -132,8 +132,8 @@ void BM_ValidateNewCandidate(benchmark::State& st) {
     setup();
     long n = 0;
     for (auto _ : st) {
-        auto r = run(
-            core::validate::validate_config_with_core(fmt::format("mode: rule\nx-run: {}\n", ++n)));
+        auto r = run(setup().managed.validator.validate_config_with_core(
+            fmt::format("mode: rule\nx-run: {}\n", ++n)));
         if (!r || !r->is_valid()) {
             st.SkipWithError("validation failed");
             break;
@@ -144,9 +144,9 @@ void BM_ValidateNewCandidate(benchmark::State& st) {
 void BM_ValidateRepeatedCandidate(benchmark::State& st) {
     setup();
     const std::string text = "mode: rule\nx-repeated: true\n";
-    (void)run(core::validate::validate_config_with_core(text));
+    (void)run(setup().managed.validator.validate_config_with_core(text));
     for (auto _ : st) {
-        auto r = run(core::validate::validate_config_with_core(text));
+        auto r = run(setup().managed.validator.validate_config_with_core(text));
         benchmark::DoNotOptimize(r);
     }
 }
@@ -199,8 +199,8 @@ void paired_figures() {
     fs::create_directories(home);
     long n = 1'000'000;
     const auto validate = [&n] {
-        auto r = run(
-            core::validate::validate_config_with_core(fmt::format("mode: rule\nx-run: {}\n", ++n)));
+        auto r = run(setup().managed.validator.validate_config_with_core(
+            fmt::format("mode: rule\nx-run: {}\n", ++n)));
         if (!r || !r->is_valid()) std::abort();
     };
     long m = 0;

@@ -20,9 +20,8 @@ inline void among_test_neighbours() {
         core::notify::handle::service.install(new core::notify::handle::Handle);
         core::lightweight::service.install(
             new core::lightweight::Lightweight(*new tw_test::CountingLightweightWindow));
-        core::port::service.install(new core::port::PortFallback);
-        core::validate::service.install(
-            new core::validate::Validator(*new core::validate::InterpreterCheck));
+        core::port::service.install(
+            new core::port::PortFallback((new tw_test::TestValidator)->validator));
         return true;
     }();
     (void)installed;

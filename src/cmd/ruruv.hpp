@@ -50,10 +50,15 @@ inline constexpr std::string_view kDnsOverrideUpdateFailed = "DNS_OVERRIDE_UPDAT
 // "set_dns_override": the current profile's choice, stored only when the core takes it.
 boost::asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>>
 set_dns_override(std::string profile_uid, bool enabled, std::optional<std::string> confirmation);
+// What the core's commands run on.
+struct Context {
+    core::validate::Validator& validator;
+};
+
 // "validate_dns_config": a syntax check of dns_config.yaml; a bad file is an outcome, not a
 // failure.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
-validate_dns_config();
+validate_dns_config(const Context& context);
 // "get_dns_config_content": the file's text as it is; nothing when there is no file.
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>>
 get_dns_config_content();

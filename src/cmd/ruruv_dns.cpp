@@ -84,7 +84,8 @@ asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>> se
     co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> validate_dns_config() {
+asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> validate_dns_config(
+    const Context& context) {
     auto path = dns_file();
     if (!path) co_return std::unexpected(command_failure_plain(path.error()));
     if (!has_metadata(*path)) {
@@ -96,7 +97,7 @@ asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> validate_dns_c
     auto text = utils::dirs::path_to_str(*path);
     std::string shown;
     if (text) shown = std::string(*text);
-    auto checked = co_await core::validate::validate_file(std::move(shown), /*is_merge=*/true);
+    auto checked = co_await context.validator.validate_file(std::move(shown), /*is_merge=*/true);
     if (!checked) co_return std::unexpected(command_failure_plain(checked.error()));
     co_return std::move(*checked);
 }

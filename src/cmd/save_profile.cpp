@@ -139,7 +139,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restore_unless_repla
 }  // namespace
 
 boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_profile_file(
-    std::string index, std::optional<std::string> file_data) {
+    const Context& context, std::string index, std::optional<std::string> file_data) {
     using validate::Source;
     if (!file_data) co_return ValidationOutcome::valid();
     auto d = co_await profiles::profiles_draft();
@@ -186,7 +186,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
 
     // What the file held before comes back; a failed restore is the answer instead.
-    auto checked = co_await core::validate::validate_file(path_text, is_merge, std::move(label));
+    auto checked = co_await context.validator.validate_file(path_text, is_merge, std::move(label));
     if (!checked) {
         TLOG_ERROR(Config, "[cmd配置save] 验证过程发生错误: {}", checked.error().chained());
         if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)

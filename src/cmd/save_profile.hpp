@@ -22,10 +22,15 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> read_profile_
 
 namespace cmd::save_profile {
 
+// What the saving of an item's file runs on.
+struct Context {
+    core::validate::Validator& validator;
+};
+
 // "save_profile_file": an outcome that is not valid is the answer, after the file was
 // put back as it was.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
-save_profile_file(std::string index, std::optional<std::string> file_data);
+save_profile_file(const Context& context, std::string index, std::optional<std::string> file_data);
 
 // Puts the text back, or removes the file when there is none to put back.
 boost::asio::awaitable<std::expected<void, CommandFailure>> write_profile_file(

@@ -105,7 +105,8 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
 
 // Everything after the probe and scan: the runtime with the fallback port, checked, written
 // and committed as the runtime record. Nothing changes on failure; the caller keeps the port.
-asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
+asio::awaitable<base::Status> materialise(core::validate::Validator& validator,
+                                          std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
@@ -118,14 +119,14 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
                                  .context("failed to materialize runtime configuration with "
                                           "fallback port"));
     }
-    auto verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
+    auto verdict = co_await validator.validate_config_with_core(next->text, next->profile);
     // Another check holding the validator is a moment's matter, not a verdict on the port.
     for (unsigned i = 0;
          verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
          i < kBusyRetries;
          ++i) {
         co_await base::sleep_for(kBusyPause);
-        verdict = co_await core::validate::validate_config_with_core(next->text, next->profile);
+        verdict = co_await validator.validate_config_with_core(next->text, next->profile);
     }
     if (!verdict) {
         co_return base::fail(
@@ -243,7 +244,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     if (!*scanned) co_return base::fail("no eligible mixed proxy port is available");
     const std::uint16_t fallback = **scanned;
 
-    if (auto m = co_await materialise(fallback); !m)
+    if (auto m = co_await materialise(validator_, fallback); !m)
         co_return std::unexpected(std::move(m.error()));
     set_mixed_port_override(fallback);
     {

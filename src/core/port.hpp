@@ -19,6 +19,7 @@
 #include "config/pelmar.hpp"
 #include "config/ruruv.hpp"
 #include "core/listener.hpp"
+#include "core/validate.hpp"
 #include "generate/ports.hpp"
 
 namespace core::port {
@@ -54,7 +55,8 @@ struct TransientFailure {};
 // be announced and the failure that blocks the first core start.
 class PortFallback {
   public:
-    PortFallback() = default;
+    // The fallback's runtime is checked by `validator` before it is written.
+    explicit PortFallback(validate::Validator& validator) noexcept : validator_(validator) {}
     PortFallback(const PortFallback&) = delete;
     PortFallback& operator=(const PortFallback&) = delete;
 
@@ -79,6 +81,7 @@ class PortFallback {
     std::uint16_t listen_port(const config::ruruv::IRuruvTemp& ruruv_template) const;
 
   private:
+    validate::Validator& validator_;
     std::atomic<std::uint16_t> mixed_port_override_{0};
     std::mutex fallback_mutex_;
     std::optional<PendingFallback> pending_fallback_;

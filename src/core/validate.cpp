@@ -77,10 +77,6 @@ struct InProgressGuard {
     ~InProgressGuard() { flag.store(false); }
 };
 
-asio::awaitable<void> geo_sync() {
-    co_await core::manager::manager->service_road().sync_geo_databases();
-}
-
 // FNV-1a: only equality within one run matters.
 struct Fingerprint {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -420,8 +416,6 @@ std::optional<std::string> InterpreterCheck::check(std::string script) {
     return std::move(r.error());
 }
 
-TARNWICK_SEAM(Validator, service, "core::validate::service");
-
 std::string ValidationOutcome::text() const {
     switch (status) {
         case Status::Valid:
@@ -664,7 +658,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     InProgressGuard guard{in_progress_};
     std::string candidate(text);
     TLOG_INFO(Validate, "生成临时配置文件用于验证");
-    co_await geo_sync();
+    co_await road_.sync_geo_databases();
     const std::string core = core::manager::manager->core_name();
     const auto fp = fingerprint(candidate, core);
     {
@@ -713,20 +707,10 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::s
         TLOG_INFO(Validate, "检测到Merge文件，仅进行语法检查: {}", path);
         co_return co_await yaml_syntax_check(path);
     }
-    co_await geo_sync();
+    co_await road_.sync_geo_databases();
     if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
     co_return co_await run_core_test(path, std::move(profile));
-}
-
-asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text,
-                                                                           std::string profile) {
-    return service->validate_config_with_core(text, std::move(profile));
-}
-
-asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge,
-                                                               std::string profile) {
-    return service->validate_file(std::move(path), is_merge, std::move(profile));
 }
 
 }  // namespace core::validate

@@ -17,7 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
+
+namespace core::manager {
+class ServiceRoad;
+}
 
 namespace core::validate {
 
@@ -105,10 +108,12 @@ class InterpreterCheck final : public ScriptChecker {
 };
 
 // The checks of candidate configurations: one core check at a time, and the fingerprint
-// of the last candidate the core passed.
+// of the last candidate the core passed. The service road copies the geo databases where
+// the core reads them before a check.
 class Validator {
   public:
-    explicit Validator(ScriptChecker& checker) : checker_(checker) {}
+    Validator(ScriptChecker& checker, manager::ServiceRoad& road)
+        : checker_(checker), road_(road) {}
     Validator(const Validator&) = delete;
     Validator& operator=(const Validator&) = delete;
 
@@ -120,19 +125,10 @@ class Validator {
 
   private:
     ScriptChecker& checker_;
+    manager::ServiceRoad& road_;
     std::atomic<bool> in_progress_{false};
     std::mutex fp_mutex_;
     std::optional<std::uint64_t> last_valid_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Validator> service;
-
-// Through `service`.
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
-    std::string_view text, std::string profile = {});
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
-                                                                      bool is_merge,
-                                                                      std::string profile = {});
 
 }  // namespace core::validate

@@ -19,12 +19,19 @@ struct Context;
 namespace cmd::system {
 struct Context;
 }
+namespace cmd::ruruv {
+struct Context;
+}
+namespace cmd::save_profile {
+struct Context;
+}
 
 namespace ipc {
 
 namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
-                                const cmd::system::Context*, const cmd::profile::Context*>;
+                                const cmd::system::Context*, const cmd::profile::Context*,
+                                const cmd::ruruv::Context*, const cmd::save_profile::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

@@ -17,6 +17,8 @@
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -118,7 +120,7 @@ class Application {
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
-                             profile_context_);
+                             profile_context_, ruruv_commands_, save_profile_commands_);
     }
 
   private:
@@ -185,9 +187,9 @@ class Application {
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
                                                                 lightweight_};
-    core::validate::Validator validator_{script_check_};
-    Installed<core::validate::Validator> validator_slot_{core::validate::service, validator_};
-    core::port::PortFallback port_fallback_;
+    // The geo databases are copied over the service road built after it, once it checks.
+    core::validate::Validator validator_{script_check_, service_mode_road_};
+    core::port::PortFallback port_fallback_{validator_};
     Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
@@ -202,7 +204,8 @@ class Application {
     core::manager::UserExecution user_execution_;
     core::proxy_control::Control system_proxy_;
     core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
-                                             user_execution_, system_proxy_, run_state_};
+                                             user_execution_, system_proxy_, run_state_,
+                                             validator_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
@@ -227,6 +230,8 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
     cmd::profile::Context profile_context_{timer_};
+    cmd::ruruv::Context ruruv_commands_{validator_};
+    cmd::save_profile::Context save_profile_commands_{validator_};
     neighbours::ProfileCommands profile_commands_{timer_};
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};
@@ -255,7 +260,7 @@ class Application {
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_;
+    config_init::ManagerSide core_side_{validator_};
     resolve::ApplicationServices startup_services_{updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
     Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};

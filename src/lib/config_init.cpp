@@ -35,6 +35,10 @@ asio::awaitable<base::Status> ManagerSide::save_runtime_config(std::string_view 
                                                                std::string message) {
     return core::manager::config::save_runtime_config(status, std::move(message));
 }
+asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+ManagerSide::validate_config_with_core(std::string text, std::string profile) {
+    co_return co_await validator_.validate_config_with_core(text, std::move(profile));
+}
 
 namespace {
 
@@ -117,7 +121,7 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
             } else {
                 TLOG_DEBUG(Config, "开始验证配置");
                 auto outcome =
-                    co_await core::validate::validate_config_with_core(gen->text, gen->profile);
+                    co_await core_side.validate_config_with_core(gen->text, gen->profile);
                 if (!outcome) {
                     TLOG_WARN(Config, "验证过程执行失败: {:#}", outcome.error());
                     fallback = {"config_validate::process_terminated", ""};

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/validate.hpp"
 
 namespace app_lib::config_init {
 
@@ -24,15 +25,24 @@ class CoreSide {
     // Writes the minimal default runtime file and sends the notice itself.
     virtual boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                                      std::string message) = 0;
+    // The core's check of the generated runtime.
+    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+    validate_config_with_core(std::string text, std::string profile) = 0;
 };
 
 // The core manager's own.
 class ManagerSide final : public CoreSide {
   public:
+    explicit ManagerSide(core::validate::Validator& validator) noexcept : validator_(validator) {}
     boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
     void report_fallback(base::Error error) override;
     boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                              std::string message) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+    validate_config_with_core(std::string text, std::string profile) override;
+
+  private:
+    core::validate::Validator& validator_;
 };
 
 boost::asio::awaitable<base::Status> init_default_items_and_language();

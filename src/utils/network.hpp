@@ -90,7 +90,8 @@ class TransferStop {
   private:
     std::atomic<bool> stopped_{false};
 };
-// The application's; the built-in one never stops.
+// The application's; the built-in one never stops. Process-wide: every transfer of the
+// process, whichever layer's free function built its client, ends at the quit.
 extern base::Seam<TransferStop> transfer_stop;
 inline constexpr std::string_view kStoppedText = "the transfer was stopped: the application quits";
 

@@ -162,7 +162,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
                                                    "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
-    core::port::PortFallback fresh;
+    tw_test::TestValidator validator;
+    core::port::PortFallback fresh(validator.validator);
     base::ScopedInstall<core::port::PortFallback> installed(core::port::service, fresh);
     core::port::report_fallback(
         base::Error("runtime configuration with fallback port is invalid: x")

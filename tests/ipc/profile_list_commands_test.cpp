@@ -56,7 +56,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object(),
-              const ipc::Contexts& contexts = {}) {
+              std::optional<ipc::Contexts> contexts = std::nullopt) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
@@ -66,7 +66,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor(), contexts);
+                          tw_test::test_runtime().executor(),
+                          contexts.value_or(ipc::Contexts(saves)));
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -99,6 +100,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
+    tw_test::TestValidator validator;
+    const cmd::save_profile::Context saves{validator.validator};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {

@@ -64,7 +64,9 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         core::manager::UserExecution execution;
         core::proxy_control::Control proxy;
         tw_test::RecordingPublisher publisher;
-        core::manager::CoreManager manager{side, road, execution, proxy, publisher.state};
+        tw_test::TestValidator validator;
+        core::manager::CoreManager manager{side, road, execution, proxy, publisher.state,
+                                           validator.validator};
     } built;
     auto& side = built.side;
 
@@ -127,13 +129,14 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
                   {"config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad"}));
 }
 
-// Scripts are checked by the script runner's interpreter unless a test says otherwise.
+// A test's own validator checks scripts with the script runner's interpreter.
 TEST_F(RootNeighbours, ScriptFilesAreCheckedByTheInterpreter) {
     tw_test::test_runtime();
     using core::validate::ValidationOutcome;
+    tw_test::TestValidator own;
     auto check = [&](std::string name, std::string text) {
         auto path = home.write("profiles/" + name, text);
-        auto r = tw_test::block_on(core::validate::validate_file(path.string(), false));
+        auto r = tw_test::block_on(own.validator.validate_file(path.string(), false));
         EXPECT_TRUE(r.has_value()) << r.error().chained();
         return r ? *r : ValidationOutcome::valid();
     };

@@ -220,7 +220,8 @@ TEST_F(StartupServices, NoTrayWhileExiting) {
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
-    app_lib::config_init::ManagerSide core_side;
+    tw_test::TestValidator validator;
+    app_lib::config_init::ManagerSide core_side(validator.validator);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
@@ -251,7 +252,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
-    app_lib::config_init::ManagerSide core_side;
+    tw_test::TestValidator validator;
+    app_lib::config_init::ManagerSide core_side(validator.validator);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
@@ -286,7 +288,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
-    app_lib::config_init::ManagerSide core_side;
+    tw_test::TestValidator validator;
+    app_lib::config_init::ManagerSide core_side(validator.validator);
     app_lib::resolve::Startup startup(s, core_side);
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;

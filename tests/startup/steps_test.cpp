@@ -293,6 +293,12 @@ class RuntimeStep : public StartupSteps {
             if (!f) co_return base::fail("no minimal default runtime configuration in this test");
             co_return co_await f(status, std::move(message));
         }
+        boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+        validate_config_with_core(std::string text, std::string profile) override {
+            co_return co_await validator.validator.validate_config_with_core(text,
+                                                                             std::move(profile));
+        }
+        tw_test::TestValidator validator;
     };
 
     std::mutex mutex_;

@@ -216,6 +216,14 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
 };
 
+// A validator of the test's own: the script interpreter's check, and no service to copy
+// the geo databases for.
+struct TestValidator {
+    core::validate::InterpreterCheck interpreter;
+    TestServiceRoad road;
+    core::validate::Validator validator{interpreter, road};
+};
+
 // Run-state publications: kept (mode text and view) and counted TUN checks; no
 // administrator flag unless set. It owns a fresh run state publishing to it.
 class RecordingPublisher final : public core::runstate::Publisher {
@@ -258,10 +266,10 @@ class RecordingPublisher final : public core::runstate::Publisher {
 };
 
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock is the real one, and so is the system-proxy control
-// unless the test hands its own; the run state is its own (`publisher`'s) unless the test
-// hands one. Installed in the production slot while it lives, for the commands and
-// features that reach the manager there.
+// test's doubles, the execution lock and the validator (over the script interpreter) are
+// the real ones, and so is the system-proxy control unless the test hands its own; the run
+// state is its own (`publisher`'s) unless the test hands one. Installed in the production
+// slot while it lives, for the commands and features that reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -270,10 +278,11 @@ class TestManager {
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : manager{configuration, road, execution, proxy, run_state} {}
+        : manager{configuration, road, execution, proxy, run_state, validator} {}
 
   private:
     core::proxy_control::Control real_proxy_;
+    core::validate::InterpreterCheck interpreter_;
 
   public:
     RecordingPublisher publisher;
@@ -282,6 +291,7 @@ class TestManager {
     TestConfiguration configuration;
     TestServiceRoad road;
     core::manager::UserExecution execution;
+    core::validate::Validator validator{interpreter_, road};
     core::manager::CoreManager manager;
 
   private:

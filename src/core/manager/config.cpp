@@ -236,7 +236,7 @@ asio::awaitable<std::expected<ValidationOutcome, ApplyFailure>> apply_checked(
     auto failed = [](ApplyStep step, base::Error error) {
         return std::unexpected(ApplyFailure{step, std::move(error)});
     };
-    auto verdict = co_await core::validate::validate_config_with_core(next.text, next.profile);
+    auto verdict = co_await m.validator().validate_config_with_core(next.text, next.profile);
     if (!verdict) co_return failed(ApplyStep::Validate, std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
     if (steps.before_write) {

@@ -58,12 +58,13 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
-                         runstate::RunState& run_state)
+                         runstate::RunState& run_state, validate::Validator& validator)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
       system_proxy_(system_proxy),
-      run_state_(run_state) {}
+      run_state_(run_state),
+      validator_(validator) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

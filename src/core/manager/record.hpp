@@ -28,6 +28,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
+#include "core/validate.hpp"
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
@@ -102,7 +103,8 @@ class TaskHandle {
 class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
-                proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state);
+                proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
+                validate::Validator& validator);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -113,6 +115,8 @@ class CoreManager {
     proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }
     // How the core runs and whether the service can be used; the manager keeps the mode in it.
     runstate::RunState& run_state() const { return run_state_; }
+    // The check every candidate runtime configuration passes before it is written.
+    validate::Validator& validator() const { return validator_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -225,6 +229,7 @@ class CoreManager {
     CoreExecution& execution_;
     proxy_control::SystemProxy& system_proxy_;
     runstate::RunState& run_state_;
+    validate::Validator& validator_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

@@ -203,10 +203,13 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    // The fallback checks with the manager's validator.
+    core::port::PortFallback port(validator());
+    base::ScopedInstall<core::port::PortFallback> installed(core::port::service, port);
     // Another check holds the validator (a core test that never ends).
     std::promise<base::Result<ValidationOutcome>> holder;
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          core::validate::validate_config_with_core("x-standin-test: hang\n"),
+                          validator().validate_config_with_core("x-standin-test: hang\n"),
                           [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
                               holder.set_value(std::move(r));
                           });

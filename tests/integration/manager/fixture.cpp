@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/yaml.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/save_profile.hpp"
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -329,10 +331,12 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     ipc::Invocation inv;
     inv.command = command;
     inv.args = std::move(args);
+    const cmd::ruruv::Context ruruv{core::manager::manager->validator()};
+    const cmd::save_profile::Context saves{core::manager::manager->validator()};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-        tw_test::test_runtime().executor());
+        tw_test::test_runtime().executor(), ipc::Contexts(ruruv, saves));
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();

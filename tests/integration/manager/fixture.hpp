@@ -78,6 +78,8 @@ class ManagerTest : public ::testing::Test {
     static core::manager::CoreManager& manager() { return core::manager::manager.get(); }
     // That manager's run state.
     static core::runstate::RunState& run_state() { return manager().run_state(); }
+    // That manager's validator.
+    static core::validate::Validator& validator() { return manager().validator(); }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
@@ -158,8 +160,8 @@ class ManagerTest : public ::testing::Test {
 // generate before they start a core); `on_run`, when given, runs at each generation.
 void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
 
-// One call through the application's command table: {"ok": true, "value"} or
-// {"ok": false, "error"}.
+// One call through the application's command table, with the contexts over the installed
+// manager's validator: {"ok": true, "value"} or {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(
     const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
 

@@ -90,9 +90,10 @@ struct MenuTray {
 // text reaches the core and stays on disk; none is put back for having come too soon.
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
+    const cmd::save_profile::Context saves{validator()};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
-        auto saved = tw_test::block_on(cmd::save_profile::save_profile_file("L1", text));
+        auto saved = tw_test::block_on(cmd::save_profile::save_profile_file(saves, "L1", text));
         ASSERT_TRUE(saved) << saved.error().detail;
         EXPECT_TRUE(saved->is_valid()) << mark << ": " << saved->text();
         EXPECT_EQ(home_->read("profiles/L1.yaml"), text);

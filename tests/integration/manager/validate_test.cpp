@@ -15,8 +15,8 @@ using core::validate::ValidationErrorKind;
 using core::validate::ValidationOutcome;
 namespace validate = core::validate;
 
-ValidationOutcome check(std::string_view text) {
-    auto r = tw_test::block_on(validate::validate_config_with_core(text));
+ValidationOutcome check(validate::Validator& validator, std::string_view text) {
+    auto r = tw_test::block_on(validator.validate_config_with_core(text));
     if (!r) throw std::runtime_error(r.error().chained());
     return *r;
 }
@@ -48,7 +48,7 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string text = "mode: rule\nx-standin-test: " + c.mode + "\n";
-        auto got = check(text);
+        auto got = check(validator(), text);
         EXPECT_EQ(got.to_json(), c.expected.to_json());
         // A passed candidate leaves no copy; a refused one stays for the user to look at.
         if (got.is_valid()) {
@@ -64,7 +64,7 @@ TEST_F(ManagerTest, AFilterTheCoreCannotCompileIsToldWithoutTheCoresTrace) {
     tarnwick_i18n::set_language("en");
     const std::string text =
         "proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT], exclude-filter: 'a`[b'}\n";
-    EXPECT_EQ(check(text).to_json(),
+    EXPECT_EQ(check(validator(), text).to_json(),
               ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
                                          "The configuration cannot be loaded: the proxy group "
                                          "filter \"[b\" is not a valid regular expression "
@@ -72,7 +72,7 @@ TEST_F(ManagerTest, AFilterTheCoreCannotCompileIsToldWithoutTheCoresTrace) {
                   .to_json());
     home_->write("profiles/work.yaml", text);
     auto file = tw_test::block_on(
-        validate::validate_file((home_->path() / "profiles/work.yaml").string(), false, "Work"));
+        validator().validate_file((home_->path() / "profiles/work.yaml").string(), false, "Work"));
     ASSERT_TRUE(file) << file.error().chained();
     EXPECT_EQ(file->message,
               "Profile \"Work\" cannot be loaded: the proxy group filter \"[b\" is not a valid "
@@ -82,14 +82,14 @@ TEST_F(ManagerTest, AFilterTheCoreCannotCompileIsToldWithoutTheCoresTrace) {
 
 TEST_F(ManagerTest, PassedCandidateIsNotTestedAgainUntilSomethingChanges) {
     const std::string text = "mode: rule\n";
-    ASSERT_TRUE(check(text).is_valid());
+    ASSERT_TRUE(check(validator(), text).is_valid());
     // A core that cannot run: any test run now fails with an error.
     ASSERT_EQ(::chmod((core_dir_ / "pelmar-mihomo").c_str(), 0644), 0);
-    EXPECT_TRUE(check(text).is_valid());
+    EXPECT_TRUE(check(validator(), text).is_valid());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick-check.yaml"));
 
     auto asked = [&](std::string_view candidate) {
-        auto r = tw_test::block_on(validate::validate_config_with_core(candidate));
+        auto r = tw_test::block_on(validator().validate_config_with_core(candidate));
         return !r.has_value() && r.error().message().starts_with(
                                      "failed to build validation command for core pelmar-mihomo");
     };
@@ -98,14 +98,14 @@ TEST_F(ManagerTest, PassedCandidateIsNotTestedAgainUntilSomethingChanges) {
     EXPECT_TRUE(asked(text));
     ASSERT_EQ(::chmod((core_dir_ / "pelmar-mihomo").c_str(), 0755), 0);
     set_core("pelmar-mihomo-alpha");  // another core
-    EXPECT_TRUE(check(text).is_valid());
+    EXPECT_TRUE(check(validator(), text).is_valid());
 }
 
 TEST_F(ManagerTest, RefusedCandidateIsTestedEveryTime) {
     const std::string text = "x-standin-test: reject\n";
-    EXPECT_FALSE(check(text).is_valid());
+    EXPECT_FALSE(check(validator(), text).is_valid());
     fs::remove(home_->path() / "tarnwick-check.yaml");
-    EXPECT_FALSE(check(text).is_valid());
+    EXPECT_FALSE(check(validator(), text).is_valid());
     EXPECT_EQ(home_->read("tarnwick-check.yaml"), text);
 }
 
@@ -133,7 +133,7 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     std::promise<base::Result<ValidationOutcome>> first;
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          validate::validate_config_with_core("x-standin-test: hang\n"),
+                          validator().validate_config_with_core("x-standin-test: hang\n"),
                           [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
                               first.set_value(std::move(r));
                           });
@@ -144,7 +144,7 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
         std::this_thread::yield();
     ASSERT_GT(clock_.sleepers(), 0u);
 
-    auto second = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    auto second = tw_test::block_on(validator().validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->to_json(), ValidationOutcome::busy().to_json());
 
@@ -159,19 +159,19 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
 
     manual_.reset();
-    auto third = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    auto third = tw_test::block_on(validator().validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(third->is_valid());
 }
 
 TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
     core::notify::handle::set_exiting(true);  // cleared by the fixture
-    auto r = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    auto r = tw_test::block_on(validator().validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
     home_->write("merge.yaml", "a: 1\n");
     auto f =
-        tw_test::block_on(validate::validate_file((home_->path() / "merge.yaml").string(), true));
+        tw_test::block_on(validator().validate_file((home_->path() / "merge.yaml").string(), true));
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->to_json(),
               ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting).to_json());
@@ -181,8 +181,7 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
     tw_test::TestScriptChecker checker;
-    core::validate::Validator validator(checker);
-    base::ScopedInstall<core::validate::Validator> installed(core::validate::service, validator);
+    core::validate::Validator own(checker, *road_);
     checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);
@@ -219,7 +218,7 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
         SCOPED_TRACE(c.name);
         auto path = home_->write("profiles/" + c.name, c.content);
         const auto before = scripts_seen.size();
-        auto r = tw_test::block_on(validate::validate_file(path.string(), c.merge));
+        auto r = tw_test::block_on(own.validate_file(path.string(), c.merge));
         ASSERT_TRUE(r.has_value()) << r.error().chained();
         if (c.expect == "invalid") {
             EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
@@ -231,13 +230,13 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     }
 
     auto broken = home_->write("profiles/broken.yaml", "a: [1, 2\n");
-    auto r = tw_test::block_on(validate::validate_file(broken.string(), true));
+    auto r = tw_test::block_on(own.validate_file(broken.string(), true));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
     EXPECT_TRUE(r->message.starts_with("YAML syntax error: ")) << r->message;
 
     const auto missing = (home_->path() / "nope.yaml").string();
-    auto gone = tw_test::block_on(validate::validate_file(missing, true));
+    auto gone = tw_test::block_on(own.validate_file(missing, true));
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->to_json(), ValidationOutcome::invalid(ValidationErrorKind::FileMissing,
                                                           "File not found: " + missing)

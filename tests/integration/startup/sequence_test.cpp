@@ -141,6 +141,12 @@ TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
             {{"index", "Script"}, {"fileData", "function main(config) { return config; \n"}});
         EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
         EXPECT_NE(saved.dump().find("SyntaxError"), std::string::npos) << saved.dump();
+        // The DNS file's check is handed the application's validator as well.
+        const auto dns = page->invoke("validate_dns_config");
+        EXPECT_EQ(dns.value("ok", false), true) << dns.dump();
+        if (dns.value("ok", false)) {
+            EXPECT_EQ(dns["value"]["status"], "valid") << dns.dump();
+        }
         EXPECT_EQ(page->invoke("get_pelmar_config")["ok"], true);
         EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
         EXPECT_EQ(processes_under(bin()), 3) << "the application, its core and the core's guardian";

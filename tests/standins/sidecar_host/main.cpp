@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     tw_test::install_neutral_neighbours();
     config::config::Config own_config;
     base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
-    core::port::PortFallback port_fallback;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port_fallback(validator.validator);
     base::ScopedInstall<core::port::PortFallback> port_slot(core::port::service, port_fallback);
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
