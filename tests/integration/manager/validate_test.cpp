@@ -120,11 +120,11 @@ TEST_F(ManagerTest, CandidateCopyIsSavedWithoutSyncs) {
         return fails ? std::make_error_code(std::errc::io_error) : std::error_code{};
     });
     const std::string refused = "x-standin-test: reject\n";
-    EXPECT_FALSE(check(refused).is_valid());
+    EXPECT_FALSE(check(validator(), refused).is_valid());
     EXPECT_EQ(home_->read("tarnwick-check.yaml"), refused);
-    EXPECT_TRUE(check("mode: rule\n").is_valid());
+    EXPECT_TRUE(check(validator(), "mode: rule\n").is_valid());
     rename_fails = true;
-    auto r = tw_test::block_on(validate::validate_config_with_core("mode: global\n"));
+    auto r = tw_test::block_on(validator().validate_config_with_core("mode: global\n"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("failed to replace file")) << r.error().message();
 }
