@@ -55,8 +55,10 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     }
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
-    Json call(const std::string& command, Json args = Json::object(),
-              const ipc::Contexts& contexts = {}) {
+    Json call(const std::string& command, Json args = Json::object()) {
+        return call(command, std::move(args), ipc::Contexts(profile_events.context()));
+    }
+    Json call(const std::string& command, Json args, const ipc::Contexts& contexts) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
@@ -93,7 +95,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 
     std::mutex mutex;
     std::vector<std::string> notices, applied_current;
-    tw_test::RecordingProfileMediator profile_events;
+    tw_test::RecordingProfileContext profile_events;
     tw_test::TestAnnouncer announcer;
     tw_test::TestCoreApply apply;
     std::vector<int> refreshes;
@@ -258,7 +260,8 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::timer::Timer timer(runs);
-    const cmd::profile::Context profile{timer};
+    core::notify::handle::Handle notices;
+    const cmd::profile::Context profile{timer, timer, notices};
     const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
