@@ -8,6 +8,7 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
+#include "core/notify/handle.hpp"
 #include "core/timer.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -22,7 +23,9 @@ namespace profiles = config::profiles;
 
 }  // namespace
 
-TARNWICK_SEAM(Mediator, mediator, "cmd::profile::mediator");
+void send_event(const Context& context, std::string event, std::string payload) {
+    context.notices.send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
+}
 
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
     return pi::record_from_json<ProfileCreate>(v);
@@ -74,7 +77,7 @@ boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::st
     co_return CmdStatus{};
 }
 
-boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
+boost::asio::awaitable<CmdStatus> create_profile(const Context& context, ProfileCreate item,
                                                  std::optional<std::string> file_data) {
     constexpr std::string_view code = "PROFILE_CREATE_FAILED";
     PrfItem request;
@@ -88,7 +91,7 @@ boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
         co_return std::unexpected(command_failure_with_message(code, std::move(added.error())));
     auto saved = co_await profiles::save_file_safe();
     if (!saved) co_return std::unexpected(command_failure_with_code(code, saved.error().chained()));
-    co_await refresh_timer();
+    co_await context.refresher.refresh();
     co_return CmdStatus{};
 }
 
@@ -98,7 +101,8 @@ bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& p
     return interval != patched.update_interval || allow != patched.allow_auto_update;
 }
 
-boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile) {
+boost::asio::awaitable<CmdStatus> patch_profile(const Context& context, std::string index,
+                                                ProfilePatch profile) {
     PrfItem patch;
     patch.type = std::move(profile.itype);
     patch.name = std::move(profile.name);
@@ -124,14 +128,14 @@ boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch 
         co_return std::unexpected(
             command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
     if (selection_changed) profiles::selection_generation().fetch_add(1);
-    if (refresh) base::runtime().spawn(refresh_timer_task(std::move(index)));
+    if (refresh) base::runtime().spawn(refresh_timer_task(context, std::move(index)));
     co_return CmdStatus{};
 }
 
-boost::asio::awaitable<void> refresh_timer_task(std::string uid) {
+boost::asio::awaitable<void> refresh_timer_task(Context context, std::string uid) {
     TLOG_INFO(Timer, "Timer update settings changed, refreshing timer...");
-    co_await refresh_timer();
-    send_event("pelmar://timer-updated", std::move(uid));
+    co_await context.refresher.refresh();
+    send_event(context, "pelmar://timer-updated", std::move(uid));
 }
 
 boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(const Context& context,

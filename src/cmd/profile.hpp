@@ -14,14 +14,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
 
-namespace core::timer {
-class Timer;
+namespace core::notify::handle {
+class Handle;
 }
+namespace core::timer {
+class Refresher;
+class Timer;
+}  // namespace core::timer
 
 namespace cmd::profile {
 
@@ -70,10 +73,16 @@ TW_PRF_FIELD_VISITOR(ProfilePatch, TW_PROFILE_PATCH_FIELDS)
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v);
 base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
-// What the profile commands run on.
+// What the profile commands run on: the subscription timer, read for its schedule and
+// re-planned after the list changed, and the notices the interface's events go through.
 struct Context {
     core::timer::Timer& timer;
+    core::timer::Refresher& refresher;
+    core::notify::handle::Handle& notices;
 };
+
+// A frontend event with a text payload, through the context's notices.
+void send_event(const Context& context, std::string event, std::string payload);
 
 // "get_profiles": the committed list itself, shared.
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
@@ -85,10 +94,11 @@ boost::asio::awaitable<CmdStatus> view_profile(std::string index);
 // "reorder_profile"
 boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id);
 // "create_profile"
-boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
+boost::asio::awaitable<CmdStatus> create_profile(const Context& context, ProfileCreate item,
                                                  std::optional<std::string> file_data);
 // "patch_profile"
-boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile);
+boost::asio::awaitable<CmdStatus> patch_profile(const Context& context, std::string index,
+                                                ProfilePatch profile);
 
 // "get_next_update_time": when the subscription timer next updates the item, in Unix
 // seconds; nothing when it is not scheduled or was never updated.
@@ -96,27 +106,10 @@ boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(const C
                                                                          std::string uid);
 
 // Re-plans the subscription timer after an item's update schedule changed, then tells
-// the interface.
-boost::asio::awaitable<void> refresh_timer_task(std::string uid);
+// the interface. The context is its own copy: the task outlives the command.
+boost::asio::awaitable<void> refresh_timer_task(Context context, std::string uid);
 
 // Whether a patch with this option changes the stored item's update schedule.
 bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& patched);
-
-// What the profile commands reach outside themselves: the subscription timer's refresh
-// and the frontend events (event name, text payload).
-class Mediator {
-  public:
-    virtual ~Mediator() = default;
-    virtual boost::asio::awaitable<void> refresh_timer() = 0;
-    virtual void send_event(std::string event, std::string payload) = 0;
-};
-extern base::Seam<Mediator> mediator;
-
-inline boost::asio::awaitable<void> refresh_timer() {
-    return mediator->refresh_timer();
-}
-inline void send_event(std::string event, std::string payload) {
-    mediator->send_event(std::move(event), std::move(payload));
-}
 
 }  // namespace cmd::profile

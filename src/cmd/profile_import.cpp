@@ -20,7 +20,7 @@ std::string tls_legacy_hint(const base::Error& error) {
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
-    std::string url, std::optional<config::prfitem::PrfOption> option) {
+    const Context& context, std::string url, std::optional<config::prfitem::PrfOption> option) {
     const bool had_current =
         (co_await config::profiles::profiles_draft()).committed()->current.has_value();
     std::vector<std::string> made;
@@ -45,8 +45,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
                    utils::help::mask_urls(st.error().chained()));
         co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
     }
-    co_await refresh_timer();
-    if (uid) send_event("profile-changed", *uid);
+    co_await context.refresher.refresh();
+    if (uid) send_event(context, "profile-changed", *uid);
     // The append made the first profile of an empty list current: a current profile the
     // core does not run would be shown as running.
     if (!had_current && uid &&

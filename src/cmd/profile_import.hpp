@@ -13,12 +13,14 @@
 
 namespace cmd::profile {
 
+struct Context;
+
 // The first link of the chain that mentions legacy TLS, else the whole chain under
 // "导入订阅失败: ".
 std::string tls_legacy_hint(const base::Error& error);
 
 // Downloads, appends and saves the item, re-plans the timer and sends "profile-changed".
 boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
-    std::string url, std::optional<config::prfitem::PrfOption> option);
+    const Context& context, std::string url, std::optional<config::prfitem::PrfOption> option);
 
 }  // namespace cmd::profile

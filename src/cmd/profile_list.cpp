@@ -35,7 +35,8 @@ struct DeleteEdit {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::string index) {
+boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const Context& context,
+                                                                           std::string index) {
     constexpr std::string_view code = "PROFILE_DELETE_FAILED";
     auto lock = co_await config::config::profile_list_lock().lock();
     auto d = co_await profiles::profiles_draft();
@@ -117,9 +118,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
         TLOG_WARN(Cmd, "异步更新托盘菜单失败: {:#}", menu.error());
     if (result->was_current) {
         config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
-        if (result->current) send_event("profile-changed", *result->current);
+        if (result->current) send_event(context, "profile-changed", *result->current);
     }
-    co_await refresh_timer();
+    co_await context.refresher.refresh();
     co_return std::expected<void, CommandFailure>{};
 }
 

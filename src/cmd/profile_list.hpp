@@ -14,9 +14,12 @@
 
 namespace cmd::profile {
 
+struct Context;
+
 // Removes the item, its companions and their files; a deleted current profile makes the
 // core take the list without it first, and nothing changes when the core refuses.
-boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::string index);
+boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const Context& context,
+                                                                           std::string index);
 boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
     std::string index, std::optional<config::prfitem::PrfOption> option);
 // A configuration the core refused is an answer, not a failure.

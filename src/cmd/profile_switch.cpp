@@ -39,7 +39,8 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
     return out;
 }
 
-boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid) {
+boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
+                                                    std::optional<std::string> uid) {
     auto& switching = config::config::instance->profile_switch_running();
     bool idle = false;
     if (!switching.compare_exchange_strong(idle, true)) {
@@ -94,15 +95,16 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     profiles::cancel_selection_restore();
     if (auto st = co_await profiles::save_file_safe(); !st)
         TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
-    if (uid) send_event("profile-changed", *uid);
+    if (uid) send_event(context, "profile-changed", *uid);
     platform::code_pages::release();
     platform::heap::trim();
     co_return ValidationOutcome::valid();
 }
 
-boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles) {
+boost::asio::awaitable<SwitchResult> patch_profiles_config(const Context& context,
+                                                           ProfileSelection profiles) {
     logging::Span span("patch_profiles_config");
-    co_return co_await switch_profile(std::move(profiles.current));
+    co_return co_await switch_profile(context, std::move(profiles.current));
 }
 
 }  // namespace cmd::profile

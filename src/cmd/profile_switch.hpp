@@ -14,6 +14,8 @@
 
 namespace cmd::profile {
 
+struct Context;
+
 struct ProfileSelection {
     static constexpr std::string_view kTypeName = "app_lib::cmd::profile::ProfileSelection";
     std::optional<std::string> current;
@@ -24,8 +26,10 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
 
 using SwitchResult = std::expected<core::validate::ValidationOutcome, CommandFailure>;
 
-boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid);
+boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
+                                                    std::optional<std::string> uid);
 // "patch_profiles_config"; the tray's profile entries call it too.
-boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles);
+boost::asio::awaitable<SwitchResult> patch_profiles_config(const Context& context,
+                                                           ProfileSelection profiles);
 
 }  // namespace cmd::profile

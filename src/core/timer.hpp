@@ -193,12 +193,19 @@ boost::asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string 
 // Updates one profile and tells the interface before and after; never fails.
 boost::asio::awaitable<void> run_task(Mediator& mediator, std::string uid);
 
+// What re-plans the timer after the profile list changed.
+class Refresher {
+  public:
+    virtual ~Refresher() = default;
+    virtual boost::asio::awaitable<void> refresh() = 0;
+};
+
 // The timer: the schedule as last sent to its loop, and the loop once started.
-class Timer {
+class Timer final : public Refresher {
   public:
     explicit Timer(Mediator& mediator);
     // Closes the channel, so a loop still running ends at its next turn.
-    ~Timer();
+    ~Timer() override;
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
@@ -206,7 +213,7 @@ class Timer {
     boost::asio::awaitable<void> init();
     // Re-plans from the committed profile list; tells the loop only when a uid or an
     // interval changed.
-    boost::asio::awaitable<void> refresh();
+    boost::asio::awaitable<void> refresh() override;
     // The interval in minutes the timer holds for a uid, when it schedules it.
     std::optional<std::uint64_t> scheduled_interval(const std::string& uid);
 

@@ -58,7 +58,20 @@ class Contexts {
         return std::get<const C*>(slots_);
     }
 
+    // Each area's context from `over` where it has one, else this one's.
+    Contexts overlaid(const Contexts& over) const noexcept {
+        Contexts out = *this;
+        std::apply([&](auto&... slot) { ((slot = over.pick(slot)), ...); }, out.slots_);
+        return out;
+    }
+
   private:
+    template <class P>
+    P pick(P fallback) const noexcept {
+        P own = std::get<P>(slots_);
+        return own != nullptr ? own : fallback;
+    }
+
     detail::ContextSlots slots_{};
 };
 

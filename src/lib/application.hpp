@@ -169,7 +169,9 @@ class Application {
     TimerRuns timer_runs_;
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    tray_actions::TrayActions tray_actions_{window_manager_};
+    // The profile commands' context is built further down; the tray reaches it only once
+    // the application runs.
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -229,11 +231,9 @@ class Application {
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
-    cmd::profile::Context profile_context_{timer_};
+    cmd::profile::Context profile_context_{timer_, timer_, notices_};
     cmd::ruruv::Context ruruv_commands_{validator_};
     cmd::save_profile::Context save_profile_commands_{validator_};
-    neighbours::ProfileCommands profile_commands_{timer_};
-    Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -255,7 +255,7 @@ class Application {
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_;
-    resolve::scheme::ApplicationScheme scheme_;
+    resolve::scheme::ApplicationScheme scheme_{timer_};
 
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;

@@ -17,7 +17,6 @@
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
-#include "cmd/profile.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"

@@ -22,7 +22,6 @@
 #include "base/yaml.hpp"
 #include "cmd/app.hpp"
 #include "cmd/pelmar.hpp"
-#include "cmd/profile.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -312,21 +311,6 @@ class Leaving final : public feat::window::Mediator {
   private:
     core::manager::CoreManager& manager_;
     server::InstanceServer& server_;
-};
-
-// ---- cmd ----
-
-class ProfileCommands final : public cmd::profile::Mediator {
-  public:
-    explicit ProfileCommands(core::timer::Timer& timer) noexcept : timer_(timer) {}
-    boost::asio::awaitable<void> refresh_timer() override { return timer_.refresh(); }
-    void send_event(std::string event, std::string payload) override {
-        core::notify::handle::send_event(
-            {std::move(event), nlohmann::ordered_json(std::move(payload))});
-    }
-
-  private:
-    core::timer::Timer& timer_;
 };
 
 // ---- lib ----

@@ -55,10 +55,11 @@ class ProfileCommands : public tw_test::ProfilesHome {
     }
 
     int refreshes() { return profile_events.timer_refreshes(); }
+    const cmd::profile::Context& context() const { return profile_events.context(); }
 
     tw_test::RecordingOpener opener;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
-    tw_test::RecordingProfileMediator profile_events;
+    tw_test::RecordingProfileContext profile_events;
 };
 
 CommandFailure failure(const char* code, std::string detail) {
@@ -141,7 +142,7 @@ TEST_F(ProfileCommands, ReorderProfile) {
 TEST_F(ProfileCommands, CreateLocalProfiles) {
     auto create = decode_or_die(
         R"({"type":"local","name":"Mine","uid":"X","file":"x.yaml","option":{"update_interval":5}})");
-    ASSERT_TRUE(block_on(cmd::profile::create_profile(create, std::nullopt)));
+    ASSERT_TRUE(block_on(cmd::profile::create_profile(context(), create, std::nullopt)));
     IProfiles p = committed();
     ASSERT_EQ(p.items->size(), 6u);
     const PrfItem& made = p.items->back();
@@ -160,7 +161,7 @@ TEST_F(ProfileCommands, CreateLocalProfiles) {
     EXPECT_EQ(restart(), p);
 
     auto second = decode_or_die(R"(["local", "", null, "https://ignored"])");
-    ASSERT_TRUE(block_on(cmd::profile::create_profile(second, std::string(""))));
+    ASSERT_TRUE(block_on(cmd::profile::create_profile(context(), second, std::string(""))));
     IProfiles q = committed();
     const PrfItem& other = q.items->back();
     EXPECT_EQ(other.name, "");
@@ -170,23 +171,24 @@ TEST_F(ProfileCommands, CreateLocalProfiles) {
     EXPECT_EQ(q.current, made.uid);
 
     auto odd = decode_or_die(R"({"type":"local"})");
-    ASSERT_TRUE(block_on(cmd::profile::create_profile(odd, std::string("not: [yaml"))));
+    ASSERT_TRUE(block_on(cmd::profile::create_profile(context(), odd, std::string("not: [yaml"))));
     EXPECT_EQ(home.read("profiles/" + *committed().items->back().file), "not: [yaml");
     EXPECT_EQ(committed().items->back().name, "Local File");
 }
 
 TEST_F(ProfileCommands, CreateFailures) {
     const char* code = "PROFILE_CREATE_FAILED";
-    EXPECT_EQ(block_on(cmd::profile::create_profile(decode_or_die("{}"), std::nullopt)).error(),
+    EXPECT_EQ(block_on(cmd::profile::create_profile(context(), decode_or_die("{}"), std::nullopt))
+                  .error(),
               failure(code, "type should not be null"));
-    EXPECT_EQ(
-        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"script"})"), std::nullopt))
-            .error(),
-        failure(code, "invalid profile item type \"script\""));
-    EXPECT_EQ(
-        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"remote"})"), std::nullopt))
-            .error(),
-        failure(code, "url should not be null"));
+    EXPECT_EQ(block_on(cmd::profile::create_profile(
+                           context(), decode_or_die(R"({"type":"script"})"), std::nullopt))
+                  .error(),
+              failure(code, "invalid profile item type \"script\""));
+    EXPECT_EQ(block_on(cmd::profile::create_profile(
+                           context(), decode_or_die(R"({"type":"remote"})"), std::nullopt))
+                  .error(),
+              failure(code, "url should not be null"));
     EXPECT_EQ(refreshes(), 0);
 
     // Only the list file fails: the item is committed all the same, and the detail names
@@ -197,8 +199,8 @@ TEST_F(ProfileCommands, CreateFailures) {
             return std::make_error_code(std::errc::io_error);
         return std::error_code{};
     });
-    auto r =
-        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"local"})"), std::nullopt));
+    auto r = block_on(cmd::profile::create_profile(context(), decode_or_die(R"({"type":"local"})"),
+                                                   std::nullopt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, code);
     EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file"))
@@ -215,8 +217,8 @@ TEST_F(ProfileCommands, CreateRemoteProfileFromTheDownloadClient) {
     reply.body = "proxy-providers: {}\n";
     server.route("/x", reply);
     std::string args = fmt::format(R"({{"type":"remote","url":"{}"}})", server.url("/x"));
-    auto r =
-        block_on(cmd::profile::create_profile(decode_or_die(args.c_str()), std::string("ignored")));
+    auto r = block_on(cmd::profile::create_profile(context(), decode_or_die(args.c_str()),
+                                                   std::string("ignored")));
     ASSERT_TRUE(r) << r.error().detail;
     const PrfItem made = committed().items->back();
     EXPECT_EQ(made.type, "remote");
@@ -307,7 +309,7 @@ TEST_F(ProfileCommands, PatchProfile) {
 
     auto patch = cmd::profile::decode_profile_patch(
         JsonValue::parse(R"({"uid":"Z","home":"h","desc":"new"})"));
-    ASSERT_TRUE(block_on(cmd::profile::patch_profile("L1", *patch)));
+    ASSERT_TRUE(block_on(cmd::profile::patch_profile(context(), "L1", *patch)));
     PrfItem l1 = committed().items->front();
     EXPECT_EQ(l1.uid, "L1");
     EXPECT_EQ(l1.home, "https://home");
@@ -316,26 +318,26 @@ TEST_F(ProfileCommands, PatchProfile) {
 
     ProfilePatch sel;
     sel.selected = std::vector<PrfSelected>{};
-    ASSERT_TRUE(block_on(cmd::profile::patch_profile("L1", sel)));
+    ASSERT_TRUE(block_on(cmd::profile::patch_profile(context(), "L1", sel)));
     EXPECT_EQ(committed().items->front().selected, std::vector<PrfSelected>{});
     EXPECT_EQ(config::profiles::selection_generation().load(), gen + 1);
 
     // A changed schedule starts the timer task, which tells the interface the uid.
     ProfilePatch opt;
     opt.option = PrfOption{.update_interval = 60};
-    ASSERT_TRUE(block_on(cmd::profile::patch_profile("L1", opt)));
+    ASSERT_TRUE(block_on(cmd::profile::patch_profile(context(), "L1", opt)));
     EXPECT_EQ(profile_events.wait_for_events(1),
               (std::vector<std::pair<std::string, std::string>>{{"pelmar://timer-updated", "L1"}}));
     EXPECT_EQ(refreshes(), 1);
     EXPECT_EQ(committed().items->front().option, (PrfOption{.update_interval = 60}));
 
     const char* code = "PROFILE_UPDATE_FAILED";
-    EXPECT_EQ(block_on(cmd::profile::patch_profile("nope", ProfilePatch{})).error(),
+    EXPECT_EQ(block_on(cmd::profile::patch_profile(context(), "nope", ProfilePatch{})).error(),
               failure(code, "failed to find the profile item \"uid:nope\""));
     ProfilePatch bad;
     bad.file = "../../etc/passwd";
     bad.selected = std::vector<PrfSelected>{};
-    EXPECT_EQ(block_on(cmd::profile::patch_profile("L1", bad)).error(),
+    EXPECT_EQ(block_on(cmd::profile::patch_profile(context(), "L1", bad)).error(),
               failure(code, "profile file must be a single filename"));
     EXPECT_EQ(config::profiles::selection_generation().load(), gen + 1);
     EXPECT_EQ(restart(), committed());
@@ -358,30 +360,32 @@ TEST_F(ProfileCommands, ConfirmedChangesSurviveManyConcurrentWriters) {
             if (it.name == name) co_return it.uid;
         co_return std::nullopt;
     };
-    auto writer = [uid_named](int w) -> awaitable<Outcome> {
+    auto writer = [this, uid_named](int w) -> awaitable<Outcome> {
         Outcome out;
         const std::string own = fmt::format("W{}", w);
         ProfileCreate mine;
         mine.itype = "local";
         mine.name = own;
-        if (!co_await cmd::profile::create_profile(mine, std::nullopt)) co_return out;
+        if (!co_await cmd::profile::create_profile(context(), mine, std::nullopt)) co_return out;
         out.created.insert(own);
         const auto uid = co_await uid_named(own);
         if (!uid) co_return out;
         for (int k = 0; k < kRounds; ++k) {
             ProfilePatch patch;
             patch.desc = fmt::format("v{}", k);
-            if (co_await cmd::profile::patch_profile(*uid, patch)) out.confirmed_desc = *patch.desc;
+            if (co_await cmd::profile::patch_profile(context(), *uid, patch))
+                out.confirmed_desc = *patch.desc;
             // A profile made and dropped again beside the edits.
             ProfileCreate churn;
             churn.itype = "local";
             churn.name = fmt::format("T{}-{}", w, k);
-            if (!co_await cmd::profile::create_profile(churn, std::string("proxies: []\n")))
+            if (!co_await cmd::profile::create_profile(context(), churn,
+                                                       std::string("proxies: []\n")))
                 continue;
             out.created.insert(*churn.name);
             if (k % 2 == 1) continue;  // every other one stays
             if (auto t = co_await uid_named(*churn.name);
-                t && co_await cmd::profile::delete_profile(*t))
+                t && co_await cmd::profile::delete_profile(context(), *t))
                 out.deleted.insert(*churn.name);
         }
         co_return out;

@@ -48,7 +48,7 @@ class Commands : public tw_test::ProfilesHome {
             [this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
                 return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)},
                                      tw_test::test_runtime().executor(),
-                                     ipc::Contexts(settings_commands));
+                                     ipc::Contexts(settings_commands, profile_commands.context()));
             });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
@@ -82,6 +82,7 @@ class Commands : public tw_test::ProfilesHome {
     const ipc::CommandTable* table = &ipc::command_table();
     TestPatch patch;
     const cmd::pelmar::Context settings_commands{patch};
+    tw_test::RecordingProfileContext profile_commands;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;

@@ -55,8 +55,10 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     }
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
-    Json call(const std::string& command, Json args = Json::object(),
-              std::optional<ipc::Contexts> contexts = std::nullopt) {
+    Json call(const std::string& command, Json args = Json::object()) {
+        return call(command, std::move(args), ipc::Contexts(profile_events.context(), saves));
+    }
+    Json call(const std::string& command, Json args, const ipc::Contexts& contexts) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
@@ -67,7 +69,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
                           tw_test::test_runtime().executor(),
-                          contexts.value_or(ipc::Contexts(saves)));
+                          contexts);
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -94,7 +96,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 
     std::mutex mutex;
     std::vector<std::string> notices, applied_current;
-    tw_test::RecordingProfileMediator profile_events;
+    tw_test::RecordingProfileContext profile_events;
     tw_test::TestAnnouncer announcer;
     tw_test::TestCoreApply apply;
     std::vector<int> refreshes;
@@ -261,7 +263,8 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::timer::Timer timer(runs);
-    const cmd::profile::Context profile{timer};
+    core::notify::handle::Handle notices;
+    const cmd::profile::Context profile{timer, timer, notices};
     const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;

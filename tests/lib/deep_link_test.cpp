@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/timer.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/resolve/scheme.hpp"
 #include "support/async.hpp"
@@ -12,8 +13,14 @@ namespace {
 
 namespace deep_link = app_lib::deep_link;
 
+// Nothing is imported here, so the timer is never re-planned.
+struct UnusedTimerRefresh final : core::timer::Refresher {
+    boost::asio::awaitable<void> refresh() override { co_return; }
+};
+UnusedTimerRefresh g_unused_refresh;
+
 // The application's own handling: these links end before anything is imported.
-app_lib::resolve::scheme::ApplicationScheme g_scheme;
+app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh};
 
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",

@@ -146,6 +146,7 @@ class DeepLinkImport : public tw_test::ProfilesHome {
             std::lock_guard lock(r->mutex);
             r->events.push_back(event + ":" + payload);
         }
+        boost::asio::awaitable<void> refresh_timer() override { co_return; }
         boost::asio::awaitable<base::Result<ValidationOutcome>> update_config(bool force) override {
             std::lock_guard lock(r->mutex);
             r->updates.push_back(force);

@@ -589,8 +589,6 @@ void install_neutral_neighbours() {
     static TestManager manager;
     static TestLeaving leaving;
 
-    static RecordingProfileMediator profile_mediator;
-
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
     // Process-long for a program that runs no tests (a stand-in); each test gets its own.

@@ -623,18 +623,28 @@ class TestInterfaces final : public cmd::network::Interfaces {
     cmd::network::SystemInterfaces system_;
 };
 
-// Counts timer refreshes and keeps the events (name, payload) of the profile commands.
-class RecordingProfileMediator final : public cmd::profile::Mediator {
+// The profile commands' context of a test: counts timer refreshes and keeps the events
+// (name, text payload) sent through its own notices; its timer schedules nothing.
+class RecordingProfileContext final : public core::timer::Refresher,
+                                      public core::notify::handle::AppHandle {
   public:
-    boost::asio::awaitable<void> refresh_timer() override {
+    RecordingProfileContext() { notices_.set_app_handle(*this); }
+    RecordingProfileContext(const RecordingProfileContext&) = delete;
+    RecordingProfileContext& operator=(const RecordingProfileContext&) = delete;
+
+    const cmd::profile::Context& context() const noexcept { return context_; }
+
+    boost::asio::awaitable<void> refresh() override {
         std::lock_guard lock(mutex_);
         ++timer_refreshes_;
         co_return;
     }
-    void send_event(std::string event, std::string payload) override {
+    void emit_to(std::string_view, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
         {
             std::lock_guard lock(mutex_);
-            events_.emplace_back(std::move(event), std::move(payload));
+            events_.emplace_back(std::string(event),
+                                 payload.is_string() ? payload.get<std::string>() : payload.dump());
         }
         cv_.notify_all();
     }
@@ -663,7 +673,10 @@ class RecordingProfileMediator final : public cmd::profile::Mediator {
     mutable std::condition_variable cv_;
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
-    base::ScopedInstall<cmd::profile::Mediator> installed_{cmd::profile::mediator, *this};
+    TestTimerRuns runs_;
+    core::timer::Timer timer_{runs_};
+    core::notify::handle::Handle notices_;
+    cmd::profile::Context context_{timer_, *this, notices_};
 };
 
 // ---- the composition root ----

@@ -10,13 +10,13 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
-#include "cmd/profile.hpp"
 #include "config/config.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
+#include "core/timer.hpp"
 #include "logging/log.hpp"
 #include "utils/help.hpp"
 
@@ -156,6 +156,9 @@ void ApplicationScheme::refresh(RefreshKind kind) {
 void ApplicationScheme::send_event(std::string event, std::string payload) {
     core::notify::handle::send_event({std::move(event), std::move(payload)});
 }
+asio::awaitable<void> ApplicationScheme::refresh_timer() {
+    return timer_.refresh();
+}
 asio::awaitable<base::Result<core::validate::ValidationOutcome>> ApplicationScheme::update_config(
     bool force) {
     return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
@@ -251,7 +254,7 @@ asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator) {
         mediator.notice("import_sub_url::error", st.error().message());
         co_return;
     }
-    co_await cmd::profile::refresh_timer();
+    co_await mediator.refresh_timer();
 
     mediator.notice("import_sub_url::ok", "");
     mediator.refresh(RefreshKind::PelmarConfig);

@@ -13,6 +13,10 @@
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
+namespace core::timer {
+class Refresher;
+}
+
 namespace app_lib::resolve::scheme {
 
 struct ImportRequest {
@@ -45,6 +49,8 @@ class Mediator {
     virtual void notice(std::string_view status, std::string message) = 0;
     virtual void refresh(config::announce::RefreshKind kind) = 0;
     virtual void send_event(std::string event, std::string payload) = 0;
+    // Re-plans the subscription timer after the profile list gained an item.
+    virtual boost::asio::awaitable<void> refresh_timer() = 0;
     virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) = 0;
     // Tests whose subscription server is on loopback allow local hosts; the application never.
@@ -54,11 +60,16 @@ class Mediator {
 // The application's own.
 class ApplicationScheme final : public Mediator {
   public:
+    explicit ApplicationScheme(core::timer::Refresher& timer) noexcept : timer_(timer) {}
     void notice(std::string_view status, std::string message) override;
     void refresh(config::announce::RefreshKind kind) override;
     void send_event(std::string event, std::string payload) override;
+    boost::asio::awaitable<void> refresh_timer() override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) override;
+
+  private:
+    core::timer::Refresher& timer_;
 };
 
 // Handles one link (or a JSON array holding one); every failure ends in the log or a notice.

@@ -87,7 +87,7 @@ class DnsCommands : public ManagerTest {
     }
 
     Json call(const std::string& command, Json args = Json::object()) {
-        auto r = invoke_command(command, std::move(args));
+        auto r = invoke_command(command, std::move(args), ipc::Contexts(profile_.context()));
         settle();
         return r;
     }
@@ -113,6 +113,7 @@ class DnsCommands : public ManagerTest {
     std::vector<int> refreshes_;
     std::vector<std::string> notices_;
     std::optional<tw_test::TestAnnouncer> announcer_;
+    tw_test::RecordingProfileContext profile_;
 };
 
 Json ok(Json value) {

@@ -22,6 +22,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
+#include "ipc/contexts.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
@@ -163,7 +164,8 @@ void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on
 // One call through the application's command table, with the contexts over the installed
 // manager's validator: {"ok": true, "value"} or {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(
-    const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
+    const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
+    const ipc::Contexts& contexts = {});
 
 // Process helpers.
 bool process_alive(int pid);

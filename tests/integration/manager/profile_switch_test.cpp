@@ -74,15 +74,16 @@ class ProfileSwitch : public ManagerTest {
         return runtime.find("x-profile-mark: " + mark) != std::string::npos;
     }
 
-    tw_test::RecordingProfileMediator profile_events_;
+    tw_test::RecordingProfileContext profile_events_;
 };
 
 // The tray with the application's own actions behind its menu, as the menu's clicks reach
 // them.
 struct MenuTray {
+    explicit MenuTray(const cmd::profile::Context& profile) : actions{windows, profile} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
-    app_lib::tray_actions::TrayActions actions{windows};
+    app_lib::tray_actions::TrayActions actions;
     core::tray::Tray tray{host, actions};
 };
 
@@ -105,7 +106,8 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "first"));
 
-    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    auto to_two =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
@@ -114,7 +116,8 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 
     // The core refuses the third profile: the core keeps the second, and so does the list.
-    auto to_three = tw_test::block_on(cmd::profile::patch_profiles_config({"L3"}));
+    auto to_three =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L3"}));
     ASSERT_TRUE(to_three);
     EXPECT_EQ(to_three->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_three->kind, core::validate::ValidationErrorKind::CoreRejected);
@@ -124,7 +127,8 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_EQ(events().size(), 1u);
 
     // And back to the first.
-    auto to_one = tw_test::block_on(cmd::profile::patch_profiles_config({"L1"}));
+    auto to_one =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L1"}));
     ASSERT_TRUE(to_one && to_one->is_valid());
     EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_EQ(committed_current(), "L1");
@@ -137,7 +141,8 @@ TEST_F(ProfileSwitch, AUidNoItemHasRegeneratesTheCurrentProfile) {
     home_->write("profiles/L1.yaml", "x-profile-mark: first-edited\n");
     home_->write("profiles.yaml", home_->read("profiles.yaml") + "# saved again\n");
 
-    auto to_none = tw_test::block_on(cmd::profile::patch_profiles_config({"L9"}));
+    auto to_none =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L9"}));
     ASSERT_TRUE(to_none) << to_none.error().detail;
     EXPECT_TRUE(to_none->is_valid()) << to_none->text();
     EXPECT_TRUE(marked(core_runs(), "first-edited")) << core_runs();
@@ -162,7 +167,8 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
-    auto to_four = tw_test::block_on(cmd::profile::patch_profiles_config({"L4"}));
+    auto to_four =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L4"}));
     ASSERT_TRUE(to_four) << to_four.error().detail;
     EXPECT_EQ(to_four->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_four->kind, core::validate::ValidationErrorKind::ProcessTerminated)
@@ -178,7 +184,8 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::NotRunning);
 
     // With no core at all, a profile whose core answers brings one back.
-    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    auto to_two =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
     EXPECT_EQ(run_state().running_mode(), core::manager::RunningMode::Sidecar);
@@ -203,7 +210,8 @@ TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAnd
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
 
-    auto to_five = tw_test::block_on(cmd::profile::patch_profiles_config({"L5"}));
+    auto to_five =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L5"}));
     ASSERT_TRUE(to_five) << to_five.error().detail;
     EXPECT_EQ(to_five->to_json(),
               core::validate::ValidationOutcome::invalid(
@@ -231,7 +239,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
-    MenuTray menu;
+    MenuTray menu{profile_events_.context()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(tray.on_menu_event("profiles_L2"));
@@ -251,7 +259,7 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
 // A switch chosen while another update runs (the page's first settings save, say) waits for
 // it and is then carried out: the user's choice is not dropped as busy.
 TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
-    MenuTray menu;
+    MenuTray menu{profile_events_.context()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::LogCapture log;
@@ -279,7 +287,7 @@ TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
-    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile(profile_events_.context(), "L1")));
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_FALSE(fs::exists(home_->path() / "profiles" / "L1.yaml"));
@@ -287,7 +295,7 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 
     // Without L2 the third profile would be current, and the core refuses it.
-    auto refused = tw_test::block_on(cmd::profile::delete_profile("L2"));
+    auto refused = tw_test::block_on(cmd::profile::delete_profile(profile_events_.context(), "L2"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "PROFILE_DELETE_FAILED");
     EXPECT_EQ(committed_current(), "L2");
@@ -306,7 +314,7 @@ TEST_F(ProfileSwitch, AStartInsideTheDeletionsApplyLeavesTheSelectionRestoreToTh
         co_return;
     };
     // No core runs: the deletion's apply starts the one that takes the next profile.
-    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile(profile_events_.context(), "L1")));
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");

@@ -63,7 +63,8 @@ class Subscriptions : public tw_test::ProfilesHome {
     }
     std::expected<void, cmd::CommandFailure> import(std::string url,
                                                     std::optional<PrfOption> o = std::nullopt) {
-        return block_on(cmd::profile::import_profile(std::move(url), std::move(o)));
+        return block_on(
+            cmd::profile::import_profile(profile_events.context(), std::move(url), std::move(o)));
     }
     base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt,
                          bool manual = true) {
@@ -92,7 +93,7 @@ class Subscriptions : public tw_test::ProfilesHome {
     std::mutex mutex;
     tw_test::TestCoreApply core;
     std::vector<std::string> applied;
-    tw_test::RecordingProfileMediator profile_events;
+    tw_test::RecordingProfileContext profile_events;
     std::vector<std::pair<std::string, std::string>> notices;
     tw_test::TestAnnouncer announcer;
     config::profiles::IProfiles snapshot;

@@ -134,7 +134,9 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         return n;
     }
     std::optional<std::int64_t> next_update(const std::string& uid) {
-        return block_on(cmd::profile::get_next_update_time(cmd::profile::Context{*timer_}, uid));
+        core::notify::handle::Handle unheard;  // the query sends nothing
+        return block_on(cmd::profile::get_next_update_time(
+            cmd::profile::Context{*timer_, *timer_, unheard}, uid));
     }
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
