@@ -50,7 +50,7 @@ server::InstanceServer::Options server_options() {
 }  // namespace
 
 bool TimerRuns::startup_done() {
-    return resolve::startup.installed() && resolve::startup->done();
+    return startup_.done();
 }
 
 boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) {

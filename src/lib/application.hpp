@@ -83,8 +83,12 @@ class ServerRoutes final : public server::Mediator {
 // the start-up sequence.
 class TimerRuns final : public core::timer::Mediator {
   public:
+    explicit TimerRuns(resolve::Startup& startup) noexcept : startup_(startup) {}
     bool startup_done() override;
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+
+  private:
+    resolve::Startup& startup_;
 };
 
 class Application {
@@ -163,7 +167,8 @@ class Application {
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
     core::validate::InterpreterCheck script_check_;
-    TimerRuns timer_runs_;
+    // The start-up sequence, built after it, is asked only once the timer runs.
+    TimerRuns timer_runs_{startup_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
     tray_actions::TrayActions tray_actions_{window_manager_};
@@ -256,7 +261,6 @@ class Application {
     config_init::ManagerSide core_side_;
     resolve::ApplicationServices startup_services_{updater_};
     resolve::Startup startup_{startup_services_, core_side_};
-    Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
     event_handlers::RunEvents run_events_{run_event_handlers_, server_};
