@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
+#include "cmd/core_upgrade.hpp"
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
@@ -121,7 +122,8 @@ class Application {
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
-        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
+                             core_upgrade_commands_);
     }
 
   private:
@@ -158,8 +160,6 @@ class Application {
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
-    Installed<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{feat::core_upgrade::upgrader,
-                                                                  core_upgrade_};
 
     // ---- lib: the main window, whose operations the services below reach ----
     window_manager::WindowManager window_manager_;
@@ -230,6 +230,7 @@ class Application {
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
+    cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};

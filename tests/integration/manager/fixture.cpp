@@ -323,7 +323,8 @@ nlohmann::ordered_json ManagerTest::core_control(const std::string& method,
                               : nlohmann::ordered_json::parse(res.body());
 }
 
-nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::ordered_json args) {
+nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::ordered_json args,
+                                      const ipc::Contexts& contexts) {
     std::promise<ipc::InvokeResult> done;
     auto answered = done.get_future();
     ipc::Invocation inv;
@@ -332,7 +333,7 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-        tw_test::test_runtime().executor());
+        tw_test::test_runtime().executor(), contexts);
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();

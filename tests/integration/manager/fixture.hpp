@@ -22,6 +22,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
+#include "ipc/contexts.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
@@ -156,10 +157,11 @@ class ManagerTest : public ::testing::Test {
 // generate before they start a core); `on_run`, when given, runs at each generation.
 void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
 
-// One call through the application's command table: {"ok": true, "value"} or
-// {"ok": false, "error"}.
+// One call through the application's command table, the bodies handed `contexts`:
+// {"ok": true, "value"} or {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(
-    const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
+    const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
+    const ipc::Contexts& contexts = {});
 
 // Process helpers.
 bool process_alive(int pid);
