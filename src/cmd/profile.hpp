@@ -19,6 +19,10 @@
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
 
+namespace feat::profile {
+class CoreApply;
+}
+
 namespace cmd::profile {
 
 using config::prfitem::JsonValue;
@@ -108,5 +112,10 @@ inline boost::asio::awaitable<void> refresh_timer() {
 inline void send_event(std::string event, std::string payload) {
     mediator->send_event(std::move(event), std::move(payload));
 }
+
+// What the profile commands run on: the core's configuration updates.
+struct Context {
+    feat::profile::CoreApply& core;
+};
 
 }  // namespace cmd::profile

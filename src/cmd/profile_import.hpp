@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "config/prfitem.hpp"
 
 namespace cmd::profile {
@@ -19,6 +20,6 @@ std::string tls_legacy_hint(const base::Error& error);
 
 // Downloads, appends and saves the item, re-plans the timer and sends "profile-changed".
 boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
-    std::string url, std::optional<config::prfitem::PrfOption> option);
+    const Context& context, std::string url, std::optional<config::prfitem::PrfOption> option);
 
 }  // namespace cmd::profile

@@ -39,7 +39,8 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
     return out;
 }
 
-boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid) {
+boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
+                                                    std::optional<std::string> uid) {
     auto& switching = config::config::instance->profile_switch_running();
     bool idle = false;
     if (!switching.compare_exchange_strong(idle, true)) {
@@ -66,11 +67,11 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     if (uid) candidate.commit_over = start;
     // A switch made while another update runs (a settings save, a start) follows it: the
     // user's choice is not dropped for coming at the same moment.
-    auto applied = co_await feat::profile::apply_in_turn(std::move(candidate));
+    auto applied = co_await context.core.apply_in_turn(std::move(candidate));
     if (!applied && applied.error().find_tag<config::config::ListChanged>()) {
         // The core already runs the new profile while the list keeps another one:
         // bring the core back to what the list says.
-        auto back = co_await feat::profile::update_config_with_force(true);
+        auto back = co_await context.core.update_config_with_force(true);
         if (!back)
             TLOG_ERROR(Cmd, "{}", back.error());
         else if (!back->is_valid())
@@ -100,9 +101,10 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     co_return ValidationOutcome::valid();
 }
 
-boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles) {
+boost::asio::awaitable<SwitchResult> patch_profiles_config(const Context& context,
+                                                           ProfileSelection profiles) {
     logging::Span span("patch_profiles_config");
-    co_return co_await switch_profile(std::move(profiles.current));
+    co_return co_await switch_profile(context, std::move(profiles.current));
 }
 
 }  // namespace cmd::profile

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "config/prfitem_json.hpp"
 #include "core/validate.hpp"
 
@@ -24,8 +25,10 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
 
 using SwitchResult = std::expected<core::validate::ValidationOutcome, CommandFailure>;
 
-boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid);
+boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
+                                                    std::optional<std::string> uid);
 // "patch_profiles_config"; the tray's profile entries call it too.
-boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles);
+boost::asio::awaitable<SwitchResult> patch_profiles_config(const Context& context,
+                                                           ProfileSelection profiles);
 
 }  // namespace cmd::profile

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "core/validate.hpp"
 
 namespace cmd::profile {
@@ -25,7 +26,8 @@ namespace cmd::save_profile {
 // "save_profile_file": an outcome that is not valid is the answer, after the file was
 // put back as it was.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
-save_profile_file(std::string index, std::optional<std::string> file_data);
+save_profile_file(const cmd::profile::Context& context, std::string index,
+                  std::optional<std::string> file_data);
 
 // Puts the text back, or removes the file when there is none to put back.
 boost::asio::awaitable<std::expected<void, CommandFailure>> write_profile_file(

@@ -16,6 +16,9 @@ struct Context;
 namespace cmd::pelmar {
 struct Context;
 }
+namespace cmd::profile {
+struct Context;
+}
 namespace cmd::system {
 struct Context;
 }
@@ -24,7 +27,8 @@ namespace ipc {
 
 namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
-                                const cmd::system::Context*, const cmd::core_upgrade::Context*>;
+                                const cmd::system::Context*, const cmd::core_upgrade::Context*,
+                                const cmd::profile::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

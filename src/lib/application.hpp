@@ -84,12 +84,14 @@ class ServerRoutes final : public server::Mediator {
 // the start-up sequence.
 class TimerRuns final : public core::timer::Mediator {
   public:
-    explicit TimerRuns(resolve::Startup& startup) noexcept : startup_(startup) {}
+    TimerRuns(resolve::Startup& startup, feat::profile::CoreApply& core) noexcept
+        : startup_(startup), core_(core) {}
     bool startup_done() override;
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
 
   private:
     resolve::Startup& startup_;
+    feat::profile::CoreApply& core_;
 };
 
 class Application {
@@ -123,7 +125,7 @@ class Application {
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
-                             core_upgrade_commands_);
+                             core_upgrade_commands_, profile_apply_commands_);
     }
 
   private:
@@ -155,7 +157,8 @@ class Application {
     generate::EnhanceChain chain_;
     Installed<generate::Chain> chain_slot_{generate::chain, chain_};
     feat::profile::ManagerApply core_apply_;
-    Installed<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply, core_apply_};
+    // The profile commands, the tray's profile entries among them.
+    cmd::profile::Context profile_apply_commands_{core_apply_};
     cmd::pelmar::Transaction settings_patch_;
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
@@ -168,10 +171,10 @@ class Application {
     core::notify::desktop::LibnotifyNotifier notifier_;
     core::validate::InterpreterCheck script_check_;
     // The start-up sequence, built after it, is asked only once the timer runs.
-    TimerRuns timer_runs_{startup_};
+    TimerRuns timer_runs_{startup_, core_apply_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    tray_actions::TrayActions tray_actions_{window_manager_};
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_apply_commands_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;

@@ -34,7 +34,7 @@ asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {
 asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {
     // Named: g++ 12 destroys a braced temporary argument of a coroutine twice.
     cmd::profile::ProfileSelection selection{.current = std::move(uid)};
-    auto r = co_await cmd::profile::patch_profiles_config(std::move(selection));
+    auto r = co_await cmd::profile::patch_profiles_config(profile_commands_, std::move(selection));
     if (!r) co_return status_of(r.error());
     co_return base::Status{};
 }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cmd/profile.hpp"
 #include "core/tray.hpp"
 #include "lib/window_manager.hpp"
 
@@ -12,7 +13,9 @@ namespace app_lib::tray_actions {
 
 class TrayActions final : public core::tray::Actions {
   public:
-    explicit TrayActions(window_manager::WindowManager& windows) noexcept : windows_(windows) {}
+    TrayActions(window_manager::WindowManager& windows,
+                const cmd::profile::Context& profile_commands) noexcept
+        : windows_(windows), profile_commands_(profile_commands) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -27,6 +30,7 @@ class TrayActions final : public core::tray::Actions {
 
   private:
     window_manager::WindowManager& windows_;
+    const cmd::profile::Context& profile_commands_;
 };
 
 }  // namespace app_lib::tray_actions

@@ -11,6 +11,7 @@
 
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
+#include "feat/profile.hpp"
 #include "platform/opener.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
@@ -358,7 +359,9 @@ TEST_F(ProfileCommands, ConfirmedChangesSurviveManyConcurrentWriters) {
             if (it.name == name) co_return it.uid;
         co_return std::nullopt;
     };
-    auto writer = [uid_named](int w) -> awaitable<Outcome> {
+    feat::profile::ManagerApply apply;
+    const cmd::profile::Context commands{apply};
+    auto writer = [uid_named, &commands](int w) -> awaitable<Outcome> {
         Outcome out;
         const std::string own = fmt::format("W{}", w);
         ProfileCreate mine;
@@ -381,7 +384,7 @@ TEST_F(ProfileCommands, ConfirmedChangesSurviveManyConcurrentWriters) {
             out.created.insert(*churn.name);
             if (k % 2 == 1) continue;  // every other one stays
             if (auto t = co_await uid_named(*churn.name);
-                t && co_await cmd::profile::delete_profile(*t))
+                t && co_await cmd::profile::delete_profile(commands, *t))
                 out.deleted.insert(*churn.name);
         }
         co_return out;

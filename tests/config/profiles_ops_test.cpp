@@ -233,7 +233,8 @@ TEST_F(ProfilesOps, DeleteRemovesOnlyUnusedFilesInsideTheProfilesDirectory) {
     auto r = config::profiles::delete_item(reported, "R1");
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_EQ(r->files, (std::vector<std::string>{"R1.yaml", "../outside.yaml"}));
-    auto deleted = block_on(cmd::profile::delete_profile("R1"));
+    const cmd::profile::Context commands{accepting};
+    auto deleted = block_on(cmd::profile::delete_profile(commands, "R1"));
     ASSERT_TRUE(deleted) << deleted.error().detail;
     EXPECT_FALSE(exists("profiles/R1.yaml"));
     EXPECT_EQ(home.read("outside.yaml"), "must survive");

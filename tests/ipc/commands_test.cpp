@@ -6,6 +6,7 @@
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
 #include "core/sysopt/failure.hpp"
+#include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "platform/opener.hpp"
 #include "shell/app.hpp"
@@ -48,7 +49,7 @@ class Commands : public tw_test::ProfilesHome {
             [this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
                 return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)},
                                      tw_test::test_runtime().executor(),
-                                     ipc::Contexts(settings_commands));
+                                     ipc::Contexts(settings_commands, profile_commands));
             });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
@@ -82,6 +83,8 @@ class Commands : public tw_test::ProfilesHome {
     const ipc::CommandTable* table = &ipc::command_table();
     TestPatch patch;
     const cmd::pelmar::Context settings_commands{patch};
+    feat::profile::ManagerApply core_apply;
+    const cmd::profile::Context profile_commands{core_apply};
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;

@@ -65,7 +65,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor());
+                          tw_test::test_runtime().executor(), ipc::Contexts(commands));
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -95,6 +95,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     tw_test::RecordingProfileMediator profile_events;
     tw_test::TestAnnouncer announcer;
     tw_test::TestCoreApply apply;
+    const cmd::profile::Context commands{apply};
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();

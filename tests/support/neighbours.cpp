@@ -579,8 +579,6 @@ void install_neutral_neighbours() {
     // The real roads, as the application installs them; a test installs its double over one.
     static generate::EnhanceChain chain;
     generate::chain.install(chain);
-    static feat::profile::ManagerApply core_apply;
-    feat::profile::core_apply.install(core_apply);
 
     static TestAnnouncer announcer;
     static TestCoreApi core_api;

@@ -579,8 +579,8 @@ class TestLeaving final : public feat::window::Mediator {
     base::ScopedInstall<feat::window::Mediator> installed_{feat::window::mediator, *this};
 };
 
-// Installed while it lives; an unset operation fails. It stands in for the core's run
-// only: a candidate list the core would commit is committed by production's commit.
+// An unset operation fails. It stands in for the core's run only: a candidate list the core
+// would commit is committed by production's commit.
 class TestCoreApply final : public feat::profile::CoreApply {
   public:
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
@@ -597,9 +597,6 @@ class TestCoreApply final : public feat::profile::CoreApply {
         override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) override;
-
-  private:
-    base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};
 };
 
 // ---- cmd ----

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "apply_fixture.hpp"
+#include "cmd/profile.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
@@ -12,6 +13,7 @@
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "enhance/dns.hpp"
+#include "feat/profile.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "support/neighbours.hpp"
@@ -87,7 +89,7 @@ class DnsCommands : public ManagerTest {
     }
 
     Json call(const std::string& command, Json args = Json::object()) {
-        auto r = invoke_command(command, std::move(args));
+        auto r = invoke_command(command, std::move(args), ipc::Contexts(profile_commands_));
         settle();
         return r;
     }
@@ -113,6 +115,8 @@ class DnsCommands : public ManagerTest {
     std::vector<int> refreshes_;
     std::vector<std::string> notices_;
     std::optional<tw_test::TestAnnouncer> announcer_;
+    feat::profile::ManagerApply core_apply_;
+    const cmd::profile::Context profile_commands_{core_apply_};
 };
 
 Json ok(Json value) {

@@ -20,6 +20,7 @@
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/tray.hpp"
+#include "feat/profile.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
@@ -75,6 +76,8 @@ class ProfileSwitch : public ManagerTest {
     }
 
     tw_test::RecordingProfileMediator profile_events_;
+    feat::profile::ManagerApply core_apply_;
+    const cmd::profile::Context profile_commands_{core_apply_};
 };
 
 // The tray with the application's own actions behind its menu, as the menu's clicks reach
@@ -82,7 +85,9 @@ class ProfileSwitch : public ManagerTest {
 struct MenuTray {
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
-    app_lib::tray_actions::TrayActions actions{windows};
+    feat::profile::ManagerApply core_apply;
+    const cmd::profile::Context profile_commands{core_apply};
+    app_lib::tray_actions::TrayActions actions{windows, profile_commands};
     core::tray::Tray tray{host, actions};
 };
 
@@ -92,7 +97,8 @@ TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
-        auto saved = tw_test::block_on(cmd::save_profile::save_profile_file("L1", text));
+        auto saved =
+            tw_test::block_on(cmd::save_profile::save_profile_file(profile_commands_, "L1", text));
         ASSERT_TRUE(saved) << saved.error().detail;
         EXPECT_TRUE(saved->is_valid()) << mark << ": " << saved->text();
         EXPECT_EQ(home_->read("profiles/L1.yaml"), text);
@@ -104,7 +110,7 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "first"));
 
-    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
@@ -113,7 +119,8 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 
     // The core refuses the third profile: the core keeps the second, and so does the list.
-    auto to_three = tw_test::block_on(cmd::profile::patch_profiles_config({"L3"}));
+    auto to_three =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L3"}));
     ASSERT_TRUE(to_three);
     EXPECT_EQ(to_three->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_three->kind, core::validate::ValidationErrorKind::CoreRejected);
@@ -123,7 +130,7 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_EQ(events().size(), 1u);
 
     // And back to the first.
-    auto to_one = tw_test::block_on(cmd::profile::patch_profiles_config({"L1"}));
+    auto to_one = tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L1"}));
     ASSERT_TRUE(to_one && to_one->is_valid());
     EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_EQ(committed_current(), "L1");
@@ -136,7 +143,8 @@ TEST_F(ProfileSwitch, AUidNoItemHasRegeneratesTheCurrentProfile) {
     home_->write("profiles/L1.yaml", "x-profile-mark: first-edited\n");
     home_->write("profiles.yaml", home_->read("profiles.yaml") + "# saved again\n");
 
-    auto to_none = tw_test::block_on(cmd::profile::patch_profiles_config({"L9"}));
+    auto to_none =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L9"}));
     ASSERT_TRUE(to_none) << to_none.error().detail;
     EXPECT_TRUE(to_none->is_valid()) << to_none->text();
     EXPECT_TRUE(marked(core_runs(), "first-edited")) << core_runs();
@@ -161,7 +169,8 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
-    auto to_four = tw_test::block_on(cmd::profile::patch_profiles_config({"L4"}));
+    auto to_four =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L4"}));
     ASSERT_TRUE(to_four) << to_four.error().detail;
     EXPECT_EQ(to_four->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_four->kind, core::validate::ValidationErrorKind::ProcessTerminated)
@@ -177,7 +186,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::NotRunning);
 
     // With no core at all, a profile whose core answers brings one back.
-    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
     EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
@@ -202,7 +211,8 @@ TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAnd
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
 
-    auto to_five = tw_test::block_on(cmd::profile::patch_profiles_config({"L5"}));
+    auto to_five =
+        tw_test::block_on(cmd::profile::patch_profiles_config(profile_commands_, {"L5"}));
     ASSERT_TRUE(to_five) << to_five.error().detail;
     EXPECT_EQ(to_five->to_json(),
               core::validate::ValidationOutcome::invalid(
@@ -278,7 +288,7 @@ TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
-    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile(profile_commands_, "L1")));
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_FALSE(fs::exists(home_->path() / "profiles" / "L1.yaml"));
@@ -286,7 +296,7 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 
     // Without L2 the third profile would be current, and the core refuses it.
-    auto refused = tw_test::block_on(cmd::profile::delete_profile("L2"));
+    auto refused = tw_test::block_on(cmd::profile::delete_profile(profile_commands_, "L2"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "PROFILE_DELETE_FAILED");
     EXPECT_EQ(committed_current(), "L2");
@@ -305,7 +315,7 @@ TEST_F(ProfileSwitch, AStartInsideTheDeletionsApplyLeavesTheSelectionRestoreToTh
         co_return;
     };
     // No core runs: the deletion's apply starts the one that takes the next profile.
-    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile(profile_commands_, "L1")));
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");

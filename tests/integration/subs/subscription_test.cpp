@@ -63,7 +63,7 @@ class Subscriptions : public tw_test::ProfilesHome {
     }
     std::expected<void, cmd::CommandFailure> import(std::string url,
                                                     std::optional<PrfOption> o = std::nullopt) {
-        return block_on(cmd::profile::import_profile(std::move(url), std::move(o)));
+        return block_on(cmd::profile::import_profile(commands, std::move(url), std::move(o)));
     }
     base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt,
                          bool manual = true) {
@@ -91,6 +91,7 @@ class Subscriptions : public tw_test::ProfilesHome {
     static inline std::uint16_t dead_port = tw_test::closed_port();
     std::mutex mutex;
     tw_test::TestCoreApply core;
+    const cmd::profile::Context commands{core};
     std::vector<std::string> applied;
     tw_test::RecordingProfileMediator profile_events;
     std::vector<std::pair<std::string, std::string>> notices;
