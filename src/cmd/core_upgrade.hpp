@@ -13,7 +13,12 @@ namespace cmd::core_upgrade {
 
 inline constexpr std::string_view kFailureCode = "CORE_UPGRADE_FAILED";
 
+// What the upgrade command runs on.
+struct Context {
+    feat::core_upgrade::CoreUpgrade& upgrade;
+};
+
 boost::asio::awaitable<std::expected<feat::core_upgrade::CoreUpgradeReport, CommandFailure>>
-upgrade_ruruv_core(bool force);
+upgrade_ruruv_core(const Context& context, bool force);
 
 }  // namespace cmd::core_upgrade

@@ -25,6 +25,9 @@ namespace core::timer {
 class Refresher;
 class Timer;
 }  // namespace core::timer
+namespace feat::profile {
+class CoreApply;
+}
 
 namespace cmd::profile {
 
@@ -73,9 +76,11 @@ TW_PRF_FIELD_VISITOR(ProfilePatch, TW_PROFILE_PATCH_FIELDS)
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v);
 base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
-// What the profile commands run on: the subscription timer, read for its schedule and
-// re-planned after the list changed, and the notices the interface's events go through.
+// What the profile commands run on: the core's configuration updates, the subscription
+// timer, read for its schedule and re-planned after the list changed, and the notices the
+// interface's events go through.
 struct Context {
+    feat::profile::CoreApply& core;
     core::timer::Timer& timer;
     core::timer::Refresher& refresher;
     core::notify::handle::Handle& notices;

@@ -51,7 +51,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     // core does not run would be shown as running.
     if (!had_current && uid &&
         (co_await config::profiles::profiles_draft()).committed()->current == uid) {
-        if (auto applied = co_await enhance_profiles(); !applied)
+        if (auto applied = co_await enhance_profiles(context); !applied)
             TLOG_WARN(Cmd, "[导入订阅] the new current profile was not applied: {}",
                       applied.error().detail);
     }

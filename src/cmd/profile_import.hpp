@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "config/prfitem.hpp"
 
 namespace cmd::profile {

@@ -61,7 +61,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
             // The core takes the edited list first; the list is committed once, when it runs it.
             core::manager::config::Candidate candidate{.profiles = copy};
             auto step = core::manager::manager->restore_marks().run_marked(
-                feat::profile::apply(std::move(candidate)), restore_left);
+                context.core.apply(std::move(candidate)), restore_left);
             auto applied = co_await std::move(step);
             if (!applied) co_return std::unexpected(std::move(applied.error()));
             if (!applied->is_valid()) {
@@ -70,7 +70,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
             }
             if (auto st = co_await profiles::save_file(copy); !st) {
                 // The core runs a list that is not kept: bring it back to the committed one.
-                auto back = co_await feat::profile::update_config_with_force(true);
+                auto back = co_await context.core.update_config_with_force(true);
                 if (!back) TLOG_ERROR(Config, "{}", back.error());
                 co_return std::unexpected(std::move(st.error()));
             }
@@ -89,7 +89,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
                 TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
                            st.error());
             if (core_moved) {
-                auto back = co_await feat::profile::update_config_with_force(true);
+                auto back = co_await context.core.update_config_with_force(true);
                 if (!back) TLOG_ERROR(Config, "{}", back.error());
             }
         }
@@ -125,8 +125,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
-    std::string index, std::optional<config::prfitem::PrfOption> option) {
-    auto st = co_await feat::profile::update_profile(std::move(index), std::move(option), true);
+    const Context& context, std::string index, std::optional<config::prfitem::PrfOption> option) {
+    auto st = co_await feat::profile::update_profile(context.core, std::move(index),
+                                                     std::move(option), true);
     if (!st) {
         TLOG_ERROR(Cmd, "update profile failed: {:#}", st.error());
         co_return std::unexpected(
@@ -135,8 +136,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> enhance_profiles() {
-    auto r = co_await feat::profile::enhance_profiles();
+boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> enhance_profiles(
+    const Context& context) {
+    auto r = co_await feat::profile::enhance_profiles(context.core);
     if (!r) {
         TLOG_ERROR(Cmd, "enhance profiles failed: {:#}", r.error());
         co_return std::unexpected(

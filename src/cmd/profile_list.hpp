@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "config/prfitem.hpp"
 #include "core/validate.hpp"
 
@@ -21,9 +22,9 @@ struct Context;
 boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const Context& context,
                                                                            std::string index);
 boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
-    std::string index, std::optional<config::prfitem::PrfOption> option);
+    const Context& context, std::string index, std::optional<config::prfitem::PrfOption> option);
 // A configuration the core refused is an answer, not a failure.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
-enhance_profiles();
+enhance_profiles(const Context& context);
 
 }  // namespace cmd::profile

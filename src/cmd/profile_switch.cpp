@@ -67,11 +67,11 @@ boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
     if (uid) candidate.commit_over = start;
     // A switch made while another update runs (a settings save, a start) follows it: the
     // user's choice is not dropped for coming at the same moment.
-    auto applied = co_await feat::profile::apply_in_turn(std::move(candidate));
+    auto applied = co_await context.core.apply_in_turn(std::move(candidate));
     if (!applied && applied.error().find_tag<config::config::ListChanged>()) {
         // The core already runs the new profile while the list keeps another one:
         // bring the core back to what the list says.
-        auto back = co_await feat::profile::update_config_with_force(true);
+        auto back = co_await context.core.update_config_with_force(true);
         if (!back)
             TLOG_ERROR(Cmd, "{}", back.error());
         else if (!back->is_valid())

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "config/prfitem_json.hpp"
 #include "core/validate.hpp"
 

@@ -207,7 +207,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
 
     TLOG_INFO(Config, "[cmd配置save] 保存项影响当前运行时配置，开始统一应用");
     // In turn behind a running update, and never debounced: the text must reach the core.
-    auto applied = co_await feat::profile::update_config_in_turn();
+    auto applied = co_await context.core.update_config_in_turn();
     if (!applied) {
         TLOG_ERROR(Config, "[cmd配置save] 运行时配置应用错误: {}", applied.error().chained());
         if (auto r = co_await restore_unless_replaced(path->native(), previous, *file_data); !r)

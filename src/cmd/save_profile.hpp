@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/profile.hpp"
 #include "core/validate.hpp"
 
 namespace cmd::profile {
@@ -25,6 +26,7 @@ namespace cmd::save_profile {
 // What the saving of an item's file runs on.
 struct Context {
     core::validate::Validator& validator;
+    feat::profile::CoreApply& core;
 };
 
 // "save_profile_file": an outcome that is not valid is the answer, after the file was

@@ -45,14 +45,8 @@ boost::asio::awaitable<base::Status> ServiceActions::install_service_blocking(fs
     co_return co_await base::spawn_blocking(std::move(job));
 }
 
-TARNWICK_SEAM(CoreUpgrade, upgrader, "feat::core_upgrade::upgrader");
-
 CoreUpgrade::CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release)
     : installer_(installer), release_(std::move(release)) {}
-
-boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force) {
-    co_return co_await upgrader->upgrade(force);
-}
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(bool force) {
     auto guard = co_await lock_.lock();
@@ -70,18 +64,18 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
         TLOG_WARN(Core, "core upgrade: unreadable installed core: {}", probed.error().chained());
     }
 
-    auto latest_found = co_await resolve_latest_version(alpha);
+    auto latest_found = co_await resolve_latest_version(release_, alpha);
     if (!latest_found) co_return base::fail(std::move(latest_found.error()));
     const auto [latest, route] = *latest_found;
     TLOG_DEBUG(Core, "core upgrade: latest version resolved via {}", route_name(route));
     if (!force && installed == latest) co_return CoreUpgradeReport{false};
 
-    const std::string url = core_package_url(alpha, latest);
-    auto package = co_await download_core_package(url, route);
+    const std::string url = core_package_url(release_, alpha, latest);
+    auto package = co_await download_core_package(release_, url, route);
     if (!package) co_return base::fail(std::move(package.error()));
-    if (auto v = co_await verify_core_package(alpha, latest, *package, route); !v)
+    if (auto v = co_await verify_core_package(release_, alpha, latest, *package, route); !v)
         co_return base::fail(std::move(v.error()));
-    auto staged = co_await unpack_core_package(managed, std::move(*package), latest);
+    auto staged = co_await unpack_core_package(release_, managed, std::move(*package), latest);
     if (!staged) co_return base::fail(std::move(staged.error()));
 
     const fs::path rollback = rollback_path(managed);

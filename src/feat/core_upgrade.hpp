@@ -15,7 +15,6 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "utils/network.hpp"
 
 namespace feat::core_upgrade {
@@ -40,9 +39,6 @@ struct ReleaseSettings {
     // The unpacked executable may be this much larger.
     std::uint64_t executable_limit = 268'435'456;
 };
-// The installed upgrader's.
-ReleaseSettings settings();
-
 inline constexpr std::uint64_t kVersionTimeoutSeconds = 20;
 inline constexpr std::uint64_t kPackageTimeoutSeconds = 300;
 inline constexpr std::uint64_t kChecksumListLimit = 1'048'576;
@@ -58,20 +54,21 @@ std::string_view route_name(Route route);
 // ---- release lookup and download ----
 
 bool is_usable_version(std::string_view text);
-std::string version_file_url(bool alpha);
-std::string core_package_url(bool alpha, std::string_view version);
-std::string checksum_list_url(bool alpha, std::string_view version);
+std::string version_file_url(const ReleaseSettings& release, bool alpha);
+std::string core_package_url(const ReleaseSettings& release, bool alpha, std::string_view version);
+std::string checksum_list_url(const ReleaseSettings& release, bool alpha, std::string_view version);
 
 // The newest version of the channel and the route that delivered it; the routes are
 // tried one after the other: the core's own proxy, the system proxy, direct.
 boost::asio::awaitable<base::Result<std::pair<std::string, Route>>> resolve_latest_version(
-    bool alpha);
+    const ReleaseSettings& release, bool alpha);
 // The package bytes over https, within the size limit.
-boost::asio::awaitable<base::Result<std::string>> download_core_package(std::string url,
-                                                                        Route route);
+boost::asio::awaitable<base::Result<std::string>> download_core_package(
+    const ReleaseSettings& release, std::string url, Route route);
 // Checks the package against the release's checksum list when the release publishes one
 // (a 404 means it does not); a list without the package's entry refuses it.
-boost::asio::awaitable<base::Status> verify_core_package(bool alpha, std::string version,
+boost::asio::awaitable<base::Status> verify_core_package(const ReleaseSettings& release, bool alpha,
+                                                         std::string version,
                                                          std::string_view package, Route route);
 // The check against a list already read.
 base::Status check_sha256_entry(std::string_view list, std::string_view asset,
@@ -104,10 +101,11 @@ class StagedCore {
 };
 
 // Writes the package's one executable into the open file.
-base::Status extract_core(std::string_view package, int fd);
+base::Status extract_core(const ReleaseSettings& release, std::string_view package, int fd);
 // A verified executable beside the managed core: extracted, flushed, made executable and
 // probed to report `expected`. No staging file remains after an error.
-boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(fs::path managed,
+boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(const ReleaseSettings& release,
+                                                                     fs::path managed,
                                                                      std::string package,
                                                                      std::string expected);
 // Puts the staged executable at the managed path (moving the old one aside to ".old"
@@ -145,9 +143,5 @@ class CoreUpgrade {
     const ReleaseSettings release_;
     base::AsyncMutex lock_;
 };
-// The application's, for the command and the release functions above.
-extern base::Seam<CoreUpgrade> upgrader;
-
-boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force);
 
 }  // namespace feat::core_upgrade

@@ -32,10 +32,6 @@ std::string asset_name(const ReleaseSettings& s, std::string_view version) {
 
 }  // namespace
 
-ReleaseSettings settings() {
-    return upgrader->release();
-}
-
 std::string_view route_name(Route route) {
     switch (route) {
         case Route::None:
@@ -59,26 +55,23 @@ bool is_usable_version(std::string_view text) {
     return true;
 }
 
-std::string version_file_url(bool alpha) {
-    const auto s = settings();
+std::string version_file_url(const ReleaseSettings& s, bool alpha) {
     if (alpha) return fmt::format("{}/releases/download/{}/version.txt", s.base, kAlphaRelease);
     return fmt::format("{}/releases/latest/download/version.txt", s.base);
 }
 
-std::string core_package_url(bool alpha, std::string_view version) {
-    const auto s = settings();
+std::string core_package_url(const ReleaseSettings& s, bool alpha, std::string_view version) {
     return fmt::format("{}/{}", release_dir(s, alpha, version), asset_name(s, version));
 }
 
-std::string checksum_list_url(bool alpha, std::string_view version) {
-    const auto s = settings();
+std::string checksum_list_url(const ReleaseSettings& s, bool alpha, std::string_view version) {
     return fmt::format("{}/{}", release_dir(s, alpha, version), s.checksum_file);
 }
 
 boost::asio::awaitable<base::Result<std::pair<std::string, Route>>> resolve_latest_version(
-    bool alpha) {
+    const ReleaseSettings& release, bool alpha) {
     logging::Span span("resolve_latest_version");
-    const std::string url = version_file_url(alpha);
+    const std::string url = version_file_url(release, alpha);
     std::optional<base::Error> last;
     for (const Route route : kRouteOrder) {
         auto reply = co_await network::get_with_tls_fallback(kVersionTimeoutSeconds, std::nullopt,
@@ -105,15 +98,15 @@ boost::asio::awaitable<base::Result<std::pair<std::string, Route>>> resolve_late
     co_return base::fail(std::move(*last));
 }
 
-boost::asio::awaitable<base::Result<std::string>> download_core_package(std::string url,
-                                                                        Route route) {
+boost::asio::awaitable<base::Result<std::string>> download_core_package(
+    const ReleaseSettings& release, std::string url, Route route) {
     TLOG_INFO(Core, "core upgrade: downloading {}", url);
     const std::string outer = fmt::format("failed to download {}", url);
     // What is fetched here is run: no plain HTTP, not even after a redirect.
     if (!is_https(url))
         co_return base::fail(
             base::Error(outer, base::Error("the core is only fetched over https")));
-    const std::uint64_t limit = settings().package_limit;
+    const std::uint64_t limit = release.package_limit;
     auto first =
         co_await network::fetch_bytes(url, limit, kPackageTimeoutSeconds, route, false, true);
     if (first) co_return first;
@@ -148,9 +141,10 @@ base::Status check_sha256_entry(std::string_view list, std::string_view asset,
     return base::failf("the release's checksum list has no entry for {}", asset);
 }
 
-boost::asio::awaitable<base::Status> verify_core_package(bool alpha, std::string version,
+boost::asio::awaitable<base::Status> verify_core_package(const ReleaseSettings& release, bool alpha,
+                                                         std::string version,
                                                          std::string_view package, Route route) {
-    const std::string url = checksum_list_url(alpha, version);
+    const std::string url = checksum_list_url(release, alpha, version);
     const std::string outer = fmt::format("failed to verify the core package of {}", version);
     if (!is_https(url))
         co_return base::fail(
@@ -179,8 +173,8 @@ boost::asio::awaitable<base::Status> verify_core_package(bool alpha, std::string
     if (reply->status < 200 || reply->status > 299)
         co_return base::fail(base::Error(
             outer, base::Error(fmt::format("{} returned status {}", url, reply->status))));
-    const auto s = settings();
-    if (auto checked = check_sha256_entry(reply->body, asset_name(s, version), package); !checked)
+    if (auto checked = check_sha256_entry(reply->body, asset_name(release, version), package);
+        !checked)
         co_return base::fail(base::Error(outer, std::move(checked.error())));
     co_return base::Status{};
 }

@@ -105,7 +105,7 @@ fs::path rollback_path(const fs::path& managed) {
     return managed.parent_path() / fmt::format(".{}.rollback", managed.filename().string());
 }
 
-base::Status extract_core(std::string_view package, int fd) {
+base::Status extract_core(const ReleaseSettings& release, std::string_view package, int fd) {
     if (package.size() < 2 || static_cast<unsigned char>(package[0]) != 0x1f ||
         static_cast<unsigned char>(package[1]) != 0x8b)
         return base::fail(base::Error("invalid core archive", base::Error("not a gzip stream")));
@@ -114,13 +114,14 @@ base::Status extract_core(std::string_view package, int fd) {
         written += piece.size();
         return write_all(fd, piece);
     };
-    if (auto s = utils::archive::gunzip(package, settings().executable_limit, sink); !s)
+    if (auto s = utils::archive::gunzip(package, release.executable_limit, sink); !s)
         return base::fail(s.error().context("failed to extract the core"));
     if (written == 0) return base::fail("the core archive is empty");
     return {};
 }
 
-boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(fs::path managed,
+boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(const ReleaseSettings& release,
+                                                                     fs::path managed,
                                                                      std::string package,
                                                                      std::string expected) {
     const fs::path dir = managed.parent_path();
@@ -140,8 +141,8 @@ boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(fs::path ma
     StagedCore staged(created->path);
 
     // Named first: g++ 12 destroys the captures of a lambda built inside co_await twice.
-    auto write = [&file, &package, &staged, &expected]() -> base::Status {
-        if (auto s = extract_core(package, file.fd); !s)
+    auto write = [&release, &file, &package, &staged, &expected]() -> base::Status {
+        if (auto s = extract_core(release, package, file.fd); !s)
             return base::fail(s.error().context(
                 fmt::format("failed to unpack the core package for {}", expected)));
         if (::fsync(file.fd) != 0)

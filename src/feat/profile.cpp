@@ -23,28 +23,9 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_in_t
     return core::manager::config::apply_in_turn(core::manager::manager.get(), std::move(candidate));
 }
 
-TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply");
-
-boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
-    return core_apply->update_config_with_force(force);
-}
-
-boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() {
-    return core_apply->update_config_in_turn();
-}
-
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-    core::manager::config::Candidate candidate) {
-    return core_apply->apply(std::move(candidate));
-}
-
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
-    core::manager::config::Candidate candidate) {
-    return core_apply->apply_in_turn(std::move(candidate));
-}
-
 boost::asio::awaitable<base::Status> update_profile(
-    std::string uid, std::optional<::config::prfitem::PrfOption> option, bool manual) {
+    CoreApply& core, std::string uid, std::optional<::config::prfitem::PrfOption> option,
+    bool manual) {
     logging::Span span("update_profile");
     auto d = co_await ::config::profiles::profiles_draft();
     auto list = d.committed();
@@ -58,14 +39,14 @@ boost::asio::awaitable<base::Status> update_profile(
     auto updated = co_await perform_profile_update(uid, url, stored, std::move(option), manual);
     if (!updated) co_return updated;
     if (!current) co_return base::Status{};
-    auto applied = co_await update_config_with_force(true);
+    auto applied = co_await core.update_config_with_force(true);
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     if (!applied->is_valid()) co_return base::fail(applied->text());
     co_return base::Status{};
 }
 
-boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles() {
-    co_return co_await update_config_with_force(true);
+boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles(CoreApply& core) {
+    co_return co_await core.update_config_with_force(true);
 }
 
 }  // namespace feat::profile

@@ -8,7 +8,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/prfitem.hpp"
 #include "core/manager/config.hpp"
 #include "core/validate.hpp"
@@ -17,8 +16,8 @@ namespace feat::profile {
 
 using core::validate::ValidationOutcome;
 
-// The core manager's configuration updates, as the profile operations reach them. The
-// application installs the core manager's own; tests may install their doubles.
+// The core manager's configuration updates, as the profile operations reach them: the core
+// manager's own, or a test's double.
 class CoreApply {
   public:
     virtual ~CoreApply() = default;
@@ -46,24 +45,14 @@ class ManagerApply final : public CoreApply {
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
         core::manager::config::Candidate candidate) override;
 };
-extern base::Seam<CoreApply> core_apply;
-
-boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
-boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn();
-// The core takes the runtime generated from the candidate; its list is committed only when
-// the candidate names the list it was made from.
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-    core::manager::config::Candidate candidate);
-// A user's switch: it waits its turn behind a running update instead of being dropped.
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
-    core::manager::config::Candidate candidate);
 
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.
 boost::asio::awaitable<base::Status> update_profile(
-    std::string uid, std::optional<::config::prfitem::PrfOption> option, bool manual);
+    CoreApply& core, std::string uid, std::optional<::config::prfitem::PrfOption> option,
+    bool manual);
 
 // Regenerates the runtime configuration from the current profile and applies it.
-boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles();
+boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles(CoreApply& core);
 
 }  // namespace feat::profile

@@ -7,6 +7,9 @@
 #include <tuple>
 #include <type_traits>
 
+namespace cmd::core_upgrade {
+struct Context;
+}
 namespace cmd::network {
 struct Context;
 }
@@ -31,7 +34,8 @@ namespace ipc {
 namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
                                 const cmd::system::Context*, const cmd::profile::Context*,
-                                const cmd::ruruv::Context*, const cmd::save_profile::Context*>;
+                                const cmd::ruruv::Context*, const cmd::save_profile::Context*,
+                                const cmd::core_upgrade::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

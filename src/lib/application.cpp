@@ -50,17 +50,17 @@ server::InstanceServer::Options server_options() {
 }  // namespace
 
 bool TimerRuns::startup_done() {
-    return resolve::startup.installed() && resolve::startup->done();
+    return startup_.done();
 }
 
 boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) {
-    return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+    return feat::profile::update_profile(core_, std::move(uid), std::nullopt, false);
 }
 
 Application::Application()
     : tray_host_(shell::tray::make_indicator_host()),
       hotkey_facility_(hotkeys::make_facility()),
-      hotkey_functions_(hotkeys::make_surroundings(window_manager_)),
+      hotkey_functions_(hotkeys::make_surroundings(window_manager_, core_apply_)),
       lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),
       server_(server_routes_, server_options()) {
     // Every seam linked into the program, the ones with a built-in implementation too: one

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
+#include "cmd/core_upgrade.hpp"
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
@@ -85,8 +86,14 @@ class ServerRoutes final : public server::Mediator {
 // the start-up sequence.
 class TimerRuns final : public core::timer::Mediator {
   public:
+    TimerRuns(resolve::Startup& startup, feat::profile::CoreApply& core) noexcept
+        : startup_(startup), core_(core) {}
     bool startup_done() override;
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+
+  private:
+    resolve::Startup& startup_;
+    feat::profile::CoreApply& core_;
 };
 
 class Application {
@@ -120,7 +127,8 @@ class Application {
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
-                             profile_context_, ruruv_commands_, save_profile_commands_);
+                             profile_context_, ruruv_commands_, save_profile_commands_,
+                             core_upgrade_commands_);
     }
 
   private:
@@ -152,13 +160,10 @@ class Application {
     generate::EnhanceChain chain_;
     Installed<generate::Chain> chain_slot_{generate::chain, chain_};
     feat::profile::ManagerApply core_apply_;
-    Installed<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply, core_apply_};
     cmd::pelmar::Transaction settings_patch_;
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
-    Installed<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{feat::core_upgrade::upgrader,
-                                                                  core_upgrade_};
 
     // ---- lib: the main window, whose operations the services below reach ----
     window_manager::WindowManager window_manager_;
@@ -166,7 +171,8 @@ class Application {
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
     core::validate::InterpreterCheck script_check_;
-    TimerRuns timer_runs_;
+    // The start-up sequence, built after it, is asked only once the timer runs.
+    TimerRuns timer_runs_{startup_, core_apply_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
@@ -231,9 +237,10 @@ class Application {
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_};
-    cmd::profile::Context profile_context_{timer_, timer_, notices_};
+    cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_};
     cmd::ruruv::Context ruruv_commands_{validator_};
-    cmd::save_profile::Context save_profile_commands_{validator_};
+    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
+    cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -263,7 +270,6 @@ class Application {
     config_init::ManagerSide core_side_{validator_};
     resolve::ApplicationServices startup_services_{updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
-    Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
     event_handlers::RunEvents run_events_{run_event_handlers_, server_};

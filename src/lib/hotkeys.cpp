@@ -123,7 +123,8 @@ asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*fi
 
 class Functions final : public hotkey::Surroundings {
   public:
-    explicit Functions(window_manager::WindowManager& windows) noexcept : windows_(windows) {}
+    Functions(window_manager::WindowManager& windows, feat::profile::CoreApply& core) noexcept
+        : windows_(windows), core_(core) {}
     std::optional<hotkey::MainWindowView> main_window_now() override { return view_now(); }
     asio::awaitable<std::optional<hotkey::MainWindowView>> main_window() override {
         if (app_init::app_handle() == nullptr) co_return std::nullopt;
@@ -150,12 +151,13 @@ class Functions final : public hotkey::Surroundings {
         co_return st ? !was : was;
     }
     asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles() override {
-        return feat::profile::enhance_profiles();
+        return feat::profile::enhance_profiles(core_);
     }
     asio::awaitable<void> quit() override { return feat::window::quit(); }
 
   private:
     window_manager::WindowManager& windows_;
+    feat::profile::CoreApply& core_;
 };
 
 }  // namespace
@@ -165,8 +167,8 @@ std::unique_ptr<core::hotkey::Facility> make_facility() {
 }
 
 std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
-    window_manager::WindowManager& windows) {
-    return std::make_unique<Functions>(windows);
+    window_manager::WindowManager& windows, feat::profile::CoreApply& core) {
+    return std::make_unique<Functions>(windows, core);
 }
 
 }  // namespace app_lib::hotkeys

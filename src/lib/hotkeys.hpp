@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "core/hotkey.hpp"
+#include "feat/profile.hpp"
 #include "lib/window_manager.hpp"
 
 namespace app_lib::hotkeys {
 
 std::unique_ptr<core::hotkey::Facility> make_facility();
 std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
-    window_manager::WindowManager& windows);
+    window_manager::WindowManager& windows, feat::profile::CoreApply& core);
 
 }  // namespace app_lib::hotkeys

@@ -11,6 +11,7 @@
 
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
+#include "feat/profile.hpp"
 #include "platform/opener.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"

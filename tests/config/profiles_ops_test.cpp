@@ -234,7 +234,7 @@ TEST_F(ProfilesOps, DeleteRemovesOnlyUnusedFilesInsideTheProfilesDirectory) {
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_EQ(r->files, (std::vector<std::string>{"R1.yaml", "../outside.yaml"}));
     tw_test::RecordingProfileContext profile;
-    auto deleted = block_on(cmd::profile::delete_profile(profile.context(), "R1"));
+    auto deleted = block_on(cmd::profile::delete_profile(profile.context(accepting), "R1"));
     ASSERT_TRUE(deleted) << deleted.error().detail;
     EXPECT_FALSE(exists("profiles/R1.yaml"));
     EXPECT_EQ(home.read("outside.yaml"), "must survive");

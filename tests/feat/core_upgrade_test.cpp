@@ -52,14 +52,6 @@ std::string script_printing(std::string_view output) {
     return fmt::format("#!/bin/sh\nprintf '%s' '{}'\n", output);
 }
 
-// An upgrader of the test's own with these release settings, installed while it lives.
-struct OwnRelease {
-    explicit OwnRelease(upgrade::ReleaseSettings s) : upgrader(actions, std::move(s)) {}
-    upgrade::ServiceActions actions;
-    upgrade::CoreUpgrade upgrader;
-    base::ScopedInstall<upgrade::CoreUpgrade> installed{upgrade::upgrader, upgrader};
-};
-
 TEST(CoreUpgradeVersion, ThirdWordOfTheOutputAsPrinted) {
     const fs::path exe = "/opt/cores/pelmar-mihomo";
     struct Case {
@@ -94,21 +86,19 @@ TEST(CoreUpgradeVersion, UsableVersionTexts) {
 TEST(CoreUpgradeRelease, AddressesOfBothChannels) {
     upgrade::ReleaseSettings s;
     s.base = "https://code.example/owner/core";
-    std::optional<OwnRelease> release(std::in_place, s);
-    EXPECT_EQ(upgrade::version_file_url(false),
+    EXPECT_EQ(upgrade::version_file_url(s, false),
               "https://code.example/owner/core/releases/latest/download/version.txt");
-    EXPECT_EQ(upgrade::version_file_url(true),
+    EXPECT_EQ(upgrade::version_file_url(s, true),
               "https://code.example/owner/core/releases/download/Prerelease-Alpha/version.txt");
-    EXPECT_EQ(upgrade::core_package_url(false, "v1.19.0"),
+    EXPECT_EQ(upgrade::core_package_url(s, false, "v1.19.0"),
               "https://code.example/owner/core/releases/download/v1.19.0/"
               "mihomo-linux-amd64-v2-v1.19.0.gz");
-    EXPECT_EQ(upgrade::core_package_url(true, "alpha-1a2b"),
+    EXPECT_EQ(upgrade::core_package_url(s, true, "alpha-1a2b"),
               "https://code.example/owner/core/releases/download/Prerelease-Alpha/"
               "mihomo-linux-amd64-v2-alpha-1a2b.gz");
-    EXPECT_EQ(upgrade::checksum_list_url(false, "v1.19.0"),
+    EXPECT_EQ(upgrade::checksum_list_url(s, false, "v1.19.0"),
               "https://code.example/owner/core/releases/download/v1.19.0/checksums.txt");
-    release.reset();
-    EXPECT_EQ(upgrade::version_file_url(false),
+    EXPECT_EQ(upgrade::version_file_url(upgrade::ReleaseSettings{}, false),
               "https://github.com/MetaCubeX/mihomo/releases/latest/download/version.txt");
 }
 
@@ -146,10 +136,10 @@ class CoreUpgradeFiles : public ::testing::Test {
     }
     void TearDown() override { sidecar_dir_.reset(); }
 
-    std::string extract(std::string_view package) {
+    std::string extract(std::string_view package, const upgrade::ReleaseSettings& release = {}) {
         const fs::path out = scratch_.path() / "extracted";
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        auto r = upgrade::extract_core(package, fd);
+        auto r = upgrade::extract_core(release, package, fd);
         ::close(fd);
         if (!r) return "error: " + r.error().chained();
         return read_file(out);
@@ -209,17 +199,16 @@ TEST_F(CoreUpgradeFiles, PackageUnpacksToItsOneFile) {
     }
     upgrade::ReleaseSettings s;
     s.executable_limit = core.size() - 1;
-    std::optional<OwnRelease> release(std::in_place, s);
-    EXPECT_EQ(extract(gz), fmt::format("error: failed to extract the core: the unpacked file "
-                                       "exceeds {} bytes",
-                                       core.size() - 1));
-    release.reset();
+    EXPECT_EQ(extract(gz, s), fmt::format("error: failed to extract the core: the unpacked file "
+                                          "exceeds {} bytes",
+                                          core.size() - 1));
 }
 
 TEST_F(CoreUpgradeFiles, StagedCoreIsProbedAndRemovedWhenRefused) {
     write_file(managed_, "old");
     auto staged = tw_test::block_on(upgrade::unpack_core_package(
-        managed_, tw_test::gzip(script_printing("Core Build 1.2.3 amd64")), "1.2.3"));
+        upgrade::ReleaseSettings{}, managed_,
+        tw_test::gzip(script_printing("Core Build 1.2.3 amd64")), "1.2.3"));
     ASSERT_TRUE(staged.has_value()) << staged.error().chained();
     const fs::path path = staged->path();
     EXPECT_EQ(path.parent_path(), dir_);
@@ -243,8 +232,8 @@ TEST_F(CoreUpgradeFiles, StagedCoreIsProbedAndRemovedWhenRefused) {
           Case{"corrupt", "\x1f\x8b broken",
                "failed to unpack the core package for 1.2.3: failed to extract the core: "}}) {
         SCOPED_TRACE(c.name);
-        auto refused =
-            tw_test::block_on(upgrade::unpack_core_package(managed_, c.package, "1.2.3"));
+        auto refused = tw_test::block_on(
+            upgrade::unpack_core_package(upgrade::ReleaseSettings{}, managed_, c.package, "1.2.3"));
         ASSERT_FALSE(refused.has_value());
         EXPECT_TRUE(refused.error().chained().starts_with(c.error)) << refused.error().chained();
         EXPECT_EQ(entries(dir_), std::vector<std::string>{"pelmar-mihomo"});
@@ -281,7 +270,7 @@ TEST_F(CoreUpgradeFiles, StagingNameTakenByAnEarlierProcessMovesOnToTheNext) {
     EXPECT_TRUE(none.error().error.message().starts_with("failed to create " + dir_.string() +
                                                          "/missing/.pelmar-mihomo."));
     auto refused = tw_test::block_on(upgrade::unpack_core_package(
-        dir_ / "missing" / "pelmar-mihomo", tw_test::gzip("x"), "1.0"));
+        upgrade::ReleaseSettings{}, dir_ / "missing" / "pelmar-mihomo", tw_test::gzip("x"), "1.0"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().message().starts_with("failed to create "));
 }

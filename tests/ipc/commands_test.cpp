@@ -6,6 +6,7 @@
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
 #include "core/sysopt/failure.hpp"
+#include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "platform/opener.hpp"
 #include "shell/app.hpp"

@@ -56,7 +56,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
-        return call(command, std::move(args), ipc::Contexts(profile_events.context(), saves));
+        return call(command, std::move(args), ipc::Contexts(commands, saves));
     }
     Json call(const std::string& command, Json args, const ipc::Contexts& contexts) {
         std::promise<ipc::InvokeResult> done;
@@ -99,11 +99,12 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     tw_test::RecordingProfileContext profile_events;
     tw_test::TestAnnouncer announcer;
     tw_test::TestCoreApply apply;
+    const cmd::profile::Context commands = profile_events.context(apply);
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
     tw_test::TestValidator validator;
-    const cmd::save_profile::Context saves{validator.validator};
+    const cmd::save_profile::Context saves{validator.validator, apply};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
@@ -264,7 +265,7 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::timer::Timer timer(runs);
     core::notify::handle::Handle notices;
-    const cmd::profile::Context profile{timer, timer, notices};
+    const cmd::profile::Context profile{apply, timer, timer, notices};
     const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;

@@ -8,7 +8,6 @@
 #include "core/manager/config.hpp"
 #include "core/port.hpp"
 #include "feat/backup.hpp"
-#include "feat/core_upgrade.hpp"
 #include "generate/runtime.hpp"
 #include "netveil/windows.hpp"
 #include "support/system_proxy.hpp"
@@ -577,11 +576,6 @@ void install_neutral_neighbours() {
     // The real roads, as the application installs them; a test installs its double over one.
     static generate::EnhanceChain chain;
     generate::chain.install(chain);
-    static feat::profile::ManagerApply core_apply;
-    feat::profile::core_apply.install(core_apply);
-    static feat::core_upgrade::ServiceActions service_actions;
-    static feat::core_upgrade::CoreUpgrade core_upgrade(service_actions);
-    feat::core_upgrade::upgrader.install(core_upgrade);
 
     static TestAnnouncer announcer;
     static TestCoreApi core_api;

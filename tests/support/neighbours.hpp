@@ -583,8 +583,8 @@ class TestLeaving final : public feat::window::Mediator {
     base::ScopedInstall<feat::window::Mediator> installed_{feat::window::mediator, *this};
 };
 
-// Installed while it lives; an unset operation fails. It stands in for the core's run
-// only: a candidate list the core would commit is committed by production's commit.
+// An unset operation fails. It stands in for the core's run only: a candidate list the core
+// would commit is committed by production's commit.
 class TestCoreApply final : public feat::profile::CoreApply {
   public:
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
@@ -601,9 +601,6 @@ class TestCoreApply final : public feat::profile::CoreApply {
         override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
         core::manager::config::Candidate candidate) override;
-
-  private:
-    base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};
 };
 
 // ---- cmd ----
@@ -632,7 +629,11 @@ class RecordingProfileContext final : public core::timer::Refresher,
     RecordingProfileContext(const RecordingProfileContext&) = delete;
     RecordingProfileContext& operator=(const RecordingProfileContext&) = delete;
 
+    // Over the real configuration apply, or over the test's own.
     const cmd::profile::Context& context() const noexcept { return context_; }
+    cmd::profile::Context context(feat::profile::CoreApply& core) noexcept {
+        return {core, timer_, *this, notices_};
+    }
 
     boost::asio::awaitable<void> refresh() override {
         std::lock_guard lock(mutex_);
@@ -676,7 +677,8 @@ class RecordingProfileContext final : public core::timer::Refresher,
     TestTimerRuns runs_;
     core::timer::Timer timer_{runs_};
     core::notify::handle::Handle notices_;
-    cmd::profile::Context context_{timer_, *this, notices_};
+    feat::profile::ManagerApply apply_;
+    cmd::profile::Context context_{apply_, timer_, *this, notices_};
 };
 
 // ---- the composition root ----

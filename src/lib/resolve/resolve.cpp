@@ -151,8 +151,6 @@ asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& ser
 
 }  // namespace
 
-TARNWICK_SEAM(Startup, startup, "app_lib::resolve::startup");
-
 asio::awaitable<bool> Startup::try_install_cached_update() {
     co_return co_await services_.install_cached_update();
 }

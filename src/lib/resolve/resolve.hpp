@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "lib/config_init.hpp"
 
 namespace core::timer {
@@ -91,8 +90,5 @@ class Startup {
     config_init::CoreSide& core_side_;
     std::atomic<bool> done_{false};
 };
-
-// The application's sequence, for the timer's wait on the end of start-up.
-extern base::Seam<Startup> startup;
 
 }  // namespace app_lib::resolve

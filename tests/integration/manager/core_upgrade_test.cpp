@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "cmd/core_upgrade.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
@@ -35,12 +36,12 @@ std::string read_file(const fs::path& p) {
 
 constexpr std::string_view kRepo = "/MetaCubeX/mihomo";
 
-// An upgrader of the test's own with these release settings, installed while it lives.
+// An upgrader of the test's own with these release settings, and the command's context on it.
 struct UpgradeFromRelease {
     explicit UpgradeFromRelease(upgrade::ReleaseSettings s) : upgrader(actions, std::move(s)) {}
     upgrade::ServiceActions actions;
     upgrade::CoreUpgrade upgrader;
-    base::ScopedInstall<upgrade::CoreUpgrade> installed{upgrade::upgrader, upgrader};
+    const cmd::core_upgrade::Context commands{upgrader};
 };
 
 class CoreUpgradeTest : public ManagerTest {
@@ -160,7 +161,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
         events_cv.notify_all();
     });
 
-    auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto done = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
     EXPECT_TRUE(done->upgraded);
     EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), new_core);
@@ -189,7 +190,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
 
     // The same version again: nothing but the version file is asked for.
     const auto asked = requested_paths().size();
-    auto again = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto again = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(again.has_value()) << again.error().chained();
     EXPECT_FALSE(again->upgraded);
     auto paths = requested_paths();
@@ -198,7 +199,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     EXPECT_EQ(sidecar_pid(), after);
 
     // Forced: the same release is fetched, checked and published again.
-    auto forced = tw_test::block_on(upgrade::upgrade_ruruv_core(true));
+    auto forced = tw_test::block_on(release_->upgrader.upgrade(true));
     ASSERT_TRUE(forced.has_value()) << forced.error().chained();
     EXPECT_TRUE(forced->upgraded);
     EXPECT_NE(sidecar_pid(), after);
@@ -213,7 +214,7 @@ TEST_F(CoreUpgradeTest, SecondCallWaitsForTheFirstAndFindsTheCoreCurrent) {
     std::promise<Answer> first, second;
     for (auto* p : {&first, &second}) {
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              upgrade::upgrade_ruruv_core(false),
+                              release_->upgrader.upgrade(false),
                               [p](std::exception_ptr ep, Answer v) {
                                   if (ep)
                                       p->set_exception(ep);
@@ -236,13 +237,15 @@ TEST_F(CoreUpgradeTest, SecondCallWaitsForTheFirstAndFindsTheCoreCurrent) {
 
 TEST_F(CoreUpgradeTest, CommandAnswersItsReportAndItsFailureWithTheStableCode) {
     publish("v1.19.12", tw_test::gzip(core_reporting("v1.19.12")));
-    auto same = invoke_command("upgrade_ruruv_core", {{"force", false}});
+    auto same =
+        invoke_command("upgrade_ruruv_core", {{"force", false}}, ipc::Contexts(release_->commands));
     ASSERT_EQ(same["ok"], true) << same.dump();
     EXPECT_EQ(same["value"], nlohmann::ordered_json({{"upgraded", false}}));
 
     server_->route(std::string(kRepo) + "/releases/latest/download/version.txt",
                    {200, "OK", {}, "two words\n"});
-    auto failed = invoke_command("upgrade_ruruv_core", {{"force", false}});
+    auto failed =
+        invoke_command("upgrade_ruruv_core", {{"force", false}}, ipc::Contexts(release_->commands));
     ASSERT_EQ(failed["ok"], false) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], "CORE_UPGRADE_FAILED");
     EXPECT_EQ(failed["error"]["detail"], server_->url(kRepo) +
@@ -252,7 +255,8 @@ TEST_F(CoreUpgradeTest, CommandAnswersItsReportAndItsFailureWithTheStableCode) {
     // "force" is required and must be a boolean: refused before anything runs.
     const auto asked = server_->requests().size();
     for (auto args : {nlohmann::ordered_json::object(), nlohmann::ordered_json{{"force", "yes"}}}) {
-        auto refused = invoke_command("upgrade_ruruv_core", args);
+        auto refused =
+            invoke_command("upgrade_ruruv_core", args, ipc::Contexts(release_->commands));
         EXPECT_EQ(refused["ok"], false) << refused.dump();
     }
     EXPECT_EQ(server_->requests().size(), asked);
@@ -306,7 +310,7 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         release_.reset();
         release_.emplace(s);
         publish("1.19.0", c.package, false, c.checksums);
-        auto failed = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+        auto failed = tw_test::block_on(release_->upgrader.upgrade(false));
         ASSERT_FALSE(failed.has_value());
         // The server (and so its address) is new for each case.
         std::string detail = c.detail;
@@ -340,7 +344,7 @@ TEST_F(CoreUpgradeTest, StagedCoreThatNeverAnswersIsStoppedAtTheProbeLimit) {
     std::promise<base::Result<upgrade::CoreUpgradeReport>> p;
     auto f = p.get_future();
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          upgrade::upgrade_ruruv_core(false),
+                          release_->upgrader.upgrade(false),
                           [&p](std::exception_ptr ep, base::Result<upgrade::CoreUpgradeReport> v) {
                               if (ep)
                                   p.set_exception(ep);
@@ -370,7 +374,7 @@ TEST_F(CoreUpgradeTest, StagedCoreThatNeverAnswersIsStoppedAtTheProbeLimit) {
 TEST_F(CoreUpgradeTest, CoreThatWillNotStartIsRolledBackAndTheOldOneStartedAgain) {
     const int pid = start_sidecar();
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0", "#standin-refuse-start\n")));
-    auto failed = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto failed = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "core replaced but failed to restart");
     EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
@@ -391,7 +395,7 @@ TEST_F(CoreUpgradeTest, AlphaChannelReadsThePrereleaseAndStartsAStoppedCore) {
     publish("alpha-0f3c2e1", tw_test::gzip(new_core), true);
     ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 
-    auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto done = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
     EXPECT_TRUE(done->upgraded);
     EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo-alpha"), new_core);
@@ -409,7 +413,7 @@ TEST_F(CoreUpgradeTest, AlphaChannelReadsThePrereleaseAndStartsAStoppedCore) {
 
 TEST_F(CoreUpgradeTest, ReleaseWithoutChecksumListIsTakenOnTransportAlone) {
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")), false, std::nullopt);
-    auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto done = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
     EXPECT_TRUE(done->upgraded);
     EXPECT_EQ(installed_version(), "1.19.0");
@@ -424,7 +428,7 @@ TEST_F(CoreUpgradeTest, UnreadableInstalledCoreIsReplacedWithoutARollbackCopy) {
     fs::permissions(core_dir_ / "pelmar-mihomo", fs::perms::owner_all);
     tw_test::LogCapture logs;
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
-    auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
+    auto done = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
     EXPECT_TRUE(done->upgraded);
     EXPECT_TRUE(logs.contains("core upgrade: unreadable installed core: unexpected version output"))
@@ -456,13 +460,16 @@ TEST_F(CoreUpgradeTest, EachRouteCarriesTheLookupAndThePackage) {
             return base::Result<utils::network::SystemProxy>(
                 utils::network::SystemProxy{"127.0.0.1", system_port, true});
         };
-        auto found = tw_test::block_on(upgrade::resolve_latest_version(false));
+        auto found =
+            tw_test::block_on(upgrade::resolve_latest_version(release_->upgrader.release(), false));
         ASSERT_TRUE(found.has_value()) << found.error().chained();
         EXPECT_EQ(found->first, "1.19.0");
         EXPECT_EQ(found->second, c.route);
         EXPECT_EQ(upgrade::route_name(found->second), c.name);
         auto bytes = tw_test::block_on(upgrade::download_core_package(
-            upgrade::core_package_url(false, "1.19.0"), found->second));
+            release_->upgrader.release(),
+            upgrade::core_package_url(release_->upgrader.release(), false, "1.19.0"),
+            found->second));
         ASSERT_TRUE(bytes.has_value()) << bytes.error().chained();
         // One tunnel for the version file and one for the package, through that proxy only.
         const std::vector<std::string> two(2, "CONNECT " + host);
@@ -486,18 +493,21 @@ TEST_F(CoreUpgradeTest, VersionFileFailuresEndWithTheDirectRoutesError) {
                           Case{"1.19.0", 404, url + " returned status 404"}}) {
         SCOPED_TRACE(c.body);
         server_->route(path, {c.status, c.status == 200 ? "OK" : "Not Found", {}, c.body});
-        auto found = tw_test::block_on(upgrade::resolve_latest_version(false));
+        auto found =
+            tw_test::block_on(upgrade::resolve_latest_version(release_->upgrader.release(), false));
         ASSERT_FALSE(found.has_value());
         EXPECT_EQ(found.error().chained(), c.error);
     }
     server_->route(path, {200, "OK", {}, "\u00a0" + std::string(64, 'a') + "\r\n"});
-    auto longest = tw_test::block_on(upgrade::resolve_latest_version(false));
+    auto longest =
+        tw_test::block_on(upgrade::resolve_latest_version(release_->upgrader.release(), false));
     ASSERT_TRUE(longest.has_value()) << longest.error().chained();
     EXPECT_EQ(longest->first, std::string(64, 'a'));
 
     // Nobody answers: the direct route's failure is the one reported.
     server_.reset();
-    auto unreachable = tw_test::block_on(upgrade::resolve_latest_version(false));
+    auto unreachable =
+        tw_test::block_on(upgrade::resolve_latest_version(release_->upgrader.release(), false));
     ASSERT_FALSE(unreachable.has_value());
     EXPECT_EQ(unreachable.error().message(), "None could not reach " + url);
 }
@@ -505,15 +515,15 @@ TEST_F(CoreUpgradeTest, VersionFileFailuresEndWithTheDirectRoutesError) {
 TEST_F(CoreUpgradeTest, PackageIsFetchedOnlyOverHttps) {
     tw_test::HttpServer plain;
     plain.route("/core.gz", {200, "OK", {}, tw_test::gzip("core")});
-    auto refused = tw_test::block_on(
-        upgrade::download_core_package(plain.url("/core.gz"), upgrade::Route::None));
+    auto refused = tw_test::block_on(upgrade::download_core_package(
+        release_->upgrader.release(), plain.url("/core.gz"), upgrade::Route::None));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().chained(), "failed to download " + plain.url("/core.gz") +
                                              ": the core is only fetched over https");
     // Nor after a redirect from https to plain HTTP.
     server_->route("/moved.gz", {302, "Found", {{"Location", plain.url("/core.gz")}}, ""});
-    auto redirected = tw_test::block_on(
-        upgrade::download_core_package(server_->url("/moved.gz"), upgrade::Route::None));
+    auto redirected = tw_test::block_on(upgrade::download_core_package(
+        release_->upgrader.release(), server_->url("/moved.gz"), upgrade::Route::None));
     ASSERT_FALSE(redirected.has_value());
     EXPECT_TRUE(plain.requests().empty());
 }
@@ -533,10 +543,9 @@ TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARes
     FakeServiceInstaller installer;
     installer.refuse = true;
     feat::core_upgrade::CoreUpgrade own(installer, release_->upgrader.release());
-    base::ScopedInstall<feat::core_upgrade::CoreUpgrade> scoped(feat::core_upgrade::upgrader, own);
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
 
-    auto failed = tw_test::block_on(feat::core_upgrade::upgrade_ruruv_core(false));
+    auto failed = tw_test::block_on(own.upgrade(false));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().chained(),
               "core replaced but not accepted by the service: the service refused the core");

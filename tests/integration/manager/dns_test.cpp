@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "apply_fixture.hpp"
+#include "cmd/profile.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
@@ -12,6 +13,7 @@
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "enhance/dns.hpp"
+#include "feat/profile.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "support/neighbours.hpp"

@@ -333,7 +333,8 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     inv.command = command;
     inv.args = std::move(args);
     const cmd::ruruv::Context ruruv{core::manager::manager->validator()};
-    const cmd::save_profile::Context saves{core::manager::manager->validator()};
+    feat::profile::ManagerApply apply;
+    const cmd::save_profile::Context saves{core::manager::manager->validator(), apply};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},

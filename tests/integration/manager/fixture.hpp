@@ -162,7 +162,8 @@ class ManagerTest : public ::testing::Test {
 void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
 
 // One call through the application's command table, with the contexts over the installed
-// manager's validator: {"ok": true, "value"} or {"ok": false, "error"}.
+// manager's validator where `contexts` has none of that area: {"ok": true, "value"} or
+// {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(
     const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object(),
     const ipc::Contexts& contexts = {});

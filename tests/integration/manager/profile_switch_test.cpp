@@ -20,6 +20,7 @@
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/tray.hpp"
+#include "feat/profile.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
@@ -91,7 +92,8 @@ struct MenuTray {
 // text reaches the core and stays on disk; none is put back for having come too soon.
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
-    const cmd::save_profile::Context saves{validator()};
+    feat::profile::ManagerApply apply;
+    const cmd::save_profile::Context saves{validator(), apply};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
         auto saved = tw_test::block_on(cmd::save_profile::save_profile_file(saves, "L1", text));

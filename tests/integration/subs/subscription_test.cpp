@@ -63,8 +63,8 @@ class Subscriptions : public tw_test::ProfilesHome {
     }
     std::expected<void, cmd::CommandFailure> import(std::string url,
                                                     std::optional<PrfOption> o = std::nullopt) {
-        return block_on(
-            cmd::profile::import_profile(profile_events.context(), std::move(url), std::move(o)));
+        return block_on(cmd::profile::import_profile(profile_events.context(core), std::move(url),
+                                                     std::move(o)));
     }
     base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt,
                          bool manual = true) {

@@ -56,8 +56,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         sources.system = []() -> base::Result<net::SystemProxy> {
             return base::fail("no OS proxy");
         };
-        runs.update_fn = [](std::string uid) {
-            return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+        runs.update_fn = [this](std::string uid) {
+            return feat::profile::update_profile(core_apply_, std::move(uid), std::nullopt, false);
         };
         now = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch())
                   .count();
@@ -147,6 +147,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     tw_test::FakeProxySources sources;
     base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
     tw_test::TestAnnouncer announcer;
+    feat::profile::ManagerApply core_apply_;
     tw_test::HttpServer http;
     std::int64_t now = 0;
     std::mutex mutex;
