@@ -135,8 +135,9 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     }
     std::optional<std::int64_t> next_update(const std::string& uid) {
         core::notify::handle::Handle unheard;  // the query sends nothing
+        tw_test::TestCoreApply untouched;      // nor does it reach the core
         return block_on(cmd::profile::get_next_update_time(
-            cmd::profile::Context{*timer_, *timer_, unheard}, uid));
+            cmd::profile::Context{untouched, *timer_, *timer_, unheard}, uid));
     }
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
