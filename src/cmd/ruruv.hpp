@@ -16,7 +16,16 @@
 #include "core/validate.hpp"
 #include "feat/dns.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
+
 namespace cmd::ruruv {
+
+// What the core commands run on.
+struct Context {
+    core::manager::CoreManager& manager;
+};
 
 inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";
 inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED";
@@ -37,11 +46,12 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 // "change_ruruv_core": stores the build and restarts the core on it; the name stays
 // stored when only the restart fails.
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
-    std::string ruruv_core);
+    const Context& context, std::string ruruv_core);
 // "restart_core": a list that cannot be saved never stops the restart.
-boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core();
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const Context& context);
 // "get_ruruv_logs": never fails; nothing to show is an empty list.
-boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs();
+boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs(
+    const Context& context);
 
 // ---- The DNS override ----
 
@@ -62,7 +72,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> save_dns_config(
     base::YamlMapping dns_config);
 // "apply_dns_config": with `apply` the file must be a readable mapping first; then the
 // runtime configuration is regenerated and applied.
-boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(bool apply);
+boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Context& context,
+                                                                             bool apply);
 
 // The delay of one request to the URL; every failure reads as the time-out value.
 boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url);

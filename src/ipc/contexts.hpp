@@ -10,7 +10,19 @@
 namespace cmd::network {
 struct Context;
 }
+namespace cmd::notice {
+struct Context;
+}
 namespace cmd::pelmar {
+struct Context;
+}
+namespace cmd::ruruv {
+struct Context;
+}
+namespace cmd::runtime {
+struct Context;
+}
+namespace cmd::service {
 struct Context;
 }
 namespace cmd::system {
@@ -21,7 +33,9 @@ namespace ipc {
 
 namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
-                                const cmd::system::Context*>;
+                                const cmd::system::Context*, const cmd::notice::Context*,
+                                const cmd::service::Context*, const cmd::ruruv::Context*,
+                                const cmd::runtime::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

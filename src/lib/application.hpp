@@ -15,8 +15,12 @@
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/runtime.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/service.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -117,7 +121,9 @@ class Application {
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
-        return ipc::Contexts(network_commands_, settings_commands_, system_commands_);
+        return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
+                             notice_commands_, service_commands_, core_commands_,
+                             runtime_commands_);
     }
 
   private:
@@ -225,7 +231,11 @@ class Application {
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
-    cmd::system::Context system_commands_{platform_record_};
+    cmd::system::Context system_commands_{platform_record_, core_manager_};
+    cmd::notice::Context notice_commands_{core_manager_};
+    cmd::service::Context service_commands_{core_manager_};
+    cmd::ruruv::Context core_commands_{core_manager_};
+    cmd::runtime::Context runtime_commands_{core_manager_};
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_{server_};

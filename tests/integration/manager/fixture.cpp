@@ -18,6 +18,10 @@
 #include <boost/beast/http.hpp>
 
 #include "base/yaml.hpp"
+#include "cmd/notice.hpp"
+#include "cmd/runtime.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/service.hpp"
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -329,10 +333,15 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     ipc::Invocation inv;
     inv.command = command;
     inv.args = std::move(args);
+    auto& manager = core::manager::manager.get();
+    const cmd::notice::Context notice{manager};
+    const cmd::service::Context service{manager};
+    const cmd::ruruv::Context core{manager};
+    const cmd::runtime::Context runtime{manager};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-        tw_test::test_runtime().executor());
+        tw_test::test_runtime().executor(), ipc::Contexts(notice, service, core, runtime));
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();
