@@ -5,12 +5,12 @@
 
 namespace cmd::notice {
 
-core::manager::SidecarFailureSnapshot get_sidecar_failure() {
-    return core::manager::manager->sidecar_failure();
+core::manager::SidecarFailureSnapshot get_sidecar_failure(const Context& context) {
+    return context.manager.sidecar_failure();
 }
 
-std::optional<core::manager::CoreFailure> get_core_startup_error() {
-    return core::manager::manager.get().core_failure();
+std::optional<core::manager::CoreFailure> get_core_startup_error(const Context& context) {
+    return context.manager.core_failure();
 }
 
 bool take_dns_override_notice() {

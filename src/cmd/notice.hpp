@@ -9,10 +9,15 @@
 
 namespace cmd::notice {
 
+// What the notice commands read.
+struct Context {
+    core::manager::CoreManager& manager;
+};
+
 // "get_sidecar_failure"
-core::manager::SidecarFailureSnapshot get_sidecar_failure();
+core::manager::SidecarFailureSnapshot get_sidecar_failure(const Context& context);
 // "get_core_startup_error": why no core runs, until one starts again.
-std::optional<core::manager::CoreFailure> get_core_startup_error();
+std::optional<core::manager::CoreFailure> get_core_startup_error(const Context& context);
 // "take_dns_override_notice": true once per automatic switch-off.
 bool take_dns_override_notice();
 // "take_discarded_keys_notice": the keys not taken yet, joined by ", ".

@@ -152,8 +152,9 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_p
 }
 
 boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>>
-update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config) {
-    auto& manager = core::manager::manager.get();
+update_proxy_chain_config_in_runtime(const Context& context,
+                                     std::optional<YamlValue> proxy_chain_config) {
+    auto& manager = context.manager;
     auto claimed = core::manager::ConfigUpdateGuard::claim(manager);
     if (!claimed) {
         TLOG_DEBUG(Core, "Configuration update is already running");
@@ -165,8 +166,8 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config
     // An edited copy: the record takes it only once the core runs it.
     config::runtime::IRuntime next = *draft.latest();
     if (next.config) relink_proxy_chain(*next.config, proxy_chain_config);
-    auto applied = co_await core::manager::config::apply_runtime_change(
-        core::manager::manager.get(), std::move(next), std::move(*begun));
+    auto applied = co_await core::manager::config::apply_runtime_change(manager, std::move(next),
+                                                                        std::move(*begun));
     if (!applied) co_return std::unexpected(command_failure_plain(applied.error()));
     co_return *applied;
 }

@@ -16,7 +16,16 @@
 #include "core/proxy_view.hpp"
 #include "core/validate.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
+
 namespace cmd::runtime {
+
+// What the runtime commands that change the core's configuration run on.
+struct Context {
+    core::manager::CoreManager& manager;
+};
 
 using RuntimeHandle = std::shared_ptr<const config::runtime::IRuntime>;
 
@@ -33,7 +42,8 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_p
 // "update_proxy_chain_config_in_runtime": links the named proxies in order, clears every
 // other link, and keeps the result only when the core takes it.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
-update_proxy_chain_config_in_runtime(std::optional<base::YamlValue> proxy_chain_config);
+update_proxy_chain_config_in_runtime(const Context& context,
+                                     std::optional<base::YamlValue> proxy_chain_config);
 
 boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>>
 get_proxy_view();

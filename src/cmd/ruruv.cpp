@@ -55,10 +55,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env() {
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
-    std::string ruruv_core) {
+    const Context& context, std::string ruruv_core) {
     TLOG_INFO(Config, "changing core to {}", ruruv_core);
-    auto changed =
-        co_await core::manager::lifecycle::change_core(core::manager::manager.get(), ruruv_core);
+    auto changed = co_await core::manager::lifecycle::change_core(context.manager, ruruv_core);
     if (!changed) {
         auto text = changed.error().chained();
         TLOG_ERROR(Core, "failed to change core: {}", text);
@@ -67,7 +66,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     }
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+    auto restarted = co_await core::manager::lifecycle::restart_core(context.manager);
     if (!restarted) {
         base::Error failure("core changed but failed to restart", std::move(restarted.error()));
         auto text = failure.chained();
@@ -80,10 +79,10 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const Context& context) {
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+    auto restarted = co_await core::manager::lifecycle::restart_core(context.manager);
     if (!restarted)
         co_return std::unexpected(
             command_failure_from_error(restarted.error(), "CORE_RESTART_FAILED"));
@@ -92,21 +91,21 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
 }
 
 // The service's own log comes with service mode; until then a service-run core shows none.
-boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs() {
-    const auto mode = core::manager::manager->run_state().running_mode();
+boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs(
+    const Context& context) {
+    const auto mode = context.manager.run_state().running_mode();
     if (mode == core::manager::RunningMode::Sidecar) co_return logging::core_logs_snapshot();
     if (mode == core::manager::RunningMode::NotRunning) co_return std::vector<std::string>{};
     // Every failure on the way to the service answers an empty list.
     auto identity = core::owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::vector<std::string>{};
-    const auto generation = core::manager::manager->owner_monitor_generation().load();
+    const auto generation = context.manager.owner_monitor_generation().load();
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = core::service::to_credentials(*identity);
     auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
     if (!reply) co_return std::vector<std::string>{};
     if (reply->code == 1002) {
-        co_await core::service::recover_after_owner_loss(core::manager::manager.get(), generation,
-                                                         std::nullopt,
+        co_await core::service::recover_after_owner_loss(context.manager, generation, std::nullopt,
                                                          core::service::OwnerLossReason::Displaced);
         co_return std::vector<std::string>{};
     }

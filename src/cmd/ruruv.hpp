@@ -16,7 +16,17 @@
 #include "core/validate.hpp"
 #include "feat/dns.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
+
 namespace cmd::ruruv {
+
+// What the core commands run on.
+struct Context {
+    core::manager::CoreManager& manager;
+    core::validate::Validator& validator;
+};
 
 inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";
 inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED";
@@ -37,11 +47,12 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 // "change_ruruv_core": stores the build and restarts the core on it; the name stays
 // stored when only the restart fails.
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
-    std::string ruruv_core);
+    const Context& context, std::string ruruv_core);
 // "restart_core": a list that cannot be saved never stops the restart.
-boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core();
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const Context& context);
 // "get_ruruv_logs": never fails; nothing to show is an empty list.
-boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs();
+boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs(
+    const Context& context);
 
 // ---- The DNS override ----
 
@@ -50,11 +61,6 @@ inline constexpr std::string_view kDnsOverrideUpdateFailed = "DNS_OVERRIDE_UPDAT
 // "set_dns_override": the current profile's choice, stored only when the core takes it.
 boost::asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>>
 set_dns_override(std::string profile_uid, bool enabled, std::optional<std::string> confirmation);
-// What the core's commands run on.
-struct Context {
-    core::validate::Validator& validator;
-};
-
 // "validate_dns_config": a syntax check of dns_config.yaml; a bad file is an outcome, not a
 // failure.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
@@ -67,7 +73,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> save_dns_config(
     base::YamlMapping dns_config);
 // "apply_dns_config": with `apply` the file must be a readable mapping first; then the
 // runtime configuration is regenerated and applied.
-boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(bool apply);
+boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Context& context,
+                                                                             bool apply);
 
 // The delay of one request to the URL; every failure reads as the time-out value.
 boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url);

@@ -60,9 +60,10 @@ base::Status parse_mapping(std::string_view text) {
     return {};
 }
 
-asio::awaitable<std::expected<void, CommandFailure>> regenerate(std::string_view failure_log,
+asio::awaitable<std::expected<void, CommandFailure>> regenerate(core::manager::CoreManager& manager,
+                                                                std::string_view failure_log,
                                                                 std::string_view success_log) {
-    auto updated = co_await core::manager::config::update_config(core::manager::manager.get());
+    auto updated = co_await core::manager::config::update_config(manager);
     if (!updated) {
         TLOG_ERROR(Config, "{}{}", failure_log, updated.error().chained());
         co_return std::unexpected(command_failure_from_error(updated.error(), std::nullopt));
@@ -127,10 +128,11 @@ asio::awaitable<std::expected<void, CommandFailure>> save_dns_config(base::YamlM
     co_return std::expected<void, CommandFailure>{};
 }
 
-asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(bool apply) {
+asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Context& context,
+                                                                      bool apply) {
     if (!apply) {
         TLOG_INFO(Config, "DNS settings disabled, regenerating config");
-        co_return co_await regenerate("failed to apply the regenerated config: ",
+        co_return co_await regenerate(context.manager, "failed to apply the regenerated config: ",
                                       "Config regenerated successfully");
     }
     auto path = dns_file();
@@ -154,7 +156,7 @@ asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(bool apply
         TLOG_ERROR(Config, "Failed to parse DNS config {}: {}", shown, parsed.error().message());
         co_return std::unexpected(command_failure_plain(parsed.error()));
     }
-    co_return co_await regenerate("failed to apply the config with DNS: ",
+    co_return co_await regenerate(context.manager, "failed to apply the config with DNS: ",
                                   "DNS config successfully applied");
 }
 

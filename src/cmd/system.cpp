@@ -53,10 +53,11 @@ std::expected<void, std::string> export_diagnostic_info(const Context& context) 
 }
 
 boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
-get_runtime_state() {
+get_runtime_state(const Context& context) {
+    auto& run_state = context.manager.run_state();
     for (;;) {
-        co_await core::manager::manager->run_state().wait_service_operation_end();
-        auto snap = core::manager::manager->run_state().snapshot();
+        co_await run_state.wait_service_operation_end();
+        auto snap = run_state.snapshot();
         if (!snap.op_in_flight) co_return snap;
     }
 }

@@ -21,6 +21,10 @@
 #include "core/runstate/state.hpp"
 #include "feat/proxy.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
+
 namespace cmd::system {
 
 // About the machine and this run; only the running mode changes after setup.
@@ -67,6 +71,7 @@ class PlatformRecord {
 // What the system-information commands run on.
 struct Context {
     const PlatformRecord& platform;
+    core::manager::CoreManager& manager;
 };
 
 struct SystemInfo {
@@ -96,7 +101,7 @@ std::expected<void, std::string> export_diagnostic_info(const Context& context);
 // The run state once no service operation is in flight.
 // Registered with a text failure, which never comes.
 boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
-get_runtime_state();
+get_runtime_state(const Context& context);
 
 // The unresolved system-proxy failures, oldest first.
 boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>

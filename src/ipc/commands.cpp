@@ -49,10 +49,12 @@ boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> ge
 }
 
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, cmd::CommandFailure>>
-update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
+update_proxy_chain_config_in_runtime(const cmd::runtime::Context& context,
+                                     std::optional<YamlValueArg> chain) {
     std::optional<base::YamlValue> value;
     if (chain) value = std::move(chain->value);
-    co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(std::move(value));
+    co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(context,
+                                                                          std::move(value));
 }
 
 boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config(
@@ -67,8 +69,8 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> patch_ruruv_con
 
 // The success side may carry a failure record; this body answers null on success.
 boost::asio::awaitable<std::expected<std::optional<cmd::CommandFailure>, cmd::CommandFailure>>
-change_ruruv_core(std::string ruruv_core) {
-    auto changed = co_await cmd::ruruv::change_ruruv_core(std::move(ruruv_core));
+change_ruruv_core(const cmd::ruruv::Context& context, std::string ruruv_core) {
+    auto changed = co_await cmd::ruruv::change_ruruv_core(context, std::move(ruruv_core));
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     co_return std::nullopt;
 }

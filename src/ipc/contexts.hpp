@@ -13,10 +13,19 @@ struct Context;
 namespace cmd::network {
 struct Context;
 }
+namespace cmd::notice {
+struct Context;
+}
 namespace cmd::pelmar {
 struct Context;
 }
 namespace cmd::profile {
+struct Context;
+}
+namespace cmd::runtime {
+struct Context;
+}
+namespace cmd::service {
 struct Context;
 }
 namespace cmd::system {
@@ -35,7 +44,8 @@ namespace detail {
 using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
                                 const cmd::system::Context*, const cmd::profile::Context*,
                                 const cmd::ruruv::Context*, const cmd::save_profile::Context*,
-                                const cmd::core_upgrade::Context*>;
+                                const cmd::core_upgrade::Context*, const cmd::notice::Context*,
+                                const cmd::service::Context*, const cmd::runtime::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

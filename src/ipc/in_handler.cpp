@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "core/manager/record.hpp"
 
 namespace ipc {
@@ -16,18 +17,19 @@ ServiceFallbackNotice classify_service_failure(std::string text) {
     return {ServiceFallbackNotice::Kind::Unavailable, {}};
 }
 
-std::optional<ServiceFallbackNotice> take_service_fallback_notice() {
-    auto text = core::manager::manager->notices().take_service_failure();
+std::optional<ServiceFallbackNotice> take_service_fallback_notice(
+    const cmd::notice::Context& notice) {
+    auto text = notice.manager.notices().take_service_failure();
     if (!text) return std::nullopt;
     return classify_service_failure(std::move(*text));
 }
 
-bool take_service_repair_notice() {
-    return core::manager::manager->notices().take_repair_required();
+bool take_service_repair_notice(const cmd::notice::Context& notice) {
+    return notice.manager.notices().take_repair_required();
 }
 
-std::optional<std::string> take_service_owner_notice() {
-    return core::manager::manager->notices().take_owner_notice();
+std::optional<std::string> take_service_owner_notice(const cmd::notice::Context& notice) {
+    return notice.manager.notices().take_owner_notice();
 }
 
 std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info(

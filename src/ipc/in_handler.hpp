@@ -10,6 +10,7 @@
 
 #include "cmd/failure.hpp"
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/failure_types.hpp"
 
@@ -49,9 +50,10 @@ inline constexpr std::string_view kNotAutoStarted =
 // The pending service-failure text, sorted for the interface.
 ServiceFallbackNotice classify_service_failure(std::string text);
 
-std::optional<ServiceFallbackNotice> take_service_fallback_notice();
-bool take_service_repair_notice();
-std::optional<std::string> take_service_owner_notice();
+std::optional<ServiceFallbackNotice> take_service_fallback_notice(
+    const cmd::notice::Context& notice);
+bool take_service_repair_notice(const cmd::notice::Context& notice);
+std::optional<std::string> take_service_owner_notice(const cmd::notice::Context& notice);
 std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info(
     const cmd::network::Context& network);
 

@@ -16,10 +16,13 @@
 #include "cmd/app.hpp"
 #include "cmd/core_upgrade.hpp"
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
+#include "cmd/service.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -128,7 +131,8 @@ class Application {
     ipc::Contexts command_contexts() const noexcept {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
                              profile_context_, ruruv_commands_, save_profile_commands_,
-                             core_upgrade_commands_);
+                             core_upgrade_commands_, notice_commands_, service_commands_,
+                             runtime_commands_);
     }
 
   private:
@@ -236,11 +240,14 @@ class Application {
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
-    cmd::system::Context system_commands_{platform_record_};
+    cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_};
-    cmd::ruruv::Context ruruv_commands_{validator_};
+    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
+    cmd::notice::Context notice_commands_{core_manager_};
+    cmd::service::Context service_commands_{core_manager_};
+    cmd::runtime::Context runtime_commands_{core_manager_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};

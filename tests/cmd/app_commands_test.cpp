@@ -88,7 +88,7 @@ class AppCommands : public ::testing::Test {
     tw_test::RecordingOpener opener;
     cmd::network::Context network{interfaces};
     cmd::system::PlatformRecord platform_record;
-    cmd::system::Context system{platform_record};
+    cmd::system::Context system{platform_record, core::manager::manager.get()};
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
         return ::start(ipc::Contexts(network, system), command, std::move(args));
@@ -183,7 +183,7 @@ TEST_F(AppCommands, LeavingAndRestarting) {
 TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {
     std::future<ipc::InvokeResult> answer;
     {
-        auto op = core::manager::manager->run_state().begin_service_operation();
+        auto op = system.manager.run_state().begin_service_operation();
         ASSERT_TRUE(op);
         answer = start("get_runtime_state");
         EXPECT_NE(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);

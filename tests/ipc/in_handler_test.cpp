@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "core/service/notices.hpp"
 #include "ipc/handler.hpp"
 #include "support/async.hpp"
@@ -23,6 +24,7 @@ class InHandler : public ::testing::Test {
     // The commands read the notices of this manager.
     tw_test::TestManager managed;
     core::service::ServiceNotices& notices = managed.manager.notices();
+    cmd::notice::Context notice{managed.manager};
 
     // The handler answers an in-place command before it returns.
     ipc::InvokeResult call(const std::string& command) const {
@@ -33,7 +35,7 @@ class InHandler : public ::testing::Test {
         const bool taken = ipc::dispatch(
             ipc::command_table(),
             ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
-            tw_test::test_runtime().executor(), ipc::Contexts(network));
+            tw_test::test_runtime().executor(), ipc::Contexts(network, notice));
         EXPECT_TRUE(taken) << command;
         EXPECT_TRUE(answer.has_value()) << command << " was not answered in place";
         return answer.value_or(std::unexpected(Json("<no answer>")));

@@ -18,8 +18,11 @@
 #include <boost/beast/http.hpp>
 
 #include "base/yaml.hpp"
+#include "cmd/notice.hpp"
+#include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
+#include "cmd/service.hpp"
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -332,13 +335,18 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     ipc::Invocation inv;
     inv.command = command;
     inv.args = std::move(args);
-    const cmd::ruruv::Context ruruv{core::manager::manager->validator()};
+    auto& manager = core::manager::manager.get();
+    const cmd::notice::Context notice{manager};
+    const cmd::service::Context service{manager};
+    const cmd::ruruv::Context core{manager, manager.validator()};
+    const cmd::runtime::Context runtime{manager};
     feat::profile::ManagerApply apply;
-    const cmd::save_profile::Context saves{core::manager::manager->validator(), apply};
+    const cmd::save_profile::Context saves{manager.validator(), apply};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-        tw_test::test_runtime().executor(), ipc::Contexts(ruruv, saves).overlaid(contexts));
+        tw_test::test_runtime().executor(),
+        ipc::Contexts(notice, service, core, runtime, saves).overlaid(contexts));
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();
