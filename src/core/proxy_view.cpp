@@ -20,7 +20,7 @@ namespace core::proxy_view {
 
 namespace {
 
-using dravlin::models::Proxy;
+using dravlin::models::ShownNamedProxy;
 using dravlin::models::ShownProxy;
 using VehicleKind = dravlin::models::VehicleType::Kind;
 
@@ -138,7 +138,7 @@ struct NameEntry {
 struct Candidate {
     std::string_view provider;
     std::uint32_t record = 0;
-    const Proxy* proxy = nullptr;
+    const ShownNamedProxy* proxy = nullptr;
 };
 
 // Every name of the core and of its providers, by open addressing in one block: a core can
@@ -351,17 +351,11 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
 }
 
 // A provider node's record from its parts.
-ProxyNodeView node_of(std::string record_id, std::string name, Proxy& proxy,
+ProxyNodeView node_of(std::string record_id, std::string name, ShownNamedProxy& proxy,
                       ProxyNodeSource source) {
-    return {std::move(record_id),
-            std::move(name),
-            std::string(proxy.type.name()),
-            DelaySamples(proxy.history),
-            std::move(proxy.id),
-            proxy.hidden,
-            std::move(proxy.icon),
-            std::move(proxy.test_url),
-            capabilities_of(proxy),
+    return {std::move(record_id),     std::move(name),           std::string(proxy.type.name()),
+            std::move(proxy.history), std::move(proxy.id),       proxy.hidden,
+            std::move(proxy.icon),    std::move(proxy.test_url), capabilities_of(proxy),
             std::move(source)};
 }
 
@@ -471,7 +465,7 @@ using ViewEntry = std::pair<std::string, ShownProxy>;
 // A provider the view shows: one whose vehicle it knows.
 struct IncludedProvider {
     std::string_view name;
-    dravlin::models::ProxyProvider* provider;
+    dravlin::models::ShownProxyProvider* provider;
     ProxyProviderVehicleType vehicle;
 };
 
@@ -487,7 +481,7 @@ std::vector<SortKey<ViewEntry>> sorted_reply_entries(dravlin::models::ShownProxi
 
 // In byte order of name; `provided` counts their proxies.
 std::vector<IncludedProvider> included_providers(
-    std::optional<dravlin::models::ProxyProviders>& providers, std::size_t& provided) {
+    std::optional<dravlin::models::ShownProxyProviders>& providers, std::size_t& provided) {
     std::vector<IncludedProvider> included;
     provided = 0;
     if (!providers) return included;
@@ -538,7 +532,7 @@ void index_candidates(const std::vector<IncludedProvider>& included,
     name_of.reserve(place.size());
     std::vector<std::uint32_t> count;
     for (const auto& inc : included) {
-        for (const Proxy& proxy : inc.provider->proxies) {
+        for (const ShownNamedProxy& proxy : inc.provider->proxies) {
             NameEntry& e = r.names.entry(proxy.name);
             if (e.candidates == NameEntry::kNone) {
                 e.candidates = static_cast<std::uint32_t>(count.size());
@@ -555,7 +549,7 @@ void index_candidates(const std::vector<IncludedProvider>& included,
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     std::size_t k = 0;
     for (const auto& inc : included)
-        for (const Proxy& proxy : inc.provider->proxies) {
+        for (const ShownNamedProxy& proxy : inc.provider->proxies) {
             r.candidates.list[fill[name_of[k]]++] = {inc.name, place[k], &proxy};
             ++k;
         }
@@ -596,7 +590,7 @@ void add_provider_records(const std::vector<IncludedProvider>& included,
         }
         pv.proxy_record_ids.reserve(provider->proxies.size());
         for (std::size_t j = 0; j < provider->proxies.size(); ++j) {
-            Proxy& proxy = provider->proxies[j];
+            ShownNamedProxy& proxy = provider->proxies[j];
             pv.proxy_record_ids.push_back(record_id('p', i, j));
             provider_records[place[next]] =
                 node_of(pv.proxy_record_ids.back(), proxy.name, proxy,
@@ -686,7 +680,7 @@ void list_standalone(Resolver& r, std::uint32_t core_count, ProxyViewV1& view) {
 
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies&& proxies,
                          MemberSources member_sources,
-                         std::optional<dravlin::models::ProxyProviders> providers) {
+                         std::optional<dravlin::models::ShownProxyProviders> providers) {
     ProxyViewV1 view;
     const auto entries = sorted_reply_entries(proxies);
     std::size_t provided = 0;
@@ -751,11 +745,11 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
     auto state = core::notify::handle::Handle::mihomo();
     if (!state) co_return base::fail("App handle not initialized");
     auto proxies_request = dravlin::mihomo::get_shown_proxies(*state);
-    auto providers_request = dravlin::mihomo::get_proxy_providers(*state);
+    auto providers_request = dravlin::mihomo::get_shown_proxy_providers(*state);
     auto [proxies, providers] =
         co_await (std::move(proxies_request) && std::move(providers_request));
     if (!proxies) co_return base::fail(proxies.error().display());
-    std::optional<dravlin::models::ProxyProviders> provider_input;
+    std::optional<dravlin::models::ShownProxyProviders> provider_input;
     if (providers) provider_input = std::move(*providers);
     auto view = build_groups(std::move(names), std::move(*proxies), std::move(sources),
                              std::move(provider_input));

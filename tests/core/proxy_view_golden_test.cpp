@@ -42,9 +42,9 @@ std::string answer_text(const std::string& proxies, const std::optional<std::str
                         const std::string& yaml) {
     auto shown = dravlin::models::read_shown_proxies_body(proxies);
     EXPECT_TRUE(shown) << shown.error().chained();
-    std::optional<dravlin::models::ProxyProviders> provided;
+    std::optional<dravlin::models::ShownProxyProviders> provided;
     if (providers) {
-        auto p = dravlin::models::read_proxy_providers(*providers);
+        auto p = dravlin::models::read_shown_proxy_providers(*providers);
         EXPECT_TRUE(p) << p.error().chained();
         if (p) provided = std::move(*p);
     }
