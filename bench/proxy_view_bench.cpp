@@ -109,11 +109,12 @@ dravlin::models::ShownProxies decoded() {
     return shown();
 }
 
-const dravlin::models::ProxyProviders& providers() {
-    static std::map<const bench::CoreProxies*, dravlin::models::ProxyProviders> made;
+const dravlin::models::ShownProxyProviders& providers() {
+    static std::map<const bench::CoreProxies*, dravlin::models::ShownProxyProviders> made;
     auto at = made.find(&replies());
     if (at == made.end())
-        at = made.emplace(&replies(), *dravlin::models::read_proxy_providers(replies().providers))
+        at = made.emplace(&replies(),
+                          *dravlin::models::read_shown_proxy_providers(replies().providers))
                  .first;
     return at->second;
 }
@@ -313,12 +314,28 @@ void settle() {
     done.get_future().wait();
 }
 
+// Plain decodes of both replies the command reads.
+void decode_both() {
+    auto p = dravlin::models::read_proxies_body(body());
+    if (!p || p->proxies.size() != replies().entries) std::abort();
+    auto q = dravlin::models::read_proxy_providers(replies().providers);
+    if (!q || q->providers.size() != 2) std::abort();
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(q);
+}
+
 // The steps by name, for counting one of them alone (PV_STEP below).
 std::function<void()> step_named(std::string_view name) {
     if (name == "decode")
         return [] {
             auto p = dravlin::models::read_proxies_body(body());
             if (!p || p->proxies.size() != replies().entries) std::abort();
+        };
+    if (name == "decode_both") return decode_both;
+    if (name == "providers_decode")
+        return [] {
+            auto p = dravlin::models::read_shown_proxy_providers(replies().providers);
+            if (!p || p->providers.size() != 2) std::abort();
         };
     if (name == "command") return [] { benchmark::DoNotOptimize(whole_command(true)); };
     if (name == "shown_decode")
@@ -359,6 +376,13 @@ void paired_figures(std::size_t nodes) {
     const std::string at = fmt::format(" ({} nodes)", nodes);
     bench::print_ratio("whole command, text answer / plain decode of the /proxies reply" + at,
                        bench::paired(kReps, calls, text, decode, settle), kReps, bench::Goal{1.5});
+    // The command reads the providers' reply too: the same command beside plain decodes of
+    // both of its replies.
+    bench::print_ratio(
+        "whole command, text answer / plain decode of both replies it reads (/proxies and "
+        "/providers/proxies)" +
+            at,
+        bench::paired(kReps, calls, text, decode_both, settle), kReps);
     bench::print_ratio("whole command, tree answer written out / plain decode" + at,
                        bench::paired(kReps, calls, tree, decode, settle), kReps);
     bench::print_ratio("whole command, text answer / tree answer written out" + at,

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <unordered_map>
+#include <span>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -20,7 +20,7 @@ namespace core::proxy_view {
 
 namespace {
 
-using dravlin::models::Proxy;
+using dravlin::models::ShownNamedProxy;
 using dravlin::models::ShownProxy;
 using VehicleKind = dravlin::models::VehicleType::Kind;
 
@@ -124,22 +124,27 @@ struct SortKey {
     }
 };
 
-// A name of the core's table: a group, or the node numbered `record` ("c:<record>").
-struct CoreName {
-    bool group = false;
+// What one name stands for: a group or node of the core's own ("c:<record>" for a node, the
+// group's place among the groups for a group), and the providers' proxies of that name.
+struct NameEntry {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     std::uint32_t record = 0;
+    std::uint32_t candidates = kNone;  // the name's number among the providers' names
+    bool core = false;
+    bool group = false;
 };
 
-// A provider proxy that carries a name: its provider and its provider record.
+// A provider proxy that carries a name: its provider, its provider record and the proxy.
 struct Candidate {
     std::string_view provider;
     std::uint32_t record = 0;
+    const ShownNamedProxy* proxy = nullptr;
 };
 
-// The core's names, by open addressing in one block: a core can hold ten thousand names,
-// each looked up again as a member, and a table of nodes pays an allocation per name and a
-// pointer chase per lookup. The names are views that must outlive the table. The first
-// entry of a name stays.
+// Every name of the core and of its providers, by open addressing in one block: a core can
+// hold ten thousand names, each looked up again as a member, and a table of nodes pays an
+// allocation per name and a pointer chase per lookup. One table for both sides hashes a
+// member's name once. The names are views that must outlive the table.
 class NameTable {
   public:
     explicit NameTable(std::size_t n) {
@@ -148,25 +153,27 @@ class NameTable {
         slots_.resize(cap);
         mask_ = cap - 1;
     }
-    void emplace(std::string_view name, CoreName value) {
+    // The name's entry, made empty when the name is new.
+    NameEntry& entry(std::string_view name) {
         const auto h = hash_of(name);
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot& slot = slots_[s];
             if (!slot.used) {
-                slot = {name.data(), static_cast<std::uint32_t>(name.size()),
-                        h,           value.record,
-                        value.group, true};
-                return;
+                slot.data = name.data();
+                slot.size = static_cast<std::uint32_t>(name.size());
+                slot.hash = h;
+                slot.used = true;
+                return slot.value;
             }
-            if (slot.is(name, h)) return;
+            if (slot.is(name, h)) return slot.value;
         }
     }
-    std::optional<CoreName> find(std::string_view name) const {
+    const NameEntry* find(std::string_view name) const {
         const auto h = hash_of(name);
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
-            if (!slot.used) return std::nullopt;
-            if (slot.is(name, h)) return CoreName{slot.group, slot.record};
+            if (!slot.used) return nullptr;
+            if (slot.is(name, h)) return &slot.value;
         }
     }
 
@@ -176,8 +183,7 @@ class NameTable {
         const char* data = nullptr;
         std::uint32_t size = 0;
         std::uint32_t hash = 0;
-        std::uint32_t record = 0;
-        bool group = false;
+        NameEntry value;
         bool used = false;
         bool is(std::string_view name, std::uint32_t h) const {
             return hash == h && std::string_view(data, size) == name;
@@ -219,46 +225,80 @@ class NameTable {
     std::size_t mask_ = 0;
 };
 
-// The names are views into the decoded reply and the provider records; both outlive the
+// The providers' proxies by name: the candidates of each name lie together, in the providers'
+// order and then the proxies'.
+struct CandidateIndex {
+    std::vector<std::uint32_t> first;  // by name number, and one past the last name
+    std::vector<Candidate> list;
+    std::span<const Candidate> of(const NameEntry* e) const {
+        if (!e || e->candidates == NameEntry::kNone) return {};
+        return {list.data() + first[e->candidates], list.data() + first[e->candidates + 1]};
+    }
+};
+
+// The names are views into the decoded reply and the providers' proxies; both outlive the
 // assembly. A core node is known by its number, a candidate by its provider record.
 struct Resolver {
     const MemberSources& member_sources;
     const Records& provided;
-    NameTable core;
-    std::unordered_map<std::string_view, std::vector<Candidate>> candidates;
+    NameTable names;
+    CandidateIndex candidates;
     bool providers_available = false;
     // Each core node's id by number, made once for its record, its references and the
     // stand-alone list.
     std::vector<std::string> core_ids;
 };
 
-// One name's matches in the providers of its group, and how many of its places are taken.
-struct Matches {
-    std::vector<std::uint32_t> records;
-    std::size_t cursor = 0;
+// One group's matches of the names its providers carry, and how many of each name's places
+// are taken: kept by name number, and cleared by moving on to the next group's mark.
+class MatchCache {
+  public:
+    explicit MatchCache(std::size_t names) : seen_(names) {}
+    struct Matches {
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+        std::uint32_t cursor = 0;
+    };
+    void next_group() {
+        ++group_;
+        matches_.clear();
+        records_.clear();
+    }
+    // The name's matches, and whether they are to be found first.
+    std::pair<Matches&, bool> of(std::uint32_t name) {
+        Seen& s = seen_[name];
+        if (s.group == group_) return {matches_[s.at], false};
+        s = {group_, static_cast<std::uint32_t>(matches_.size())};
+        matches_.push_back({static_cast<std::uint32_t>(records_.size()), 0, 0});
+        return {matches_.back(), true};
+    }
+    void add(Matches& m, std::uint32_t record) {
+        records_.push_back(record);
+        ++m.count;
+    }
+    std::uint32_t record(const Matches& m, std::uint32_t k) const { return records_[m.begin + k]; }
+
+  private:
+    struct Seen {
+        std::uint32_t group = 0;
+        std::uint32_t at = 0;
+    };
+    std::vector<Seen> seen_;
+    std::vector<Matches> matches_;
+    std::vector<std::uint32_t> records_;
+    std::uint32_t group_ = 0;
 };
 
 // The core lists the proxies of its providers among its own as well, under their names and
 // with the same id. Such an entry is the provider's node, not one of the core's; a core proxy
 // that only shares a name with a provider's is a different proxy and keeps its own id.
-class ProvidedIds {
-  public:
-    template <class Included>
-    explicit ProvidedIds(const std::vector<Included>& included) {
-        for (const auto& inc : included)
-            for (const Proxy& p : inc.provider->proxies)
-                if (p.id && !p.id->empty()) ids_[p.name].push_back(*p.id);
-    }
-    bool carries(std::string_view name, const std::optional<std::string>& id) const {
-        if (!id || id->empty() || ids_.empty()) return false;
-        const auto it = ids_.find(name);
-        if (it == ids_.end()) return false;
-        return std::find(it->second.begin(), it->second.end(), *id) != it->second.end();
-    }
-
-  private:
-    std::unordered_map<std::string_view, std::vector<std::string_view>> ids_;
-};
+bool provided_by_name(const Resolver& r, std::string_view name,
+                      const std::optional<std::string>& id) {
+    if (!id || id->empty()) return false;
+    for (const Candidate& c : r.candidates.of(r.names.find(name)))
+        if (c.proxy->id && *c.proxy->id == *id) return true;
+    return false;
+}
 
 bool excluded(const GroupMemberSource& source, const ProxyNodeView& node) {
     for (const auto& piece : source.exclude_types)
@@ -274,62 +314,53 @@ ProxyMemberRef ref_of(Parts&&... parts) {
 }
 
 // The member reference of one name of a group, which it takes over; `cache` keeps each
-// name's matches and cursor for the rest of this group's member list, under a key that
-// outlives the name.
+// name's matches and cursor for the rest of this group's member list.
 ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& name,
-                              const Resolver& r,
-                              std::unordered_map<std::string_view, Matches>& cache) {
+                              const Resolver& r, MatchCache& cache) {
     using Ref = ProxyMemberRef;
     using Reason = ProxyMemberUnresolvedReason;
-    const auto cand = r.candidates.empty() ? r.candidates.end() : r.candidates.find(name);
+    const NameEntry* entry = r.names.find(name);
+    const auto cands = r.candidates.of(entry);
     const std::string* chosen = nullptr;
     // Only a name that providers carry can take a place among its group's providers.
-    if (source && cand != r.candidates.end()) {
-        auto [it, fresh] = cache.try_emplace(cand->first);
-        Matches& m = it->second;
+    if (source && !cands.empty()) {
+        auto [m, fresh] = cache.of(entry->candidates);
         if (fresh) {
             for (const auto& provider : source->providers)
-                for (const Candidate& c : cand->second)
+                for (const Candidate& c : cands)
                     if (c.provider == provider && !excluded(*source, r.provided[c.record]))
-                        m.records.push_back(c.record);
+                        cache.add(m, c.record);
         }
-        if (!m.records.empty()) {
-            const auto at = m.cursor < m.records.size() ? m.records[m.cursor] : m.records.front();
+        if (m.count != 0) {
+            const auto at = cache.record(m, m.cursor < m.count ? m.cursor : 0);
             chosen = &r.provided[at].record_id;
         }
         ++m.cursor;
     }
-    if (const auto core = r.core.find(name)) {
-        if (core->group) return ref_of<Ref::Group>(std::move(name));
-        return ref_of<Ref::Node>(std::move(name), r.core_ids[core->record]);
+    if (entry && entry->core) {
+        if (entry->group) return ref_of<Ref::Group>(std::move(name));
+        return ref_of<Ref::Node>(std::move(name), r.core_ids[entry->record]);
     }
     if (!r.providers_available)
         return ref_of<Ref::Unresolved>(std::move(name), Reason::ProviderUnavailable);
     if (chosen) return ref_of<Ref::Node>(std::move(name), *chosen);
-    const std::size_t count = cand == r.candidates.end() ? 0 : cand->second.size();
-    if (count == 1)
-        return ref_of<Ref::Node>(std::move(name),
-                                 r.provided[cand->second.front().record].record_id);
-    if (count > 1) return ref_of<Ref::Unresolved>(std::move(name), Reason::Ambiguous);
+    if (cands.size() == 1)
+        return ref_of<Ref::Node>(std::move(name), r.provided[cands.front().record].record_id);
+    if (cands.size() > 1) return ref_of<Ref::Unresolved>(std::move(name), Reason::Ambiguous);
     return ref_of<Ref::Unresolved>(std::move(name), Reason::Missing);
 }
 
 // A provider node's record from its parts.
-ProxyNodeView node_of(std::string record_id, std::string name, Proxy& proxy,
+ProxyNodeView node_of(std::string record_id, std::string name, ShownNamedProxy& proxy,
                       ProxyNodeSource source) {
-    return {std::move(record_id),
-            std::move(name),
-            std::string(proxy.type.name()),
-            DelaySamples(proxy.history),
-            std::move(proxy.id),
-            proxy.hidden,
-            std::move(proxy.icon),
-            std::move(proxy.test_url),
-            capabilities_of(proxy),
+    return {std::move(record_id),     std::move(name),           std::string(proxy.type.name()),
+            std::move(proxy.history), std::move(proxy.id),       proxy.hidden,
+            std::move(proxy.icon),    std::move(proxy.test_url), capabilities_of(proxy),
             std::move(source)};
 }
 
-ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Resolver& r) {
+ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Resolver& r,
+                           MatchCache& cache) {
     ProxyGroupView v;
     v.name = name;
     v.proxy_type = std::string(group.type.name());
@@ -343,13 +374,13 @@ ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Res
     if (group.all) {
         const auto src = r.member_sources.find(name);
         const GroupMemberSource* source = src == r.member_sources.end() ? nullptr : &src->second;
-        std::unordered_map<std::string_view, Matches> cache;
+        cache.next_group();
         // Each reference is made where it stays, not made aside and moved in.
         struct Resolved {
             const GroupMemberSource* source;
             std::string& name;
             const Resolver& r;
-            std::unordered_map<std::string_view, Matches>& cache;
+            MatchCache& cache;
             operator ProxyMemberRef() const {
                 return resolve_member(source, std::move(name), r, cache);
             }
@@ -434,7 +465,7 @@ using ViewEntry = std::pair<std::string, ShownProxy>;
 // A provider the view shows: one whose vehicle it knows.
 struct IncludedProvider {
     std::string_view name;
-    dravlin::models::ProxyProvider* provider;
+    dravlin::models::ShownProxyProvider* provider;
     ProxyProviderVehicleType vehicle;
 };
 
@@ -450,7 +481,7 @@ std::vector<SortKey<ViewEntry>> sorted_reply_entries(dravlin::models::ShownProxi
 
 // In byte order of name; `provided` counts their proxies.
 std::vector<IncludedProvider> included_providers(
-    std::optional<dravlin::models::ProxyProviders>& providers, std::size_t& provided) {
+    std::optional<dravlin::models::ShownProxyProviders>& providers, std::size_t& provided) {
     std::vector<IncludedProvider> included;
     provided = 0;
     if (!providers) return included;
@@ -466,45 +497,89 @@ std::vector<IncludedProvider> included_providers(
     return included;
 }
 
+// Each provider proxy's place among the provider records, by its order of listing: their ids
+// ("p:<provider>:<proxy>") in byte order. A provider's ids lie together, the providers in
+// the order of their numbers' texts with the colon after them (which sorts after every
+// digit), its proxies in the order of their numbers' texts.
+std::vector<std::uint32_t> provider_places(const std::vector<IncludedProvider>& included,
+                                           std::size_t provided) {
+    std::vector<std::string> heads;
+    heads.reserve(included.size());
+    for (std::size_t i = 0; i < included.size(); ++i) heads.push_back(std::to_string(i) + ':');
+    std::vector<std::uint32_t> by_head(included.size());
+    for (std::uint32_t i = 0; i < by_head.size(); ++i) by_head[i] = i;
+    std::sort(by_head.begin(), by_head.end(),
+              [&heads](std::uint32_t a, std::uint32_t b) { return heads[a] < heads[b]; });
+    std::vector<std::size_t> listed_from(included.size());
+    for (std::size_t i = 0, at = 0; i < included.size(); ++i) {
+        listed_from[i] = at;
+        at += included[i].provider->proxies.size();
+    }
+    std::vector<std::uint32_t> place(provided);
+    std::uint32_t next = 0;
+    for (const std::uint32_t i : by_head) {
+        const auto count = static_cast<std::uint32_t>(included[i].provider->proxies.size());
+        for (const std::uint32_t j : in_text_order(count)) place[listed_from[i] + j] = next++;
+    }
+    return place;
+}
+
+// The providers' proxies by name, in the providers' order and then the proxies', each at its
+// provider record's place.
+void index_candidates(const std::vector<IncludedProvider>& included,
+                      const std::vector<std::uint32_t>& place, Resolver& r) {
+    std::vector<std::uint32_t> name_of;
+    name_of.reserve(place.size());
+    std::vector<std::uint32_t> count;
+    for (const auto& inc : included) {
+        for (const ShownNamedProxy& proxy : inc.provider->proxies) {
+            NameEntry& e = r.names.entry(proxy.name);
+            if (e.candidates == NameEntry::kNone) {
+                e.candidates = static_cast<std::uint32_t>(count.size());
+                count.push_back(0);
+            }
+            name_of.push_back(e.candidates);
+            ++count[e.candidates];
+        }
+    }
+    auto& first = r.candidates.first;
+    first.assign(count.size() + 1, 0);
+    for (std::size_t n = 0; n < count.size(); ++n) first[n + 1] = first[n] + count[n];
+    r.candidates.list.resize(place.size());
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    std::size_t k = 0;
+    for (const auto& inc : included)
+        for (const ShownNamedProxy& proxy : inc.provider->proxies) {
+            r.candidates.list[fill[name_of[k]]++] = {inc.name, place[k], &proxy};
+            ++k;
+        }
+}
+
 // The last entry of each name, as a group or as one of the core's own nodes; the entries
-// that stand for a provider's node are neither.
-void split_reply_entries(const std::vector<SortKey<ViewEntry>>& entries,
-                         const std::vector<IncludedProvider>& included,
+// that stand for a provider's node are neither. Read before the provider records take the
+// ids it looks at.
+void split_reply_entries(const std::vector<SortKey<ViewEntry>>& entries, const Resolver& r,
                          std::vector<ViewEntry*>& nodes, std::vector<ViewEntry*>& groups) {
     nodes.reserve(entries.size());
-    // Read before the provider records take the ids it looks at.
-    const ProvidedIds provided_ids(included);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
         auto& [name, proxy] = *entries[i].item;
         if (proxy.all) {
             groups.push_back(entries[i].item);
-        } else if (!provided_ids.carries(name, proxy.id)) {
+        } else if (!provided_by_name(r, name, proxy.id)) {
             nodes.push_back(entries[i].item);
         }
     }
 }
 
-// The provider records, in their places among the records, and the view's providers; each
-// record's name becomes a candidate for the groups' members.
-void add_provider_records(const std::vector<IncludedProvider>& included, std::size_t provided,
-                          Records& provider_records, Resolver& r, ProxyViewV1& view) {
-    // The provider records' places: their ids in byte order, all after the core's.
-    std::vector<std::string> ids;
-    ids.reserve(provided);
-    for (std::size_t i = 0; i < included.size(); ++i)
-        for (std::size_t j = 0; j < included[i].provider->proxies.size(); ++j)
-            ids.push_back(record_id('p', i, j));
-    std::vector<std::uint32_t> order(ids.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
-    std::vector<std::uint32_t> place(ids.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
-
+// The provider records, in their places among the records, and the view's providers.
+void add_provider_records(const std::vector<IncludedProvider>& included,
+                          const std::vector<std::uint32_t>& place, Records& provider_records,
+                          ProxyViewV1& view) {
     view.providers.reserve(included.size());
     std::size_t next = 0;
-    for (auto& [name, provider, vehicle] : included) {
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        auto& [name, provider, vehicle] = included[i];
         ProxyProviderView pv;
         pv.name = std::string(name);
         pv.vehicle_type = vehicle;
@@ -514,13 +589,12 @@ void add_provider_records(const std::vector<IncludedProvider>& included, std::si
             pv.subscription_info = ProxySubscriptionInfo{s.upload, s.download, s.total, s.expire};
         }
         pv.proxy_record_ids.reserve(provider->proxies.size());
-        for (Proxy& proxy : provider->proxies) {
-            const std::uint32_t at = place[next];
-            ProxyNodeView& node = provider_records[at];
-            pv.proxy_record_ids.push_back(ids[next]);
-            node = node_of(std::move(ids[next]), proxy.name, proxy,
-                           {ProxyNodeSource::Provider{std::string(name), proxy.name}});
-            r.candidates[node.name].push_back({name, at});
+        for (std::size_t j = 0; j < provider->proxies.size(); ++j) {
+            ShownNamedProxy& proxy = provider->proxies[j];
+            pv.proxy_record_ids.push_back(record_id('p', i, j));
+            provider_records[place[next]] =
+                node_of(pv.proxy_record_ids.back(), proxy.name, proxy,
+                        {ProxyNodeSource::Provider{std::string(name), proxy.name}});
             ++next;
         }
         view.providers.push_back(std::move(pv));
@@ -560,23 +634,27 @@ std::size_t place_groups(const std::vector<ViewEntry*>& groups,
                          ProxyViewV1& view) {
     std::size_t configured = 0;
     std::vector<bool> placed(groups.size(), false);
-    std::unordered_map<std::string_view, std::size_t> group_at;
-    group_at.reserve(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
-    if (auto g = group_at.find(kGlobal); g != group_at.end()) {
-        view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
-        placed[g->second] = true;
+    MatchCache cache(r.candidates.first.empty() ? 0 : r.candidates.first.size() - 1);
+    const auto group_at = [&r](std::string_view name) -> std::optional<std::uint32_t> {
+        const NameEntry* e = r.names.find(name);
+        if (!e || !e->core || !e->group) return std::nullopt;
+        return e->record;
+    };
+    if (const auto g = group_at(kGlobal)) {
+        view.global = build_group(groups[*g]->first, groups[*g]->second, r, cache);
+        placed[*g] = true;
     }
     view.groups.reserve(groups.size());
     for (const auto& name : names) {
-        auto g = group_at.find(name);
-        if (g == group_at.end() || placed[g->second]) continue;
-        view.groups.push_back(build_group(groups[g->second]->first, groups[g->second]->second, r));
-        placed[g->second] = true;
+        const auto g = group_at(name);
+        if (!g || placed[*g]) continue;
+        view.groups.push_back(build_group(groups[*g]->first, groups[*g]->second, r, cache));
+        placed[*g] = true;
         ++configured;
     }
     for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
+        if (!placed[g])
+            view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r, cache));
     return configured;
 }
 
@@ -584,8 +662,8 @@ std::size_t place_groups(const std::vector<ViewEntry*>& groups,
 // records again, which lie in another order, and takes the ids nothing reads any more.
 void list_standalone(Resolver& r, std::uint32_t core_count, ProxyViewV1& view) {
     const auto number_of = [&r](std::string_view name) -> std::optional<std::uint32_t> {
-        const auto n = r.core.find(name);
-        if (!n || n->group) return std::nullopt;
+        const NameEntry* n = r.names.find(name);
+        if (!n || !n->core || n->group) return std::nullopt;
         return n->record;
     };
     const auto direct = number_of("DIRECT");
@@ -602,37 +680,46 @@ void list_standalone(Resolver& r, std::uint32_t core_count, ProxyViewV1& view) {
 
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies&& proxies,
                          MemberSources member_sources,
-                         std::optional<dravlin::models::ProxyProviders> providers) {
+                         std::optional<dravlin::models::ShownProxyProviders> providers) {
     ProxyViewV1 view;
     const auto entries = sorted_reply_entries(proxies);
     std::size_t provided = 0;
     const auto included = included_providers(providers, provided);
+    const auto place = provider_places(included, provided);
+    // The provider records are made first and go after the core's once those are made.
+    Records provider_records(provided);
+    // The table's names are views into the reply's entries and the providers' proxies,
+    // which keep them until the view is made: the records and the groups are made side by
+    // side from it.
+    Resolver r{member_sources,
+               provider_records,
+               NameTable(entries.size() + provided),
+               {},
+               providers.has_value(),
+               {}};
+    index_candidates(included, place, r);
     std::vector<ViewEntry*> nodes;
     std::vector<ViewEntry*> groups;
-    split_reply_entries(entries, included, nodes, groups);
+    split_reply_entries(entries, r, nodes, groups);
 
     // Records in byte order of id: the core's nodes first, each at the rank of its number.
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
     view.records.reserve(core_count + provided);
-    // The provider records are made here first and go after the core's once those are made.
-    Records provider_records(provided);
-
-    Resolver r{member_sources,
-               provider_records,
-               NameTable(nodes.size() + groups.size()),
-               {},
-               providers.has_value(),
-               {}};
-    // The table's names are views into the reply's entries, which keep them until the view
-    // is made: the records and the groups are made side by side from it.
     r.core_ids.reserve(core_count);
+    const auto enter = [&r](std::string_view name, bool group, std::uint32_t record) {
+        NameEntry& e = r.names.entry(name);
+        if (e.core) return;
+        e.core = true;
+        e.group = group;
+        e.record = record;
+    };
     for (std::uint32_t n = 0; n < core_count; ++n) {
-        r.core.emplace(nodes[n]->first, {false, n});
+        enter(nodes[n]->first, false, n);
         r.core_ids.push_back(record_id('c', n));
     }
-    for (const ViewEntry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
+    for (std::uint32_t g = 0; g < groups.size(); ++g) enter(groups[g]->first, true, g);
 
-    if (!included.empty()) add_provider_records(included, provided, provider_records, r, view);
+    if (!included.empty()) add_provider_records(included, place, provider_records, view);
     add_core_records(nodes, r, view);
     const std::size_t configured = place_groups(groups, names, r, view);
     view.records.insert(view.records.end(), std::make_move_iterator(provider_records.begin()),
@@ -658,11 +745,11 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
     auto state = core::notify::handle::Handle::mihomo();
     if (!state) co_return base::fail("App handle not initialized");
     auto proxies_request = dravlin::mihomo::get_shown_proxies(*state);
-    auto providers_request = dravlin::mihomo::get_proxy_providers(*state);
+    auto providers_request = dravlin::mihomo::get_shown_proxy_providers(*state);
     auto [proxies, providers] =
         co_await (std::move(proxies_request) && std::move(providers_request));
     if (!proxies) co_return base::fail(proxies.error().display());
-    std::optional<dravlin::models::ProxyProviders> provider_input;
+    std::optional<dravlin::models::ShownProxyProviders> provider_input;
     if (providers) provider_input = std::move(*providers);
     auto view = build_groups(std::move(names), std::move(*proxies), std::move(sources),
                              std::move(provider_input));

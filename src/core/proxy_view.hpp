@@ -157,7 +157,7 @@ std::optional<std::pair<std::string, GroupMemberSource>> read_member_source(
 // view takes over what it shows of `proxies`; the rest stays with the caller to free.
 ProxyViewV1 build_groups(std::vector<std::string> group_names,
                          dravlin::models::ShownProxies&& proxies, MemberSources member_sources,
-                         std::optional<dravlin::models::ProxyProviders> providers);
+                         std::optional<dravlin::models::ShownProxyProviders> providers);
 
 // Reads the core's proxies and providers at once and assembles the view for the runtime
 // configuration last generated; fails with the client's text when the proxies cannot be

@@ -579,8 +579,13 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
 
 void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
     ByteSink out(bytes);
-    // About 400 bytes a record; one growth instead of many.
-    out.reserve(out.size() + 512 + view.records.size() * 400);
+    // Room for the whole answer at once: a growth copies all written so far into fresh
+    // memory, and room reserved but not used is never touched. About 420 bytes a record and
+    // 60 a member reference, so a large GLOBAL does not outgrow it.
+    std::size_t members = view.global ? view.global->members.size() : 0;
+    for (const auto& g : view.groups) members += g.members.size();
+    out.reserve(out.size() + 4096 + view.records.size() * 512 + members * 96 +
+                view.standalone.size() * 16);
     ViewText w(out);
     w.put(R"({"schemaVersion":)");
     w.number(unsigned{view.schema_version});

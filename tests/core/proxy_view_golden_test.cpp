@@ -17,6 +17,9 @@
 #include "ipc/proxy_view_types.hpp"
 #include "support/async.hpp"
 
+// The replies the benches time, so the answer they measure is the one pinned here.
+#include "../../bench/core_proxies.hpp"
+
 namespace {
 
 namespace pv = core::proxy_view;
@@ -39,9 +42,9 @@ std::string answer_text(const std::string& proxies, const std::optional<std::str
                         const std::string& yaml) {
     auto shown = dravlin::models::read_shown_proxies_body(proxies);
     EXPECT_TRUE(shown) << shown.error().chained();
-    std::optional<dravlin::models::ProxyProviders> provided;
+    std::optional<dravlin::models::ShownProxyProviders> provided;
     if (providers) {
-        auto p = dravlin::models::read_proxy_providers(*providers);
+        auto p = dravlin::models::read_shown_proxy_providers(*providers);
         EXPECT_TRUE(p) << p.error().chained();
         if (p) provided = std::move(*p);
     }
@@ -186,6 +189,27 @@ TEST(ProxyViewGolden, ALargeCore) {
     const std::string text = answer_text(proxies, large_providers(60), large_config(60));
     const std::string recorded = golden_text(view_golden_dir() / "proxy_view_large.digest");
     EXPECT_EQ(fmt::format("{} {:016x}\n", text.size(), digest(text)), recorded);
+}
+
+// The runtime file the proxy view bench pairs with these replies: the groups in the reverse
+// of the core's order, the URL-test group taking both subscriptions.
+std::string bench_config(const bench::CoreProxies& replies) {
+    std::string s = "proxy-providers: {sub-a: {type: http}, sub-b: {type: http}}\nproxy-groups:\n";
+    for (auto g = replies.groups.rbegin(); g != replies.groups.rend(); ++g)
+        s += fmt::format("  - {{name: {}{}}}\n", *g, *g == "auto" ? ", use: [sub-a, sub-b]" : "");
+    return s;
+}
+
+TEST(ProxyViewGolden, TheBenchesCore) {
+    (void)tw_test::test_runtime();
+    std::string recorded;
+    for (const std::size_t nodes : {1'000, 10'000}) {
+        const auto replies = bench::core_proxies(nodes);
+        const std::string text =
+            answer_text(replies.proxies, replies.providers, bench_config(replies));
+        recorded += fmt::format("{} {} {:016x}\n", nodes, text.size(), digest(text));
+    }
+    EXPECT_EQ(recorded, golden_text(view_golden_dir() / "proxy_view_bench_shape.digest"));
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ dravlin::models::ShownProxies proxies_of(const Json& map) {
     EXPECT_TRUE(r.has_value());
     return r ? *r : dravlin::models::ShownProxies{};
 }
-std::optional<dravlin::models::ProxyProviders> providers_of(const Json& map) {
-    auto r = dravlin::models::read_proxy_providers(Json{{"providers", map}}.dump());
+std::optional<dravlin::models::ShownProxyProviders> providers_of(const Json& map) {
+    auto r = dravlin::models::read_shown_proxy_providers(Json{{"providers", map}}.dump());
     EXPECT_TRUE(r.has_value());
-    return r ? *r : dravlin::models::ProxyProviders{};
+    return r ? *r : dravlin::models::ShownProxyProviders{};
 }
 base::YamlMapping config_of(std::string_view yaml) {
     auto v = base::yaml::parse(yaml);
@@ -211,7 +211,7 @@ dravlin::models::ShownProxies listed(const std::vector<std::pair<std::string, Js
 }
 
 std::string view_text(const std::vector<std::pair<std::string, Json>>& entries) {
-    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ProxyProviders{});
+    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ShownProxyProviders{});
     std::string text = written_text(v);
     EXPECT_EQ(text,
               ipc::proxy_view_to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -269,7 +269,7 @@ TEST(ProxyView, CoreNumbersFollowNameBytesPastTheFirstEight) {
                                             ""};
     std::vector<std::pair<std::string, Json>> entries;
     for (const auto& n : names) entries.emplace_back(n, node("Http"));
-    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ProxyProviders{});
+    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ShownProxyProviders{});
     auto sorted = names;
     std::sort(sorted.begin(), sorted.end());
     std::map<std::string, std::string> name_of;
@@ -363,7 +363,7 @@ constexpr std::string_view kRealProviders = R"({"providers":{
 TEST(ProxyView, ProviderNodesTheCoreAlsoListsAmongItsOwnAreShownOnce) {
     auto proxies = dravlin::models::read_shown_proxies_body(kRealProxies);
     ASSERT_TRUE(proxies) << proxies.error().chained();
-    auto providers = dravlin::models::read_proxy_providers(kRealProviders);
+    auto providers = dravlin::models::read_shown_proxy_providers(kRealProviders);
     ASSERT_TRUE(providers) << providers.error().chained();
     auto config =
         config_of("proxy-providers: {sub: {}}\nproxy-groups: [{name: Proxy, use: [sub]}]\n");

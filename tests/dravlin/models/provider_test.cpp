@@ -93,4 +93,88 @@ TEST(ProxyProviders, Map) {
         });
 }
 
+// The proxies page's form is refused exactly where the full reply is, with the same text,
+// also for the members it only checks.
+TEST(ShownProxyProviders, RefusedWhereTheFullReadIsWithItsText) {
+    const std::vector<std::string> bodies = {
+        R"({"providers":{"a":[]}})",
+        R"({"providers":{"a":{"name":null}}})",
+        R"({"providers":{"a":{"name":"a","name":"b"}}})",
+        R"({"providers":{"a":{"type":1}}})",
+        R"({"providers":{"a":{"testUrl":null}}})",
+        R"({"providers":{"a":{"expectedStatus":204}}})",
+        R"({"providers":{"a":{"vehicleType":null}}})",
+        R"({"providers":{"a":{"updatedAt":5}}})",
+        R"({"providers":{"a":{"subscriptionInfo":{"Upload":1.5}}}})",
+        R"({"providers":{"a":{"subscriptionInfo":[1,2,3,4,5]}}})",
+        R"({"providers":{"a":{"foo":[1,}}})",
+        R"({"providers":{"a":{"proxies":null}}})",
+        R"({"providers":{"a":{"proxies":{}}}})",
+        R"({"providers":{"a":{"proxies":[1]}}})",
+        R"({"providers":{"a":{"proxies":[[]]}}})",
+        R"({"providers":{"a":{"proxies":[{"name":null}]}}})",
+        R"({"providers":{"a":{"proxies":[{"name":"x","name":"y"}]}}})",
+        R"({"providers":{"a":{"proxies":[{"alive":"yes"}]}}})",
+        R"({"providers":{"a":{"proxies":[{"extra":{"u":{"alive":1}}}]}}})",
+        R"({"providers":{"a":{"proxies":[{"routing-mark":"1"}]}}})",
+        R"({"providers":{"a":{"proxies":[{"history":[{"delay":65536}]}]}}})",
+        R"({"providers":{"a":{"proxies":[{"type":"Vless"},]}}})",
+        R"({"providers":[]})",
+        R"([{},{}])",
+        R"({"providers":{}} x)",
+    };
+    for (const auto& body : bodies) {
+        auto full = read_proxy_providers(body);
+        auto shown = read_shown_proxy_providers(body);
+        ASSERT_FALSE(full) << body;
+        ASSERT_FALSE(shown) << body;
+        EXPECT_EQ(shown.error().chained(), full.error().chained()) << body;
+    }
+}
+
+// Every member the proxies page's form keeps holds what the full reply holds, a repeated
+// provider keeps its first place with its last value, and the array form is read alike.
+TEST(ShownProxyProviders, KeepTheFullReadsShownMembers) {
+    const std::string map =
+        R"({"sub":{"name":"sub","type":"Proxy","vehicleType":"HTTP","proxies":[)"
+        R"({"name":"n1","type":"Vless","id":"i1","udp":true,"smux":true,"hidden":true,)"
+        R"("icon":"i.png","testUrl":"http://t","alive":true,"extra":{"u":{"alive":true}},)"
+        R"("history":[{"time":"2024-01-01T00:00:00Z","delay":12},{"time":"t","delay":0}]},)"
+        R"({"name":"a name long enough to be kept apart","type":"Brand-New","tfo":true}],)"
+        R"("testUrl":"http://t","expectedStatus":"204","updatedAt":"2024-05-01T10:00:00Z",)"
+        R"("subscriptionInfo":{"Upload":1,"Download":2,"Total":3,"Expire":4},"foo":{"a":1}},)"
+        R"("file":{"vehicleType":"File","proxies":[]},)"
+        R"("sub":{"vehicleType":"Inline","updatedAt":null,"proxies":[{"name":"n2"}]}})";
+    for (const std::string& text : {R"({"providers":)" + map + "}", "[" + map + "]"}) {
+        auto full = read_proxy_providers(text);
+        auto shown = read_shown_proxy_providers(text);
+        ASSERT_TRUE(full) << full.error().chained() << text;
+        ASSERT_TRUE(shown) << shown.error().chained() << text;
+        ASSERT_EQ(shown->providers.size(), full->providers.size());
+        auto f = full->providers.begin();
+        for (const auto& [name, s] : shown->providers) {
+            EXPECT_EQ(name, f->first);
+            const ProxyProvider& fp = f->second;
+            EXPECT_EQ(s.vehicle_type.name(), fp.vehicle_type.name());
+            EXPECT_EQ(s.updated_at, fp.updated_at);
+            EXPECT_EQ(s.subscription_info, fp.subscription_info);
+            ASSERT_EQ(s.proxies.size(), fp.proxies.size());
+            for (std::size_t i = 0; i < s.proxies.size(); ++i) {
+                const ShownNamedProxy& sp = s.proxies[i];
+                const Proxy& p = fp.proxies[i];
+                EXPECT_EQ(sp.name, p.name);
+                EXPECT_EQ(sp.type.name(), p.type.name());
+                EXPECT_EQ(sp.id, p.id);
+                EXPECT_EQ(sp.hidden, p.hidden);
+                EXPECT_EQ(sp.icon, p.icon);
+                EXPECT_EQ(sp.test_url, p.test_url);
+                EXPECT_EQ(sp.history, p.history);
+                EXPECT_EQ((std::array{sp.udp, sp.xudp, sp.tfo, sp.mptcp, sp.smux}),
+                          (std::array{p.udp, p.xudp, p.tfo, p.mptcp, p.smux}));
+            }
+            ++f;
+        }
+    }
+}
+
 }  // namespace

@@ -182,6 +182,13 @@ Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state) {
         state, call, models::read_proxy_providers, "struct ProxyProviders");
 }
 
+Task<models::ShownProxyProviders> get_shown_proxy_providers(const Mihomo& state) {
+    const RestCall call =
+        make_call("GET", "/providers/proxies", true, prefixed("get all proxy providers failed, "));
+    co_return co_await record_body<models::ShownProxyProviders>(
+        state, call, models::read_shown_proxy_providers, "struct ProxyProviders");
+}
+
 }  // namespace dravlin::mihomo
 
 namespace dravlin::commands {

@@ -83,6 +83,39 @@ constexpr std::array<Field<ProxyProviders>, 1> kProvidersFields{
     field<&ProxyProviders::providers, MapOf<ProviderCodec>>("providers", "providers"),
 };
 
+using SP = ShownProxyProvider;
+
+struct ShownListCodec {
+    static base::Status read(Reader& r, std::vector<ShownNamedProxy>& v) {
+        return read_shown_proxy_list(r, v);
+    }
+    static void write_member(Writer&, std::string_view, const std::vector<ShownNamedProxy>&) {}
+};
+
+// Key for key the table of the full record, in its order.
+constexpr std::array<Field<SP>, 8> kShownProviderFields{
+    unkept<SP, Str, std::string>("name"),
+    unkept<SP, TypeCodec, ProviderType>("type"),
+    field<&SP::vehicle_type, VehicleCodec>("vehicleType", "vehicleType"),
+    field<&SP::proxies, ShownListCodec>("proxies", "proxies"),
+    unkept<SP, Str, std::string>("testUrl"),
+    unkept<SP, Str, std::string>("expectedStatus"),
+    field<&SP::updated_at, Nullable<Str>>("updatedAt", "updatedAt"),
+    field<&SP::subscription_info, Nullable<SubCodec>>("subscriptionInfo", "subscriptionInfo"),
+};
+
+// Read in place, with the full record's catch-all, so that it takes the same forms.
+struct ShownProviderCodec {
+    static base::Status read(Reader& r, SP& v) {
+        return read_struct_into(r, v, kShownProviderFields, "struct ProxyProvider", &SP::extra);
+    }
+    static void write(Writer&, const SP&) {}
+};
+
+constexpr std::array<Field<ShownProxyProviders>, 1> kShownProvidersFields{
+    field<&ShownProxyProviders::providers, MapOf<ShownProviderCodec>>("providers", "providers"),
+};
+
 }  // namespace
 
 template <>
@@ -127,6 +160,12 @@ void serialize_proxy_provider(json::Writer& w, const ProxyProvider& provider) {
 base::Result<ProxyProviders> read_proxy_providers(std::string_view body) {
     return read_body<ProxyProviders>(
         body, [](Reader& r) { return read_struct(r, kProvidersFields, "struct ProxyProviders"); });
+}
+
+base::Result<ShownProxyProviders> read_shown_proxy_providers(std::string_view body) {
+    return read_body<ShownProxyProviders>(body, [](Reader& r) {
+        return read_struct(r, kShownProvidersFields, "struct ProxyProviders");
+    });
 }
 
 base::Result<ProxyProvider> read_proxy_provider_body(std::string_view body) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "record.hpp"
 
@@ -141,28 +142,9 @@ constexpr std::array<Field<P>, 23> kFields{
     field<&P::provider_name, Str>("provider-name", "providerName"),
 };
 
-// A member the shown form leaves out: read by the full record's own codec into room that
-// is reused, so it is refused with the same text and its value is dropped.
-template <class C, class T>
-base::Status check_only(Reader& r) {
-    static thread_local T scratch{};
-    if constexpr (!std::is_same_v<T, std::string>) scratch = T{};
-    return C::read(r, scratch);
-}
-
 template <class C, class T>
 constexpr Field<ShownProxy> checked(std::string_view key) {
-    return Field<ShownProxy>{
-        key,
-        key,
-        +[](Reader& r, ShownProxy&) -> base::Status {
-            if (auto s = r.colon(); !s) return s;
-            return check_only<C, T>(r);
-        },
-        +[](Reader& r, ShownProxy&) -> base::Status { return check_only<C, T>(r); },
-        +[](Writer&, std::string_view, const ShownProxy&) {},
-        false,
-    };
+    return unkept<ShownProxy, C, T>(key);
 }
 
 using S = ShownProxy;
@@ -192,6 +174,41 @@ constexpr std::array<Field<S>, 23> kShownFields{
     checked<Str, std::string>("dialer-proxy"),
     checked<I32, std::int32_t>("routing-mark"),
     checked<Str, std::string>("provider-name"),
+};
+
+// The shown table's field `I` for a provider's proxy, whose name is kept.
+template <std::size_t I>
+constexpr Field<ShownNamedProxy> named_field() {
+    constexpr const Field<S>& f = kShownFields[I];
+    if constexpr (f.key == "name") {
+        return field<&ShownNamedProxy::name, Str>("name", "name");
+    } else {
+        return Field<ShownNamedProxy>{
+            f.key,
+            f.out_key,
+            +[](Reader& r, ShownNamedProxy& p) { return kShownFields[I].read_member(r, p); },
+            +[](Reader& r, ShownNamedProxy& p) { return kShownFields[I].read_value(r, p); },
+            +[](Writer&, std::string_view, const ShownNamedProxy&) {},
+            f.reads_colon,
+        };
+    }
+}
+
+template <std::size_t... I>
+constexpr std::array<Field<ShownNamedProxy>, sizeof...(I)> named_fields(std::index_sequence<I...>) {
+    return {named_field<I>()...};
+}
+
+constexpr auto kShownNamedFields =
+    named_fields(std::make_index_sequence<std::tuple_size_v<decltype(kShownFields)>>());
+
+// Read in place, as `ProxyCodec` reads the full record.
+struct ShownNamedCodec {
+    static base::Status read(Reader& r, ShownNamedProxy& p) {
+        if (auto s = r.begin_object("struct Proxy"); !s) return s;
+        if (auto s = read_members(r, p, kShownNamedFields, nullptr); !s) return s;
+        return r.end_object();
+    }
 };
 
 // A core writes every proxy with a dozen keys, well over this many bytes; room for more
@@ -392,6 +409,10 @@ base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r) {
     }
     if (auto s = r.end_array(); !s) return fail(s.error());
     return v;
+}
+
+base::Status read_shown_proxy_list(base::json::Reader& r, std::vector<ShownNamedProxy>& v) {
+    return List<ShownNamedCodec>::read(r, v);
 }
 
 base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r) {

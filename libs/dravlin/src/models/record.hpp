@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -110,6 +111,30 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
         },
         ReadsColon<C, T>,
         shape_fn<C>(),
+    };
+}
+
+// A member a shown form leaves out: read by the full record's own codec into room that
+// is reused, so it is refused with the same text and its value is dropped.
+template <class C, class T>
+base::Status check_only(Reader& r) {
+    static thread_local T scratch{};
+    if constexpr (!std::is_same_v<T, std::string>) scratch = T{};
+    return C::read(r, scratch);
+}
+
+template <class R, class C, class T>
+constexpr Field<R> unkept(std::string_view key) {
+    return Field<R>{
+        key,
+        key,
+        +[](Reader& r, R&) -> base::Status {
+            if (auto s = r.colon(); !s) return s;
+            return check_only<C, T>(r);
+        },
+        +[](Reader& r, R&) -> base::Status { return check_only<C, T>(r); },
+        +[](Writer&, std::string_view, const R&) {},
+        false,
     };
 }
 

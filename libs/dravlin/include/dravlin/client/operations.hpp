@@ -53,6 +53,8 @@ Task<void> select_node_for_group(const Mihomo& state, std::string_view group,
 Task<void> unfixed_proxy(const Mihomo& state, std::string_view group);
 Task<models::RuleProviders> get_rule_providers(const Mihomo& state);
 Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state);
+// The same request and failures, read as the proxies page shows it.
+Task<models::ShownProxyProviders> get_shown_proxy_providers(const Mihomo& state);
 
 }  // namespace dravlin::mihomo
 

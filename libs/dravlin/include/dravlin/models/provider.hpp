@@ -58,6 +58,24 @@ struct ProxyProviders {
     friend bool operator==(const ProxyProviders&, const ProxyProviders&) = default;
 };
 
+// What the proxies page shows of a provider: read from the same reply with the same checks
+// as `ProxyProvider`, so a malformed reply fails with the same text, but the members left
+// out here are only checked, never kept.
+struct ShownProxyProvider {
+    VehicleType vehicle_type;
+    std::vector<ShownNamedProxy> proxies;
+    std::optional<std::string> updated_at;
+    std::optional<SubScriptionInfo> subscription_info;
+    json::ExtraFields extra;
+
+    friend bool operator==(const ShownProxyProvider&, const ShownProxyProvider&) = default;
+};
+
+struct ShownProxyProviders {
+    json::KeyedMap<ShownProxyProvider> providers;
+    friend bool operator==(const ShownProxyProviders&, const ShownProxyProviders&) = default;
+};
+
 // At a value position: a JSON string, mapped to its kind or kept as text.
 base::Result<VehicleType> read_vehicle_type(base::json::Reader& r);
 base::Result<ProviderType> read_provider_type(base::json::Reader& r);
@@ -72,6 +90,8 @@ void serialize_proxy_provider(json::Writer& w, const ProxyProvider& provider);
 // Whole reply bodies and interface texts.
 base::Result<ProxyProviders> read_proxy_providers(std::string_view body);
 base::Result<ProxyProvider> read_proxy_provider_body(std::string_view body);
+// The reply of GET /providers/proxies, refused exactly where `read_proxy_providers` is.
+base::Result<ShownProxyProviders> read_shown_proxy_providers(std::string_view body);
 std::string serialize_proxy_providers(const ProxyProviders& providers);
 std::string write_proxy_provider(const ProxyProvider& provider);
 

@@ -240,6 +240,13 @@ struct ShownProxy {
     friend bool operator==(const ShownProxy&, const ShownProxy&) = default;
 };
 
+// One of a provider's proxies as a list shows it: a provider lists its proxies without
+// keys, so the name is kept beside the rest.
+struct ShownNamedProxy : ShownProxy {
+    std::string name;
+    friend bool operator==(const ShownNamedProxy&, const ShownNamedProxy&) = default;
+};
+
 // GET /proxies as a list shows it: the names and proxies in the reply's order. A name the
 // core repeats stays at each place; the last one counts.
 struct ShownProxies {
@@ -264,6 +271,8 @@ inline base::Result<Proxy> read_proxy_map(base::json::Reader& r) {
 base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r);
 // A JSON object of proxy name -> proxy object.
 base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r);
+// A JSON array of proxy objects, refused exactly where `read_proxy_list` refuses it.
+base::Status read_shown_proxy_list(base::json::Reader& r, std::vector<ShownNamedProxy>& v);
 // A JSON array of delay samples.
 base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r);
 
