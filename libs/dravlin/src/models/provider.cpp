@@ -90,6 +90,7 @@ struct ShownListCodec {
         return read_shown_proxy_list(r, v);
     }
     static void write_member(Writer&, std::string_view, const std::vector<ShownNamedProxy>&) {}
+    static constexpr bool kNeverWritten = true;
 };
 
 // Key for key the table of the full record, in its order.
@@ -110,10 +111,15 @@ struct ShownProviderCodec {
         return read_struct_into(r, v, kShownProviderFields, "struct ProxyProvider", &SP::extra);
     }
     static void write(Writer&, const SP&) {}
+    static constexpr bool kNeverWritten = true;
+};
+
+struct ShownProviderMap : MapOf<ShownProviderCodec> {
+    static constexpr bool kNeverWritten = true;
 };
 
 constexpr std::array<Field<ShownProxyProviders>, 1> kShownProvidersFields{
-    field<&ShownProxyProviders::providers, MapOf<ShownProviderCodec>>("providers", "providers"),
+    field<&ShownProxyProviders::providers, ShownProviderMap>("providers", "providers"),
 };
 
 }  // namespace

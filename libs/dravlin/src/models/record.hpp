@@ -462,7 +462,7 @@ struct MapOf {
         }
         w.end_object();
     }
-    static Shape shape() { return Shape::wrap(Shape::Kind::Map, C::shape()); }
+    static Shape shape() requires HasShape<C> { return Shape::wrap(Shape::Kind::Map, C::shape()); }
 };
 
 struct Enum {
