@@ -68,8 +68,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor(),
-                          contexts);
+                          tw_test::test_runtime().executor(), contexts);
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};

@@ -65,8 +65,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         core::proxy_control::Control proxy;
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
-        core::manager::CoreManager manager{side, road, execution, proxy, publisher.state,
-                                           validator.validator};
+        core::manager::CoreManager manager{
+            side, road, execution, proxy, publisher.state, validator.validator};
     } built;
     auto& side = built.side;
 
