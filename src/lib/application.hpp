@@ -215,9 +215,9 @@ class Application {
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
     core::proxy_control::Control system_proxy_;
-    core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
-                                             user_execution_, system_proxy_, run_state_,
-                                             validator_};
+    core::manager::CoreManager core_manager_{
+        manager_configuration_, service_mode_road_, user_execution_,
+        system_proxy_,          run_state_,         validator_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
