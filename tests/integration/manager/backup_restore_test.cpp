@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,7 +446,6 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
 // that test selected, told the home and the step to die at.
 constexpr const char* kCrashStep = "TW_RESTORE_CRASH_STEP";
 constexpr const char* kCrashHome = "TW_RESTORE_CRASH_HOME";
-constexpr int kCrashed = 86;
 
 using feat::backup::SwitchStep;
 
@@ -462,10 +462,12 @@ using feat::backup::SwitchStep;
                      lock ? "held" : lock.error().chained().c_str());
         _exit(2);
     }
+    // Killed at the step, as a crash ends it: an exit would still run the exit checks of a
+    // sanitized build, which report the pool threads the crash leaves behind.
     feat::backup::SwitchProbe probe([step](SwitchStep at) {
         if (static_cast<int>(at) != step) return;
         std::fflush(stdout);
-        _exit(kCrashed);
+        ::kill(::getpid(), SIGKILL);
     });
     base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
@@ -569,7 +571,7 @@ TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
     for (const auto& row : rows) {
         SCOPED_TRACE(fmt::format("killed at step {}", static_cast<int>(row.step)));
         reset_home();
-        ASSERT_EQ(run_restore(row.step), kCrashed) << "the restore never reached the step";
+        ASSERT_EQ(run_restore(row.step), -SIGKILL) << "the restore never reached the step";
 
         start_and_stop_app(home_->root());
         if (HasFatalFailure()) return;
