@@ -49,12 +49,15 @@ template <class T>
 T run_sync(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
-    boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
-        if (ep)
-            p.set_exception(ep);
-        else
-            p.set_value(std::move(v));
-    });
+    // On a strand, as the application runs its tasks: the chain's parallel steps must not
+    // complete on two workers at once (Boost.Asio 1.81's parallel group does not survive it).
+    boost::asio::co_spawn(runtime().task_executor(), std::move(task),
+                          [&p](std::exception_ptr ep, T v) {
+                              if (ep)
+                                  p.set_exception(ep);
+                              else
+                                  p.set_value(std::move(v));
+                          });
     return f.get();
 }
 
