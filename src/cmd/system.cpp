@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "core/manager/record.hpp"
+#include "core/runstate/probe.hpp"
 
 namespace cmd::system {
 
@@ -54,12 +55,7 @@ std::expected<void, std::string> export_diagnostic_info(const Context& context) 
 
 boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
 get_runtime_state(const Context& context) {
-    auto& run_state = context.manager.run_state();
-    for (;;) {
-        co_await run_state.wait_service_operation_end();
-        auto snap = run_state.snapshot();
-        if (!snap.op_in_flight) co_return snap;
-    }
+    co_return co_await core::runstate::current_state(context.manager.run_state());
 }
 
 boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
