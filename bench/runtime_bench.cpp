@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+generate::Chain& real_chain() {
+    static generate::EnhanceChain chain;
+    return chain;
+}
+
 template <class T>
 T block_on(boost::asio::awaitable<T> task) {
     std::promise<T> p;
@@ -85,7 +90,8 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
     for (auto _ : state) {
         auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
             core::manager::config::Candidate latest;
-            auto next = co_await core::manager::config::generate_document(std::move(latest));
+            auto next =
+                co_await core::manager::config::generate_document(real_chain(), std::move(latest));
             if (!next) co_return std::unexpected(std::move(next.error()));
             co_return std::move(next->text);
         };
@@ -136,7 +142,8 @@ int run_bench(int argc, char** argv) {
         [] {
             auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
                 core::manager::config::Candidate latest;
-                auto next = co_await core::manager::config::generate_document(std::move(latest));
+                auto next = co_await core::manager::config::generate_document(real_chain(),
+                                                                              std::move(latest));
                 if (!next) co_return std::unexpected(std::move(next.error()));
                 co_return std::move(next->text);
             };

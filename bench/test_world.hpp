@@ -20,8 +20,8 @@ inline void among_test_neighbours() {
         core::notify::handle::service.install(new core::notify::handle::Handle);
         core::lightweight::service.install(
             new core::lightweight::Lightweight(*new tw_test::CountingLightweightWindow));
-        core::port::service.install(
-            new core::port::PortFallback((new tw_test::TestValidator)->validator));
+        core::port::service.install(new core::port::PortFallback(
+            (new tw_test::TestValidator)->validator, tw_test::chosen_chain()));
         return true;
     }();
     (void)installed;

@@ -106,14 +106,14 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
 // Everything after the probe and scan: the runtime with the fallback port, checked, written
 // and committed as the runtime record. Nothing changes on failure; the caller keeps the port.
 asio::awaitable<base::Status> materialise(core::validate::Validator& validator,
-                                          std::uint16_t fallback) {
+                                          generate::Chain& chain, std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
 
     core::manager::config::Candidate with_fallback{.mixed_port_override = fallback};
-    auto next = co_await core::manager::config::generate_document(std::move(with_fallback));
+    auto next = co_await core::manager::config::generate_document(chain, std::move(with_fallback));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to materialize runtime configuration with "
@@ -244,7 +244,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     if (!*scanned) co_return base::fail("no eligible mixed proxy port is available");
     const std::uint16_t fallback = **scanned;
 
-    if (auto m = co_await materialise(validator_, fallback); !m)
+    if (auto m = co_await materialise(validator_, chain_, fallback); !m)
         co_return std::unexpected(std::move(m.error()));
     set_mixed_port_override(fallback);
     {

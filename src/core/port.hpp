@@ -22,6 +22,10 @@
 #include "core/validate.hpp"
 #include "generate/ports.hpp"
 
+namespace generate {
+class Chain;
+}
+
 namespace core::port {
 
 using generate::ports::kDefaultMixedPort;
@@ -55,8 +59,10 @@ struct TransientFailure {};
 // be announced and the failure that blocks the first core start.
 class PortFallback {
   public:
-    // The fallback's runtime is checked by `validator` before it is written.
-    explicit PortFallback(validate::Validator& validator) noexcept : validator_(validator) {}
+    // The fallback's runtime is generated with `chain` and checked by `validator` before it
+    // is written.
+    PortFallback(validate::Validator& validator, generate::Chain& chain) noexcept
+        : validator_(validator), chain_(chain) {}
     PortFallback(const PortFallback&) = delete;
     PortFallback& operator=(const PortFallback&) = delete;
 
@@ -82,6 +88,7 @@ class PortFallback {
 
   private:
     validate::Validator& validator_;
+    generate::Chain& chain_;
     std::atomic<std::uint16_t> mixed_port_override_{0};
     std::mutex fallback_mutex_;
     std::optional<PendingFallback> pending_fallback_;

@@ -12,8 +12,6 @@ boost::asio::awaitable<base::Result<enhance::ChainResult>> EnhanceChain::run(
     co_return co_await enhance::enhance(std::move(inputs));
 }
 
-TARNWICK_SEAM(Chain, chain, "generate::chain");
-
 namespace {
 
 std::string file_text(const base::YamlMapping& config) {
@@ -37,13 +35,13 @@ boost::asio::awaitable<base::Result<std::string>> text_on_blocking_pool(
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<Generated>> document(Inputs in) {
+boost::asio::awaitable<base::Result<Generated>> document(Chain& chain, Inputs in) {
     std::optional<std::filesystem::path> home;
     if (in.app_home) home = *in.app_home;
     std::string profile = config::profiles::current_label(in.profiles);
     auto chain_inputs = enhance::make_chain_inputs(std::move(in.profiles), in.settings,
                                                    std::move(in.ruruv_template), std::move(home));
-    auto out = co_await chain->run(std::move(chain_inputs));
+    auto out = co_await chain.run(std::move(chain_inputs));
     if (!out) co_return std::unexpected(std::move(out.error()));
     if (!in.app_home) co_return std::unexpected(std::move(in.app_home.error()));
     if (auto st = runtime_bundle::relocate_provider_paths(out->config, *in.app_home); !st)

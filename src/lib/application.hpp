@@ -162,7 +162,6 @@ class Application {
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
-    Installed<generate::Chain> chain_slot_{generate::chain, chain_};
     feat::profile::ManagerApply core_apply_;
     cmd::pelmar::Transaction settings_patch_;
     config::config::Config configuration_;
@@ -201,7 +200,7 @@ class Application {
                                                                 lightweight_};
     // The geo databases are copied over the service road built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_};
-    core::port::PortFallback port_fallback_{validator_};
+    core::port::PortFallback port_fallback_{validator_, chain_};
     Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
@@ -215,9 +214,13 @@ class Application {
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
     core::proxy_control::Control system_proxy_;
-    core::manager::CoreManager core_manager_{
-        manager_configuration_, service_mode_road_, user_execution_,
-        system_proxy_,          run_state_,         validator_};
+    core::manager::CoreManager core_manager_{manager_configuration_,
+                                             service_mode_road_,
+                                             user_execution_,
+                                             system_proxy_,
+                                             run_state_,
+                                             validator_,
+                                             chain_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
@@ -274,7 +277,7 @@ class Application {
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_{validator_};
+    config_init::ManagerSide core_side_{validator_, chain_};
     resolve::ApplicationServices startup_services_{updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
 

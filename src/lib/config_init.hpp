@@ -12,6 +12,10 @@
 #include "base/error.hpp"
 #include "core/validate.hpp"
 
+namespace generate {
+class Chain;
+}
+
 namespace app_lib::config_init {
 
 // What the runtime configuration step takes from the core manager's port and fall-back
@@ -28,26 +32,31 @@ class CoreSide {
     // The core's check of the generated runtime.
     virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     validate_config_with_core(std::string text, std::string profile) = 0;
+    // The enhancement chain the runtime is generated with.
+    virtual generate::Chain& chain() = 0;
 };
 
 // The core manager's own.
 class ManagerSide final : public CoreSide {
   public:
-    explicit ManagerSide(core::validate::Validator& validator) noexcept : validator_(validator) {}
+    ManagerSide(core::validate::Validator& validator, generate::Chain& chain) noexcept
+        : validator_(validator), chain_(chain) {}
     boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
     void report_fallback(base::Error error) override;
     boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                              std::string message) override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     validate_config_with_core(std::string text, std::string profile) override;
+    generate::Chain& chain() override { return chain_; }
 
   private:
     core::validate::Validator& validator_;
+    generate::Chain& chain_;
 };
 
 boost::asio::awaitable<base::Status> init_default_items_and_language();
 boost::asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side);
-boost::asio::awaitable<base::Status> verify_runtime_config();
+boost::asio::awaitable<base::Status> verify_runtime_config(CoreSide& core_side);
 
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};

@@ -163,7 +163,7 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
     tw_test::TestValidator validator;
-    core::port::PortFallback fresh(validator.validator);
+    core::port::PortFallback fresh(validator.validator, tw_test::chosen_chain());
     base::ScopedInstall<core::port::PortFallback> installed(core::port::service, fresh);
     core::port::report_fallback(
         base::Error("runtime configuration with fallback port is invalid: x")

@@ -65,8 +65,13 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         core::proxy_control::Control proxy;
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
-        core::manager::CoreManager manager{
-            side, road, execution, proxy, publisher.state, validator.validator};
+        core::manager::CoreManager manager{side,
+                                           road,
+                                           execution,
+                                           proxy,
+                                           publisher.state,
+                                           validator.validator,
+                                           tw_test::chosen_chain()};
     } built;
     auto& side = built.side;
 

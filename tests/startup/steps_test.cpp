@@ -261,6 +261,7 @@ namespace {
 // The runtime step with the core manager's port and fall-back handling replaced.
 class RuntimeStep : public StartupSteps {
   protected:
+    RuntimeStep() { core_side_.test_chain = &chain_; }
     void TearDown() override {
         sink_.reset();
         StartupSteps::TearDown();
@@ -298,7 +299,9 @@ class RuntimeStep : public StartupSteps {
             co_return co_await validator.validator.validate_config_with_core(text,
                                                                              std::move(profile));
         }
+        generate::Chain& chain() override { return *test_chain; }
         tw_test::TestValidator validator;
+        generate::Chain* test_chain = nullptr;
     };
 
     std::mutex mutex_;
@@ -378,7 +381,7 @@ TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
     const auto start = clock.now();
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await ci::verify_runtime_config()) << "logs its own failure";
+        EXPECT_TRUE(co_await ci::verify_runtime_config(core_side_)) << "logs its own failure";
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);

@@ -14,6 +14,35 @@
 
 namespace tw_test {
 
+namespace {
+
+std::atomic<TestChain*> living_chain{nullptr};
+
+class ChosenChain final : public generate::Chain {
+  public:
+    boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
+        enhance::ChainInputs inputs) override {
+        if (auto* chain = living_chain.load()) co_return co_await chain->run(std::move(inputs));
+        co_return co_await real_.run(std::move(inputs));
+    }
+
+  private:
+    generate::EnhanceChain real_;
+};
+
+}  // namespace
+
+TestChain::TestChain() : previous_(living_chain.exchange(this)) {}
+
+TestChain::~TestChain() {
+    living_chain.store(previous_);
+}
+
+generate::Chain& chosen_chain() {
+    static ChosenChain chain;
+    return chain;
+}
+
 boost::asio::awaitable<base::Result<enhance::ChainResult>> TestChain::run(
     enhance::ChainInputs inputs) {
     auto f = enhance_fn.get();
@@ -512,7 +541,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         lightweight_.emplace(*window_);
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
         validator_.emplace();
-        port_.emplace(validator_->validator);
+        port_.emplace(validator_->validator, chosen_chain());
         previous_port_ = core::port::service.install(*port_);
         manager_.emplace();
         auto_backups_.emplace(archiver_);
@@ -572,10 +601,6 @@ void install_neutral_neighbours() {
     utils::help::notices.install(yaml_notices);
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
-
-    // The real roads, as the application installs them; a test installs its double over one.
-    static generate::EnhanceChain chain;
-    generate::chain.install(chain);
 
     static TestAnnouncer announcer;
     static TestCoreApi core_api;

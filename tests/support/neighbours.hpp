@@ -139,10 +139,15 @@ class TestAnnouncer final : public config::announce::Announcer {
     base::ScopedInstall<config::announce::Announcer> installed_{config::announce::announcer, *this};
 };
 
-// Installed while it lives: generation's enhancement chain is the test's function (failing
-// when unset).
+// The test's enhancement chain (failing when unset). While it lives, the latest one made is
+// what `chosen_chain()` runs.
 class TestChain final : public generate::Chain {
   public:
+    TestChain();
+    ~TestChain() override;
+    TestChain(const TestChain&) = delete;
+    TestChain& operator=(const TestChain&) = delete;
+
     Slot<boost::asio::awaitable<base::Result<enhance::ChainResult>>(enhance::ChainInputs)>
         enhance_fn;
 
@@ -150,8 +155,12 @@ class TestChain final : public generate::Chain {
         enhance::ChainInputs inputs) override;
 
   private:
-    base::ScopedInstall<generate::Chain> installed_{generate::chain, *this};
+    TestChain* previous_;
 };
+
+// The enhancement chain the managers and port fallbacks built here are handed: the latest
+// living TestChain, else the real chain.
+generate::Chain& chosen_chain();
 
 // The core-API client a test hands out (none unless set).
 class TestCoreApi final : public config::core_api::Client {
@@ -267,9 +276,9 @@ class RecordingPublisher final : public core::runstate::Publisher {
 
 // A core manager of the test's own: the configuration side and the service road are the
 // test's doubles, the execution lock and the validator (over the script interpreter) are
-// the real ones, and so is the system-proxy control unless the test hands its own; the run
-// state is its own (`publisher`'s) unless the test hands one. Installed in the production
-// slot while it lives, for the commands and features that reach the manager there.
+// the real ones, the chain is `chosen_chain()`, and so is the system-proxy control unless the test
+// hands its own; the run state is its own (`publisher`'s) unless the test hands one. Installed in
+// the production slot while it lives, for the commands and features that reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -278,7 +287,7 @@ class TestManager {
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : manager{configuration, road, execution, proxy, run_state, validator} {}
+        : manager{configuration, road, execution, proxy, run_state, validator, chosen_chain()} {}
 
   private:
     core::proxy_control::Control real_proxy_;

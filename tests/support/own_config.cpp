@@ -9,6 +9,7 @@
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 
 namespace tw_test {
 
@@ -44,8 +45,12 @@ void renew_config_before_each_test() {
 }
 
 boost::asio::awaitable<base::Status> generate_into_draft() {
+    co_return co_await generate_into_draft(chosen_chain());
+}
+
+boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain) {
     core::manager::config::Candidate latest;
-    auto next = co_await core::manager::config::generate_document(std::move(latest));
+    auto next = co_await core::manager::config::generate_document(chain, std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
     auto rt = co_await config::config::runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
@@ -53,7 +58,7 @@ boost::asio::awaitable<base::Status> generate_into_draft() {
 }
 
 ::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager) {
-    if (auto made = block_on(generate_into_draft()); !made)
+    if (auto made = block_on(generate_into_draft(manager.chain())); !made)
         return ::testing::AssertionFailure() << "generate: " << made.error().chained();
     block_on(config::config::global())->runtime.apply();
     auto started = block_on(core::manager::lifecycle::start_core(manager));

@@ -20,8 +20,10 @@ config::config::Config& renew_config(config::config::Config::Options options = {
 void renew_config_before_each_test();
 
 // Sets the runtime record's pending draft to the document generated from the latest values:
-// a record no core has taken yet, as a test starts from.
+// a record no core has taken yet, as a test starts from. With `chosen_chain()` unless given
+// the chain.
 boost::asio::awaitable<base::Status> generate_into_draft();
+boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain);
 
 // As start-up does: the files' configuration generated, taken as the running one, and the
 // manager's core started with it.

@@ -204,7 +204,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     // The fallback checks with the manager's validator.
-    core::port::PortFallback port(validator());
+    core::port::PortFallback port(validator(), manager().chain());
     base::ScopedInstall<core::port::PortFallback> installed(core::port::service, port);
     // Another check holds the validator (a core test that never ends).
     std::promise<base::Result<ValidationOutcome>> holder;

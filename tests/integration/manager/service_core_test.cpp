@@ -102,7 +102,8 @@ class ServiceCoreTest : public ServiceModeTest {
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-            : manager(configuration, road, execution, proxy, run_state, validator) {}
+            : manager(configuration, road, execution, proxy, run_state, validator,
+                      tw_test::chosen_chain()) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;

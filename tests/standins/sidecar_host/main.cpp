@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     config::config::Config own_config;
     base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
     tw_test::TestValidator validator;
-    core::port::PortFallback port_fallback(validator.validator);
+    core::port::PortFallback port_fallback(validator.validator, tw_test::chosen_chain());
     base::ScopedInstall<core::port::PortFallback> port_slot(core::port::service, port_fallback);
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
