@@ -123,7 +123,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
-                                      runtime.executor(), application.platform_record())
+                                      runtime.executor(), application.platform_record(),
+                                      application.desktop())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))

@@ -40,7 +40,7 @@ asio::awaitable<void> Hotkeys::mode_task(const char* mode, const char* display) 
     std::string wanted = mode;
     co_await surroundings_.change_ruruv_mode(std::move(wanted));
     desktop::NotificationEvent event = desktop::RuruvModeChanged{display};
-    co_await desktop::notify_event(std::move(event));
+    co_await desktop_.notify_event(std::move(event));
 }
 
 asio::awaitable<void> Hotkeys::reactivate_task() {
@@ -59,7 +59,7 @@ asio::awaitable<void> Hotkeys::reactivate_task() {
     }
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
     desktop::NotificationEvent event = desktop::ProfilesReactivated{};
-    co_await desktop::notify_event(std::move(event));
+    co_await desktop_.notify_event(std::move(event));
 }
 
 std::string_view name(HotkeyFunction function) {
@@ -265,12 +265,12 @@ asio::awaitable<void> Hotkeys::run_function(HotkeyFunction function) {
         case HotkeyFunction::Quit: {
             // Told before the quit begins.
             desktop::NotificationEvent quitting = desktop::AppQuit{};
-            co_await desktop::notify_event(std::move(quitting));
+            co_await desktop_.notify_event(std::move(quitting));
             co_await surroundings_.quit();
             break;
         }
     }
-    if (notice) co_await desktop::notify_event(std::move(*notice));
+    if (notice) co_await desktop_.notify_event(std::move(*notice));
 }
 
 asio::awaitable<void> init(bool skip) {

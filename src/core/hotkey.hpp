@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "core/notify/desktop.hpp"
 #include "core/validate.hpp"
 
 namespace core::hotkey {
@@ -122,8 +123,8 @@ struct Progress {
 // The hotkeys registered with the facility, and the functions their presses run.
 class Hotkeys {
   public:
-    Hotkeys(Facility& facility, Surroundings& surroundings)
-        : facility_(facility), surroundings_(surroundings) {}
+    Hotkeys(Facility& facility, Surroundings& surroundings, notify::desktop::Desktop& desktop)
+        : facility_(facility), surroundings_(surroundings), desktop_(desktop) {}
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
 
@@ -160,6 +161,8 @@ class Hotkeys {
 
     Facility& facility_;
     Surroundings& surroundings_;
+    // Where the functions' notifications go.
+    notify::desktop::Desktop& desktop_;
     // Readers take a snapshot; writers replace the whole list.
     std::atomic<std::shared_ptr<const std::vector<std::string>>> current_{
         std::make_shared<const std::vector<std::string>>()};

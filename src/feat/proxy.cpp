@@ -113,7 +113,7 @@ base::Status system_proxy_can_turn_on() {
     return {};
 }
 
-asio::awaitable<std::optional<bool>> toggle_system_proxy() {
+asio::awaitable<std::optional<bool>> toggle_system_proxy(core::notify::desktop::Desktop& desktop) {
     const auto settings = co_await latest_pelmar();
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
@@ -137,7 +137,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy() {
     TLOG_ERROR(ProxMode, "toggle system proxy failed: {}", st.error().chained());
     // A failure already waiting in the table would go unseen behind a hidden window.
     if (core::proxy_control::failure_already_pending(st.error()) && !main_window->visible())
-        co_await core::notify::desktop::notify_event(core::notify::desktop::SystemProxyFailed{});
+        co_await desktop.notify_event(core::notify::desktop::SystemProxyFailed{});
     co_return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "core/notify/desktop.hpp"
 
 namespace feat::proxy {
 
@@ -35,8 +36,9 @@ extern base::Seam<MainWindow> main_window;
 base::Status system_proxy_can_turn_on();
 // Flips `enable_system_proxy`; the new switch, or nothing when switching on was refused
 // (filed as pending) or the patch failed (logged, and a desktop notification when the
-// failure is already pending and no window shows).
-boost::asio::awaitable<std::optional<bool>> toggle_system_proxy();
+// failure is already pending and no window shows, through `desktop`).
+boost::asio::awaitable<std::optional<bool>> toggle_system_proxy(
+    core::notify::desktop::Desktop& desktop);
 // Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
 // where the run state cannot host TUN.
 boost::asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option = std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "cmd/system.hpp"
+#include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "lib/server.hpp"
 
@@ -39,11 +40,13 @@ class ShellAppHandle : public core::notify::handle::AppHandle {
 // Adds the plugins in their fixed order: system information, notification, updater,
 // clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
 // core-API plugin "mihomo".
-// The system-information plugin hands its state to `platform`.
+// The system-information plugin hands its state to `platform`; the notification plugin
+// shows the page's notifications through `desktop`.
 shell::Builder register_plugins(shell::Builder builder,
                                 dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor,
-                                cmd::system::PlatformRecord& platform);
+                                cmd::system::PlatformRecord& platform,
+                                core::notify::desktop::Desktop& desktop);
 
 // Blocks the calling thread on the runtime until the gate has decided.
 base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(

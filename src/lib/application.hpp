@@ -126,6 +126,7 @@ class Application {
     core::lightweight::Lightweight& lightweight() { return lightweight_; }
     core::updater::Updater& updater() { return updater_; }
     cmd::system::PlatformRecord& platform_record() noexcept { return platform_record_; }
+    core::notify::desktop::Desktop& desktop() noexcept { return desktop_; }
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
@@ -173,6 +174,7 @@ class Application {
 
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
+    core::notify::desktop::Desktop desktop_{notifier_};
     core::validate::InterpreterCheck script_check_;
     // The start-up sequence, built after it, is asked only once the timer runs.
     TimerRuns timer_runs_{startup_, core_apply_};
@@ -180,20 +182,17 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
     // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_};
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, desktop_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
-    core::notify::desktop::Desktop desktop_{notifier_};
-    Installed<core::notify::desktop::Desktop> desktop_slot_{core::notify::desktop::service,
-                                                            desktop_};
     core::notify::handle::Handle notices_;
     Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
     core::timer::Timer timer_{timer_runs_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
-    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
     Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,

@@ -44,7 +44,7 @@ asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, 
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
-    (void)co_await feat::proxy::toggle_system_proxy();
+    (void)co_await feat::proxy::toggle_system_proxy(desktop_);
 }
 
 asio::awaitable<void> TrayActions::toggle_tun_mode() {

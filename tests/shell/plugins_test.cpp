@@ -42,6 +42,18 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+struct RecordingNotifier final : core::notify::desktop::Notifier {
+    base::Status show(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mutex);
+        shown.emplace_back(title, body);
+        if (works) return {};
+        return base::fail(base::Error("no notification server"));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> shown;
+    bool works = true;
+};
+
 class PluginsTest : public ::testing::Test {
   protected:
     // The file-system scope: the app data folder and nothing else. The HTTP scope: only
@@ -70,7 +82,7 @@ class PluginsTest : public ::testing::Test {
         shell::Builder b(std::move(*ctx));
         b.headless(true)
             .desktop(std::move(desktop))
-            .plugin(std::make_unique<shell::plugins::NotificationPlugin>())
+            .plugin(std::make_unique<shell::plugins::NotificationPlugin>(desktop_))
             .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
             .plugin(std::make_unique<shell::plugins::FsPlugin>(vars))
             .plugin(std::make_unique<shell::plugins::DialogPlugin>())
@@ -106,6 +118,8 @@ class PluginsTest : public ::testing::Test {
     fs::path data_, outside_;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
+    RecordingNotifier notifier_;
+    core::notify::desktop::Desktop desktop_{notifier_};
     std::unique_ptr<shell::App> app_;
     tw_test::ScriptedDesktop* stand_in_ = nullptr;
     std::unique_ptr<WsClient> page_;
@@ -261,35 +275,20 @@ TEST_F(PluginsTest, ClipboardAndDialogsAnswerFromTheStandInAndSaySo) {
     EXPECT_EQ(stand_in_->file_dialogs_shown().size(), 3u);
 }
 
-struct RecordingNotifier final : core::notify::desktop::Notifier {
-    base::Status show(const std::string& title, const std::string& body) override {
-        std::lock_guard lock(mutex);
-        shown.emplace_back(title, body);
-        if (works) return {};
-        return base::fail(base::Error("no notification server"));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> shown;
-    bool works = true;
-};
-
 TEST_F(PluginsTest, NotificationsGoToTheDesktopNotifier) {
     start();
-    RecordingNotifier notifier;
-    core::notify::desktop::Desktop desktop(notifier);
-    base::ScopedInstall installed(core::notify::desktop::service, desktop);
     EXPECT_EQ(ok("plugin:notification|is_permission_granted"), true);
     EXPECT_EQ(ok("plugin:notification|request_permission"), "granted");
     ok("plugin:notification|notify", {{"options", {{"title", "Tarnwick"}, {"body", "Updated"}}}});
     ok("plugin:notification|batch",
        {{"notifications", {{{"title", "One"}}, {{"title", "Two"}, {"body", "b"}}}}});
     refused("plugin:notification|notify", {{"options", {{"body", "no title"}}}});
-    notifier.works = false;
+    notifier_.works = false;
     EXPECT_NE(refused("plugin:notification|notify", {{"options", {{"title", "Lost"}}}})
                   .find("could not show"),
               std::string::npos);
     using Shown = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(notifier.shown,
+    EXPECT_EQ(notifier_.shown,
               (Shown{{"Tarnwick", "Updated"}, {"One", ""}, {"Two", "b"}, {"Lost", ""}}));
 }
 

@@ -95,12 +95,11 @@ class Hotkeys : public ::testing::Test {
     tw_test::TempAppHome home;
     tw_test::RecordingHotkeyFacility facility;
     tw_test::TestHotkeySurroundings around;
-    hotkey::Hotkeys hotkeys{facility, around};
-    tw_test::CountingLightweightWindow window;
-    tw_test::OwnLightweight own_lightweight{window};
     Shown shown;
     desktop::Desktop desktop_{shown};
-    base::ScopedInstall<desktop::Desktop> notifier{desktop::service, desktop_};
+    hotkey::Hotkeys hotkeys{facility, around, desktop_};
+    tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight own_lightweight{window};
     std::mutex mutex_;
     Strings events_;
     std::optional<tw_test::EventSink> sink_;

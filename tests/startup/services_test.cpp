@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "config/config.hpp"
 #include "core/notify/announce.hpp"
+#include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
@@ -81,6 +82,14 @@ class KeptShellHandle final : public app_lib::app_init::ShellAppHandle {
     Events& events_;
 };
 
+// The page's notifications have no notification server to reach.
+class NoNotificationServer final : public core::notify::desktop::Notifier {
+  public:
+    base::Status show(const std::string&, const std::string&) override {
+        return base::fail("no notification server");
+    }
+};
+
 class StartupServices : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,10 +100,10 @@ class StartupServices : public ::testing::Test {
         controller.socket_path = (home.root() / "core.sock").string();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app =
-            app_lib::app_init::register_plugins(
-                std::move(b), controller, tw_test::test_runtime().executor(), platform_record_)
-                .build(tw_test::test_runtime().executor());
+        auto app = app_lib::app_init::register_plugins(std::move(b), controller,
+                                                       tw_test::test_runtime().executor(),
+                                                       platform_record_, desktop_)
+                       .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
         ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
@@ -117,6 +126,8 @@ class StartupServices : public ::testing::Test {
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
     cmd::system::PlatformRecord platform_record_;
+    NoNotificationServer notifier_;
+    core::notify::desktop::Desktop desktop_{notifier_};
     std::unique_ptr<shell::App> app_;
     std::optional<KeptShellHandle> kept_;
     std::optional<Handle> notices_;

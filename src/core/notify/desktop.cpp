@@ -65,13 +65,6 @@ base::Status LibnotifyNotifier::show(const std::string& title, const std::string
     return base::fail(std::move(why));
 }
 
-TARNWICK_SEAM(Desktop, service, "core::notify::desktop::service");
-
-boost::asio::awaitable<void> notify_event(NotificationEvent event) {
-    if (!service.installed()) co_return;
-    co_await service->notify_event(std::move(event));
-}
-
 boost::asio::awaitable<void> Desktop::notify_event(NotificationEvent event) {
     const TextKeys keys = text_keys(event);
     std::string title = tarnwick_i18n::translate(keys.title);

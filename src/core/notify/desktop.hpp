@@ -8,7 +8,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace core::notify::desktop {
 
@@ -73,11 +72,5 @@ class Desktop {
   private:
     Notifier& notifier_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Desktop> service;
-
-// Through `service`; nothing is shown without an instance installed.
-boost::asio::awaitable<void> notify_event(NotificationEvent event);
 
 }  // namespace core::notify::desktop

@@ -11,13 +11,14 @@ namespace asio = boost::asio;
 namespace {
 
 // Shows one notification {title, body}; the notifier may talk to the desktop's bus.
-asio::awaitable<InvokeResult> show(std::string_view command, const Json& options) {
+asio::awaitable<InvokeResult> show(core::notify::desktop::Desktop& desktop,
+                                   std::string_view command, const Json& options) {
     if (!options.is_object()) co_return args::invalid(command, "options", "expected an object");
     auto title = args::text(options, "title");
     if (!title) co_return args::invalid(command, "options.title", "expected a text");
     std::string body = args::text(options, "body").value_or("");
-    auto job = [title = std::move(*title), body = std::move(body)] {
-        return core::notify::desktop::service->show(title, body);
+    auto job = [&desktop, title = std::move(*title), body = std::move(body)] {
+        return desktop.show(title, body);
     };
     if (!co_await base::spawn_blocking(std::move(job)))
         co_return args::refused("the desktop could not show the notification");
@@ -56,18 +57,18 @@ Object.defineProperty(window, 'Notification', { value: Notification, writable: t
 }
 
 void NotificationPlugin::commands(CommandTable& table) {
-    table.add("notify", [](Invocation inv) -> asio::awaitable<InvokeResult> {
-        co_return co_await show(inv.command, args::object(inv.args, "options"));
+    table.add("notify", [&desktop = desktop_](Invocation inv) -> asio::awaitable<InvokeResult> {
+        co_return co_await show(desktop, inv.command, args::object(inv.args, "options"));
     });
-    table.add("show", [](Invocation inv) -> asio::awaitable<InvokeResult> {
-        co_return co_await show(inv.command, args::object(inv.args, "options"));
+    table.add("show", [&desktop = desktop_](Invocation inv) -> asio::awaitable<InvokeResult> {
+        co_return co_await show(desktop, inv.command, args::object(inv.args, "options"));
     });
-    table.add("batch", [](Invocation inv) -> asio::awaitable<InvokeResult> {
+    table.add("batch", [&desktop = desktop_](Invocation inv) -> asio::awaitable<InvokeResult> {
         const Json list = inv.args.value("notifications", Json());
         if (!list.is_array())
             co_return args::invalid(inv.command, "notifications", "expected a list");
         for (const Json& n : list) {
-            auto r = co_await show(inv.command, n);
+            auto r = co_await show(desktop, inv.command, n);
             if (!r) co_return r;
         }
         co_return Json();

@@ -19,6 +19,7 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/desktop.hpp"
 #include "core/tray.hpp"
 #include "feat/profile.hpp"
 #include "fixture.hpp"
@@ -81,9 +82,15 @@ class ProfileSwitch : public ManagerTest {
 // The tray with the application's own actions behind its menu, as the menu's clicks reach
 // them.
 struct MenuTray {
-    explicit MenuTray(const cmd::profile::Context& profile) : actions{windows, profile} {}
+    // The clicks' desktop notifications are not looked at here.
+    struct Unseen final : core::notify::desktop::Notifier {
+        base::Status show(const std::string&, const std::string&) override { return {}; }
+    };
+    explicit MenuTray(const cmd::profile::Context& profile) : actions{windows, profile, desktop} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
+    Unseen notifier;
+    core::notify::desktop::Desktop desktop{notifier};
     app_lib::tray_actions::TrayActions actions;
     core::tray::Tray tray{host, actions};
 };
