@@ -66,17 +66,13 @@ template <class Keep>
 base::Status read_samples(Reader& r, Keep&& keep) {
     static thread_local SampleRoom room;
     if (auto s = r.begin_array(); !s) return s;
-    bool first = true;
-    while (true) {
-        auto more = r.next_element(first);
-        if (!more) return fail(more.error());
-        if (!*more) break;
+    return r.elements([&r, &keep]() -> base::Status {
         room.time.clear();
         room.delay = 0;
         if (auto s = read_struct_into(r, room, kSampleFields, "struct DelayHistory"); !s) return s;
         keep(room);
-    }
-    return r.end_array();
+        return {};
+    });
 }
 
 struct ShownHistoryCodec {
