@@ -195,6 +195,47 @@ TEST(ShownProxies, RefusedWhereTheFullReadIsWithItsText) {
     EXPECT_EQ(p->proxies.size(), 2u);
 }
 
+// A proxy's test URL states, which the shown form checks without keeping: accepted and
+// refused where the full record is, with its text, in every form a state may take.
+TEST(ShownProxies, TestUrlStatesCheckedAsTheFullReadChecksThem) {
+    const std::vector<std::string> extras = {
+        R"({})",
+        R"({"u":{}})",
+        R"({"u":{"alive":true,"history":[{"time":"t","delay":1},["t2",2]]},"v":{"alive":false}})",
+        R"({"u":{"alive":true},"u":{"alive":false}})",
+        R"({"u":[true,[{"time":"t","delay":3}]]})",
+        R"({"u":[true,[],1]})",
+        R"({"u":[]})",
+        R"({"u":null})",
+        R"({"u":"x"})",
+        R"({"u":{"alive":true,"alive":true}})",
+        R"({"u":{"history":[],"history":[]}})",
+        R"({"u":{"history":[{"time":"t","delay":70000}]}})",
+        R"({"u":{"history":[{"time":1}]}})",
+        R"({"u":{"history":{}}})",
+        R"({"u":{"history":null}})",
+        R"({"u":{"other":[1,{"deep":null}],"alive":true}})",
+        R"({"u":{"alive":true},})",
+        R"({"u":{"alive":true}"v":{}})",
+        R"({1:{}})",
+        R"({"u" {}})",
+        R"({"u\x":{}})",
+        R"("not a map")",
+    };
+    for (const auto& extra : extras) {
+        const std::string body =
+            R"({"proxies":{"A":{"name":"A","extra":)" + extra + R"(,"udp":true}}})";
+        auto full = read_proxies_body(body);
+        auto shown = read_shown_proxies_body(body);
+        ASSERT_EQ(bool(shown), bool(full)) << extra;
+        if (full) {
+            EXPECT_TRUE(shown->proxies.at(0).second.udp) << extra;
+        } else {
+            EXPECT_EQ(shown.error().chained(), full.error().chained()) << extra;
+        }
+    }
+}
+
 // Every member the shown form keeps holds what the full record holds, and a repeated name
 // stays at each of its places.
 TEST(ShownProxies, KeepTheFullReadsShownMembers) {

@@ -113,10 +113,13 @@ TEST(ReplyBody, ReadWholeInEveryFraming) {
     const std::string large = body_of(300 * 1024);
     const std::string small = R"({"proxies":{}})";
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    // A one-chunk body (as the core writes a large reply) is held in room of its own size,
+    // taken once from the chunk's size instead of grown while its bytes come.
     struct Case {
         const char* name;
         std::string reply;
         std::string body;
+        bool exact_room = false;
     } cases[] = {
         {"length", ok + fmt::format("Content-Length: {}\r\n\r\n", large.size()) + large, large},
         {"small length", ok + fmt::format("Content-Length: {}\r\n\r\n", small.size()) + small,
@@ -124,6 +127,8 @@ TEST(ReplyBody, ReadWholeInEveryFraming) {
         {"empty", ok + "Content-Length: 0\r\n\r\n", ""},
         {"chunks", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 1000), large},
         {"large chunks", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 70000), large},
+        {"one chunk", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, large.size()),
+         large, true},
         {"until closed", ok + "Connection: close\r\n\r\n" + large, large},
     };
     for (const auto& c : cases) {
@@ -133,6 +138,9 @@ TEST(ReplyBody, ReadWholeInEveryFraming) {
         ASSERT_TRUE(body) << c.name << ": " << body.error();
         EXPECT_EQ(body->size(), c.body.size()) << c.name;
         EXPECT_TRUE(*body == c.body) << c.name;
+        if (c.exact_room) {
+            EXPECT_EQ(body->capacity(), c.body.size()) << c.name;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dravlin/client/http_client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -89,6 +90,24 @@ struct AppendedBody {
 };
 using ReplyParser = http::response_parser<AppendedBody>;
 
+// Room for each chunk of a chunked body as its size arrives, before its bytes. The core
+// sends any reply past 2 KiB chunked, and a handler's one write as one chunk: grown by the
+// appends instead, the body of a large core's proxies was copied into fresh memory a dozen
+// times over, and each growth past the heap's mapping threshold was a fresh mapping.
+struct ChunkRoom {
+    ReplyParser* parser = nullptr;
+    void operator()(std::uint64_t size, beast::string_view, error_code& ec) {
+        ec = {};
+        auto& body = parser->get().body();
+        // A size past what a body can hold is left to the append, which refuses it.
+        if (size > body.max_size() - body.size()) return;
+        const std::size_t need = body.size() + static_cast<std::size_t>(size);
+        // Many small chunks still take doubling room, as the appends would.
+        if (need > body.capacity())
+            body.reserve(std::max(need, std::min(body.max_size(), 2 * body.capacity())));
+    }
+};
+
 // A read takes no more than the buffer has room for, and the parser empties the buffer as
 // it goes: without room made first, a large body came in reads of a few hundred bytes.
 constexpr std::size_t kBodyReadRoom = 64u << 10;
@@ -174,12 +193,19 @@ struct HttpClient::Pool {
 struct HttpResponse::Impl {
     std::shared_ptr<HttpClient> client;
     std::unique_ptr<Conn> conn;
+    ChunkRoom chunk_room;  // before the parser, which holds a reference to it
     ReplyParser parser;
     Clock::time_point deadline;
     std::string url;
     unsigned status = 0;
     bool body_read = false;
 
+    Impl() {
+        chunk_room.parser = &parser;
+        parser.on_chunk_header(chunk_room);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     ~Impl() {
         if (!conn) return;
         bool reusable =

@@ -60,26 +60,67 @@ constexpr std::array<Field<SampleRoom>, 2> kSampleFields{
     field<&SampleRoom::delay, U16>("delay", "delay"),
 };
 
-// The list of samples as `HistoryList` reads it, with the same checks and texts.
+// The list of samples as `HistoryList` reads it, with the same checks and texts: each sample
+// is handed to `keep` from room that the next one reuses.
+template <class Keep>
+base::Status read_samples(Reader& r, Keep&& keep) {
+    static thread_local SampleRoom room;
+    if (auto s = r.begin_array(); !s) return s;
+    return r.elements([&r, &keep]() -> base::Status {
+        room.time.clear();
+        room.delay = 0;
+        if (auto s = read_struct_into(r, room, kSampleFields, "struct DelayHistory"); !s) return s;
+        keep(room);
+        return {};
+    });
+}
+
 struct ShownHistoryCodec {
     static base::Status read(Reader& r, DelaySamples& v) {
-        static thread_local SampleRoom room;
-        if (auto s = r.begin_array(); !s) return s;
-        bool first = true;
-        while (true) {
-            auto more = r.next_element(first);
-            if (!more) return fail(more.error());
-            if (!*more) break;
-            room.time.clear();
-            room.delay = 0;
-            if (auto s = read_struct_into(r, room, kSampleFields, "struct DelayHistory"); !s)
-                return s;
-            v.push_back(room.time, room.delay);
-        }
-        return r.end_array();
+        return read_samples(r, [&v](const SampleRoom& s) { v.push_back(s.time, s.delay); });
     }
     static void write_member(Writer&, std::string_view, const DelaySamples&) {}
     static constexpr bool kNeverWritten = true;
+};
+
+// What a member only checked leaves: nothing.
+struct Unkept {};
+
+struct CheckedHistoryCodec {
+    static base::Status read(Reader& r, Unkept&) {
+        return read_samples(r, [](const SampleRoom&) {});
+    }
+    static void write_member(Writer&, std::string_view, const Unkept&) {}
+    static constexpr bool kNeverWritten = true;
+};
+
+// One test URL's state, checked by the table of `Extra` key for key.
+struct ExtraRoom {
+    bool alive = false;
+    Unkept history;
+};
+
+constexpr std::array<Field<ExtraRoom>, 2> kExtraRoomFields{
+    field<&ExtraRoom::alive, Bool>("alive", "alive"),
+    field<&ExtraRoom::history, CheckedHistoryCodec>("history", "history"),
+};
+
+// The test URLs' states as `ExtraMap` reads them, with its checks and texts, keeping none:
+// a core's proxies carry one each, whose URL and samples would each take a block to copy.
+struct CheckedExtraMap {
+    static base::Status read(Reader& r, Unkept&) {
+        if (auto s = r.begin_object("a map"); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_key(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            if (auto s = r.colon(); !s) return s;
+            ExtraRoom room;
+            if (auto s = read_struct_into(r, room, kExtraRoomFields, "struct Extra"); !s) return s;
+        }
+        return r.end_object();
+    }
 };
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
@@ -161,7 +202,7 @@ constexpr std::array<Field<S>, 23> kShownFields{
     field<&S::id, Opt<Str>>("id", "id"),
     checked<Bool, bool>("alive"),
     field<&S::history, ShownHistoryCodec>("history", "history"),
-    checked<ExtraMap, json::KeyedMap<Extra>>("extra"),
+    checked<CheckedExtraMap, Unkept>("extra"),
     checked<Str, std::string>("name"),
     field<&S::udp, Bool>("udp", "udp"),
     checked<Bool, bool>("uot"),
