@@ -7,15 +7,16 @@
 
 #include "cmd/profile.hpp"
 #include "core/tray.hpp"
+#include "feat/executor.hpp"
 #include "lib/window_manager.hpp"
 
 namespace app_lib::tray_actions {
 
 class TrayActions final : public core::tray::Actions {
   public:
-    TrayActions(window_manager::WindowManager& windows,
-                const cmd::profile::Context& profile) noexcept
-        : windows_(windows), profile_(profile) {}
+    TrayActions(window_manager::WindowManager& windows, const cmd::profile::Context& profile,
+                feat::executor::Components components) noexcept
+        : windows_(windows), profile_(profile), components_(components) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -31,6 +32,7 @@ class TrayActions final : public core::tray::Actions {
   private:
     window_manager::WindowManager& windows_;
     const cmd::profile::Context& profile_;
+    feat::executor::Components components_;
 };
 
 }  // namespace app_lib::tray_actions
