@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+#include "cmd/ruruv.hpp"
 #include "core/listener.hpp"
 #include "feat/listener.hpp"
 
@@ -13,6 +14,6 @@ namespace cmd::listener {
 
 // "save_proxy_ports": a port in use is an answer (conflict), not a failure.
 boost::asio::awaitable<std::expected<feat::listener::SaveProxyPortsOutcome, CommandFailure>>
-save_proxy_ports(core::listener::ProxyPortSettings settings);
+save_proxy_ports(const ruruv::Context& context, core::listener::ProxyPortSettings settings);
 
 }  // namespace cmd::listener

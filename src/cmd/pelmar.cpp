@@ -27,7 +27,7 @@ boost::asio::awaitable<SettingsDraft> settings() {
 
 // Through the update transaction: its effects run, and only what is on disk is confirmed.
 boost::asio::awaitable<base::Status> Transaction::patch(IPelmar p) {
-    return feat::config::patch_pelmar(std::move(p), false);
+    return feat::config::patch_pelmar(components_, std::move(p), false);
 }
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>

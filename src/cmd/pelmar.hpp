@@ -11,6 +11,7 @@
 #include "cmd/failure.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
+#include "feat/executor.hpp"
 
 namespace cmd::pelmar {
 
@@ -32,7 +33,12 @@ class PatchOperation {
 // configuration-change lock).
 class Transaction final : public PatchOperation {
   public:
+    explicit Transaction(feat::executor::Components components) noexcept
+        : components_(components) {}
     boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) override;
+
+  private:
+    feat::executor::Components components_;
 };
 
 // What the settings commands run on.

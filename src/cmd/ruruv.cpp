@@ -114,7 +114,7 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
-    base::YamlMapping payload) {
+    const Context& context, base::YamlMapping payload) {
     auto lock =
         co_await config::config::lock_update_within(core::manager::lifecycle::kUpdateWaitLimit);
     if (!lock)
@@ -123,7 +123,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     auto effects = feat::effects::effects_of_ruruv_patch(payload);
     // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
     feat::executor::UpdateTarget target(feat::executor::CoreSettingsTarget{std::move(payload)});
-    auto done = co_await feat::executor::run_config_update(std::move(target), *lock, effects);
+    auto done = co_await feat::executor::run_config_update({context.manager}, std::move(target),
+                                                           *lock, effects);
     lock.reset();
     if (!done)
         co_return std::unexpected(command_failure_from_error(done.error(), kConfigUpdateFailed));

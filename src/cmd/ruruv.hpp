@@ -33,7 +33,7 @@ inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED"
 
 // "patch_ruruv_config": never queues behind another configuration change.
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
-    base::YamlMapping payload);
+    const Context& context, base::YamlMapping payload);
 // "patch_ruruv_mode": the text goes to the core unchecked.
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
 
@@ -60,7 +60,8 @@ inline constexpr std::string_view kDnsOverrideUpdateFailed = "DNS_OVERRIDE_UPDAT
 
 // "set_dns_override": the current profile's choice, stored only when the core takes it.
 boost::asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>>
-set_dns_override(std::string profile_uid, bool enabled, std::optional<std::string> confirmation);
+set_dns_override(const Context& context, std::string profile_uid, bool enabled,
+                 std::optional<std::string> confirmation);
 // "validate_dns_config": a syntax check of dns_config.yaml; a bad file is an outcome, not a
 // failure.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>

@@ -76,9 +76,10 @@ asio::awaitable<std::expected<void, CommandFailure>> regenerate(core::manager::C
 }  // namespace
 
 asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>> set_dns_override(
-    std::string profile_uid, bool enabled, std::optional<std::string> confirmation) {
-    auto outcome = co_await feat::dns::set_dns_override(std::move(profile_uid), enabled,
-                                                        std::move(confirmation));
+    const Context& context, std::string profile_uid, bool enabled,
+    std::optional<std::string> confirmation) {
+    auto outcome = co_await feat::dns::set_dns_override(context.manager, std::move(profile_uid),
+                                                        enabled, std::move(confirmation));
     if (!outcome)
         co_return std::unexpected(
             command_failure_from_error(outcome.error(), kDnsOverrideUpdateFailed));

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cmd/backup.hpp"
 #include "cmd/failure.hpp"
 #include "feat/backup.hpp"
 
@@ -22,6 +23,7 @@ Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup();
 Answer<void> delete_webdav_backup(std::string filename);
 Answer<void> create_webdav_backup();
 // A classified system-proxy failure answers its own code; the detail is the whole chain.
-Answer<void> restore_webdav_backup(std::string filename);
+// Runs on the backup commands' context.
+Answer<void> restore_webdav_backup(const backup::Context& context, std::string filename);
 
 }  // namespace cmd::webdav

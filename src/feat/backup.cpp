@@ -244,7 +244,8 @@ boost::asio::awaitable<base::Status> delete_local_backup(std::string filename) {
     co_return co_await std::move(remove);
 }
 
-boost::asio::awaitable<base::Status> restore_local_backup(std::string filename) {
+boost::asio::awaitable<base::Status> restore_local_backup(executor::Components components,
+                                                          std::string filename) {
     if (!is_plain_backup_name(filename)) co_return std::unexpected(invalid_name());
     auto dir = co_await backup_dir();
     if (!dir) co_return std::unexpected(std::move(dir.error()));
@@ -252,7 +253,7 @@ boost::asio::awaitable<base::Status> restore_local_backup(std::string filename) 
     auto look = [path] { return look_at(path); };
     if (!(co_await base::spawn_blocking(std::move(look))).exists)
         co_return base::failf("Backup file not found: {}", filename);
-    auto restore = restore_backup(path);
+    auto restore = restore_backup(components, path);
     co_return co_await std::move(restore);
 }
 

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "core/auto_backup.hpp"
+#include "feat/executor.hpp"
 #include "utils/archive.hpp"
 
 namespace feat::backup {
@@ -41,7 +42,8 @@ base::Status extract_archive(const fs::path& archive, const fs::path& dest,
 // start-up script kept; an archive's other script is logged and announced as left out) and
 // moves them into the home as one unit; then reloads the records and applies the restored
 // settings.
-boost::asio::awaitable<base::Status> restore_backup(fs::path archive);
+boost::asio::awaitable<base::Status> restore_backup(executor::Components components,
+                                                    fs::path archive);
 
 // The moments of a restore, in order, from the staging directory's creation to the records
 // reloaded. A crash up to `Flushed` leaves the old home, from `Journaled` on the new one.
@@ -139,7 +141,8 @@ struct WebDavFile {
 boost::asio::awaitable<base::Status> create_webdav_backup();
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.
-boost::asio::awaitable<base::Status> restore_webdav_backup(std::string filename);
+boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components components,
+                                                           std::string filename);
 // The files of the remote directory, in the server's order.
 boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup();
 boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename);
@@ -157,7 +160,8 @@ boost::asio::awaitable<base::Result<std::string>> import_local_backup(std::strin
 boost::asio::awaitable<base::Status> export_local_backup(std::string filename,
                                                          std::string destination);
 boost::asio::awaitable<base::Status> delete_local_backup(std::string filename);
-boost::asio::awaitable<base::Status> restore_local_backup(std::string filename);
+boost::asio::awaitable<base::Status> restore_local_backup(executor::Components components,
+                                                          std::string filename);
 // Rename, else copy and remove the source.
 boost::asio::awaitable<base::Status> move_file(fs::path source, fs::path target);
 

@@ -149,7 +149,8 @@ void replace_committed(draft::Draft<T>& d, T value) {
     d.apply();
 }
 
-boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home,
+boost::asio::awaitable<base::Status> restore_staged(executor::Components components,
+                                                    fs::path archive, fs::path home,
                                                     HomeSwitch& home_switch, Kept kept) {
     const fs::path staging = home_switch.staging();
     auto job = [archive, home, staging] { return unpack(archive, home, staging); };
@@ -199,7 +200,7 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     if (restored.enable_system_proxy != std::optional<bool>(true)) {
         base::Status off;
         {
-            auto& m = core::manager::manager.get();
+            auto& m = components.manager;
             auto op = co_await m.operation_lock().lock();
             auto& proxy = m.system_proxy();
             auto update = proxy.update_system_proxy();
@@ -216,7 +217,7 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     }
     update_lock.unlock();
 
-    auto patch = feat::config::patch_pelmar(std::move(restored), true);
+    auto patch = feat::config::patch_pelmar(components, std::move(restored), true);
     if (auto applied = co_await std::move(patch); !applied) {
         TLOG_ERROR(Backup, "Failed to apply restored pelmar config: {:#}", applied.error());
         if (core::proxy_control::partly_applied(applied.error())) co_return applied;
@@ -226,7 +227,8 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
+boost::asio::awaitable<base::Status> restore_backup(executor::Components components,
+                                                    fs::path archive) {
     Kept kept;
     {
         auto settings = (co_await cc::pelmar()).latest();
@@ -242,7 +244,7 @@ boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
     HomeSwitch home_switch = std::move(*begun);
     switch_probe->reached(SwitchStep::Begun);
 
-    auto run = restore_staged(std::move(archive), *home, home_switch, std::move(kept));
+    auto run = restore_staged(components, std::move(archive), *home, home_switch, std::move(kept));
     base::Status result = co_await std::move(run);
 
     auto clean = [&home_switch] { home_switch.finish(); };

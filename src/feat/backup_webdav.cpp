@@ -62,7 +62,8 @@ boost::asio::awaitable<base::Status> create_webdav_backup() {
     co_return base::Status{};
 }
 
-boost::asio::awaitable<base::Status> restore_webdav_backup(std::string filename) {
+boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components components,
+                                                           std::string filename) {
     if (!core::backup::is_plain_backup_name(filename))
         co_return base::fail("Invalid backup file name");
     auto home = utils::dirs::app_home_dir();
@@ -77,7 +78,7 @@ boost::asio::awaitable<base::Status> restore_webdav_backup(std::string filename)
                    downloaded.error());
         co_return downloaded;
     }
-    auto restore = restore_backup(destination);
+    auto restore = restore_backup(components, destination);
     auto restored = co_await std::move(restore);
     auto remove = utils::dirs::remove_file_logged(destination);
     (void)co_await std::move(remove);

@@ -7,23 +7,25 @@
 
 namespace feat::config {
 
-boost::asio::awaitable<base::Status> apply_pelmar_patch(::config::pelmar::IPelmar patch,
+boost::asio::awaitable<base::Status> apply_pelmar_patch(executor::Components components,
+                                                        ::config::pelmar::IPelmar patch,
                                                         const base::AsyncMutex::Guard& lock,
                                                         bool skip_save) {
     auto effects = effects::effects_of_pelmar_patch(patch);
     // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
     executor::UpdateTarget target(executor::SettingsTarget{std::move(patch), !skip_save});
-    co_return co_await executor::run_config_update(std::move(target), lock, effects);
+    co_return co_await executor::run_config_update(components, std::move(target), lock, effects);
 }
 
-boost::asio::awaitable<base::Status> patch_pelmar(::config::pelmar::IPelmar patch, bool skip_save) {
+boost::asio::awaitable<base::Status> patch_pelmar(executor::Components components,
+                                                  ::config::pelmar::IPelmar patch, bool skip_save) {
     const bool tun = patch.enable_tun_mode.has_value();
     base::Status result;
     {
         auto lock = co_await ::config::config::lock_update();
-        result = co_await apply_pelmar_patch(std::move(patch), lock, skip_save);
+        result = co_await apply_pelmar_patch(components, std::move(patch), lock, skip_save);
     }
-    if (result && tun) co_await feat::tun::disable_tun_if_unsupported();
+    if (result && tun) co_await feat::tun::disable_tun_if_unsupported(components);
     co_return result;
 }
 

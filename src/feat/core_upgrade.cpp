@@ -45,13 +45,14 @@ boost::asio::awaitable<base::Status> ServiceActions::install_service_blocking(fs
     co_return co_await base::spawn_blocking(std::move(job));
 }
 
-CoreUpgrade::CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release)
-    : installer_(installer), release_(std::move(release)) {}
+CoreUpgrade::CoreUpgrade(core::manager::CoreManager& manager, ServiceInstaller& installer,
+                         ReleaseSettings release)
+    : manager_(manager), installer_(installer), release_(std::move(release)) {}
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(bool force) {
     auto guard = co_await lock_.lock();
 
-    const std::string core = core::manager::manager->core_name();
+    const std::string core = manager_.core_name();
     const bool alpha = core.ends_with("-alpha");
     auto managed_path = core_exe_path(core);
     if (!managed_path) co_return base::fail(std::move(managed_path.error()));
@@ -83,7 +84,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
     bool rollback_made = false;
     if (!installed.empty()) rollback_made = ::link(managed.c_str(), rollback.c_str()) == 0;
 
-    const RunningMode mode_before = core::manager::manager->run_state().running_mode();
+    const RunningMode mode_before = manager_.run_state().running_mode();
     ServiceStep step = ServiceStep::None;
     std::optional<base::Error> failure;
     if (auto published = publish_staged_core(std::move(*staged), managed); !published) {
@@ -100,8 +101,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
             }
         }
         if (!failure) {
-            if (auto restarted =
-                    co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+            if (auto restarted = co_await core::manager::lifecycle::restart_core(manager_);
                 !restarted)
                 failure = base::Error("core replaced but failed to restart",
                                       std::move(restarted.error()));
@@ -116,7 +116,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
         co_return CoreUpgradeReport{true};
     }
 
-    const RunningMode mode_after = core::manager::manager->run_state().running_mode();
+    const RunningMode mode_after = manager_.run_state().running_mode();
     if (rollback_made && (mode_after == RunningMode::NotRunning || step == ServiceStep::Rejected ||
                           !core_file_exists(managed))) {
         std::error_code ec;
@@ -134,7 +134,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
                           s.error().chained());
         }
         if (mode_after == RunningMode::NotRunning)
-            (void)co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+            (void)co_await core::manager::lifecycle::restart_core(manager_);
     }
     remove_quietly(rollback);
     if (rollback_made) remove_quietly(moved_aside_path(managed));

@@ -15,6 +15,7 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
+#include "core/manager/record.hpp"
 #include "utils/network.hpp"
 
 namespace feat::core_upgrade {
@@ -131,7 +132,8 @@ class ServiceActions final : public ServiceInstaller {
 // The upgrade of the managed core, one at a time, from the releases `release` names.
 class CoreUpgrade {
   public:
-    explicit CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release = {});
+    CoreUpgrade(core::manager::CoreManager& manager, ServiceInstaller& installer,
+                ReleaseSettings release = {});
     CoreUpgrade(const CoreUpgrade&) = delete;
     CoreUpgrade& operator=(const CoreUpgrade&) = delete;
 
@@ -139,6 +141,7 @@ class CoreUpgrade {
     const ReleaseSettings& release() const { return release_; }
 
   private:
+    core::manager::CoreManager& manager_;
     ServiceInstaller& installer_;
     const ReleaseSettings release_;
     base::AsyncMutex lock_;

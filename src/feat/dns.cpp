@@ -30,7 +30,8 @@ asio::awaitable<base::Status> check_override_file() {
 }  // namespace
 
 asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
-    std::string profile_uid, bool enabled, std::optional<std::string> confirmation) {
+    core::manager::CoreManager& manager, std::string profile_uid, bool enabled,
+    std::optional<std::string> confirmation) {
     // Held to the end, so the profile checked here is the one the core gets; given back
     // in the reverse order.
     auto profile_lock = co_await cfg::profile_list_lock().lock();
@@ -62,8 +63,7 @@ asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
         [&](::config::pelmar::IPelmar& p) { p.profile_dns_settings[profile_uid] = chosen; });
 
     // The generation reads the pending settings, so the core gets the new choice.
-    if (auto updated = co_await core::manager::config::update_config(core::manager::manager.get());
-        !updated)
+    if (auto updated = co_await core::manager::config::update_config(manager); !updated)
         co_return std::unexpected(std::move(updated.error()));
 
     std::optional<std::string> source;

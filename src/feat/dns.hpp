@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/manager/record.hpp"
 
 namespace feat::dns {
 
@@ -32,6 +33,7 @@ struct DnsOverrideOutcome {
 // configuration that follows from it to the running core; nothing is stored when the core
 // refuses it.
 boost::asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
-    std::string profile_uid, bool enabled, std::optional<std::string> confirmation);
+    core::manager::CoreManager& manager, std::string profile_uid, bool enabled,
+    std::optional<std::string> confirmation);
 
 }  // namespace feat::dns

@@ -41,33 +41,33 @@ asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
     co_return (co_await cfg::pelmar()).latest();
 }
 
-asio::awaitable<base::Status> apply_log_files() {
+asio::awaitable<base::Status> apply_log_files(core::manager::CoreManager& manager) {
     auto s = co_await latest_settings();
     const std::uint64_t size_kib = s->app_log_max_size.value_or(128);
     const std::uint64_t count = s->app_log_max_count.value_or(8);
     if (auto st = core::logger::apply_rotation(size_kib, count); !st) co_return st;
-    if (core::manager::manager->run_state().running_mode() == core::manager::RunningMode::Service)
+    if (manager.run_state().running_mode() == core::manager::RunningMode::Service)
         co_await core::service::send_log_writer_config(size_kib, count);
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> apply_system_proxy() {
-    auto& proxy = core::manager::manager.get().system_proxy();
+asio::awaitable<base::Status> apply_system_proxy(core::manager::CoreManager& manager) {
+    auto& proxy = manager.system_proxy();
     if (auto st = co_await proxy.update_system_proxy(); !st) co_return st;
     co_return co_await proxy.refresh_guard();
 }
 
 }  // namespace
 
-asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar& patch,
+asio::awaitable<base::Status> execute_effects(Components components, ConfigEffect effect,
+                                              const IPelmar& patch,
                                               core::manager::ConfigUpdateGuard&) {
     switch (effect) {
         case ConfigEffect::RestartCore:
-            co_return co_await core::manager::config::apply_within_update(
-                core::manager::manager.get(), true);
+            co_return co_await core::manager::config::apply_within_update(components.manager, true);
         case ConfigEffect::ReloadCore:
-            co_return co_await core::manager::config::apply_within_update(
-                core::manager::manager.get(), false);
+            co_return co_await core::manager::config::apply_within_update(components.manager,
+                                                                          false);
         case ConfigEffect::AutoLaunch: {
             auto s = co_await latest_settings();
             co_return core::autostart::update_launch(s->enable_auto_launch.value_or(false));
@@ -82,12 +82,13 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         }
         case ConfigEffect::SystemProxyRefresh: {
             // A patch that switches the proxy files its failures under that switch.
-            if (!patch.enable_system_proxy) co_return co_await apply_system_proxy();
+            if (!patch.enable_system_proxy)
+                co_return co_await apply_system_proxy(components.manager);
             const auto op = *patch.enable_system_proxy
                                 ? core::notify::notification::FailedOperation::SystemProxyEnable
                                 : core::notify::notification::FailedOperation::SystemProxyDisable;
             co_return co_await core::notify::notification::with_notification_scope(
-                op, apply_system_proxy());
+                op, apply_system_proxy(components.manager));
         }
         case ConfigEffect::Hotkeys:
             co_return co_await core::hotkey::update(
@@ -119,16 +120,17 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
                 static_cast<logging::Level>(::config::pelmar::get_log_level(*s)));
         }
         case ConfigEffect::LogFiles:
-            co_return co_await apply_log_files();
+            co_return co_await apply_log_files(components.manager);
     }
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base::AsyncMutex::Guard&,
+asio::awaitable<base::Status> run_config_update(Components components, UpdateTarget target,
+                                                const base::AsyncMutex::Guard&,
                                                 effects::EffectSet effects) {
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
-        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit,
+        components.manager, core::manager::lifecycle::kUpdateWaitLimit,
         core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
 
@@ -157,7 +159,7 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
 
     std::optional<base::Error> failure;
     for (const auto effect : effects.members()) {
-        auto st = co_await execute_effects(effect, effect_patch, *flag);
+        auto st = co_await execute_effects(components, effect, effect_patch, *flag);
         if (st) continue;
         if (core_target && (effect == ConfigEffect::TrayMenu || effect == ConfigEffect::TrayIcon)) {
             TLOG_ERROR(Tray, "[{}] {}", "[Tray]", st.error().message());

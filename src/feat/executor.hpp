@@ -26,14 +26,21 @@ struct CoreSettingsTarget {
 };
 using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 
+// What a change's effects act on, handed down by whoever starts the change. Held by
+// reference: the owner outlives every change it starts.
+struct Components {
+    core::manager::CoreManager& manager;
+};
+
 // `lock` proves the caller holds the configuration-change lock for the whole run.
-boost::asio::awaitable<base::Status> run_config_update(UpdateTarget target,
+boost::asio::awaitable<base::Status> run_config_update(Components components, UpdateTarget target,
                                                        const base::AsyncMutex::Guard& lock,
                                                        effects::EffectSet effects);
 
 // Runs one effect with the settings patch that caused it (an empty record for a
 // core-settings patch).
-boost::asio::awaitable<base::Status> execute_effects(effects::ConfigEffect effect,
+boost::asio::awaitable<base::Status> execute_effects(Components components,
+                                                     effects::ConfigEffect effect,
                                                      const ::config::pelmar::IPelmar& patch,
                                                      core::manager::ConfigUpdateGuard& guard);
 

@@ -33,8 +33,8 @@ using OutcomeStatus = ListenerProbeOutcome::Status;
 
 namespace {
 
-bool mode_running() {
-    return core::manager::manager->run_state().running_mode() != RunningMode::NotRunning;
+bool mode_running(const core::manager::CoreManager& manager) {
+    return manager.run_state().running_mode() != RunningMode::NotRunning;
 }
 
 SaveProxyPortsOutcome conflict(const ListenerProbeOutcome& o) {
@@ -83,7 +83,8 @@ asio::awaitable<base::Status> persist_ports(const PortEdit& edit) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> restore_with(cfg::GlobalConfig* g,
+asio::awaitable<base::Status> restore_with(core::manager::CoreManager& manager,
+                                           cfg::GlobalConfig* g,
                                            const ::config::snapshot::ConfigSnapshot& snapshot,
                                            bool restore_core) {
     g->ruruv.discard();
@@ -96,11 +97,10 @@ asio::awaitable<base::Status> restore_with(cfg::GlobalConfig* g,
     }
     if (!restore_core) co_return restored;
     base::Status core_step;
-    if (mode_running()) {
-        core_step =
-            co_await core::manager::lifecycle::restart_core_inner(core::manager::manager.get());
+    if (mode_running(manager)) {
+        core_step = co_await core::manager::lifecycle::restart_core_inner(manager);
     } else {
-        core_step = co_await core::manager::lifecycle::start_core(core::manager::manager.get());
+        core_step = co_await core::manager::lifecycle::start_core(manager);
     }
     if (core_step && restored) co_return base::Status{};
     if (core_step) co_return restored;
@@ -117,6 +117,8 @@ asio::awaitable<base::Status> restore_with(cfg::GlobalConfig* g,
 // the change succeeded, makes the core-running flag follow the running mode again, and
 // then drops the edit set still held (members go in reverse order).
 struct PortChange {
+    explicit PortChange(core::manager::CoreManager& m) : manager(m) {}
+    core::manager::CoreManager& manager;
     cfg::GlobalConfig* g = nullptr;
     std::optional<draft::DraftEditSet> edits;
     bool armed = false;
@@ -127,13 +129,12 @@ struct PortChange {
     base::YamlMapping candidate;
     bool core_running = false;
 
-    PortChange() = default;
     PortChange(const PortChange&) = delete;
     PortChange& operator=(const PortChange&) = delete;
     ~PortChange() {
         if (!armed) return;
         if (!succeeded) core::port::service->set_mixed_port_override(taken);
-        core::manager::manager->run_state().set_core_running(mode_running());
+        manager.run_state().set_core_running(mode_running(manager));
     }
 
     asio::awaitable<base::Result<SaveProxyPortsOutcome>> undo(mc::ApplyFailure failure);
@@ -161,7 +162,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyF
         case Step::BeforeCommit: {
             edits.reset();
             core::port::service->set_mixed_port_override(taken);
-            auto rolled = co_await restore_with(g, *snapshot, core_running);
+            auto rolled = co_await restore_with(manager, g, *snapshot, core_running);
             if (!rolled)
                 co_return base::fail(
                     chain_rollback_error(std::move(error), std::move(rolled.error())));
@@ -179,7 +180,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::after_failed_re
     base::Error restart) {
     edits.reset();
     core::port::service->set_mixed_port_override(taken);
-    auto rolled = co_await restore_with(g, *snapshot, true);
+    auto rolled = co_await restore_with(manager, g, *snapshot, true);
     if (!rolled) {
         co_return base::fail(chain_rollback_error(std::move(restart), std::move(rolled.error()))
                                  .context("failed to activate the proxy port configuration"));
@@ -221,26 +222,26 @@ asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::Yaml
 }
 
 asio::awaitable<base::Status> restore_after_failed_change(
-    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
+    core::manager::CoreManager& manager, const ::config::snapshot::ConfigSnapshot& snapshot,
+    bool restore_core) {
     auto* g = co_await cfg::global();
-    co_return co_await restore_with(g, snapshot, restore_core);
+    co_return co_await restore_with(manager, g, snapshot, restore_core);
 }
 
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::listener::ProxyPortSettings settings) {
+    core::manager::CoreManager& manager, core::listener::ProxyPortSettings settings) {
     if (auto ranges = check_port_ranges(settings); !ranges)
         co_return std::unexpected(std::move(ranges.error()));
     auto lock = co_await cfg::lock_update();
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
-        core::manager::manager.get(), core::manager::lifecycle::kUpdateWaitLimit,
-        core::manager::UpdateKind::Settings);
+        manager, core::manager::lifecycle::kUpdateWaitLimit, core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
     // The configuration is read here, once: the candidate and the drafts come from it.
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();
     if (!committed->config) co_return base::fail("current Runtime Configuration is unavailable");
-    PortChange change;
+    PortChange change(manager);
     change.g = g;
     change.current = *committed->config;
 
@@ -251,7 +252,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     // Also in the drafts: the system proxy a restarted core gets reads its port there.
     g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = edit.templ; });
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = edit.chosen; });
-    core::manager::manager->run_state().set_core_running(false);
+    manager.run_state().set_core_running(false);
     change.taken = core::port::service->take_mixed_port_override();
     change.armed = true;
 
@@ -269,7 +270,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     if (!next->record.config)
         co_return base::fail("candidate Runtime Configuration is unavailable");
     change.candidate = *next->record.config;
-    change.core_running = mode_running();
+    change.core_running = mode_running(manager);
 
     auto check = co_await probe_proxy_ports(change.current, change.candidate, change.core_running);
     if (!check) co_return std::unexpected(std::move(check.error()));
@@ -287,8 +288,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
                          },
                          .before_commit = [&edit] { return persist_ports(edit); },
                          .rolls_back = true};
-    auto applied = co_await mc::apply_checked(core::manager::manager.get(), std::move(*next),
-                                              std::move(steps));
+    auto applied = co_await mc::apply_checked(manager, std::move(*next), std::move(steps));
     if (!applied) co_return co_await change.undo(std::move(applied.error()));
     if (!applied->is_valid())
         co_return base::failf("candidate proxy port configuration is invalid: {}", applied->text());

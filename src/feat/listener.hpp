@@ -13,6 +13,7 @@
 #include "base/yaml.hpp"
 #include "config/snapshot.hpp"
 #include "core/listener.hpp"
+#include "core/manager/record.hpp"
 
 namespace feat::listener {
 
@@ -24,7 +25,7 @@ struct SaveProxyPortsOutcome {
 };
 
 boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::listener::ProxyPortSettings settings);
+    core::manager::CoreManager& manager, core::listener::ProxyPortSettings settings);
 
 // The listener conflict check on the blocking pool.
 boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(
@@ -32,6 +33,7 @@ boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe
 
 // Drafts discarded, files restored, and with `restore_core` the previous core back.
 boost::asio::awaitable<base::Status> restore_after_failed_change(
-    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
+    core::manager::CoreManager& manager, const ::config::snapshot::ConfigSnapshot& snapshot,
+    bool restore_core);
 
 }  // namespace feat::listener

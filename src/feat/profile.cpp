@@ -8,19 +8,19 @@ namespace feat::profile {
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_config_with_force(
     bool force) {
-    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
+    return core::manager::config::update_config_with_force(manager_, force);
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_config_in_turn() {
-    return core::manager::config::update_config_in_turn(core::manager::manager.get());
+    return core::manager::config::update_config_in_turn(manager_);
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
     core::manager::config::Candidate candidate) {
-    return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
+    return core::manager::config::apply(manager_, std::move(candidate));
 }
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_in_turn(
     core::manager::config::Candidate candidate) {
-    return core::manager::config::apply_in_turn(core::manager::manager.get(), std::move(candidate));
+    return core::manager::config::apply_in_turn(manager_, std::move(candidate));
 }
 
 boost::asio::awaitable<base::Status> update_profile(

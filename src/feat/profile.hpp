@@ -37,6 +37,7 @@ class CoreApply {
 // The core manager's own.
 class ManagerApply final : public CoreApply {
   public:
+    explicit ManagerApply(core::manager::CoreManager& manager) noexcept : manager_(manager) {}
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_in_turn() override;
@@ -44,6 +45,9 @@ class ManagerApply final : public CoreApply {
         core::manager::config::Candidate candidate) override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
         core::manager::config::Candidate candidate) override;
+
+  private:
+    core::manager::CoreManager& manager_;
 };
 
 // Downloads the remote profile again, stores it and, when it is the current profile,

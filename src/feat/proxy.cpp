@@ -105,15 +105,15 @@ base::Result<std::string> env_text(std::string_view env_type, std::string_view h
     return base::failf("Invalid environment variable format: {}", env_type);
 }
 
-base::Status system_proxy_can_turn_on() {
+base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager) {
     // Without a core the desktop would send every connection to a port nobody serves.
-    if (core::manager::manager->run_state().running_mode() ==
-        core::manager::RunningMode::NotRunning)
+    if (manager.run_state().running_mode() == core::manager::RunningMode::NotRunning)
         return base::fail(core::manager::not_ready_error());
     return {};
 }
 
-asio::awaitable<std::optional<bool>> toggle_system_proxy(core::notify::desktop::Desktop& desktop) {
+asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components components,
+                                                         core::notify::desktop::Desktop& desktop) {
     const auto settings = co_await latest_pelmar();
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
@@ -124,12 +124,12 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(core::notify::desktop::
     patch.enable_system_proxy = !current;
     const auto op = current ? core::notify::notification::FailedOperation::SystemProxyDisable
                             : core::notify::notification::FailedOperation::SystemProxyEnable;
-    base::Status st = current ? base::Status{} : system_proxy_can_turn_on();
+    base::Status st = current ? base::Status{} : system_proxy_can_turn_on(components.manager);
     if (!st) {
         core::proxy_control::report_failure(op, st.error());
     } else {
         auto run = core::notify::notification::with_notification_scope(
-            op, feat::config::patch_pelmar(std::move(patch), false));
+            op, feat::config::patch_pelmar(components, std::move(patch), false));
         st = co_await std::move(run);
     }
     if (st) co_return !current;
@@ -141,11 +141,12 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(core::notify::desktop::
     co_return std::nullopt;
 }
 
-asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option) {
+asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::optional<bool> option) {
     const bool current = (co_await latest_pelmar())->enable_tun_mode.value_or(false);
     IPelmar patch;
     patch.enable_tun_mode = !current;
-    auto st = co_await feat::config::patch_pelmar(std::move(patch), option.value_or(false));
+    auto st =
+        co_await feat::config::patch_pelmar(components, std::move(patch), option.value_or(false));
     if (!st) {
         TLOG_ERROR(ProxMode, "toggle tun mode failed: {}", st.error().chained());
         co_return current;

@@ -18,11 +18,11 @@ bool tun_unsupported(const core::runstate::RunStateSnapshot& s) {
            s.sidecar_allowed;
 }
 
-boost::asio::awaitable<void> disable_tun_if_unsupported() {
+boost::asio::awaitable<void> disable_tun_if_unsupported(executor::Components components) {
     auto& in_progress = ::config::config::instance->tun_disable_running();
     if (in_progress.load()) co_return;
     auto lock = co_await ::config::config::lock_update();
-    const auto snap = core::manager::manager->run_state().snapshot();
+    const auto snap = components.manager.run_state().snapshot();
     if (snap.mode == core::runstate::RunningMode::NotRunning) co_return;
     const auto settings = (co_await ::config::config::pelmar()).committed();
     if (settings->enable_tun_mode != std::optional<bool>(true)) co_return;
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> disable_tun_if_unsupported() {
     TLOG_INFO(Core, "TUN mode cannot work in the current run state; turning it off");
     ::config::pelmar::IPelmar off;
     off.enable_tun_mode = false;
-    auto st = co_await feat::config::apply_pelmar_patch(std::move(off), lock, false);
+    auto st = co_await feat::config::apply_pelmar_patch(components, std::move(off), lock, false);
     if (!st) {
         TLOG_ERROR(Core, "failed to turn TUN mode off: {}", st.error().chained());
         ::config::announce::notice_message("tun_mode::auto_disable_failed", "");

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runstate/state.hpp"
+#include "feat/executor.hpp"
 
 namespace feat::tun {
 
@@ -12,6 +13,6 @@ namespace feat::tun {
 bool tun_unsupported(const core::runstate::RunStateSnapshot& s);
 
 // Never fails: the outcome is logged and announced as a notice.
-boost::asio::awaitable<void> disable_tun_if_unsupported();
+boost::asio::awaitable<void> disable_tun_if_unsupported(executor::Components components);
 
 }  // namespace feat::tun

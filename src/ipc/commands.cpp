@@ -63,8 +63,8 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config
 }
 
 boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> patch_ruruv_config(
-    YamlMappingArg payload) {
-    co_return co_await cmd::ruruv::patch_ruruv_config(std::move(payload.value));
+    const cmd::ruruv::Context& context, YamlMappingArg payload) {
+    co_return co_await cmd::ruruv::patch_ruruv_config(context, std::move(payload.value));
 }
 
 // The success side may carry a failure record; this body answers null on success.

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
+#include "cmd/backup.hpp"
 #include "cmd/core_upgrade.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
@@ -133,7 +134,7 @@ class Application {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
-                             runtime_commands_);
+                             runtime_commands_, backup_commands_);
     }
 
   private:
@@ -141,7 +142,7 @@ class Application {
     using Installed = base::ScopedInstall<I>;
 
     // ---- utils ----
-    neighbours::UtilsNeighbours utils_neighbours_;
+    neighbours::UtilsNeighbours utils_neighbours_{core_manager_};
     Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
@@ -163,11 +164,11 @@ class Application {
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
-    feat::profile::ManagerApply core_apply_;
-    cmd::pelmar::Transaction settings_patch_;
+    feat::profile::ManagerApply core_apply_{core_manager_};
+    cmd::pelmar::Transaction settings_patch_{{core_manager_}};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
-    feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
+    feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
     // ---- lib: the main window, whose operations the services below reach ----
     window_manager::WindowManager window_manager_;
@@ -182,7 +183,8 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
     // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, desktop_};
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, {core_manager_},
+                                            desktop_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -250,6 +252,7 @@ class Application {
     cmd::notice::Context notice_commands_{core_manager_};
     cmd::service::Context service_commands_{core_manager_};
     cmd::runtime::Context runtime_commands_{core_manager_};
+    cmd::backup::Context backup_commands_{core_manager_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -277,7 +280,7 @@ class Application {
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{validator_, chain_};
-    resolve::ApplicationServices startup_services_{updater_, timer_};
+    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;

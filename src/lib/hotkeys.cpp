@@ -110,10 +110,11 @@ std::optional<hotkey::MainWindowView> view_now() {
 }
 
 // Flips one switch through the settings transaction, declaring which way it goes.
-asio::awaitable<base::Status> flip(std::optional<bool> config::pelmar::IPelmar::*field, bool to) {
+asio::awaitable<base::Status> flip(feat::executor::Components components,
+                                   std::optional<bool> config::pelmar::IPelmar::*field, bool to) {
     config::pelmar::IPelmar patch;
     patch.*field = to;
-    co_return co_await feat::config::patch_pelmar(std::move(patch), false);
+    co_return co_await feat::config::patch_pelmar(components, std::move(patch), false);
 }
 
 asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*field) {
@@ -123,8 +124,9 @@ asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*fi
 
 class Functions final : public hotkey::Surroundings {
   public:
-    Functions(window_manager::WindowManager& windows, feat::profile::CoreApply& core) noexcept
-        : windows_(windows), core_(core) {}
+    Functions(window_manager::WindowManager& windows, feat::profile::CoreApply& core,
+              feat::executor::Components components) noexcept
+        : windows_(windows), core_(core), components_(components) {}
     std::optional<hotkey::MainWindowView> main_window_now() override { return view_now(); }
     asio::awaitable<std::optional<hotkey::MainWindowView>> main_window() override {
         if (app_init::app_handle() == nullptr) co_return std::nullopt;
@@ -141,13 +143,13 @@ class Functions final : public hotkey::Surroundings {
         const FailedOperation op =
             was ? FailedOperation::SystemProxyDisable : FailedOperation::SystemProxyEnable;
         auto st = co_await core::notify::notification::with_notification_scope(
-            op, flip(&config::pelmar::IPelmar::enable_system_proxy, !was));
+            op, flip(components_, &config::pelmar::IPelmar::enable_system_proxy, !was));
         if (!st) co_return std::nullopt;
         co_return !was;
     }
     asio::awaitable<bool> toggle_tun_mode() override {
         const bool was = co_await committed(&config::pelmar::IPelmar::enable_tun_mode);
-        auto st = co_await flip(&config::pelmar::IPelmar::enable_tun_mode, !was);
+        auto st = co_await flip(components_, &config::pelmar::IPelmar::enable_tun_mode, !was);
         co_return st ? !was : was;
     }
     asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles() override {
@@ -158,6 +160,7 @@ class Functions final : public hotkey::Surroundings {
   private:
     window_manager::WindowManager& windows_;
     feat::profile::CoreApply& core_;
+    feat::executor::Components components_;
 };
 
 }  // namespace
@@ -167,8 +170,9 @@ std::unique_ptr<core::hotkey::Facility> make_facility() {
 }
 
 std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
-    window_manager::WindowManager& windows, feat::profile::CoreApply& core) {
-    return std::make_unique<Functions>(windows, core);
+    window_manager::WindowManager& windows, feat::profile::CoreApply& core,
+    feat::executor::Components components) {
+    return std::make_unique<Functions>(windows, core, components);
 }
 
 }  // namespace app_lib::hotkeys

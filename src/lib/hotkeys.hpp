@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/hotkey.hpp"
+#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "lib/window_manager.hpp"
 
@@ -12,6 +13,7 @@ namespace app_lib::hotkeys {
 
 std::unique_ptr<core::hotkey::Facility> make_facility();
 std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
-    window_manager::WindowManager& windows, feat::profile::CoreApply& core);
+    window_manager::WindowManager& windows, feat::profile::CoreApply& core,
+    feat::executor::Components components);
 
 }  // namespace app_lib::hotkeys

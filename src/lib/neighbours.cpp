@@ -98,8 +98,7 @@ base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
 }
 
 bool UtilsNeighbours::through_service() const {
-    return core::manager::manager->run_state().running_mode() ==
-           core::manager::RunningMode::Service;
+    return manager_.run_state().running_mode() == core::manager::RunningMode::Service;
 }
 
 void UtilsNeighbours::notice_message(std::string_view status, std::string message) {

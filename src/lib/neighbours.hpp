@@ -100,10 +100,16 @@ class UtilsNeighbours final : public utils::help::Notices,
                               public utils::network::ProxySources,
                               public utils::dirs::CoreRunMode {
   public:
+    // The manager is built after it; read only once the application runs.
+    explicit UtilsNeighbours(const core::manager::CoreManager& manager) noexcept
+        : manager_(manager) {}
     void notice_message(std::string_view status, std::string message) override;
     boost::asio::awaitable<std::uint16_t> mixed_port() override;
     base::Result<utils::network::SystemProxy> system_proxy() override;
     bool through_service() const override;
+
+  private:
+    const core::manager::CoreManager& manager_;
 };
 
 // ---- config ----
@@ -155,7 +161,9 @@ class RunStatePublisher final : public core::runstate::Publisher {
   public:
     RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform)
         : manager_(manager), platform_(platform) {}
-    void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
+    void tun_check() override {
+        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_}));
+    }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (core::notify::handle::try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.

@@ -44,11 +44,11 @@ asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, 
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
-    (void)co_await feat::proxy::toggle_system_proxy(desktop_);
+    (void)co_await feat::proxy::toggle_system_proxy(components_, desktop_);
 }
 
 asio::awaitable<void> TrayActions::toggle_tun_mode() {
-    (void)co_await feat::proxy::toggle_tun_mode();
+    (void)co_await feat::proxy::toggle_tun_mode(components_);
 }
 
 asio::awaitable<base::Status> TrayActions::copy_env() {

@@ -8,6 +8,7 @@
 #include "cmd/profile.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/tray.hpp"
+#include "feat/executor.hpp"
 #include "lib/window_manager.hpp"
 
 namespace app_lib::tray_actions {
@@ -15,8 +16,9 @@ namespace app_lib::tray_actions {
 class TrayActions final : public core::tray::Actions {
   public:
     TrayActions(window_manager::WindowManager& windows, const cmd::profile::Context& profile,
+                feat::executor::Components components,
                 core::notify::desktop::Desktop& desktop) noexcept
-        : windows_(windows), profile_(profile), desktop_(desktop) {}
+        : windows_(windows), profile_(profile), components_(components), desktop_(desktop) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -32,6 +34,7 @@ class TrayActions final : public core::tray::Actions {
   private:
     window_manager::WindowManager& windows_;
     const cmd::profile::Context& profile_;
+    feat::executor::Components components_;
     core::notify::desktop::Desktop& desktop_;
 };
 

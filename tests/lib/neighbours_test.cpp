@@ -97,7 +97,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 
 // Downloads through the core's proxy use the configured mixed port, not the default one.
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
-    app_lib::neighbours::UtilsNeighbours utils_side;
+    tw_test::TestManager managed;
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager};
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);
     // Both files, as the ports dialog saves them.
@@ -123,7 +124,8 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
         std::lock_guard l(m);
         events.push_back(e);
     });
-    app_lib::neighbours::UtilsNeighbours utils_side;
+    tw_test::TestManager managed;
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager};
     utils_side.notice_message("config_validate::yaml_syntax_error",
                               "YAML syntax error in x.yaml: bad");
     std::lock_guard l(m);

@@ -317,6 +317,25 @@ boost::asio::awaitable<base::Status> RecordingTrayActions::switch_proxy_node(std
                                                                              std::string node) {
     co_return record("node " + group + " " + node);
 }
+using core::validate::ValidationOutcome;
+
+boost::asio::awaitable<base::Result<ValidationOutcome>>
+InstalledManagerApply::update_config_with_force(bool force) {
+    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
+}
+boost::asio::awaitable<base::Result<ValidationOutcome>>
+InstalledManagerApply::update_config_in_turn() {
+    return core::manager::config::update_config_in_turn(core::manager::manager.get());
+}
+boost::asio::awaitable<base::Result<ValidationOutcome>> InstalledManagerApply::apply(
+    core::manager::config::Candidate candidate) {
+    return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
+}
+boost::asio::awaitable<base::Result<ValidationOutcome>> InstalledManagerApply::apply_in_turn(
+    core::manager::config::Candidate candidate) {
+    return core::manager::config::apply_in_turn(core::manager::manager.get(), std::move(candidate));
+}
+
 boost::asio::awaitable<void> RecordingTrayActions::toggle_system_proxy() {
     (void)record("system_proxy");
     co_return;

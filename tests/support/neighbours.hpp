@@ -629,6 +629,20 @@ class TestInterfaces final : public cmd::network::Interfaces {
     cmd::network::SystemInterfaces system_;
 };
 
+// The core apply of the manager installed when it runs, so a fixture's context built before
+// the test's own manager reaches that one.
+class InstalledManagerApply final : public feat::profile::CoreApply {
+  public:
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+    update_config_with_force(bool force) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_in_turn()
+        override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
+        core::manager::config::Candidate candidate) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply_in_turn(
+        core::manager::config::Candidate candidate) override;
+};
+
 // The profile commands' context of a test: counts timer refreshes and keeps the events
 // (name, text payload) sent through its own notices; its timer schedules nothing.
 class RecordingProfileContext final : public core::timer::Refresher,
@@ -686,7 +700,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     TestTimerRuns runs_;
     core::timer::Timer timer_{runs_};
     core::notify::handle::Handle notices_;
-    feat::profile::ManagerApply apply_;
+    InstalledManagerApply apply_;
     cmd::profile::Context context_{apply_, timer_, *this, notices_};
 };
 

@@ -47,13 +47,13 @@ asio::awaitable<base::Status> ApplicationServices::start_core_at_launch() {
         TLOG_INFO(Setup, "core controller given from outside; no core is started");
         co_return base::Status{};
     }
-    co_return co_await core::manager::init(core::manager::manager.get());
+    co_return co_await core::manager::init(manager_);
 }
 void ApplicationServices::set_pending_start_when_idle(std::string failure) {
-    core::manager::manager->set_pending_start_when_idle(std::move(failure));
+    manager_.set_pending_start_when_idle(std::move(failure));
 }
 asio::awaitable<void> ApplicationServices::refresh_service_state() {
-    co_await core::runstate::refresh_service_state(core::manager::manager->run_state());
+    co_await core::runstate::refresh_service_state(manager_.run_state());
 }
 asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
     return core::lightweight::enable_auto_light_weight_mode();

@@ -11,6 +11,9 @@
 #include "base/error.hpp"
 #include "lib/config_init.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
 namespace core::timer {
 class Timer;
 }
@@ -45,8 +48,9 @@ class StartupServices {
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
-    ApplicationServices(core::updater::Updater& updater, core::timer::Timer& timer) noexcept
-        : updater_(updater), timer_(timer) {}
+    ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
+                        core::timer::Timer& timer) noexcept
+        : manager_(manager), updater_(updater), timer_(timer) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -58,6 +62,7 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<void> init_timer() override;
 
   private:
+    core::manager::CoreManager& manager_;
     core::updater::Updater& updater_;
     core::timer::Timer& timer_;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -52,9 +53,13 @@ fs::perms mode_of(const fs::path& p) {
 // configuration is the core settings template as it stands.
 class BackupRestore : public ManagerTest {
   protected:
+    // On the manager the set-up builds.
+    std::optional<cmd::backup::Context> backup_commands_;
+
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
+        backup_commands_.emplace(manager());
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
@@ -146,11 +151,12 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
 
     // Change everything the archive holds, through the running application.
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
+                                      {manager(), validator()},
                                       *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction;
+    cmd::pelmar::Transaction transaction{{manager()}};
     const cmd::pelmar::Context settings{transaction};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -165,7 +171,7 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     const std::string key = home_->read(".encryption_key");
     std::ofstream open_log(home_->path() / "logs" / "open.log", std::ios::app);
 
-    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, name));
     ASSERT_TRUE(restored.has_value()) << restored.error().detail;
 
     open_log << "after\n" << std::flush;
@@ -207,19 +213,20 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction;
+    cmd::pelmar::Transaction transaction{{manager()}};
     const cmd::pelmar::Context settings{transaction};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
 
     // A name the server does not hold: the download fails, nothing is restored.
     tw_test::LogCapture log;
-    auto missing = tw_test::block_on(cmd::webdav::restore_webdav_backup("missing.zip"));
+    auto missing =
+        tw_test::block_on(cmd::webdav::restore_webdav_backup(*backup_commands_, "missing.zip"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(log.contains("Failed to download WebDAV backup file missing.zip: "));
     EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
 
-    auto restored = tw_test::block_on(cmd::webdav::restore_webdav_backup(name));
+    auto restored = tw_test::block_on(cmd::webdav::restore_webdav_backup(*backup_commands_, name));
     ASSERT_TRUE(restored.has_value()) << restored.error().detail;
     EXPECT_EQ(config_files(), files_before);
     EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
@@ -313,7 +320,8 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
         const auto home_before = tw_test::zip::tree(home_->path());
         const auto outside_before = tw_test::zip::tree(outside);
 
-        auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+        auto restored =
+            tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, name));
         ASSERT_FALSE(restored.has_value());
         EXPECT_NE(restored.error().detail.find(c.error), std::string::npos)
             << restored.error().detail;
@@ -343,7 +351,7 @@ TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
                 return std::make_error_code(std::errc::io_error);
             return {};
         });
-    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, name));
     faults.reset();
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(tw_test::zip::tree(home_->path()), before);
@@ -361,7 +369,9 @@ TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
                                      "webdav_password: plain\n"}});
     tw_test::zip::write_libarchive(backup_path("bare.zip"), {{"config.yaml", "mode: direct\n"}});
 
-    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("foreign.zip")).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, "foreign.zip"))
+            .has_value());
     IPelmar after = pelmar_on_disk();
     EXPECT_EQ(after.theme_mode, std::optional<std::string>("light"));
     EXPECT_EQ(after.webdav_url, before.webdav_url);
@@ -369,7 +379,8 @@ TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
     EXPECT_EQ(after.webdav_password, before.webdav_password);
     EXPECT_EQ(after.enable_tun_mode, std::nullopt) << "the archive's settings, not a merge";
 
-    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("bare.zip")).has_value());
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, "bare.zip"))
+                    .has_value());
     EXPECT_EQ(pelmar_on_disk(), after) << "the current settings are read back and saved again";
     EXPECT_EQ(tw_test::block_on(cc::global())->ruruv.committed()->get("mode")->as_str(),
               std::optional<std::string_view>("direct"));
@@ -401,7 +412,8 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
         notices.clear();
         tw_test::LogCapture log;
 
-        auto restored = tw_test::block_on(cmd::backup::restore_local_backup("script.zip"));
+        auto restored =
+            tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, "script.zip"));
         ASSERT_TRUE(restored.has_value()) << restored.error().detail;
         EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
         EXPECT_EQ(pelmar_on_disk().startup_script, current);
@@ -427,7 +439,8 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
     proxy_->fail_update(true);
     {
         tw_test::LogCapture log;
-        auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+        auto restored =
+            tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, name));
         ASSERT_TRUE(restored.has_value()) << restored.error().detail;
         EXPECT_TRUE(log.contains("[Backup] Failed to turn the system proxy off: "));
     }
@@ -435,7 +448,7 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
     proxy_->fail_update_with(
         core::proxy_control::SystemProxyPartlyApplied::mark(base::Error("write refused")));
     tw_test::LogCapture log;
-    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, name));
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(restored.error().detail,
               std::string(core::proxy_control::kPartlyAppliedText) + ": write refused");
@@ -470,7 +483,9 @@ using feat::backup::SwitchStep;
         ::kill(::getpid(), SIGKILL);
     });
     base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
-    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    tw_test::TestManager managed;
+    const cmd::backup::Context commands{managed.manager};
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(commands, name));
     if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
@@ -648,11 +663,15 @@ TEST_F(BackupRestore, LocalFileCommands) {
         EXPECT_EQ(
             tw_test::block_on(cmd::backup::export_local_backup(bad, dest.string())).error().detail,
             "Invalid backup file name");
-        EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(bad)).error().detail,
+        EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, bad))
+                      .error()
+                      .detail,
                   "Invalid backup file name");
     }
     EXPECT_EQ(tw_test::read_file(elsewhere / "victim.zip"), "keep me");
-    EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup("none.zip")).error().detail,
+    EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, "none.zip"))
+                  .error()
+                  .detail,
               "Backup file not found: none.zip");
 
     // Listing: plain files only, greatest name first.

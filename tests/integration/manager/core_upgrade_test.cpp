@@ -38,7 +38,8 @@ constexpr std::string_view kRepo = "/MetaCubeX/mihomo";
 
 // An upgrader of the test's own with these release settings, and the command's context on it.
 struct UpgradeFromRelease {
-    explicit UpgradeFromRelease(upgrade::ReleaseSettings s) : upgrader(actions, std::move(s)) {}
+    UpgradeFromRelease(core::manager::CoreManager& manager, upgrade::ReleaseSettings s)
+        : upgrader(manager, actions, std::move(s)) {}
     upgrade::ServiceActions actions;
     upgrade::CoreUpgrade upgrader;
     const cmd::core_upgrade::Context commands{upgrader};
@@ -56,7 +57,7 @@ class CoreUpgradeTest : public ManagerTest {
         s.base = server_->url(kRepo);
         s.package_limit = roomy_limit();
         s.executable_limit = roomy_limit();
-        release_.emplace(s);
+        release_.emplace(manager(), s);
         // The core's own proxy port answers nothing; the system has no proxy (direct).
         proxies_.mixed = [] { return tw_test::closed_port(); };
         installed_.emplace(utils::network::proxy_sources, proxies_);
@@ -308,7 +309,7 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         s.base = server_->url(kRepo);
         s.package_limit = c.limit;
         release_.reset();
-        release_.emplace(s);
+        release_.emplace(manager(), s);
         publish("1.19.0", c.package, false, c.checksums);
         auto failed = tw_test::block_on(release_->upgrader.upgrade(false));
         ASSERT_FALSE(failed.has_value());
@@ -542,7 +543,7 @@ TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARes
     run_state().store_running_mode(RunningMode::Service);
     FakeServiceInstaller installer;
     installer.refuse = true;
-    feat::core_upgrade::CoreUpgrade own(installer, release_->upgrader.release());
+    feat::core_upgrade::CoreUpgrade own(manager(), installer, release_->upgrader.release());
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
 
     auto failed = tw_test::block_on(own.upgrade(false));

@@ -340,7 +340,7 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::service::Context service{manager};
     const cmd::ruruv::Context core{manager, manager.validator()};
     const cmd::runtime::Context runtime{manager};
-    feat::profile::ManagerApply apply;
+    feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};
     bool known = ipc::dispatch(
         ipc::command_table(),

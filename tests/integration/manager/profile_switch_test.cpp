@@ -86,7 +86,8 @@ struct MenuTray {
     struct Unseen final : core::notify::desktop::Notifier {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
-    explicit MenuTray(const cmd::profile::Context& profile) : actions{windows, profile, desktop} {}
+    MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
+        : actions{windows, profile, {manager}, desktop} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
     Unseen notifier;
@@ -99,7 +100,7 @@ struct MenuTray {
 // text reaches the core and stays on disk; none is put back for having come too soon.
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
-    feat::profile::ManagerApply apply;
+    feat::profile::ManagerApply apply{manager()};
     const cmd::save_profile::Context saves{validator(), apply};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
@@ -248,7 +249,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
-    MenuTray menu{profile_events_.context()};
+    MenuTray menu{profile_events_.context(), manager()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(tray.on_menu_event("profiles_L2"));
@@ -268,7 +269,7 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
 // A switch chosen while another update runs (the page's first settings save, say) waits for
 // it and is then carried out: the user's choice is not dropped as busy.
 TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
-    MenuTray menu{profile_events_.context()};
+    MenuTray menu{profile_events_.context(), manager()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::LogCapture log;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,12 +67,17 @@ bool listening(std::uint16_t port) {
 // settings template as it stands (so a patched key reaches the core) plus the TUN switch.
 class TransactionTest : public ManagerTest {
   protected:
-    cmd::pelmar::Transaction settings_transaction_;
-    const cmd::pelmar::Context settings_commands_{settings_transaction_};
+    // On the manager the set-up builds.
+    std::optional<cmd::pelmar::Transaction> settings_transaction_;
+    std::optional<cmd::pelmar::Context> settings_commands_;
+    std::optional<cmd::ruruv::Context> core_commands_;
 
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
+        settings_transaction_.emplace(feat::executor::Components{manager()});
+        settings_commands_.emplace(*settings_transaction_);
+        core_commands_.emplace(manager(), validator());
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
@@ -125,10 +131,10 @@ class TransactionTest : public ManagerTest {
     }
     std::expected<void, cmd::CommandFailure> patch(IPelmar p) {
         return tw_test::block_on(
-            cmd::pelmar::patch_pelmar_config(settings_commands_, std::move(p)));
+            cmd::pelmar::patch_pelmar_config(*settings_commands_, std::move(p)));
     }
     std::expected<void, cmd::CommandFailure> patch_ruruv(std::string_view yaml) {
-        return tw_test::block_on(cmd::ruruv::patch_ruruv_config(mapping(yaml)));
+        return tw_test::block_on(cmd::ruruv::patch_ruruv_config(*core_commands_, mapping(yaml)));
     }
 
     struct Events {
@@ -243,9 +249,9 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     page.start_page = "/profile";
     auto ex = tw_test::test_runtime().executor();
     auto first = boost::asio::co_spawn(
-        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, tun), boost::asio::use_future);
+        ex, cmd::pelmar::patch_pelmar_config(*settings_commands_, tun), boost::asio::use_future);
     auto second = boost::asio::co_spawn(
-        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
+        ex, cmd::pelmar::patch_pelmar_config(*settings_commands_, page), boost::asio::use_future);
     // Neither is refused as "already running": the second waited for the lock.
     auto a = first.get();
     auto b = second.get();
@@ -260,7 +266,8 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     auto held = tw_test::block_on(cc::lock_update());
     const auto parked = clock_.sleepers();
     auto waiting = boost::asio::co_spawn(
-        ex, cmd::ruruv::patch_ruruv_config(mapping("mode: global\n")), boost::asio::use_future);
+        ex, cmd::ruruv::patch_ruruv_config(*core_commands_, mapping("mode: global\n")),
+        boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     held.unlock();
     auto taken = waiting.get();
@@ -270,8 +277,9 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     // A holder that keeps it past the bound: refused, and nothing changed.
     held = tw_test::block_on(cc::lock_update());
     const auto before = home_->read("config.yaml");
-    auto late = boost::asio::co_spawn(ex, cmd::ruruv::patch_ruruv_config(mapping("mode: direct\n")),
-                                      boost::asio::use_future);
+    auto late = boost::asio::co_spawn(
+        ex, cmd::ruruv::patch_ruruv_config(*core_commands_, mapping("mode: direct\n")),
+        boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
     auto refused = late.get();
@@ -305,7 +313,7 @@ TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
     IPelmar page;
     page.start_page = "/rules";
     auto saved = boost::asio::co_spawn(
-        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
+        ex, cmd::pelmar::patch_pelmar_config(*settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually(
         [&] { return ready(saved) || log.contains("waiting for it to finish"); }));
     ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
@@ -340,7 +348,7 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     IPelmar page;
     page.start_page = "/logs";
     auto saved = boost::asio::co_spawn(
-        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
+        ex, cmd::pelmar::patch_pelmar_config(*settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(
         tw_test::eventually([&] { return ready(saved) || clock_.sleepers() > before_patch; }));
     ASSERT_FALSE(ready(saved)) << saved.get().error().detail;
@@ -389,7 +397,7 @@ TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     const auto parked = clock_.sleepers();
     page.start_page = "/proxies";
     auto late = boost::asio::co_spawn(
-        ex, cmd::pelmar::patch_pelmar_config(settings_commands_, page), boost::asio::use_future);
+        ex, cmd::pelmar::patch_pelmar_config(*settings_commands_, page), boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
     auto refused = late.get();
@@ -420,7 +428,7 @@ TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
                 for (int i = 0; i < kRounds; ++i) {
                     IPelmar p;
                     p.*field = fmt::format("v{}", i);
-                    auto r = co_await cmd::pelmar::patch_pelmar_config(settings_commands_, p);
+                    auto r = co_await cmd::pelmar::patch_pelmar_config(*settings_commands_, p);
                     if (r) confirmed = *(p.*field);
                 }
                 co_return confirmed;
@@ -627,12 +635,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
               std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
@@ -640,12 +648,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_EQ(settings->enable_system_proxy, std::optional<bool>(true)) << "the switch stays";
@@ -655,10 +663,10 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -669,14 +677,14 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
 }
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -689,7 +697,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(core::notify::notification::pending_failures().empty());
@@ -699,7 +707,7 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     start_core();
     clear_events();
     // Sidecar, not elevated, no service, a core without capabilities: turned off again.
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
     EXPECT_EQ(refreshes().back(), 1);
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
@@ -707,10 +715,10 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     // A core executable allowed to open the device keeps it on.
     set_core_net_admin(true);
     clear_events();
-    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
     EXPECT_TRUE(notices().empty());
     EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: true"), std::string::npos);
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
 }
 
 TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboard) {

@@ -19,6 +19,7 @@
 #include "support/async.hpp"
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
+#include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -56,6 +57,7 @@ class HostileDav : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    tw_test::TestManager manager_;
     tw_test::OwnClientEnv net_env;
 };
 
@@ -125,7 +127,8 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
-    auto restored = tw_test::block_on(feat::backup::restore_webdav_backup("a.zip"));
+    auto restored =
+        tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

@@ -23,6 +23,7 @@
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/network.hpp"
@@ -73,6 +74,7 @@ class WebDav : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    tw_test::TestManager manager_;
     tw_test::OwnClientEnv net_env;
     std::optional<std::string> old_tmpdir_;
 };
@@ -185,7 +187,8 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
-        auto restored = tw_test::block_on(feat::backup::restore_webdav_backup(bad));
+        auto restored =
+            tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
