@@ -261,8 +261,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
                                  .settings = edit.chosen,
                                  .ruruv_template = base::YamlMapping(edit.templ),
                                  .mixed_port_override = 0};
-    auto next =
-        co_await mc::generate_document(core::manager::manager->chain(), std::move(with_new_ports));
+    auto next = co_await mc::generate_document(manager.chain(), std::move(with_new_ports));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));
