@@ -92,11 +92,11 @@ base::Error classify_unclassified(base::Error error) {
     return SystemProxyFailure{kind, {}}.wrap(std::move(error));
 }
 
-asio::awaitable<base::Status> write_locally() {
+asio::awaitable<base::Status> write_locally(const port::PortFallback& port) {
     auto& st = sysopt::state();
     auto write_lock = co_await st.os_write_lock.lock();
     auto settings = (co_await config::config::pelmar()).latest();
-    const auto mixed_port = co_await core::port::listen_port();
+    const auto mixed_port = co_await port.listen_port();
     const auto server_port = sysopt::service->surroundings().embedded_server_port();
     if (!server_port) co_return base::fail("embedded server port is not initialized");
     const std::string host = settings->proxy_host.value_or("127.0.0.1");
@@ -156,7 +156,7 @@ bool through_service() {
     return write_route() == ProxyWriteRoute::Service;
 }
 
-asio::awaitable<base::Status> write_through_service() {
+asio::awaitable<base::Status> write_through_service(const port::PortFallback& port) {
     auto settings = (co_await config::config::pelmar()).latest();
     const bool on = settings->enable_system_proxy.value_or(false);
     const bool pac = settings->proxy_auto_config.value_or(false);
@@ -168,7 +168,7 @@ asio::awaitable<base::Status> write_through_service() {
         request =
             ipc::SystemProxyPac{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port)};
     } else if (on) {
-        const auto mixed_port = co_await core::port::listen_port();
+        const auto mixed_port = co_await port.listen_port();
         request =
             ipc::SystemProxyGlobal{settings->proxy_host.value_or("127.0.0.1"), mixed_port,
                                    effective_bypass(settings->use_default_bypass.value_or(true),
@@ -190,15 +190,16 @@ asio::awaitable<base::Status> send_through_service(
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
+asio::awaitable<base::Status> write_system_proxy(const port::PortFallback& port,
+                                                 ProxyWriteRoute route) {
     const auto op = co_await notify::notification::current_failed_operation();
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
     // twice.
     base::Status written;
     if (route == ProxyWriteRoute::Service) {
-        written = co_await write_through_service();
+        written = co_await write_through_service(port);
     } else {
-        written = co_await write_locally();
+        written = co_await write_locally(port);
     }
     if (!written) {
         auto error = classify_unclassified(std::move(written).error());
@@ -209,11 +210,11 @@ asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> update_system_proxy() {
+asio::awaitable<base::Status> update_system_proxy(const port::PortFallback& port) {
     logging::Span span("apply", {"route"});
     const auto route = write_route();
     span.record("route", std::string(debug_text(route)));
-    co_return co_await write_system_proxy(route);
+    co_return co_await write_system_proxy(port, route);
 }
 
 asio::awaitable<bool> pause_system_proxy_guard() {
@@ -292,7 +293,7 @@ bool partly_applied(const base::Error& error) {
 }
 
 asio::awaitable<base::Status> Control::update_system_proxy() {
-    return proxy_control::update_system_proxy();
+    return proxy_control::update_system_proxy(port_);
 }
 
 asio::awaitable<base::Status> Control::clear_system_proxy() {

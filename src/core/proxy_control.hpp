@@ -14,6 +14,10 @@
 #include "core/notify/notification.hpp"
 #include "core/sysopt/failure.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace core::proxy_control {
 
 using FailureKind = sysopt::SystemProxyFailure::Kind;
@@ -35,10 +39,12 @@ enum class ProxyWriteRoute : std::uint8_t { Local, Service };
 std::string_view debug_text(ProxyWriteRoute route);
 ProxyWriteRoute write_route();
 
-// Applies the setting the latest settings ask for, by `route`; a classified failure is filed
-// under the task's operation, a success settles the failures that operation settles.
-boost::asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route);
-boost::asio::awaitable<base::Status> update_system_proxy();
+// Applies the setting the latest settings ask for, by `route`, with `port`'s mixed port; a
+// classified failure is filed under the task's operation, a success settles the failures
+// that operation settles.
+boost::asio::awaitable<base::Status> write_system_proxy(const port::PortFallback& port,
+                                                        ProxyWriteRoute route);
+boost::asio::awaitable<base::Status> update_system_proxy(const port::PortFallback& port);
 // True when the guard's run ended in time.
 boost::asio::awaitable<bool> pause_system_proxy_guard();
 
@@ -78,10 +84,15 @@ class SystemProxy {
 // The operating system's own setting, through the functions above.
 class Control final : public SystemProxy {
   public:
+    // The proxy points at `port`'s mixed port.
+    explicit Control(const port::PortFallback& port) noexcept : port_(port) {}
     boost::asio::awaitable<base::Status> update_system_proxy() override;
     boost::asio::awaitable<base::Status> clear_system_proxy() override;
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
     boost::asio::awaitable<base::Status> refresh_guard() override;
+
+  private:
+    const port::PortFallback& port_;
 };
 
 }  // namespace core::proxy_control

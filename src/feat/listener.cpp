@@ -117,6 +117,7 @@ asio::awaitable<base::Status> restore_with(cfg::GlobalConfig* g,
 // the change succeeded, makes the core-running flag follow the running mode again, and
 // then drops the edit set still held (members go in reverse order).
 struct PortChange {
+    core::port::PortFallback& port;
     cfg::GlobalConfig* g = nullptr;
     std::optional<draft::DraftEditSet> edits;
     bool armed = false;
@@ -127,12 +128,12 @@ struct PortChange {
     base::YamlMapping candidate;
     bool core_running = false;
 
-    PortChange() = default;
+    explicit PortChange(core::port::PortFallback& fallback) : port(fallback) {}
     PortChange(const PortChange&) = delete;
     PortChange& operator=(const PortChange&) = delete;
     ~PortChange() {
         if (!armed) return;
-        if (!succeeded) core::port::service->set_mixed_port_override(taken);
+        if (!succeeded) port.set_mixed_port_override(taken);
         core::manager::manager->run_state().set_core_running(mode_running());
     }
 
@@ -160,7 +161,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyF
             co_return co_await after_failed_restart(std::move(error));
         case Step::BeforeCommit: {
             edits.reset();
-            core::port::service->set_mixed_port_override(taken);
+            port.set_mixed_port_override(taken);
             auto rolled = co_await restore_with(g, *snapshot, core_running);
             if (!rolled)
                 co_return base::fail(
@@ -178,7 +179,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyF
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::after_failed_restart(
     base::Error restart) {
     edits.reset();
-    core::port::service->set_mixed_port_override(taken);
+    port.set_mixed_port_override(taken);
     auto rolled = co_await restore_with(g, *snapshot, true);
     if (!rolled) {
         co_return base::fail(chain_rollback_error(std::move(restart), std::move(rolled.error()))
@@ -227,7 +228,7 @@ asio::awaitable<base::Status> restore_after_failed_change(
 }
 
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::listener::ProxyPortSettings settings) {
+    core::port::PortFallback& port, core::listener::ProxyPortSettings settings) {
     if (auto ranges = check_port_ranges(settings); !ranges)
         co_return std::unexpected(std::move(ranges.error()));
     auto lock = co_await cfg::lock_update();
@@ -240,7 +241,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();
     if (!committed->config) co_return base::fail("current Runtime Configuration is unavailable");
-    PortChange change;
+    PortChange change(port);
     change.g = g;
     change.current = *committed->config;
 
@@ -252,7 +253,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = edit.templ; });
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = edit.chosen; });
     core::manager::manager->run_state().set_core_running(false);
-    change.taken = core::port::service->take_mixed_port_override();
+    change.taken = port.take_mixed_port_override();
     change.armed = true;
 
     // The chosen port stands: no fallback port goes in.
@@ -260,7 +261,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
                                  .settings = edit.chosen,
                                  .ruruv_template = base::YamlMapping(edit.templ),
                                  .mixed_port_override = 0};
-    auto next = co_await mc::generate_document(std::move(with_new_ports));
+    auto next = co_await mc::generate_document(port, std::move(with_new_ports));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));

@@ -14,6 +14,10 @@
 #include "config/snapshot.hpp"
 #include "core/listener.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace feat::listener {
 
 struct SaveProxyPortsOutcome {
@@ -23,8 +27,9 @@ struct SaveProxyPortsOutcome {
     nlohmann::ordered_json to_json() const;
 };
 
+// The session's fallback port in `port` gives way to the chosen one, unless the change fails.
 boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::listener::ProxyPortSettings settings);
+    core::port::PortFallback& port, core::listener::ProxyPortSettings settings);
 
 // The listener conflict check on the blocking pool.
 boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(

@@ -12,6 +12,10 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace feat::proxy {
 
 // Where copied text goes; the desktop shell implements it.
@@ -40,8 +44,9 @@ boost::asio::awaitable<std::optional<bool>> toggle_system_proxy();
 // Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
 // where the run state cannot host TUN.
 boost::asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option = std::nullopt);
-// Puts the proxy variables for the configured shell on the clipboard.
-boost::asio::awaitable<base::Status> copy_ruruv_env();
+// Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
+// clipboard.
+boost::asio::awaitable<base::Status> copy_ruruv_env(const core::port::PortFallback& port);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

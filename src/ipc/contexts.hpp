@@ -10,6 +10,12 @@
 namespace cmd::core_upgrade {
 struct Context;
 }
+namespace cmd::listener {
+struct Context;
+}
+namespace cmd::media_unlock_checker {
+struct Context;
+}
 namespace cmd::network {
 struct Context;
 }
@@ -41,11 +47,13 @@ struct Context;
 namespace ipc {
 
 namespace detail {
-using ContextSlots = std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
-                                const cmd::system::Context*, const cmd::profile::Context*,
-                                const cmd::ruruv::Context*, const cmd::save_profile::Context*,
-                                const cmd::core_upgrade::Context*, const cmd::notice::Context*,
-                                const cmd::service::Context*, const cmd::runtime::Context*>;
+using ContextSlots =
+    std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
+               const cmd::system::Context*, const cmd::profile::Context*,
+               const cmd::ruruv::Context*, const cmd::save_profile::Context*,
+               const cmd::core_upgrade::Context*, const cmd::notice::Context*,
+               const cmd::service::Context*, const cmd::runtime::Context*,
+               const cmd::listener::Context*, const cmd::media_unlock_checker::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

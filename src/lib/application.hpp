@@ -15,6 +15,8 @@
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/core_upgrade.hpp"
+#include "cmd/listener.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
@@ -132,7 +134,7 @@ class Application {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
-                             runtime_commands_);
+                             runtime_commands_, listener_commands_, media_unlock_commands_);
     }
 
   private:
@@ -140,7 +142,8 @@ class Application {
     using Installed = base::ScopedInstall<I>;
 
     // ---- utils ----
-    neighbours::UtilsNeighbours utils_neighbours_;
+    // The mixed port is read from the fallback built further down, once the core runs.
+    neighbours::UtilsNeighbours utils_neighbours_{port_fallback_};
     Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
@@ -181,7 +184,7 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
     // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_};
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, port_fallback_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -202,7 +205,6 @@ class Application {
     // The geo databases are copied over the service road built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_};
     core::port::PortFallback port_fallback_{validator_};
-    Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
@@ -214,10 +216,11 @@ class Application {
     neighbours::ManagerConfiguration manager_configuration_{core_manager_};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
-    core::proxy_control::Control system_proxy_;
+    core::proxy_control::Control system_proxy_{port_fallback_};
     core::manager::CoreManager core_manager_{
         manager_configuration_, service_mode_road_, user_execution_,
-        system_proxy_,          run_state_,         validator_};
+        system_proxy_,          run_state_,         validator_,
+        port_fallback_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
@@ -248,6 +251,8 @@ class Application {
     cmd::notice::Context notice_commands_{core_manager_};
     cmd::service::Context service_commands_{core_manager_};
     cmd::runtime::Context runtime_commands_{core_manager_};
+    cmd::listener::Context listener_commands_{port_fallback_};
+    cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -274,7 +279,7 @@ class Application {
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_{validator_};
+    config_init::ManagerSide core_side_{validator_, port_fallback_};
     resolve::ApplicationServices startup_services_{updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
 

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/port.hpp"
 #include "core/validate.hpp"
 
 namespace app_lib::config_init {
@@ -28,26 +29,31 @@ class CoreSide {
     // The core's check of the generated runtime.
     virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     validate_config_with_core(std::string text, std::string profile) = 0;
+    // The session's fallback port, which the generated runtime follows.
+    virtual const core::port::PortFallback& port() const = 0;
 };
 
 // The core manager's own.
 class ManagerSide final : public CoreSide {
   public:
-    explicit ManagerSide(core::validate::Validator& validator) noexcept : validator_(validator) {}
+    ManagerSide(core::validate::Validator& validator, core::port::PortFallback& port) noexcept
+        : validator_(validator), port_(port) {}
     boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
     void report_fallback(base::Error error) override;
     boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                              std::string message) override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     validate_config_with_core(std::string text, std::string profile) override;
+    const core::port::PortFallback& port() const override { return port_; }
 
   private:
     core::validate::Validator& validator_;
+    core::port::PortFallback& port_;
 };
 
 boost::asio::awaitable<base::Status> init_default_items_and_language();
 boost::asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side);
-boost::asio::awaitable<base::Status> verify_runtime_config();
+boost::asio::awaitable<base::Status> verify_runtime_config(const CoreSide& core_side);
 
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};

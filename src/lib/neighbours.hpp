@@ -40,6 +40,7 @@
 #include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
@@ -100,10 +101,15 @@ class UtilsNeighbours final : public utils::help::Notices,
                               public utils::network::ProxySources,
                               public utils::dirs::CoreRunMode {
   public:
+    // The mixed port is `port`'s, which may be built after it.
+    explicit UtilsNeighbours(const core::port::PortFallback& port) noexcept : port_(port) {}
     void notice_message(std::string_view status, std::string message) override;
     boost::asio::awaitable<std::uint16_t> mixed_port() override;
     base::Result<utils::network::SystemProxy> system_proxy() override;
     bool through_service() const override;
+
+  private:
+    const core::port::PortFallback& port_;
 };
 
 // ---- config ----

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/profile.hpp"
+#include "core/port.hpp"
 #include "core/tray.hpp"
 #include "lib/window_manager.hpp"
 
@@ -13,9 +14,9 @@ namespace app_lib::tray_actions {
 
 class TrayActions final : public core::tray::Actions {
   public:
-    TrayActions(window_manager::WindowManager& windows,
-                const cmd::profile::Context& profile) noexcept
-        : windows_(windows), profile_(profile) {}
+    TrayActions(window_manager::WindowManager& windows, const cmd::profile::Context& profile,
+                const core::port::PortFallback& port) noexcept
+        : windows_(windows), profile_(profile), port_(port) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -31,6 +32,7 @@ class TrayActions final : public core::tray::Actions {
   private:
     window_manager::WindowManager& windows_;
     const cmd::profile::Context& profile_;
+    const core::port::PortFallback& port_;
 };
 
 }  // namespace app_lib::tray_actions

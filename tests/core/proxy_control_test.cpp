@@ -66,9 +66,9 @@ class ProxyControlTest : public ::testing::Test {
         g->pelmar.edit_draft([&](IPelmar& p) { edit(p); });
     }
     base::Status write(std::optional<FailedOperation> scope = std::nullopt) {
-        if (!scope) return tw_test::block_on(pc::update_system_proxy());
+        if (!scope) return tw_test::block_on(pc::update_system_proxy(port_));
         return tw_test::block_on(
-            notification::with_notification_scope(*scope, pc::update_system_proxy()));
+            notification::with_notification_scope(*scope, pc::update_system_proxy(port_)));
     }
     std::size_t changed_events() {
         std::lock_guard l(mutex_);
@@ -86,6 +86,8 @@ class ProxyControlTest : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    tw_test::TestValidator validator_;
+    core::port::PortFallback port_{validator_.validator};
     std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
     std::mutex mutex_;

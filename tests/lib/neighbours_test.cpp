@@ -28,6 +28,8 @@ using core::notify::handle::Handle;
 class RootNeighbours : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator};
 };
 
 // The real settings side stores the name, commits it and writes the settings file; the
@@ -62,11 +64,12 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         Settings side{manager};
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
-        core::proxy_control::Control proxy;
+        core::proxy_control::Control proxy{port};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
+        core::port::PortFallback port{validator.validator};
         core::manager::CoreManager manager{
-            side, road, execution, proxy, publisher.state, validator.validator};
+            side, road, execution, proxy, publisher.state, validator.validator, port};
     } built;
     auto& side = built.side;
 
@@ -92,7 +95,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 
 // Downloads through the core's proxy use the configured mixed port, not the default one.
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
-    app_lib::neighbours::UtilsNeighbours utils_side;
+    app_lib::neighbours::UtilsNeighbours utils_side{port};
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);
     // Both files, as the ports dialog saves them.
@@ -102,7 +105,7 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:7999");
     // A port the session fell back to wins.
-    core::port::service->set_mixed_port_override(8123);
+    port.set_mixed_port_override(8123);
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");
@@ -118,7 +121,7 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
         std::lock_guard l(m);
         events.push_back(e);
     });
-    app_lib::neighbours::UtilsNeighbours utils_side;
+    app_lib::neighbours::UtilsNeighbours utils_side{port};
     utils_side.notice_message("config_validate::yaml_syntax_error",
                               "YAML syntax error in x.yaml: bad");
     std::lock_guard l(m);

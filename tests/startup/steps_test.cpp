@@ -298,7 +298,9 @@ class RuntimeStep : public StartupSteps {
             co_return co_await validator.validator.validate_config_with_core(text,
                                                                              std::move(profile));
         }
+        const core::port::PortFallback& port() const override { return fallback_port; }
         tw_test::TestValidator validator;
+        core::port::PortFallback fallback_port{validator.validator};
     };
 
     std::mutex mutex_;
@@ -378,7 +380,7 @@ TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
     const auto start = clock.now();
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await ci::verify_runtime_config()) << "logs its own failure";
+        EXPECT_TRUE(co_await ci::verify_runtime_config(core_side_)) << "logs its own failure";
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);

@@ -500,9 +500,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback (over a validator with the script interpreter), a core manager (with
-// its run state and validator), a system proxy guard (over a fixed server port) and an
-// updater (over no desktop) of its own.
+// core manager (with its run state, validator and mixed port fallback), a system proxy
+// guard (over a fixed server port) and an updater (over no desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -511,9 +510,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         window_.emplace();
         lightweight_.emplace(*window_);
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
-        validator_.emplace();
-        port_.emplace(validator_->validator);
-        previous_port_ = core::port::service.install(*port_);
         manager_.emplace();
         auto_backups_.emplace(archiver_);
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
@@ -530,9 +526,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         core::auto_backup::service.install(previous_auto_backups_);
         auto_backups_.reset();
         manager_.reset();
-        core::port::service.install(previous_port_);
-        port_.reset();
-        validator_.reset();
         core::lightweight::service.install(previous_lightweight_);
         lightweight_.reset();
         window_.reset();
@@ -546,9 +539,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<CountingLightweightWindow> window_;
     std::optional<core::lightweight::Lightweight> lightweight_;
     core::lightweight::Lightweight* previous_lightweight_ = nullptr;
-    std::optional<TestValidator> validator_;
-    std::optional<core::port::PortFallback> port_;
-    core::port::PortFallback* previous_port_ = nullptr;
     std::optional<TestManager> manager_;
     FixedServerPort server_port_;
     std::optional<core::sysopt::Sysopt> sysopt_;

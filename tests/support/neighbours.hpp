@@ -30,6 +30,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
@@ -266,10 +267,11 @@ class RecordingPublisher final : public core::runstate::Publisher {
 };
 
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock and the validator (over the script interpreter) are
-// the real ones, and so is the system-proxy control unless the test hands its own; the run
-// state is its own (`publisher`'s) unless the test hands one. Installed in the production
-// slot while it lives, for the commands and features that reach the manager there.
+// test's doubles, the execution lock, the validator (over the script interpreter) and the
+// mixed port fallback (over that validator) are the real ones, and so is the system-proxy
+// control unless the test hands its own; the run state is its own (`publisher`'s) unless
+// the test hands one. Installed in the production slot while it lives, for the commands
+// and features that reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -278,10 +280,11 @@ class TestManager {
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : manager{configuration, road, execution, proxy, run_state, validator} {}
+        : manager{configuration, road, execution, proxy, run_state, validator, port} {}
 
   private:
-    core::proxy_control::Control real_proxy_;
+    // Points at the fallback built further down; it reads it only once the test runs.
+    core::proxy_control::Control real_proxy_{port};
     core::validate::InterpreterCheck interpreter_;
 
   public:
@@ -292,6 +295,7 @@ class TestManager {
     TestServiceRoad road;
     core::manager::UserExecution execution;
     core::validate::Validator validator{interpreter_, road};
+    core::port::PortFallback port{validator};
     core::manager::CoreManager manager;
 
   private:

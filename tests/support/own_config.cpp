@@ -43,9 +43,9 @@ void renew_config_before_each_test() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new Renewal);
 }
 
-boost::asio::awaitable<base::Status> generate_into_draft() {
+boost::asio::awaitable<base::Status> generate_into_draft(const core::port::PortFallback& port) {
     core::manager::config::Candidate latest;
-    auto next = co_await core::manager::config::generate_document(std::move(latest));
+    auto next = co_await core::manager::config::generate_document(port, std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
     auto rt = co_await config::config::runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
@@ -53,7 +53,7 @@ boost::asio::awaitable<base::Status> generate_into_draft() {
 }
 
 ::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager) {
-    if (auto made = block_on(generate_into_draft()); !made)
+    if (auto made = block_on(generate_into_draft(manager.port())); !made)
         return ::testing::AssertionFailure() << "generate: " << made.error().chained();
     block_on(config::config::global())->runtime.apply();
     auto started = block_on(core::manager::lifecycle::start_core(manager));

@@ -58,13 +58,15 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
-                         runstate::RunState& run_state, validate::Validator& validator)
+                         runstate::RunState& run_state, validate::Validator& validator,
+                         port::PortFallback& port)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
       system_proxy_(system_proxy),
       run_state_(run_state),
-      validator_(validator) {}
+      validator_(validator),
+      port_(port) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

@@ -32,6 +32,10 @@
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace core::manager {
 
 // What holds the configuration-update flag, as a save waiting behind it is told: the
@@ -104,7 +108,7 @@ class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
-                validate::Validator& validator);
+                validate::Validator& validator, port::PortFallback& port);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -117,6 +121,8 @@ class CoreManager {
     runstate::RunState& run_state() const { return run_state_; }
     // The check every candidate runtime configuration passes before it is written.
     validate::Validator& validator() const { return validator_; }
+    // The session's mixed port fallback, which the generated runtimes follow.
+    port::PortFallback& port() const { return port_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -230,6 +236,7 @@ class CoreManager {
     proxy_control::SystemProxy& system_proxy_;
     runstate::RunState& run_state_;
     validate::Validator& validator_;
+    port::PortFallback& port_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

@@ -195,7 +195,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
     }
     log_step_failure(co_await app_lib::config_init::init_runtime_config(core_side_));
-    (void)co_await app_lib::config_init::verify_runtime_config();
+    (void)co_await app_lib::config_init::verify_runtime_config(core_side_);
 
     co_await init_tray_and_silent_updater();
 

@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/yaml.hpp"
+#include "cmd/listener.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
@@ -342,11 +344,13 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::runtime::Context runtime{manager};
     feat::profile::ManagerApply apply;
     const cmd::save_profile::Context saves{manager.validator(), apply};
+    const cmd::listener::Context ports{manager.port()};
+    const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
         tw_test::test_runtime().executor(),
-        ipc::Contexts(notice, service, core, runtime, saves).overlaid(contexts));
+        ipc::Contexts(notice, service, core, runtime, saves, ports, unlock).overlaid(contexts));
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();

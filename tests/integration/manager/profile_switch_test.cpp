@@ -53,7 +53,7 @@ class ProfileSwitch : public ManagerTest {
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         tw_test::renew_config();
         // Starts and restarts run the generated runtime, as the application does.
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     }
     void TearDown() override { ManagerTest::TearDown(); }
 
@@ -81,7 +81,8 @@ class ProfileSwitch : public ManagerTest {
 // The tray with the application's own actions behind its menu, as the menu's clicks reach
 // them.
 struct MenuTray {
-    explicit MenuTray(const cmd::profile::Context& profile) : actions{windows, profile} {}
+    MenuTray(const cmd::profile::Context& profile, const core::port::PortFallback& port)
+        : actions{windows, profile, port} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
     app_lib::tray_actions::TrayActions actions;
@@ -165,7 +166,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
@@ -209,7 +210,7 @@ TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAnd
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
 
     auto to_five =
@@ -231,7 +232,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
                  "current: L5\nitems:\n"
                  "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().chained(), kFilterOfFive);
@@ -241,7 +242,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
-    MenuTray menu{profile_events_.context()};
+    MenuTray menu{profile_events_.context(), manager().port()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(tray.on_menu_event("profiles_L2"));
@@ -261,7 +262,7 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
 // A switch chosen while another update runs (the page's first settings save, say) waits for
 // it and is then carried out: the user's choice is not dropped as busy.
 TEST_F(ProfileSwitch, ASwitchDuringAnotherUpdateIsCarriedOutAfterIt) {
-    MenuTray menu{profile_events_.context()};
+    MenuTray menu{profile_events_.context(), manager().port()};
     core::tray::Tray& tray = menu.tray;
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::LogCapture log;
@@ -332,7 +333,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "current: L1\nitems:\n"
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 

@@ -102,11 +102,12 @@ class ServiceCoreTest : public ServiceModeTest {
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-            : manager(configuration, road, execution, proxy, run_state, validator) {}
+            : manager(configuration, road, execution, proxy, run_state, validator, port) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;
         core::validate::Validator validator{interpreter, road};
+        core::port::PortFallback port{validator};
         core::manager::CoreManager manager;
         base::ScopedInstall<core::manager::CoreManager> installed{core::manager::manager, manager};
     };
