@@ -216,7 +216,8 @@ class Application {
     neighbours::ManagerConfiguration manager_configuration_{core_manager_};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
-    core::proxy_control::Control system_proxy_{port_fallback_};
+    // The guard is built further down; the control uses it only once the core runs.
+    core::proxy_control::Control system_proxy_{port_fallback_, sysopt_};
     core::manager::CoreManager core_manager_{
         manager_configuration_, service_mode_road_, user_execution_,
         system_proxy_,          run_state_,         validator_,
@@ -241,7 +242,7 @@ class Application {
     Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
-    cmd::network::Context network_commands_{interfaces_};
+    cmd::network::Context network_commands_{interfaces_, sysopt_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_};
@@ -260,7 +261,6 @@ class Application {
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
     core::sysopt::Sysopt sysopt_{proxy_surroundings_};
-    Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

@@ -64,10 +64,12 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         Settings side{manager};
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
-        core::proxy_control::Control proxy{port};
+        core::proxy_control::Control proxy{port, sysopt};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
         core::port::PortFallback port{validator.validator};
+        tw_test::FixedServerPort server_port;
+        core::sysopt::Sysopt sysopt{server_port};
         core::manager::CoreManager manager{
             side, road, execution, proxy, publisher.state, validator.validator, port};
     } built;

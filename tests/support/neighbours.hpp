@@ -33,6 +33,7 @@
 #include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
@@ -42,6 +43,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -267,11 +269,12 @@ class RecordingPublisher final : public core::runstate::Publisher {
 };
 
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock, the validator (over the script interpreter) and the
-// mixed port fallback (over that validator) are the real ones, and so is the system-proxy
-// control unless the test hands its own; the run state is its own (`publisher`'s) unless
-// the test hands one. Installed in the production slot while it lives, for the commands
-// and features that reach the manager there.
+// test's doubles, the execution lock, the validator (over the script interpreter), the
+// mixed port fallback (over that validator) and the system proxy guard (over the test
+// server's port) are the real ones, and so is the system-proxy control unless the test
+// hands its own; the run state is its own (`publisher`'s) unless the test hands one.
+// Installed in the production slot while it lives, for the commands and features that
+// reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -283,8 +286,9 @@ class TestManager {
         : manager{configuration, road, execution, proxy, run_state, validator, port} {}
 
   private:
-    // Points at the fallback built further down; it reads it only once the test runs.
-    core::proxy_control::Control real_proxy_{port};
+    // Points at the fallback and the guard built further down; it reads them only once the
+    // test runs.
+    core::proxy_control::Control real_proxy_{port, sysopt};
     core::validate::InterpreterCheck interpreter_;
 
   public:
@@ -296,6 +300,8 @@ class TestManager {
     core::manager::UserExecution execution;
     core::validate::Validator validator{interpreter_, road};
     core::port::PortFallback port{validator};
+    FixedServerPort server_port;
+    core::sysopt::Sysopt sysopt{server_port};
     core::manager::CoreManager manager;
 
   private:

@@ -118,6 +118,12 @@ boost::asio::awaitable<base::Status> RecordingProxy::refresh_guard() {
     co_return base::Status{};
 }
 
+boost::asio::awaitable<base::Status> RecordingProxy::clear_local_system_proxy() {
+    std::lock_guard l(mutex_);
+    calls_.push_back("clear_local");
+    co_return base::Status{};
+}
+
 std::vector<std::string> RecordingProxy::calls() const {
     std::lock_guard l(mutex_);
     return calls_;

@@ -151,7 +151,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     ASSERT_TRUE(written) << written.error().chained();
     EXPECT_EQ(written->status, ipc::ProxyApplyOutcome::Status::Applied);
     EXPECT_EQ(service_state()["system_proxy"]["global"]["port"], 7897);
-    auto cleared = tw_test::block_on(core::proxy_control::clear_system_proxy());
+    auto cleared = tw_test::block_on(core::proxy_control::clear_system_proxy(managed_->sysopt));
     ASSERT_TRUE(cleared) << cleared.error().chained();
     EXPECT_EQ(service_state()["system_proxy"], "disabled");
 
