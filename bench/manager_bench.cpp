@@ -61,6 +61,9 @@ class NoSystemProxy final : public core::proxy_control::SystemProxy {
     boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
     boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }
     boost::asio::awaitable<base::Status> refresh_guard() override { co_return base::Status{}; }
+    boost::asio::awaitable<base::Status> clear_local_system_proxy() override {
+        co_return base::Status{};
+    }
 };
 
 // As the manager's tests set it up: a home of its own, copies of the stand-in named as the

@@ -17,6 +17,7 @@
 #include "base/yaml.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
+#include "core/port.hpp"
 #include "paired.hpp"
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
@@ -68,6 +69,8 @@ std::string big_profile() {
 struct Fixture {
     tw_test::TempAppHome home;
     fs::path profile;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
     Fixture() {
         static base::Runtime rt(2);
         base::set_global_runtime(rt);
@@ -90,8 +93,8 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
     for (auto _ : state) {
         auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
             core::manager::config::Candidate latest;
-            auto next =
-                co_await core::manager::config::generate_document(real_chain(), std::move(latest));
+            auto next = co_await core::manager::config::generate_document(
+                real_chain(), fixture().port, std::move(latest));
             if (!next) co_return std::unexpected(std::move(next.error()));
             co_return std::move(next->text);
         };
@@ -142,8 +145,8 @@ int run_bench(int argc, char** argv) {
         [] {
             auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
                 core::manager::config::Candidate latest;
-                auto next = co_await core::manager::config::generate_document(real_chain(),
-                                                                              std::move(latest));
+                auto next = co_await core::manager::config::generate_document(
+                    real_chain(), fixture().port, std::move(latest));
                 if (!next) co_return std::unexpected(std::move(next.error()));
                 co_return std::move(next->text);
             };

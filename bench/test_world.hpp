@@ -5,7 +5,6 @@
 
 #include "core/lightweight.hpp"
 #include "core/notify/handle.hpp"
-#include "core/port.hpp"
 #include "core/validate.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -20,8 +19,6 @@ inline void among_test_neighbours() {
         core::notify::handle::service.install(new core::notify::handle::Handle);
         core::lightweight::service.install(
             new core::lightweight::Lightweight(*new tw_test::CountingLightweightWindow));
-        core::port::service.install(new core::port::PortFallback(
-            (new tw_test::TestValidator)->validator, tw_test::chosen_chain()));
         return true;
     }();
     (void)installed;

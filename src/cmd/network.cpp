@@ -173,15 +173,17 @@ probe_listener(core::listener::ListenerProbe request) {
     co_return std::move(*outcome);
 }
 
-boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy() {
-    co_await core::sysopt::wait_for_pending_write();
+boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy(
+    const Context& context) {
+    co_await context.sysopt.wait_for_pending_write();
     auto z = netveil::windows::get_system_proxy();
     if (!z) co_return std::unexpected(command_failure_plain(z.error()));
     co_return SystemProxy{z->enable, fmt::format("{}:{}", z->host, z->port), z->bypass};
 }
 
-boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy() {
-    co_await core::sysopt::wait_for_pending_write();
+boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy(
+    const Context& context) {
+    co_await context.sysopt.wait_for_pending_write();
     auto a = netveil::windows::get_auto_proxy();
     if (!a) co_return std::unexpected(command_failure_plain(a.error()));
     co_return AutoProxy{a->enable, a->url};

@@ -16,6 +16,10 @@
 #include "cmd/failure.hpp"
 #include "core/listener.hpp"
 
+namespace core::sysopt {
+class Sysopt;
+}
+
 namespace cmd::network {
 
 // The operating system's fixed proxy as get_sys_proxy answers it.
@@ -34,10 +38,6 @@ struct AutoProxy {
     std::string url;
     bool operator==(const AutoProxy&) const = default;
 };
-
-// What the operating system holds at this moment, read after a write in flight has ended.
-boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy();
-boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy();
 
 struct ListedAddress {
     bool v6 = false;
@@ -82,7 +82,15 @@ class SystemInterfaces final : public Interfaces {
 // What the network commands run on.
 struct Context {
     Interfaces& interfaces;
+    // Whose writes of the operating system's proxy setting a read waits for.
+    core::sysopt::Sysopt& sysopt;
 };
+
+// What the operating system holds at this moment, read after a write in flight has ended.
+boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy(
+    const Context& context);
+boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy(
+    const Context& context);
 
 // The machine's host name; invalid text replaced.
 std::string get_system_hostname();

@@ -7,6 +7,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/owner_identity/owner_token.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/owner_monitor.hpp"
 #include "core/service/session.hpp"
@@ -48,8 +49,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env() {
-    if (auto st = co_await feat::proxy::copy_ruruv_env(); !st)
+boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context) {
+    if (auto st = co_await feat::proxy::copy_ruruv_env(context.manager.port()); !st)
         co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }

@@ -38,7 +38,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
 
 // "copy_ruruv_env": the proxy variables for the configured shell, onto the clipboard.
-boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env();
+boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context);
 
 // "get_ruruv_info": from the committed core settings.
 boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();

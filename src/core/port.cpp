@@ -25,8 +25,6 @@
 
 namespace core::port {
 
-TARNWICK_SEAM(PortFallback, service, "core::port::service");
-
 namespace asio = boost::asio;
 using core::listener::ListenerProbeOutcome;
 using Status = ListenerProbeOutcome::Status;
@@ -105,7 +103,8 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
 
 // Everything after the probe and scan: the runtime with the fallback port, checked, written
 // and committed as the runtime record. Nothing changes on failure; the caller keeps the port.
-asio::awaitable<base::Status> materialise(core::validate::Validator& validator,
+asio::awaitable<base::Status> materialise(const PortFallback& port,
+                                          core::validate::Validator& validator,
                                           generate::Chain& chain, std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
@@ -113,7 +112,8 @@ asio::awaitable<base::Status> materialise(core::validate::Validator& validator,
     draft::DraftEditSet edits = std::move(*begun);
 
     core::manager::config::Candidate with_fallback{.mixed_port_override = fallback};
-    auto next = co_await core::manager::config::generate_document(chain, std::move(with_fallback));
+    auto next =
+        co_await core::manager::config::generate_document(chain, port, std::move(with_fallback));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to materialize runtime configuration with "
@@ -244,7 +244,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     if (!*scanned) co_return base::fail("no eligible mixed proxy port is available");
     const std::uint16_t fallback = **scanned;
 
-    if (auto m = co_await materialise(validator_, chain_, fallback); !m)
+    if (auto m = co_await materialise(*this, validator_, chain_, fallback); !m)
         co_return std::unexpected(std::move(m.error()));
     set_mixed_port_override(fallback);
     {
@@ -299,33 +299,13 @@ std::uint16_t PortFallback::listen_port(const config::ruruv::IRuruvTemp& ruruv_t
     return generate::ports::listen_port(ruruv_template, mixed_port_override());
 }
 
-asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
-    return service->apply_mixed_port_fallback();
-}
-
-void report_fallback(const base::Error& error) {
-    service->report_fallback(error);
-}
-
-std::optional<std::string> last_fallback_failure() {
-    return service->last_fallback_failure();
-}
-
-void take_pending_fallback() {
-    service->take_pending_fallback();
-}
-
-std::uint16_t mixed_port_override() {
-    return service->mixed_port_override();
-}
-
-asio::awaitable<std::uint16_t> listen_port() {
+asio::awaitable<std::uint16_t> PortFallback::listen_port() const {
     // Read before the template: the fallback port needs no configuration.
-    if (auto o = service->mixed_port_override(); o != 0) co_return o;
-    co_return service->listen_port(*(co_await config::config::global())->ruruv.latest());
+    if (auto o = mixed_port_override(); o != 0) co_return o;
+    co_return listen_port(*(co_await config::config::global())->ruruv.latest());
 }
 
-asio::awaitable<std::uint16_t> reported_listen_port() {
+asio::awaitable<std::uint16_t> PortFallback::reported_listen_port() const {
     auto state = config::core_api::client->mihomo();
     if (!state) {
         TLOG_ERROR(Core, "App handle not initialized");

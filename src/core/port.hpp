@@ -15,7 +15,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "config/ruruv.hpp"
 #include "core/listener.hpp"
@@ -85,6 +84,10 @@ class PortFallback {
     // The port the core listens on for the template: the fallback port, else the
     // template's, else 7897.
     std::uint16_t listen_port(const config::ruruv::IRuruvTemp& ruruv_template) const;
+    // For the latest template.
+    boost::asio::awaitable<std::uint16_t> listen_port() const;
+    // The running core's own report when it gives one, else listen_port().
+    boost::asio::awaitable<std::uint16_t> reported_listen_port() const;
 
   private:
     validate::Validator& validator_;
@@ -95,20 +98,6 @@ class PortFallback {
     std::mutex failure_mutex_;
     std::optional<std::string> port_failure_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<PortFallback> service;
-
-// Through `service`.
-boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
-void report_fallback(const base::Error& error);
-std::optional<std::string> last_fallback_failure();
-void take_pending_fallback();
-std::uint16_t mixed_port_override();
-// For the latest template.
-boost::asio::awaitable<std::uint16_t> listen_port();
-// The running core's own report when it gives one, else listen_port().
-boost::asio::awaitable<std::uint16_t> reported_listen_port();
 
 inline constexpr std::string_view kNoticeFallback = "mixed_port::fallback";
 inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_error";

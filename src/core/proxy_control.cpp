@@ -92,12 +92,13 @@ base::Error classify_unclassified(base::Error error) {
     return SystemProxyFailure{kind, {}}.wrap(std::move(error));
 }
 
-asio::awaitable<base::Status> write_locally() {
-    auto& st = sysopt::state();
+asio::awaitable<base::Status> write_locally(sysopt::Sysopt& sysopt,
+                                            const port::PortFallback& port) {
+    auto& st = sysopt.state();
     auto write_lock = co_await st.os_write_lock.lock();
     auto settings = (co_await config::config::pelmar()).latest();
-    const auto mixed_port = co_await core::port::listen_port();
-    const auto server_port = sysopt::service->surroundings().embedded_server_port();
+    const auto mixed_port = co_await port.listen_port();
+    const auto server_port = sysopt.surroundings().embedded_server_port();
     if (!server_port) co_return base::fail("embedded server port is not initialized");
     const std::string host = settings->proxy_host.value_or("127.0.0.1");
     const auto bypass = effective_bypass(settings->use_default_bypass.value_or(true),
@@ -126,7 +127,7 @@ asio::awaitable<base::Status> write_locally() {
         std::shared_lock lock(st.guard_rw);
         was_running = st.guard->is_running();
     }
-    co_await sysopt::stop_guard_with_timeout();
+    co_await sysopt.stop_guard_with_timeout();
     Zuzudodu off_z = z;
     Autoproxy off_a = a;
     off_z.enable = off_a.enable = false;
@@ -148,7 +149,7 @@ asio::awaitable<base::Status> write_locally() {
         error = std::move(*done->error);
         partly = done->failed_step == 2 || netveil::partly_written(error);
     }
-    co_return base::fail(co_await sysopt::force_proxy_off_after_partial_write(
+    co_return base::fail(co_await sysopt.force_proxy_off_after_partial_write(
         std::move(error), partly, was_running, std::move(off_z), std::move(off_a)));
 }
 
@@ -156,19 +157,20 @@ bool through_service() {
     return write_route() == ProxyWriteRoute::Service;
 }
 
-asio::awaitable<base::Status> write_through_service() {
+asio::awaitable<base::Status> write_through_service(sysopt::Sysopt& sysopt,
+                                                    const port::PortFallback& port) {
     auto settings = (co_await config::config::pelmar()).latest();
     const bool on = settings->enable_system_proxy.value_or(false);
     const bool pac = settings->proxy_auto_config.value_or(false);
     namespace ipc = tarnwick_service_ipc;
     ipc::SystemProxyMode request = ipc::SystemProxyDisabled{};
     if (on && pac) {
-        const auto server_port = sysopt::service->surroundings().embedded_server_port();
+        const auto server_port = sysopt.surroundings().embedded_server_port();
         if (!server_port) co_return base::fail("embedded server port is not initialized");
         request =
             ipc::SystemProxyPac{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port)};
     } else if (on) {
-        const auto mixed_port = co_await core::port::listen_port();
+        const auto mixed_port = co_await port.listen_port();
         request =
             ipc::SystemProxyGlobal{settings->proxy_host.value_or("127.0.0.1"), mixed_port,
                                    effective_bypass(settings->use_default_bypass.value_or(true),
@@ -190,15 +192,17 @@ asio::awaitable<base::Status> send_through_service(
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
+asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
+                                                 const port::PortFallback& port,
+                                                 ProxyWriteRoute route) {
     const auto op = co_await notify::notification::current_failed_operation();
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
     // twice.
     base::Status written;
     if (route == ProxyWriteRoute::Service) {
-        written = co_await write_through_service();
+        written = co_await write_through_service(sysopt, port);
     } else {
-        written = co_await write_locally();
+        written = co_await write_locally(sysopt, port);
     }
     if (!written) {
         auto error = classify_unclassified(std::move(written).error());
@@ -209,23 +213,25 @@ asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> update_system_proxy() {
+asio::awaitable<base::Status> update_system_proxy(sysopt::Sysopt& sysopt,
+                                                  const port::PortFallback& port) {
     logging::Span span("apply", {"route"});
     const auto route = write_route();
     span.record("route", std::string(debug_text(route)));
-    co_return co_await write_system_proxy(route);
+    co_return co_await write_system_proxy(sysopt, port, route);
 }
 
-asio::awaitable<bool> pause_system_proxy_guard() {
-    auto lock = co_await sysopt::proxy_control_lock().lock();
-    co_return co_await sysopt::stop_guard();
+asio::awaitable<bool> pause_system_proxy_guard(sysopt::Sysopt& sysopt) {
+    auto lock = co_await sysopt.proxy_control_lock().lock();
+    co_return co_await sysopt.stop_guard();
 }
 
-asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt) {
+asio::awaitable<ClearAttempt> clear_system_proxy_once(sysopt::Sysopt& sysopt,
+                                                      std::uint64_t attempt) {
     logging::Span span("clear_inner", {"route"});
     // The service clears its own setting when it stops the core; an attempt is always ours.
     span.record("route", std::string(debug_text(ProxyWriteRoute::Local)));
-    auto reset = co_await sysopt::reset_zuzudodu();
+    auto reset = co_await sysopt.reset_zuzudodu();
     if (reset) co_return ClearAttempt{};
     auto error = std::move(reset).error();
     if (classified(error) != FailureKind::SystemCallFailed)
@@ -236,21 +242,21 @@ asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt) {
     co_return ClearAttempt{ClearOutcome::Retry, std::move(error)};
 }
 
-asio::awaitable<base::Status> clear_system_proxy() {
+asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt) {
     if (through_service()) {
         const tarnwick_service_ipc::SystemProxyMode off =
             tarnwick_service_ipc::SystemProxyDisabled{};
         co_return co_await send_through_service(off);
     }
-    co_return co_await clear_local_system_proxy();
+    co_return co_await clear_local_system_proxy(sysopt);
 }
 
-asio::awaitable<base::Status> clear_local_system_proxy() {
+asio::awaitable<base::Status> clear_local_system_proxy(sysopt::Sysopt& sysopt) {
     const auto op = co_await notify::notification::current_failed_operation();
     std::optional<base::Error> last;
     for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) co_await base::sleep_for(std::chrono::milliseconds(100));
-        auto tried = co_await clear_system_proxy_once(attempt);
+        auto tried = co_await clear_system_proxy_once(sysopt, attempt);
         if (tried.outcome == ClearOutcome::Done) co_return base::Status{};
         last = std::move(tried.error);
         if (tried.outcome == ClearOutcome::GiveUp) break;
@@ -292,20 +298,24 @@ bool partly_applied(const base::Error& error) {
 }
 
 asio::awaitable<base::Status> Control::update_system_proxy() {
-    return proxy_control::update_system_proxy();
+    return proxy_control::update_system_proxy(sysopt_, port_);
 }
 
 asio::awaitable<base::Status> Control::clear_system_proxy() {
-    return proxy_control::clear_system_proxy();
+    return proxy_control::clear_system_proxy(sysopt_);
 }
 
 asio::awaitable<bool> Control::pause_system_proxy_guard() {
-    return proxy_control::pause_system_proxy_guard();
+    return proxy_control::pause_system_proxy_guard(sysopt_);
 }
 
 asio::awaitable<base::Status> Control::refresh_guard() {
-    co_await sysopt::refresh_guard();
+    co_await sysopt_.refresh_guard();
     co_return base::Status{};
+}
+
+asio::awaitable<base::Status> Control::clear_local_system_proxy() {
+    return proxy_control::clear_local_system_proxy(sysopt_);
 }
 
 }  // namespace core::proxy_control

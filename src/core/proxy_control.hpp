@@ -14,6 +14,13 @@
 #include "core/notify/notification.hpp"
 #include "core/sysopt/failure.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+namespace core::sysopt {
+class Sysopt;
+}
+
 namespace core::proxy_control {
 
 using FailureKind = sysopt::SystemProxyFailure::Kind;
@@ -35,21 +42,26 @@ enum class ProxyWriteRoute : std::uint8_t { Local, Service };
 std::string_view debug_text(ProxyWriteRoute route);
 ProxyWriteRoute write_route();
 
-// Applies the setting the latest settings ask for, by `route`; a classified failure is filed
-// under the task's operation, a success settles the failures that operation settles.
-boost::asio::awaitable<base::Status> write_system_proxy(ProxyWriteRoute route);
-boost::asio::awaitable<base::Status> update_system_proxy();
+// Applies the setting the latest settings ask for, by `route`, with `port`'s mixed port and
+// under `sysopt`'s guard; a classified failure is filed under the task's operation, a
+// success settles the failures that operation settles.
+boost::asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
+                                                        const port::PortFallback& port,
+                                                        ProxyWriteRoute route);
+boost::asio::awaitable<base::Status> update_system_proxy(sysopt::Sysopt& sysopt,
+                                                         const port::PortFallback& port);
 // True when the guard's run ended in time.
-boost::asio::awaitable<bool> pause_system_proxy_guard();
+boost::asio::awaitable<bool> pause_system_proxy_guard(sysopt::Sysopt& sysopt);
 
 enum class ClearOutcome { Done, Retry, GiveUp };
 struct ClearAttempt {
     ClearOutcome outcome = ClearOutcome::Done;
     std::optional<base::Error> error;
 };
-boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt);
+boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(sysopt::Sysopt& sysopt,
+                                                             std::uint64_t attempt);
 // Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call.
-boost::asio::awaitable<base::Status> clear_system_proxy();
+boost::asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt);
 
 // Files a classified error; false (nothing filed) for an unclassified one.
 bool report_failure(notify::notification::FailedOperation op, const base::Error& error);
@@ -73,15 +85,26 @@ class SystemProxy {
     // True when the guard stopped in time; never fails.
     virtual boost::asio::awaitable<bool> pause_system_proxy_guard() = 0;
     virtual boost::asio::awaitable<base::Status> refresh_guard() = 0;
+    // This machine's own setting, whoever runs the core: what the owner-loss recovery
+    // clears when the service no longer writes it for us.
+    virtual boost::asio::awaitable<base::Status> clear_local_system_proxy() = 0;
 };
 
 // The operating system's own setting, through the functions above.
 class Control final : public SystemProxy {
   public:
+    // The proxy points at `port`'s mixed port; `sysopt` guards the setting.
+    Control(const port::PortFallback& port, sysopt::Sysopt& sysopt) noexcept
+        : port_(port), sysopt_(sysopt) {}
     boost::asio::awaitable<base::Status> update_system_proxy() override;
     boost::asio::awaitable<base::Status> clear_system_proxy() override;
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
     boost::asio::awaitable<base::Status> refresh_guard() override;
+    boost::asio::awaitable<base::Status> clear_local_system_proxy() override;
+
+  private:
+    const port::PortFallback& port_;
+    sysopt::Sysopt& sysopt_;
 };
 
 }  // namespace core::proxy_control

@@ -133,7 +133,7 @@ struct PortChange {
     PortChange& operator=(const PortChange&) = delete;
     ~PortChange() {
         if (!armed) return;
-        if (!succeeded) core::port::service->set_mixed_port_override(taken);
+        if (!succeeded) manager.port().set_mixed_port_override(taken);
         manager.run_state().set_core_running(mode_running(manager));
     }
 
@@ -161,7 +161,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyF
             co_return co_await after_failed_restart(std::move(error));
         case Step::BeforeCommit: {
             edits.reset();
-            core::port::service->set_mixed_port_override(taken);
+            manager.port().set_mixed_port_override(taken);
             auto rolled = co_await restore_with(manager, g, *snapshot, core_running);
             if (!rolled)
                 co_return base::fail(
@@ -179,7 +179,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::undo(mc::ApplyF
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> PortChange::after_failed_restart(
     base::Error restart) {
     edits.reset();
-    core::port::service->set_mixed_port_override(taken);
+    manager.port().set_mixed_port_override(taken);
     auto rolled = co_await restore_with(manager, g, *snapshot, true);
     if (!rolled) {
         co_return base::fail(chain_rollback_error(std::move(restart), std::move(rolled.error()))
@@ -253,7 +253,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = edit.templ; });
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = edit.chosen; });
     manager.run_state().set_core_running(false);
-    change.taken = core::port::service->take_mixed_port_override();
+    change.taken = manager.port().take_mixed_port_override();
     change.armed = true;
 
     // The chosen port stands: no fallback port goes in.
@@ -261,7 +261,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
                                  .settings = edit.chosen,
                                  .ruruv_template = base::YamlMapping(edit.templ),
                                  .mixed_port_override = 0};
-    auto next = co_await mc::generate_document(manager.chain(), std::move(with_new_ports));
+    auto next =
+        co_await mc::generate_document(manager.chain(), manager.port(), std::move(with_new_ports));
     if (!next) {
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));

@@ -15,6 +15,10 @@
 #include "core/listener.hpp"
 #include "core/manager/record.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace feat::listener {
 
 struct SaveProxyPortsOutcome {
@@ -24,6 +28,7 @@ struct SaveProxyPortsOutcome {
     nlohmann::ordered_json to_json() const;
 };
 
+// The session's fallback port in `port` gives way to the chosen one, unless the change fails.
 boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     core::manager::CoreManager& manager, core::listener::ProxyPortSettings settings);
 

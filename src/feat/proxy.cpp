@@ -155,7 +155,7 @@ asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::opti
     co_return (co_await latest_pelmar())->enable_tun_mode.value_or(false);
 }
 
-asio::awaitable<base::Status> copy_ruruv_env() {
+asio::awaitable<base::Status> copy_ruruv_env(const core::port::PortFallback& fallback) {
     const auto settings = co_await latest_pelmar();
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
@@ -165,7 +165,7 @@ asio::awaitable<base::Status> copy_ruruv_env() {
     }
     if (!safe_env_host(host))
         co_return base::failf("Invalid proxy host for environment variables: {:?}", host);
-    const std::uint16_t port = co_await core::port::reported_listen_port();
+    const std::uint16_t port = co_await fallback.reported_listen_port();
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
     if (auto written = clipboard->write_text(*text); !written)

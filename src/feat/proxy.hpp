@@ -14,6 +14,10 @@
 #include "core/notify/desktop.hpp"
 #include "feat/executor.hpp"
 
+namespace core::port {
+class PortFallback;
+}
+
 namespace feat::proxy {
 
 // Where copied text goes; the desktop shell implements it.
@@ -44,8 +48,9 @@ boost::asio::awaitable<std::optional<bool>> toggle_system_proxy(
 // where the run state cannot host TUN.
 boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
                                              std::optional<bool> option = std::nullopt);
-// Puts the proxy variables for the configured shell on the clipboard.
-boost::asio::awaitable<base::Status> copy_ruruv_env();
+// Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
+// clipboard.
+boost::asio::awaitable<base::Status> copy_ruruv_env(const core::port::PortFallback& port);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

@@ -84,12 +84,13 @@ get_next_update_time(const cmd::profile::Context& profile, std::string uid) {
 // Each result goes to the page as its check completes.
 boost::asio::awaitable<
     std::expected<std::vector<tarnwick_media_unlock::types::UnlockItem>, std::string>>
-check_media_unlock(Channel<tarnwick_media_unlock::types::UnlockItem> on_complete) {
+check_media_unlock(const cmd::media_unlock_checker::Context& context,
+                   Channel<tarnwick_media_unlock::types::UnlockItem> on_complete) {
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice, which
     // released the page's channel one time too many.
     std::function<bool(const tarnwick_media_unlock::types::UnlockItem&)> forward =
         [on_complete](const auto& item) { return on_complete.send(item); };
-    auto run = cmd::media_unlock_checker::check_media_unlock(std::move(forward));
+    auto run = cmd::media_unlock_checker::check_media_unlock(context, std::move(forward));
     co_return co_await std::move(run);
 }
 

@@ -13,6 +13,9 @@ struct Context;
 namespace cmd::core_upgrade {
 struct Context;
 }
+namespace cmd::media_unlock_checker {
+struct Context;
+}
 namespace cmd::network {
 struct Context;
 }
@@ -44,11 +47,13 @@ struct Context;
 namespace ipc {
 
 namespace detail {
-using ContextSlots = std::tuple<
-    const cmd::network::Context*, const cmd::pelmar::Context*, const cmd::system::Context*,
-    const cmd::profile::Context*, const cmd::ruruv::Context*, const cmd::save_profile::Context*,
-    const cmd::core_upgrade::Context*, const cmd::notice::Context*, const cmd::service::Context*,
-    const cmd::runtime::Context*, const cmd::backup::Context*>;
+using ContextSlots =
+    std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
+               const cmd::system::Context*, const cmd::profile::Context*,
+               const cmd::ruruv::Context*, const cmd::save_profile::Context*,
+               const cmd::core_upgrade::Context*, const cmd::notice::Context*,
+               const cmd::service::Context*, const cmd::runtime::Context*,
+               const cmd::backup::Context*, const cmd::media_unlock_checker::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

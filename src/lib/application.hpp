@@ -16,6 +16,8 @@
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
 #include "cmd/core_upgrade.hpp"
+#include "cmd/listener.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
@@ -134,7 +136,7 @@ class Application {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
-                             runtime_commands_, backup_commands_);
+                             runtime_commands_, backup_commands_, media_unlock_commands_);
     }
 
   private:
@@ -183,8 +185,8 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
     // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, {core_manager_},
-                                            desktop_};
+    tray_actions::TrayActions tray_actions_{
+        window_manager_, profile_context_, {core_manager_}, desktop_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -202,7 +204,6 @@ class Application {
     // The geo databases are copied over the service road built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_};
     core::port::PortFallback port_fallback_{validator_, chain_};
-    Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
 
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
@@ -214,13 +215,15 @@ class Application {
     neighbours::ManagerConfiguration manager_configuration_{core_manager_};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
-    core::proxy_control::Control system_proxy_;
+    // The guard is built further down; the control uses it only once the core runs.
+    core::proxy_control::Control system_proxy_{port_fallback_, sysopt_};
     core::manager::CoreManager core_manager_{manager_configuration_,
                                              service_mode_road_,
                                              user_execution_,
                                              system_proxy_,
                                              run_state_,
                                              validator_,
+                                             port_fallback_,
                                              chain_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
@@ -242,7 +245,7 @@ class Application {
     Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
-    cmd::network::Context network_commands_{interfaces_};
+    cmd::network::Context network_commands_{interfaces_, sysopt_};
     cmd::pelmar::Context settings_commands_{settings_patch_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_};
@@ -253,6 +256,7 @@ class Application {
     cmd::service::Context service_commands_{core_manager_};
     cmd::runtime::Context runtime_commands_{core_manager_};
     cmd::backup::Context backup_commands_{core_manager_};
+    cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -260,7 +264,6 @@ class Application {
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
     core::sysopt::Sysopt sysopt_{proxy_surroundings_};
-    Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;
@@ -279,7 +282,7 @@ class Application {
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_{validator_, chain_};
+    config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};
     resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
 

@@ -26,10 +26,10 @@ namespace prfitem = ::config::prfitem;
 namespace profiles = ::config::profiles;
 
 asio::awaitable<base::Result<bool>> ManagerSide::apply_mixed_port_fallback() {
-    return core::port::apply_mixed_port_fallback();
+    return port_.apply_mixed_port_fallback();
 }
 void ManagerSide::report_fallback(base::Error error) {
-    core::port::report_fallback(error);
+    port_.report_fallback(error);
 }
 asio::awaitable<base::Status> ManagerSide::save_runtime_config(std::string_view status,
                                                                std::string message) {
@@ -104,8 +104,8 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
         std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
         core::manager::config::Candidate latest;
         TLOG_DEBUG(Config, "开始生成运行时配置");
-        if (auto gen = co_await core::manager::config::generate_document(core_side.chain(),
-                                                                         std::move(latest));
+        if (auto gen = co_await core::manager::config::generate_document(
+                core_side.chain(), core_side.port(), std::move(latest));
             !gen) {
             TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
             fallback = {"config_validate::boot_error", gen.error().message()};
@@ -163,8 +163,8 @@ asio::awaitable<base::Status> verify_runtime_config(CoreSide& core_side) {
         }
         if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
         core::manager::config::Candidate latest;
-        auto gen =
-            co_await core::manager::config::generate_document(core_side.chain(), std::move(latest));
+        auto gen = co_await core::manager::config::generate_document(
+            core_side.chain(), core_side.port(), std::move(latest));
         if (gen) {
             core::manager::config::commit_runtime(std::move(gen->record));
             co_return base::Status{};

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/port.hpp"
 #include "core/validate.hpp"
 
 namespace generate {
@@ -34,13 +35,16 @@ class CoreSide {
     validate_config_with_core(std::string text, std::string profile) = 0;
     // The enhancement chain the runtime is generated with.
     virtual generate::Chain& chain() = 0;
+    // The session's fallback port, which the generated runtime follows.
+    virtual const core::port::PortFallback& port() const = 0;
 };
 
 // The core manager's own.
 class ManagerSide final : public CoreSide {
   public:
-    ManagerSide(core::validate::Validator& validator, generate::Chain& chain) noexcept
-        : validator_(validator), chain_(chain) {}
+    ManagerSide(core::validate::Validator& validator, generate::Chain& chain,
+                core::port::PortFallback& port) noexcept
+        : validator_(validator), chain_(chain), port_(port) {}
     boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
     void report_fallback(base::Error error) override;
     boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
@@ -48,10 +52,12 @@ class ManagerSide final : public CoreSide {
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     validate_config_with_core(std::string text, std::string profile) override;
     generate::Chain& chain() override { return chain_; }
+    const core::port::PortFallback& port() const override { return port_; }
 
   private:
     core::validate::Validator& validator_;
     generate::Chain& chain_;
+    core::port::PortFallback& port_;
 };
 
 boost::asio::awaitable<base::Status> init_default_items_and_language();

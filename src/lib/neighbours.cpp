@@ -88,7 +88,7 @@ std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
 }
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
-    co_return co_await core::port::listen_port();
+    co_return co_await manager_.port().listen_port();
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {

@@ -40,6 +40,7 @@
 #include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"

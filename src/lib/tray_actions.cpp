@@ -52,7 +52,7 @@ asio::awaitable<void> TrayActions::toggle_tun_mode() {
 }
 
 asio::awaitable<base::Status> TrayActions::copy_env() {
-    return feat::proxy::copy_ruruv_env();
+    return feat::proxy::copy_ruruv_env(components_.manager.port());
 }
 
 asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {

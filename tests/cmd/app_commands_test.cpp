@@ -86,7 +86,9 @@ class AppCommands : public ::testing::Test {
     TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
     tw_test::RecordingOpener opener;
-    cmd::network::Context network{interfaces};
+    tw_test::FixedServerPort server_port;
+    core::sysopt::Sysopt sysopt{server_port};
+    cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, core::manager::manager.get()};
 

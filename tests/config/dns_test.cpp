@@ -5,6 +5,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
+#include "core/port.hpp"
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -120,6 +121,8 @@ class DnsUpdateTest : public ::testing::Test {
     std::vector<std::string> notices;
     std::vector<config::announce::RefreshKind> refreshes;
     tw_test::TestAnnouncer announcer;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
 };
 
 TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
@@ -182,7 +185,7 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
                                "- uid: Loff\n  type: local\n  file: off.yaml\n"
                                "- uid: Lnew\n  type: local\n  file: on.yaml\n",
                                uid));
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft())) << uid;
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port))) << uid;
         auto rt = tw_test::block_on(cc::global())->runtime;
         ASSERT_TRUE(rt.latest()->dns_decision) << uid;
         EXPECT_EQ(rt.latest()->dns_decision->profile_uid, uid);

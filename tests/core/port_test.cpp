@@ -147,10 +147,12 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
     base::ManualClock clock;
     base::ScopedTimeSource source(clock);
     Notices notices;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
 
-    core::port::report_fallback(
+    port.report_fallback(
         base::Error("no eligible mixed proxy port is available", base::Error("inner")));
-    EXPECT_EQ(core::port::last_fallback_failure(), "no eligible mixed proxy port is available");
+    EXPECT_EQ(port.last_fallback_failure(), "no eligible mixed proxy port is available");
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::milliseconds(1999));
     EXPECT_EQ(notices.count(), 0u);
@@ -162,13 +164,10 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
                                                    "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
-    tw_test::TestValidator validator;
     core::port::PortFallback fresh(validator.validator, tw_test::chosen_chain());
-    base::ScopedInstall<core::port::PortFallback> installed(core::port::service, fresh);
-    core::port::report_fallback(
-        base::Error("runtime configuration with fallback port is invalid: x")
-            .with_tag(core::port::TransientFailure{}));
-    EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
+    fresh.report_fallback(base::Error("runtime configuration with fallback port is invalid: x")
+                              .with_tag(core::port::TransientFailure{}));
+    EXPECT_EQ(fresh.last_fallback_failure(), std::nullopt);
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.wait_for(2).size(), 2u);
@@ -177,6 +176,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
 class ConfiguredPortTest : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
 };
 
 // The port the system proxy and the PAC name is the one the generated runtime gives the
@@ -187,9 +188,9 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
                "current: Lport0000001\nitems:\n"
                "- {uid: Lport0000001, type: local, name: p, file: Lport0000001.yaml}\n");
     home.write("profiles/Lport0000001.yaml", "mixed-port: 7777\nproxies: []\n");
-    auto read = [] { return tw_test::block_on(core::port::listen_port()); };
-    auto generated = [] {
-        EXPECT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    auto read = [&] { return tw_test::block_on(port.listen_port()); };
+    auto generated = [&] {
+        EXPECT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
         auto rt = tw_test::block_on(config::config::global())->runtime.latest();
         return config::ruruv::read_port(*rt->config, "mixed-port", 0);
     };
@@ -200,10 +201,10 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port = 7002; });
     EXPECT_EQ(read(), 7001);
     EXPECT_EQ(generated(), 7001);
-    core::port::service->set_mixed_port_override(7003);
+    port.set_mixed_port_override(7003);
     EXPECT_EQ(read(), 7003);
     EXPECT_EQ(generated(), 7003);
-    EXPECT_EQ(core::port::service->take_mixed_port_override(), 7003);
+    EXPECT_EQ(port.take_mixed_port_override(), 7003);
     EXPECT_EQ(read(), 7001);
 }
 

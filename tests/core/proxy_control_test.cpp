@@ -66,26 +66,32 @@ class ProxyControlTest : public ::testing::Test {
         g->pelmar.edit_draft([&](IPelmar& p) { edit(p); });
     }
     base::Status write(std::optional<FailedOperation> scope = std::nullopt) {
-        if (!scope) return tw_test::block_on(pc::update_system_proxy());
+        if (!scope) return tw_test::block_on(pc::update_system_proxy(sysopt_, port_));
         return tw_test::block_on(
-            notification::with_notification_scope(*scope, pc::update_system_proxy()));
+            notification::with_notification_scope(*scope, pc::update_system_proxy(sysopt_, port_)));
     }
     std::size_t changed_events() {
         std::lock_guard l(mutex_);
         return std::count(events_.begin(), events_.end(), "pelmar://pending-failures-changed");
     }
     GuardState guard_state() {
-        auto& st = core::sysopt::state();
+        auto& st = sysopt_.state();
         std::shared_lock l(st.guard_rw);
         return st.guard->state();
     }
     netveil::guard::GuardType guard_type() {
-        auto& st = core::sysopt::state();
+        auto& st = sysopt_.state();
         std::shared_lock l(st.guard_rw);
         return st.guard->guard_type();
     }
 
     tw_test::TempAppHome home_;
+    tw_test::TestValidator validator_;
+    core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain()};
+    tw_test::FixedServerPort server_port_;
+    core::sysopt::Sysopt sysopt_{server_port_};
+    tw_test::TestInterfaces interfaces_;
+    const cmd::network::Context network_{interfaces_, sysopt_};
     std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
     std::mutex mutex_;
@@ -272,9 +278,8 @@ TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
     tw_test::FixedServerPort no_port;
     no_port.port.reset();
     core::sysopt::Sysopt own{no_port};
-    base::ScopedInstall<core::sysopt::Sysopt> install(core::sysopt::service, own);
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
-    auto st = write();
+    auto st = tw_test::block_on(pc::update_system_proxy(own, port_));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().root().message(), "embedded server port is not initialized");
     EXPECT_TRUE(backend_->writes().empty());
@@ -317,8 +322,8 @@ TEST_F(ProxyControlTest, ClearRetriesRefusedCallsThreeTimesOnTheClock) {
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
     backend_->fail("reset_proxy", refused());
-    auto done =
-        std::async(std::launch::async, [] { return tw_test::block_on(pc::clear_system_proxy()); });
+    auto done = std::async(std::launch::async,
+                           [this] { return tw_test::block_on(pc::clear_system_proxy(sysopt_)); });
     // Each pause between attempts is 100 ms on the clock.
     while (done.wait_for(0s) != std::future_status::ready) {
         if (clock.sleepers() > 0) clock.advance(100ms);
@@ -341,7 +346,7 @@ TEST_F(ProxyControlTest, ClearRetriesRefusedCallsThreeTimesOnTheClock) {
 TEST_F(ProxyControlTest, ClearGivesUpAtOnceOnAnUnclassifiedFailure) {
     backend_->fail("reset_proxy",
                    netveil::make_error(netveil::ErrorKind::RequiresAdminPrivileges, "no"));
-    auto st = tw_test::block_on(pc::clear_system_proxy());
+    auto st = tw_test::block_on(pc::clear_system_proxy(sysopt_));
     ASSERT_FALSE(st);
     EXPECT_FALSE(pc::classified(st.error()));
     EXPECT_EQ(backend_->writes().size(), 2u) << "one attempt";
@@ -351,9 +356,9 @@ TEST_F(ProxyControlTest, ClearGivesUpAtOnceOnAnUnclassifiedFailure) {
 TEST_F(ProxyControlTest, ClearKeepsTheLastCompositionWithBothSwitchesOff) {
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     ASSERT_TRUE(write());
-    ASSERT_TRUE(tw_test::block_on(pc::clear_system_proxy()));
+    ASSERT_TRUE(tw_test::block_on(pc::clear_system_proxy(sysopt_)));
     EXPECT_FALSE(backend_->zuzudodu().enable);
-    auto& st = core::sysopt::state();
+    auto& st = sysopt_.state();
     EXPECT_EQ(st.zuzudodu, (Zuzudodu{"127.0.0.1", kDefault, 7897, false}));
     EXPECT_EQ(st.autoproxy, (Autoproxy{kPac, false}));
 }
@@ -384,7 +389,7 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
 
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     ASSERT_TRUE(write());
-    tw_test::block_on(core::sysopt::refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard());
     EXPECT_TRUE(log.contains("System proxy guard is disabled."));
     EXPECT_EQ(guard_state(), GuardState::Stopped);
     EXPECT_TRUE(notification::pending_failures().empty()) << "the guard's failures are settled";
@@ -394,11 +399,11 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
         p.proxy_guard_duration = 0;
     });
     ASSERT_TRUE(write());
-    tw_test::block_on(core::sysopt::refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard());
     EXPECT_TRUE(log.contains("Updating system proxy with duration: 0 seconds"));
     EXPECT_NE(guard_state(), GuardState::Stopped);
     {
-        auto& st = core::sysopt::state();
+        auto& st = sysopt_.state();
         std::shared_lock l(st.guard_rw);
         EXPECT_EQ(st.guard->interval(), 1s) << "a stored 0 counts as one second";
     }
@@ -414,25 +419,25 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
     ASSERT_FALSE(backend_->writes().empty());
     EXPECT_EQ(backend_->zuzudodu(), (Zuzudodu{"127.0.0.1", kDefault, 7897, true}));
 
-    EXPECT_TRUE(tw_test::block_on(pc::pause_system_proxy_guard()));
+    EXPECT_TRUE(tw_test::block_on(pc::pause_system_proxy_guard(sysopt_)));
     EXPECT_EQ(guard_state(), GuardState::Stopped);
 
     settings([](IPelmar& p) { p.enable_system_proxy = false; });
-    tw_test::block_on(core::sysopt::refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard());
     EXPECT_TRUE(log.contains("System proxy is disabled."));
 }
 
 TEST_F(ProxyControlTest, TheReadCommandsAnswerWhatTheDesktopHolds) {
     backend_->put({"::1", "a;b", 7890, true}, {"", false});
-    auto sys = tw_test::block_on(cmd::network::get_sys_proxy());
+    auto sys = tw_test::block_on(cmd::network::get_sys_proxy(network_));
     ASSERT_TRUE(sys);
     EXPECT_EQ(*sys, (cmd::network::SystemProxy{true, "::1:7890", "a,b"}));
-    auto pac = tw_test::block_on(cmd::network::get_auto_proxy());
+    auto pac = tw_test::block_on(cmd::network::get_auto_proxy(network_));
     ASSERT_TRUE(pac);
     EXPECT_EQ(*pac, (cmd::network::AutoProxy{false, ""}));
 
     backend_->fail("get_system_proxy", netveil::make_error(netveil::ErrorKind::Io, "unreadable"));
-    auto failed = tw_test::block_on(cmd::network::get_sys_proxy());
+    auto failed = tw_test::block_on(cmd::network::get_sys_proxy(network_));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().detail, "unreadable");
     EXPECT_FALSE(failed.error().code);

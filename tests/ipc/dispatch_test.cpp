@@ -5,6 +5,7 @@
 #include "cmd/network.hpp"
 #include "ipc/handler.hpp"
 #include "support/async.hpp"
+#include "support/system_proxy.hpp"
 
 namespace {
 
@@ -208,7 +209,9 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
 
 TEST(Dispatch, ABodysContextComesFromTheDispatcherNotTheWire) {
     NamedInterfaces eth({"eth0", "eth1"});
-    const cmd::network::Context network{eth};
+    tw_test::FixedServerPort server_port;
+    core::sysopt::Sysopt sysopt{server_port};
+    const cmd::network::Context network{eth, sysopt};
     const ipc::Contexts given(network);
     EXPECT_EQ(value(call("prefixed_names", {{"prefix", "if:"}}, given)),
               Json({"if:eth0", "if:eth1"}));

@@ -20,9 +20,9 @@ using cmd::network::ListedInterface;
 class InHandler : public ::testing::Test {
   protected:
     tw_test::TestInterfaces interfaces;
-    cmd::network::Context network{interfaces};
     // The commands read the notices of this manager.
     tw_test::TestManager managed;
+    cmd::network::Context network{interfaces, managed.sysopt};
     core::service::ServiceNotices& notices = managed.manager.notices();
     cmd::notice::Context notice{managed.manager};
 

@@ -28,6 +28,8 @@ using core::notify::handle::Handle;
 class RootNeighbours : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
 };
 
 // The real settings side stores the name, commits it and writes the settings file; the
@@ -62,15 +64,19 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         Settings side{manager};
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
-        core::proxy_control::Control proxy;
+        core::proxy_control::Control proxy{port, sysopt};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
+        core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+        tw_test::FixedServerPort server_port;
+        core::sysopt::Sysopt sysopt{server_port};
         core::manager::CoreManager manager{side,
                                            road,
                                            execution,
                                            proxy,
                                            publisher.state,
                                            validator.validator,
+                                           port,
                                            tw_test::chosen_chain()};
     } built;
     auto& side = built.side;
@@ -108,7 +114,7 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:7999");
     // A port the session fell back to wins.
-    core::port::service->set_mixed_port_override(8123);
+    managed.manager.port().set_mixed_port_override(8123);
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");

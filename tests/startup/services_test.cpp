@@ -232,7 +232,8 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
     tw_test::TestValidator validator;
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain());
+    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
+    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
@@ -264,7 +265,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
     tw_test::TestValidator validator;
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain());
+    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
+    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
@@ -300,7 +302,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
     tw_test::TestValidator validator;
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain());
+    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
+    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
     app_lib::resolve::Startup startup(s, core_side);
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;

@@ -300,8 +300,10 @@ class RuntimeStep : public StartupSteps {
                                                                              std::move(profile));
         }
         generate::Chain& chain() override { return *test_chain; }
+        const core::port::PortFallback& port() const override { return fallback_port; }
         tw_test::TestValidator validator;
         generate::Chain* test_chain = nullptr;
+        core::port::PortFallback fallback_port{validator.validator, tw_test::chosen_chain()};
     };
 
     std::mutex mutex_;

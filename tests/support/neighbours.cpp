@@ -548,9 +548,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback (over a validator with the script interpreter), a core manager (with
-// its run state and validator), a system proxy guard (over a fixed server port) and an
-// updater (over no desktop) of its own.
+// core manager (with its run state, validator, mixed port fallback and system proxy
+// guard) and an updater (over no desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -559,28 +558,18 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         window_.emplace();
         lightweight_.emplace(*window_);
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
-        validator_.emplace();
-        port_.emplace(validator_->validator, chosen_chain());
-        previous_port_ = core::port::service.install(*port_);
         manager_.emplace();
         auto_backups_.emplace(archiver_);
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
-        sysopt_.emplace(server_port_);
-        previous_sysopt_ = core::sysopt::service.install(*sysopt_);
         updater_.emplace(no_desktop_);
         previous_updater_ = core::updater::service.install(updater_->updater);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         core::updater::service.install(previous_updater_);
         updater_.reset();
-        core::sysopt::service.install(previous_sysopt_);
-        sysopt_.reset();
         core::auto_backup::service.install(previous_auto_backups_);
         auto_backups_.reset();
         manager_.reset();
-        core::port::service.install(previous_port_);
-        port_.reset();
-        validator_.reset();
         core::lightweight::service.install(previous_lightweight_);
         lightweight_.reset();
         window_.reset();
@@ -594,13 +583,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<CountingLightweightWindow> window_;
     std::optional<core::lightweight::Lightweight> lightweight_;
     core::lightweight::Lightweight* previous_lightweight_ = nullptr;
-    std::optional<TestValidator> validator_;
-    std::optional<core::port::PortFallback> port_;
-    core::port::PortFallback* previous_port_ = nullptr;
     std::optional<TestManager> manager_;
-    FixedServerPort server_port_;
-    std::optional<core::sysopt::Sysopt> sysopt_;
-    core::sysopt::Sysopt* previous_sysopt_ = nullptr;
     feat::backup::LocalArchiver archiver_;
     std::optional<core::auto_backup::AutoBackups> auto_backups_;
     core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
@@ -630,9 +613,6 @@ void install_neutral_neighbours() {
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
     // Process-long for a program that runs no tests (a stand-in); each test gets its own.
-    static FixedServerPort server_port;
-    static core::sysopt::Sysopt sysopt(server_port);
-    core::sysopt::service.install(sysopt);
     static feat::backup::LocalArchiver archiver;
     static core::auto_backup::AutoBackups auto_backups(archiver);
     core::auto_backup::service.install(auto_backups);

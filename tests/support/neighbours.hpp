@@ -30,8 +30,10 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
@@ -41,6 +43,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -275,10 +278,12 @@ class RecordingPublisher final : public core::runstate::Publisher {
 };
 
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock and the validator (over the script interpreter) are
-// the real ones, the chain is `chosen_chain()`, and so is the system-proxy control unless the test
-// hands its own; the run state is its own (`publisher`'s) unless the test hands one. Installed in
-// the production slot while it lives, for the commands and features that reach the manager there.
+// test's doubles, the execution lock, the validator (over the script interpreter), the
+// mixed port fallback (over that validator) and the system proxy guard (over the test
+// server's port) are the real ones, the chain is `chosen_chain()`, and so is the system-proxy
+// control unless the test hands its own; the run state is its own (`publisher`'s) unless the
+// test hands one. Installed in the production slot while it lives, for the commands and
+// features that reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -287,10 +292,13 @@ class TestManager {
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : manager{configuration, road, execution, proxy, run_state, validator, chosen_chain()} {}
+        : manager{configuration, road,      execution, proxy,
+                  run_state,     validator, port,      chosen_chain()} {}
 
   private:
-    core::proxy_control::Control real_proxy_;
+    // Points at the fallback and the guard built further down; it reads them only once the
+    // test runs.
+    core::proxy_control::Control real_proxy_{port, sysopt};
     core::validate::InterpreterCheck interpreter_;
 
   public:
@@ -301,6 +309,9 @@ class TestManager {
     TestServiceRoad road;
     core::manager::UserExecution execution;
     core::validate::Validator validator{interpreter_, road};
+    core::port::PortFallback port{validator, tw_test::chosen_chain()};
+    FixedServerPort server_port;
+    core::sysopt::Sysopt sysopt{server_port};
     core::manager::CoreManager manager;
 
   private:

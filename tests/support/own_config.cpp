@@ -44,13 +44,14 @@ void renew_config_before_each_test() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new Renewal);
 }
 
-boost::asio::awaitable<base::Status> generate_into_draft() {
-    co_return co_await generate_into_draft(chosen_chain());
+boost::asio::awaitable<base::Status> generate_into_draft(const core::port::PortFallback& port) {
+    co_return co_await generate_into_draft(chosen_chain(), port);
 }
 
-boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain) {
+boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain,
+                                                         const core::port::PortFallback& port) {
     core::manager::config::Candidate latest;
-    auto next = co_await core::manager::config::generate_document(chain, std::move(latest));
+    auto next = co_await core::manager::config::generate_document(chain, port, std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
     auto rt = co_await config::config::runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
@@ -58,7 +59,7 @@ boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain)
 }
 
 ::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager) {
-    if (auto made = block_on(generate_into_draft(manager.chain())); !made)
+    if (auto made = block_on(generate_into_draft(manager.chain(), manager.port())); !made)
         return ::testing::AssertionFailure() << "generate: " << made.error().chained();
     block_on(config::config::global())->runtime.apply();
     auto started = block_on(core::manager::lifecycle::start_core(manager));

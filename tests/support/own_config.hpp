@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "core/manager/record.hpp"
+#include "core/port.hpp"
 
 namespace tw_test {
 
@@ -19,11 +20,12 @@ config::config::Config& renew_config(config::config::Config::Options options = {
 // Installs the per-test renewal in the test programs' main.
 void renew_config_before_each_test();
 
-// Sets the runtime record's pending draft to the document generated from the latest values:
-// a record no core has taken yet, as a test starts from. With `chosen_chain()` unless given
-// the chain.
-boost::asio::awaitable<base::Status> generate_into_draft();
-boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain);
+// Sets the runtime record's pending draft to the document generated from the latest values
+// and `port`'s fallback port: a record no core has taken yet, as a test starts from. With
+// `chosen_chain()` unless given the chain.
+boost::asio::awaitable<base::Status> generate_into_draft(const core::port::PortFallback& port);
+boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain,
+                                                         const core::port::PortFallback& port);
 
 // As start-up does: the files' configuration generated, taken as the running one, and the
 // manager's core started with it.

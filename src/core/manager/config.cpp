@@ -123,15 +123,15 @@ asio::awaitable<base::Status> update_config(CoreManager& m) {
     co_return base::fail(r->text());
 }
 
-asio::awaitable<base::Result<generate::Generated>> generate_document(generate::Chain& chain,
-                                                                     Candidate c) {
+asio::awaitable<base::Result<generate::Generated>> generate_document(
+    generate::Chain& chain, const core::port::PortFallback& port, Candidate c) {
     if (!c.profiles || !c.settings || !c.ruruv_template) {
         auto* g = co_await cfg::global();
         if (!c.profiles) c.profiles = *g->profiles.latest();
         if (!c.settings) c.settings = *g->pelmar.latest();
         if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
     }
-    if (!c.mixed_port_override) c.mixed_port_override = core::port::mixed_port_override();
+    if (!c.mixed_port_override) c.mixed_port_override = port.mixed_port_override();
     generate::Inputs in{std::move(*c.profiles), std::move(*c.settings),
                         std::move(*c.ruruv_template), *c.mixed_port_override,
                         utils::dirs::app_home_dir()};
@@ -170,7 +170,7 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(CoreManage
     std::optional<cfg::ListCommit> list;
     if (candidate.commit_over && candidate.profiles)
         list = cfg::ListCommit{std::move(candidate.commit_over), *candidate.profiles};
-    auto next = co_await generate_document(m.chain(), std::move(candidate));
+    auto next = co_await generate_document(m.chain(), m.port(), std::move(candidate));
     if (!next) {
         // The outer message alone: its causes would only repeat details of the chain.
         const std::string message = next.error().message();
@@ -272,7 +272,7 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
 asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) {
     if (is_exiting()) co_return base::fail("application is exiting");
     Candidate latest;
-    auto next = co_await generate_document(m.chain(), std::move(latest));
+    auto next = co_await generate_document(m.chain(), m.port(), std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
     ApplySteps steps{.take = restart ? Take::Restart : Take::ReloadOrRestart};
     auto applied = co_await apply_checked(m, std::move(*next), std::move(steps));

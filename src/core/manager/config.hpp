@@ -63,10 +63,10 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(CoreManage
 boost::asio::awaitable<base::Status> update_config(CoreManager& m);
 
 // The runtime document and its file text that `chain` makes of the candidate, the rest read
-// once from the latest values (the profile list, the settings, the template, the fallback
+// once from the latest values (the profile list, the settings, the template, `port`'s fallback
 // port) and the app home.
-boost::asio::awaitable<base::Result<generate::Generated>> generate_document(generate::Chain& chain,
-                                                                            Candidate candidate);
+boost::asio::awaitable<base::Result<generate::Generated>> generate_document(
+    generate::Chain& chain, const port::PortFallback& port, Candidate candidate);
 // Commits `next` as the runtime record: after the core took it.
 void commit_runtime(::config::runtime::IRuntime next);
 // The runtime file's text for the record the core last took (its pending draft when that

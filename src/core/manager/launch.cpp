@@ -9,7 +9,7 @@
 namespace core::manager {
 
 boost::asio::awaitable<base::Status> init(CoreManager& m) {
-    if (auto recorded = ::core::port::last_fallback_failure()) {
+    if (auto recorded = m.port().last_fallback_failure()) {
         co_return base::failf("core startup blocked after mixed proxy port fallback failure: {}",
                               *recorded);
     }

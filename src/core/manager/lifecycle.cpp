@@ -465,7 +465,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
         }
     }
     config::Candidate latest;
-    auto next = co_await config::generate_document(m.chain(), std::move(latest));
+    auto next = co_await config::generate_document(m.chain(), m.port(), std::move(latest));
     base::Status generated;
     std::string text;
     if (!next) {
@@ -551,7 +551,7 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
         if (auto d = co_await m.configuration().disable_tun_and_save(); !d) co_return d;
     }
     config::Candidate latest;
-    auto next = co_await config::generate_document(m.chain(), std::move(latest));
+    auto next = co_await config::generate_document(m.chain(), m.port(), std::move(latest));
     if (!next) co_return base::fail(std::move(next.error()));
     if (auto s = co_await start_core_inner(m, std::move(next->text)); !s) co_return s;
     if (m.run_state().running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)

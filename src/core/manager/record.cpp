@@ -59,13 +59,14 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
-                         generate::Chain& chain)
+                         port::PortFallback& port, generate::Chain& chain)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
       system_proxy_(system_proxy),
       run_state_(run_state),
       validator_(validator),
+      port_(port),
       chain_(chain) {}
 
 CoreManager::~CoreManager() {

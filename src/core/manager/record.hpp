@@ -35,6 +35,9 @@
 namespace generate {
 class Chain;
 }
+namespace core::port {
+class PortFallback;
+}
 
 namespace core::manager {
 
@@ -108,7 +111,7 @@ class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
-                validate::Validator& validator, generate::Chain& chain);
+                validate::Validator& validator, port::PortFallback& port, generate::Chain& chain);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -123,6 +126,8 @@ class CoreManager {
     validate::Validator& validator() const { return validator_; }
     // The enhancement chain its configurations are generated with.
     generate::Chain& chain() const { return chain_; }
+    // The session's mixed port fallback, which the generated runtimes follow.
+    port::PortFallback& port() const { return port_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -236,6 +241,7 @@ class CoreManager {
     proxy_control::SystemProxy& system_proxy_;
     runstate::RunState& run_state_;
     validate::Validator& validator_;
+    port::PortFallback& port_;
     generate::Chain& chain_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;

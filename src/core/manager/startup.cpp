@@ -10,7 +10,7 @@ namespace core::manager {
 
 boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& m,
                                                                    unsigned attempt) {
-    if (auto blocked = core::port::last_fallback_failure()) {
+    if (auto blocked = m.port().last_fallback_failure()) {
         co_return StartAttempt{
             StartAttempt::Kind::Abort, m.run_state().running_mode() != RunningMode::NotRunning,
             base::Error("core startup blocked after mixed proxy port fallback failure: " +
@@ -19,9 +19,9 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
     // A Linux core that cannot bind its mixed port only logs it and keeps running with the
     // port off, so a taken port is looked for before the start rather than after its end.
     if (m.run_state().running_mode() == RunningMode::NotRunning) {
-        auto moved = co_await core::port::apply_mixed_port_fallback();
+        auto moved = co_await m.port().apply_mixed_port_fallback();
         if (!moved) {
-            core::port::report_fallback(moved.error());
+            m.port().report_fallback(moved.error());
             co_return StartAttempt{
                 StartAttempt::Kind::Abort, false,
                 base::Error(
@@ -30,7 +30,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
         }
         if (*moved)
             TLOG_WARN(Core, "Mixed proxy port was taken; starting the core on port {}",
-                      core::port::mixed_port_override());
+                      m.port().mixed_port_override());
     }
     base::Status started;
     {
@@ -44,24 +44,24 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
     const bool running = m.run_state().running_mode() != RunningMode::NotRunning;
     // Once the attempts end, a port moved on the way is announced to the user.
     if (started) {
-        core::port::take_pending_fallback();
+        m.port().take_pending_fallback();
         co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
     }
     base::Error error = std::move(started.error());
     if (attempt >= kPortFallbackAttempts || running) {
-        core::port::take_pending_fallback();
+        m.port().take_pending_fallback();
         co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
     }
-    auto moved = co_await core::port::apply_mixed_port_fallback();
+    auto moved = co_await m.port().apply_mixed_port_fallback();
     if (!moved) {
-        core::port::report_fallback(moved.error());
+        m.port().report_fallback(moved.error());
         co_return StartAttempt{
             StartAttempt::Kind::Abort, running,
             base::Error(fmt::format(
                 "the mixed proxy port fallback did not rescue core startup: {:#}", moved.error()))};
     }
     if (!*moved) {
-        core::port::take_pending_fallback();
+        m.port().take_pending_fallback();
         co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
     }
     TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}",

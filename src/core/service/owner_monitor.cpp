@@ -5,7 +5,6 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
-#include "core/local_proxy.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/owner_identity/owner_token.hpp"
@@ -206,7 +205,7 @@ asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager
     std::optional<base::Error> last_error;
     for (int n = 1; n <= 3; ++n) {
         if (n > 1) co_await base::sleep_for(std::chrono::milliseconds(100));
-        auto c = co_await proxy_control::clear_local_system_proxy();
+        auto c = co_await m.system_proxy().clear_local_system_proxy();
         if (c) {
             last_error.reset();
             break;

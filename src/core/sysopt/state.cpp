@@ -23,30 +23,16 @@ using netveil::guard::GuardMonitor;
 using netveil::guard::GuardState;
 using netveil::guard::GuardType;
 
-TARNWICK_SEAM(Sysopt, service, "core::sysopt::service");
-
 SysoptState::SysoptState()
     : guard(std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod)) {}
 
-SysoptState& state() {
-    return service->state();
-}
-
-base::AsyncMutex& proxy_control_lock() {
-    return service->proxy_control_lock();
-}
-
-namespace {
-
-GuardState guard_state() {
+GuardState Sysopt::guard_state() {
     auto& st = state();
     std::shared_lock lock(st.guard_rw);
     return st.guard->state();
 }
 
-}  // namespace
-
-asio::awaitable<bool> stop_guard_with_timeout() {
+asio::awaitable<bool> Sysopt::stop_guard_with_timeout() {
     auto& st = state();
     std::optional<asio::awaitable<bool>> waited;
     {
@@ -61,12 +47,12 @@ asio::awaitable<bool> stop_guard_with_timeout() {
     co_return ended;
 }
 
-asio::awaitable<bool> stop_guard() {
+asio::awaitable<bool> Sysopt::stop_guard() {
     auto lock = co_await state().guard_lock.lock();
     co_return co_await stop_guard_with_timeout();
 }
 
-asio::awaitable<void> refresh_guard() {
+asio::awaitable<void> Sysopt::refresh_guard() {
     {
         auto control = co_await proxy_control_lock().lock();
         co_await stop_guard();
@@ -117,7 +103,7 @@ asio::awaitable<void> refresh_guard() {
     if (resolve) notify::notification::resolve_guard_failures();
 }
 
-asio::awaitable<void> wait_for_pending_write() {
+asio::awaitable<void> Sysopt::wait_for_pending_write() {
     auto lock = co_await state().os_write_lock.lock();
 }
 
@@ -149,7 +135,7 @@ asio::awaitable<bool> read_os_proxy_state() {
     co_return *looked;
 }
 
-void restart_guard_after_failed_write(bool partly_applied, bool restart) {
+void Sysopt::restart_guard_after_failed_write(bool partly_applied, bool restart) {
     auto& st = state();
     if (partly_applied) {
         std::unique_lock lock(st.guard_rw);
@@ -164,9 +150,8 @@ void restart_guard_after_failed_write(bool partly_applied, bool restart) {
                   "running");
 }
 
-asio::awaitable<base::Error> force_proxy_off_after_partial_write(base::Error error,
-                                                                 bool partly_applied, bool restart,
-                                                                 Zuzudodu off_z, Autoproxy off_a) {
+asio::awaitable<base::Error> Sysopt::force_proxy_off_after_partial_write(
+    base::Error error, bool partly_applied, bool restart, Zuzudodu off_z, Autoproxy off_a) {
     TLOG_DEBUG(Core, "the system proxy write failed (partly applied: {}): {}", partly_applied,
                netveil::debug_form(error));
     restart_guard_after_failed_write(partly_applied, restart);
@@ -190,7 +175,7 @@ base::Error wrap_error_chain(base::Error error) {
     return error;
 }
 
-asio::awaitable<base::Status> reset_zuzudodu() {
+asio::awaitable<base::Status> Sysopt::reset_zuzudodu() {
     auto& st = state();
     bool idle = false;
     if (!st.reset_running.compare_exchange_strong(idle, true)) co_return base::Status{};

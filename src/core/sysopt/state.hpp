@@ -12,7 +12,6 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
 
@@ -55,27 +54,34 @@ class Sysopt {
     // Serialises the guard's pauses and the stop phase of its refresh.
     base::AsyncMutex& proxy_control_lock() noexcept { return proxy_control_lock_; }
 
+    // Takes the guard lock; true when the guard's run ended within the limit.
+    boost::asio::awaitable<bool> stop_guard();
+    // The same for a caller that holds the guard lock (or needs none).
+    boost::asio::awaitable<bool> stop_guard_with_timeout();
+    // Re-arms the guard from the latest settings.
+    boost::asio::awaitable<void> refresh_guard();
+    // Returns when no write holds the OS write lock.
+    boost::asio::awaitable<void> wait_for_pending_write();
+
+    // After a failed write: a write that may have been partly applied switches everything
+    // off and leaves the guard without a target; otherwise a guard that ran before runs
+    // again.
+    boost::asio::awaitable<base::Error> force_proxy_off_after_partial_write(
+        base::Error error, bool partly_applied, bool restart, netveil::Zuzudodu off_z,
+        netveil::Autoproxy off_a);
+    void restart_guard_after_failed_write(bool partly_applied, bool restart);
+
+    // Turns the system proxy and the PAC setting off; a reset that finds one running
+    // succeeds at once.
+    boost::asio::awaitable<base::Status> reset_zuzudodu();
+
   private:
+    netveil::guard::GuardState guard_state();
+
     Surroundings& surroundings_;
     SysoptState state_;
     base::AsyncMutex proxy_control_lock_;
 };
-
-// The application's instance, for the free functions below and the proxy control.
-extern base::Seam<Sysopt> service;
-
-// Through `service`.
-SysoptState& state();
-base::AsyncMutex& proxy_control_lock();
-
-// Takes the guard lock; true when the guard's run ended within the limit.
-boost::asio::awaitable<bool> stop_guard();
-// The same for a caller that holds the guard lock (or needs none).
-boost::asio::awaitable<bool> stop_guard_with_timeout();
-// Re-arms the guard from the latest settings.
-boost::asio::awaitable<void> refresh_guard();
-// Returns when no write holds the OS write lock.
-boost::asio::awaitable<void> wait_for_pending_write();
 
 // Writes both records: the fixed proxy first, then the PAC setting; both always run, the
 // first failure is the result.
@@ -84,19 +90,7 @@ boost::asio::awaitable<base::Status> write_os_proxy(netveil::Zuzudodu z, netveil
 // Whether there is a setting to look at before writing; true unless the check itself fails.
 boost::asio::awaitable<bool> read_os_proxy_state();
 
-// After a failed write: a write that may have been partly applied switches everything off
-// and leaves the guard without a target; otherwise a guard that ran before runs again.
-boost::asio::awaitable<base::Error> force_proxy_off_after_partial_write(base::Error error,
-                                                                        bool partly_applied,
-                                                                        bool restart,
-                                                                        netveil::Zuzudodu off_z,
-                                                                        netveil::Autoproxy off_a);
-void restart_guard_after_failed_write(bool partly_applied, bool restart);
 // A failed desktop call in the chain classifies the error as SystemCallFailed.
 base::Error wrap_error_chain(base::Error error);
-
-// Turns the system proxy and the PAC setting off; a reset that finds one running succeeds at
-// once.
-boost::asio::awaitable<base::Status> reset_zuzudodu();
 
 }  // namespace core::sysopt

@@ -58,6 +58,9 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
         co_return true;
     }
     boost::asio::awaitable<base::Status> refresh_guard() override { co_return note("refresh"); }
+    boost::asio::awaitable<base::Status> clear_local_system_proxy() override {
+        co_return note("clear_local");
+    }
     std::vector<std::string> calls() {
         std::lock_guard l(m);
         return log;

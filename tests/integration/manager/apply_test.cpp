@@ -106,7 +106,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     const auto saved_template = home_->read("config.yaml");
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
     // A core would only log the taken port and run without it: the port is moved before
@@ -115,15 +115,15 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
     EXPECT_TRUE(first.core_running);
-    const auto moved = core::port::mixed_port_override();
+    const auto moved = manager().port().mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
               std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
-    EXPECT_EQ(tw_test::block_on(core::port::listen_port()), moved);
+    EXPECT_EQ(tw_test::block_on(manager().port().listen_port()), moved);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
-    EXPECT_EQ(tw_test::block_on(core::port::reported_listen_port()), moved);
+    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port()), moved);
 
     // The start announced the move: the record is taken, and the notice follows two
     // seconds later (the start ran on the real clock).
@@ -140,8 +140,9 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(notices[0].first, "mixed_port::fallback");
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
     // Nothing is left to announce: taking again sends nothing ahead of a later notice.
-    core::port::take_pending_fallback();
-    core::port::report_fallback(base::Error("marker").with_tag(core::port::TransientFailure{}));
+    manager().port().take_pending_fallback();
+    manager().port().report_fallback(
+        base::Error("marker").with_tag(core::port::TransientFailure{}));
     wait_for_notices(2);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].first, "mixed_port::fallback_error");
@@ -151,18 +152,18 @@ TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNoti
     const auto taken = free_port();
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
-    auto first = tw_test::block_on(core::port::apply_mixed_port_fallback());
+    auto first = tw_test::block_on(manager().port().apply_mixed_port_fallback());
     ASSERT_TRUE(first.has_value() && *first);
-    const auto moved = core::port::mixed_port_override();
+    const auto moved = manager().port().mixed_port_override();
     Occupied later(moved);
-    auto second = tw_test::block_on(core::port::apply_mixed_port_fallback());
+    auto second = tw_test::block_on(manager().port().apply_mixed_port_fallback());
     ASSERT_TRUE(second.has_value()) << second.error().chained();
     ASSERT_TRUE(*second);
-    const auto again = core::port::mixed_port_override();
+    const auto again = manager().port().mixed_port_override();
     EXPECT_GT(again, moved);
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
     // One move waits to be announced, from the template's port to the latest one.
-    core::port::take_pending_fallback();
+    manager().port().take_pending_fallback();
     std::vector<std::pair<std::string, std::string>> notices;
     tw_test::eventually([&] {
         std::lock_guard l(extras_->mutex);
@@ -179,16 +180,16 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     set_extra("x-standin-test: reject\n");
-    auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
+    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(
         r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
         << r.error().message();
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    EXPECT_EQ(manager().port().mixed_port_override(), 0);
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
-    core::port::report_fallback(r.error());
+    manager().port().report_fallback(r.error());
     auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(manager(), 0));
     EXPECT_EQ(blocked.kind, core::manager::StartAttempt::Kind::Abort);
     ASSERT_TRUE(blocked.error.has_value());
@@ -203,9 +204,8 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    // The fallback checks with the manager's validator.
-    core::port::PortFallback port(validator(), manager().chain());
-    base::ScopedInstall<core::port::PortFallback> installed(core::port::service, port);
+    // The manager's fallback checks with the manager's validator.
+    auto& port = manager().port();
     // Another check holds the validator (a core test that never ends).
     std::promise<base::Result<ValidationOutcome>> holder;
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
@@ -222,7 +222,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     // The fallback asks again while it waits; only its own pauses move the clock.
     std::promise<base::Result<bool>> fallback;
     boost::asio::co_spawn(
-        tw_test::test_runtime().task_executor(), core::port::apply_mixed_port_fallback(),
+        tw_test::test_runtime().task_executor(), port.apply_mixed_port_fallback(),
         [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
     auto done = fallback.get_future();
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -233,16 +233,16 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     EXPECT_EQ(r.error().message(),
               "runtime configuration with fallback port is invalid: Configuration validation is "
               "already running");
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
-    core::port::report_fallback(r.error());
-    EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
+    EXPECT_EQ(port.mixed_port_override(), 0);
+    port.report_fallback(r.error());
+    EXPECT_EQ(port.last_fallback_failure(), std::nullopt);
 
     while (held.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         clock_.advance(core::validate::kCoreTestLimit);
     }
     // With the validator free again the same fallback goes through.
     manual_.reset();
-    auto again = tw_test::block_on(core::port::apply_mixed_port_fallback());
+    auto again = tw_test::block_on(port.apply_mixed_port_fallback());
     ASSERT_TRUE(again.has_value()) << again.error().chained();
     EXPECT_TRUE(*again);
 }
@@ -279,15 +279,15 @@ TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     const auto port = free_port();
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
-    auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
+    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    EXPECT_EQ(manager().port().mixed_port_override(), 0);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     // No core to ask: the configured port.
     auto* g = tw_test::block_on(cc::global());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
-    EXPECT_EQ(tw_test::block_on(core::port::reported_listen_port()), port);
+    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port()), port);
 }
 
 TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
@@ -379,7 +379,7 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
 
 TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
     ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 

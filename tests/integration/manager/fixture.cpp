@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/yaml.hpp"
+#include "cmd/listener.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
@@ -113,6 +115,12 @@ boost::asio::awaitable<bool> RecordingProxy::pause_system_proxy_guard() {
 boost::asio::awaitable<base::Status> RecordingProxy::refresh_guard() {
     std::lock_guard l(mutex_);
     calls_.push_back("refresh");
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> RecordingProxy::clear_local_system_proxy() {
+    std::lock_guard l(mutex_);
+    calls_.push_back("clear_local");
     co_return base::Status{};
 }
 
@@ -342,11 +350,12 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::runtime::Context runtime{manager};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};
+    const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
         tw_test::test_runtime().executor(),
-        ipc::Contexts(notice, service, core, runtime, saves).overlaid(contexts));
+        ipc::Contexts(notice, service, core, runtime, saves, unlock).overlaid(contexts));
     EXPECT_TRUE(known) << command;
     if (!known) return {{"ok", false}, {"error", "not found"}};
     auto r = answered.get();

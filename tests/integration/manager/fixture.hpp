@@ -38,6 +38,7 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
     boost::asio::awaitable<base::Status> clear_system_proxy() override;
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
     boost::asio::awaitable<base::Status> refresh_guard() override;
+    boost::asio::awaitable<base::Status> clear_local_system_proxy() override;
 
     std::vector<std::string> calls() const;
     void fail_clear(bool on) {

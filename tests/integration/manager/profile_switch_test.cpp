@@ -54,7 +54,7 @@ class ProfileSwitch : public ManagerTest {
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         tw_test::renew_config();
         // Starts and restarts run the generated runtime, as the application does.
-        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     }
     void TearDown() override { ManagerTest::TearDown(); }
 
@@ -173,7 +173,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
@@ -217,7 +217,7 @@ TEST_F(ProfileSwitch, ASwitchToAProfileWhoseFilterTheCoreCannotCompileNamesItAnd
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
 
     auto to_five =
@@ -239,7 +239,7 @@ TEST_F(ProfileSwitch, ACoreThatPanicsAtItsStartIsToldByTheProfileAndThePattern) 
                  "current: L5\nitems:\n"
                  "- {uid: L5, type: local, name: five, file: L5.yaml}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().chained(), kFilterOfFive);
@@ -340,7 +340,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "current: L1\nitems:\n"
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
     configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 

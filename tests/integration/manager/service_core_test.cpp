@@ -102,12 +102,13 @@ class ServiceCoreTest : public ServiceModeTest {
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-            : manager(configuration, road, execution, proxy, run_state, validator,
+            : manager(configuration, road, execution, proxy, run_state, validator, port,
                       tw_test::chosen_chain()) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;
         core::validate::Validator validator{interpreter, road};
+        core::port::PortFallback port{validator, tw_test::chosen_chain()};
         core::manager::CoreManager manager;
         base::ScopedInstall<core::manager::CoreManager> installed{core::manager::manager, manager};
     };
@@ -151,7 +152,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     ASSERT_TRUE(written) << written.error().chained();
     EXPECT_EQ(written->status, ipc::ProxyApplyOutcome::Status::Applied);
     EXPECT_EQ(service_state()["system_proxy"]["global"]["port"], 7897);
-    auto cleared = tw_test::block_on(core::proxy_control::clear_system_proxy());
+    auto cleared = tw_test::block_on(core::proxy_control::clear_system_proxy(managed_->sysopt));
     ASSERT_TRUE(cleared) << cleared.error().chained();
     EXPECT_EQ(service_state()["system_proxy"], "disabled");
 

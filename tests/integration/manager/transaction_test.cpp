@@ -302,7 +302,7 @@ TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
                  fmt::format("mixed-port: {}\nmode: rule\nx-standin-ready-file: {}\n", port_,
                              ready_file.string()));
     tw_test::renew_config();
-    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
     auto ex = tw_test::test_runtime().executor();
     auto start = boost::asio::co_spawn(
@@ -550,7 +550,7 @@ class SystemProxyTest : public TransactionTest {
     }
     // The port the core listens on.
     netveil::Zuzudodu wanted() const {
-        const auto port = tw_test::block_on(core::port::listen_port());
+        const auto port = tw_test::block_on(manager().port().listen_port());
         return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
@@ -653,7 +653,8 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+              std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_EQ(settings->enable_system_proxy, std::optional<bool>(true)) << "the switch stays";
@@ -663,10 +664,12 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -677,14 +680,16 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
 }
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+              std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -740,40 +745,41 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
+    const cmd::ruruv::Context commands{manager(), validator()};
     // The template default is "powershell".
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
                                       "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
     settings([](IPelmar& p) {
         p.env_type = "bash";
         p.proxy_host = "gw.lan";
     });
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
                                       " http_proxy=http://gw.lan:" + port +
                                       " all_proxy=socks5://gw.lan:" + port);
     // The variable wins over the setting, even empty.
     ::setenv("TARNWICK_IP", "", 1);
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
                                       port + " all_proxy=socks5://:" + port);
     // Text that would run in the shell never reaches the clipboard.
     ::setenv("TARNWICK_IP", "x;rm -rf ~", 1);
     const auto count = board.texts.size();
-    auto refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    auto refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env(commands));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().detail,
               "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
     ::unsetenv("TARNWICK_IP");
     settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.size(), count);
 
     settings([](IPelmar& p) {
         p.proxy_host = "127.0.0.1";
         p.env_type = "PowerShell";
     });
-    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env(commands));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().detail, "Invalid environment variable format: PowerShell");
     EXPECT_EQ(refused.error().code, std::nullopt);
@@ -781,11 +787,11 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
 
     settings([](IPelmar& p) { p.env_type = "fish"; });
     board.refuse = true;
-    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env());
+    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().chained(),
               "Failed to write proxy environment variables to clipboard: no clipboard owner");
-    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env(commands));
     EXPECT_EQ(refused.error().detail, "Failed to write proxy environment variables to clipboard");
 }
 

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "config/config.hpp"
 #include "core/port.hpp"
 #include "dravlin/client/state.hpp"
 #include "fixture.hpp"
+#include "ipc/contexts.hpp"
 #include "ipc/handler.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -156,7 +158,7 @@ class UnlockCommands : public Sites {
         state = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core_api.state = [st = state] { return st; };
         // No core answers, so the configured port is the one used.
-        core::port::service->set_mixed_port_override(proxy.port());
+        port.set_mixed_port_override(proxy.port());
     }
 
     ipc::InvokeResult invoke(std::string command, Json args,
@@ -171,13 +173,16 @@ class UnlockCommands : public Sites {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [done](ipc::InvokeResult r) { done->set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor()));
+                          tw_test::test_runtime().executor(), ipc::Contexts(unlock)));
         return answer.get();
     }
 
     tw_test::TempAppHome home;
     std::shared_ptr<dravlin::mihomo::Mihomo> state;
     tw_test::TestCoreApi core_api;
+    tw_test::TestValidator validator;
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    const cmd::media_unlock_checker::Context unlock{port};
 };
 
 TEST_F(UnlockCommands, PendingListSingleCheckAndFullRun) {

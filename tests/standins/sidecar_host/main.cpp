@@ -16,7 +16,6 @@
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/state.hpp"
 #include "platform/process_sidecar.hpp"
@@ -48,9 +47,6 @@ int main(int argc, char** argv) {
     tw_test::install_neutral_neighbours();
     config::config::Config own_config;
     base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
-    tw_test::TestValidator validator;
-    core::port::PortFallback port_fallback(validator.validator, tw_test::chosen_chain());
-    base::ScopedInstall<core::port::PortFallback> port_slot(core::port::service, port_fallback);
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
     core_api.state = [state] { return state; };
