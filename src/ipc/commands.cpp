@@ -42,8 +42,9 @@ namespace ipc {
 namespace {
 
 // The free-form values of the wire, around the runtime commands.
-boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config() {
-    auto rt = co_await cmd::runtime::get_runtime_config();
+boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config(
+    const cmd::runtime::Context& context) {
+    auto rt = co_await cmd::runtime::get_runtime_config(context);
     if (!rt) co_return std::unexpected(rt.error());
     co_return RuntimeConfigView{*rt};
 }
@@ -63,8 +64,8 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config
 }
 
 boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> patch_ruruv_config(
-    YamlMappingArg payload) {
-    co_return co_await cmd::ruruv::patch_ruruv_config(std::move(payload.value));
+    const cmd::ruruv::Context& context, YamlMappingArg payload) {
+    co_return co_await cmd::ruruv::patch_ruruv_config(context, std::move(payload.value));
 }
 
 // The success side may carry a failure record; this body answers null on success.

@@ -67,7 +67,7 @@ bool listening(std::uint16_t port) {
 class TransactionTest : public ManagerTest {
   protected:
     cmd::pelmar::Transaction settings_transaction_;
-    const cmd::pelmar::Context settings_commands_{settings_transaction_};
+    const cmd::pelmar::Context settings_commands_{settings_transaction_, tw_test::own_config()};
 
     void SetUp() override {
         ManagerTest::SetUp();
@@ -128,7 +128,8 @@ class TransactionTest : public ManagerTest {
             cmd::pelmar::patch_pelmar_config(settings_commands_, std::move(p)));
     }
     std::expected<void, cmd::CommandFailure> patch_ruruv(std::string_view yaml) {
-        return tw_test::block_on(cmd::ruruv::patch_ruruv_config(mapping(yaml)));
+        const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config()};
+        return tw_test::block_on(cmd::ruruv::patch_ruruv_config(core, mapping(yaml)));
     }
 
     struct Events {
@@ -259,8 +260,10 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     auto held = tw_test::block_on(cc::lock_update());
     const auto parked = clock_.sleepers();
-    auto waiting = boost::asio::co_spawn(
-        ex, cmd::ruruv::patch_ruruv_config(mapping("mode: global\n")), boost::asio::use_future);
+    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config()};
+    auto waiting =
+        boost::asio::co_spawn(ex, cmd::ruruv::patch_ruruv_config(core, mapping("mode: global\n")),
+                              boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     held.unlock();
     auto taken = waiting.get();
@@ -270,8 +273,9 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     // A holder that keeps it past the bound: refused, and nothing changed.
     held = tw_test::block_on(cc::lock_update());
     const auto before = home_->read("config.yaml");
-    auto late = boost::asio::co_spawn(ex, cmd::ruruv::patch_ruruv_config(mapping("mode: direct\n")),
-                                      boost::asio::use_future);
+    auto late =
+        boost::asio::co_spawn(ex, cmd::ruruv::patch_ruruv_config(core, mapping("mode: direct\n")),
+                              boost::asio::use_future);
     ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > parked; }));
     clock_.advance(core::manager::lifecycle::kUpdateWaitLimit);
     auto refused = late.get();
