@@ -91,15 +91,15 @@ namespace {
 
 // The committed settings' language. Set-up reads the settings before any window exists;
 // when it could not, the page goes out as built rather than waiting for a read.
-std::optional<std::string> settings_language() {
-    config::config::GlobalConfig* global = config::config::loaded_global();
+std::optional<std::string> settings_language(const config::config::Config& config) {
+    config::config::GlobalConfig* global = config.loaded();
     if (global == nullptr) return std::nullopt;
     return global->pelmar.committed()->language;
 }
 
 // The committed settings as the settings command answers them.
-std::optional<std::string> settings_json() {
-    config::config::GlobalConfig* global = config::config::loaded_global();
+std::optional<std::string> settings_json(const config::config::Config& config) {
+    config::config::GlobalConfig* global = config.loaded();
     if (global == nullptr) return std::nullopt;
     return config::pelmar::serialize_json(*global->pelmar.committed());
 }
@@ -134,8 +134,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
                 const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
                 return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
             })
-        .page_language(&settings_language)
-        .page_settings(&settings_json)
+        .page_language([&application] { return settings_language(application.configuration()); })
+        .page_settings([&application] { return settings_json(application.configuration()); })
         // The tray icons and the icon cache below them; nothing else on disk.
         .local_file_roots([]() -> std::vector<fs::path> {
             auto icons = utils::dirs::app_icons_dir();

@@ -13,8 +13,8 @@ std::optional<core::manager::CoreFailure> get_core_startup_error(const Context& 
     return context.manager.core_failure();
 }
 
-bool take_dns_override_notice() {
-    return config::dns::take_dns_override_notice();
+bool take_dns_override_notice(const Context& context) {
+    return config::dns::take_dns_override_notice(context.config);
 }
 
 std::optional<std::string> take_discarded_keys_notice() {

@@ -17,22 +17,14 @@ std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& setti
     return config::pelmar::serialize_json(*settings.committed());
 }
 
-namespace {
-
-boost::asio::awaitable<SettingsDraft> settings() {
-    co_return co_await config::config::pelmar();
-}
-
-}  // namespace
-
 // Through the update transaction: its effects run, and only what is on disk is confirmed.
 boost::asio::awaitable<base::Status> Transaction::patch(IPelmar p) {
     return feat::config::patch_pelmar(components_, std::move(p), false);
 }
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
-get_pelmar_config_command() {
-    SettingsDraft d = co_await settings();
+get_pelmar_config_command(const Context& context) {
+    SettingsDraft d = co_await context.config.pelmar();
     co_return d.committed();
 }
 

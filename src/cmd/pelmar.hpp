@@ -13,7 +13,13 @@
 #include "draft/draft.hpp"
 #include "feat/executor.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace cmd::pelmar {
+
+struct Context;
 
 // The committed settings as the interface's settings object.
 std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& settings);
@@ -21,7 +27,7 @@ std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& setti
 // "get_pelmar_config": the committed record, shared; a patch in flight is never seen.
 boost::asio::awaitable<
     std::expected<std::shared_ptr<const config::pelmar::IPelmar>, CommandFailure>>
-get_pelmar_config_command();
+get_pelmar_config_command(const Context& context);
 
 // The operation that applies a settings patch: the transaction below, or a test's.
 class PatchOperation {
@@ -44,6 +50,7 @@ class Transaction final : public PatchOperation {
 // What the settings commands run on.
 struct Context {
     PatchOperation& settings_patch;
+    config::config::Config& config;
 };
 
 // "patch_pelmar_config": the failure names the system-proxy operation the patch asked for.

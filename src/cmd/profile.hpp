@@ -18,6 +18,9 @@
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::notify::handle {
 class Handle;
 }
@@ -78,12 +81,13 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
 // What the profile commands run on: the core's configuration updates, the subscription
 // timer, read for its schedule and re-planned after the list changed, and the notices the
-// interface's events go through.
+// interface's events go through, and the configuration object whose list they change.
 struct Context {
     feat::profile::CoreApply& core;
     core::timer::Timer& timer;
     core::timer::Refresher& refresher;
     core::notify::handle::Handle& notices;
+    config::config::Config& config;
 };
 
 // A frontend event with a text payload, through the context's notices.

@@ -38,7 +38,7 @@ struct DeleteEdit {
 boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const Context& context,
                                                                            std::string index) {
     constexpr std::string_view code = "PROFILE_DELETE_FAILED";
-    auto lock = co_await config::config::profile_list_lock().lock();
+    auto lock = co_await context.config.profile_list_lock().lock();
     auto d = co_await profiles::profiles_draft();
 
     bool wrote = false;

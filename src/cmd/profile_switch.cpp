@@ -41,7 +41,7 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
 
 boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
                                                     std::optional<std::string> uid) {
-    auto& switching = config::config::instance->profile_switch_running();
+    auto& switching = context.config.profile_switch_running();
     bool idle = false;
     if (!switching.compare_exchange_strong(idle, true)) {
         TLOG_INFO(Cmd, "当前正在切换配置，放弃请求");
@@ -52,10 +52,10 @@ boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
         std::atomic<bool>& flag;
         ~ClearFlag() { flag.store(false); }
     } clear_flag{switching};
-    auto lock = co_await config::config::profile_list_lock().lock();
+    auto lock = co_await context.config.profile_list_lock().lock();
 
     // Everything the core generates from is read here, once, and handed down.
-    auto snapshot = co_await config::config::switch_snapshot();
+    auto snapshot = co_await context.config.switch_snapshot();
     const std::shared_ptr<const IProfiles> start = snapshot.profiles;
     // The core takes the candidate first; it commits the list with the runtime record once it
     // runs it. A uid no item has leaves the current profile, which is regenerated as it is.

@@ -21,8 +21,8 @@ using core::validate::ValidationOutcome;
 constexpr std::string_view kNoConfig = "failed to parse config to yaml file";
 constexpr std::string_view kDialer = "dialer-proxy";
 
-boost::asio::awaitable<RuntimeHandle> latest() {
-    auto draft = co_await config::config::runtime();
+boost::asio::awaitable<RuntimeHandle> latest(const Context& context) {
+    auto draft = co_await context.config.runtime();
     co_return draft.latest();
 }
 
@@ -124,25 +124,27 @@ void relink_proxy_chain(YamlMapping& config, const std::optional<YamlValue>& cha
     }
 }
 
-boost::asio::awaitable<std::expected<RuntimeHandle, CommandFailure>> get_runtime_config() {
-    co_return co_await latest();
+boost::asio::awaitable<std::expected<RuntimeHandle, CommandFailure>> get_runtime_config(
+    const Context& context) {
+    co_return co_await latest(context);
 }
 
-boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_yaml() {
-    auto rt = co_await latest();
+boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_yaml(
+    const Context& context) {
+    auto rt = co_await latest(context);
     if (!rt->config) co_return std::unexpected(command_failure_plain(std::string(kNoConfig)));
     co_return utils::yaml_emitter::emit(base::yaml::to_string(*rt->config));
 }
 
 boost::asio::awaitable<std::expected<config::runtime::RuntimeLogs, CommandFailure>>
-get_runtime_logs() {
-    auto rt = co_await latest();
+get_runtime_logs(const Context& context) {
+    auto rt = co_await latest(context);
     co_return rt->item_logs;
 }
 
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_proxy_chain_config(
-    std::string proxy_chain_exit_node) {
-    auto rt = co_await latest();
+    const Context& context, std::string proxy_chain_exit_node) {
+    auto rt = co_await latest(context);
     if (!rt->config) co_return std::unexpected(command_failure_plain(std::string(kNoConfig)));
     auto chain = proxy_chain(*rt->config, proxy_chain_exit_node);
     if (!chain) co_return std::unexpected(command_failure_plain(chain.error()));
@@ -160,7 +162,7 @@ update_proxy_chain_config_in_runtime(const Context& context,
         TLOG_DEBUG(Core, "Configuration update is already running");
         co_return ValidationOutcome::busy();
     }
-    auto draft = co_await config::config::runtime();
+    auto draft = co_await context.config.runtime();
     auto begun = draft::begin_all({draft.layer()});
     if (!begun) co_return std::unexpected(command_failure_plain(begun.error().message()));
     // An edited copy: the record takes it only once the core runs it.

@@ -3,7 +3,6 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
-#include "config/update_lock.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/owner_identity/owner_token.hpp"
@@ -34,14 +33,16 @@ constexpr std::string_view kChangeFailed = "CORE_CHANGE_FAILED";
 constexpr std::string_view kChangeError = "config_core::change_error";
 }  // namespace
 
-boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info() {
-    auto draft = co_await config::config::ruruv();
+boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info(
+    const Context& context) {
+    auto draft = co_await context.config.ruruv();
     auto committed = draft.committed();
     co_return config::ruruv::get_client_info(*committed);
 }
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode() {
-    auto draft = co_await config::config::ruruv();
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode(
+    const Context& context) {
+    auto draft = co_await context.config.ruruv();
     auto committed = draft.committed();
     const auto* mode = committed->get("mode");
     if (mode == nullptr) co_return std::nullopt;
@@ -117,7 +118,7 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     const Context& context, base::YamlMapping payload) {
     auto lock =
-        co_await config::config::lock_update_within(core::manager::lifecycle::kUpdateWaitLimit);
+        co_await context.config.lock_update_within(core::manager::lifecycle::kUpdateWaitLimit);
     if (!lock)
         co_return std::unexpected(command_failure_with_code(
             kConfigUpdateFailed, std::string(core::manager::lifecycle::kUpdateRunning)));

@@ -16,6 +16,9 @@
 #include "core/validate.hpp"
 #include "feat/dns.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::manager {
 class CoreManager;
 }
@@ -26,6 +29,7 @@ namespace cmd::ruruv {
 struct Context {
     core::manager::CoreManager& manager;
     core::validate::Validator& validator;
+    config::config::Config& config;
 };
 
 inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";
@@ -41,9 +45,11 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context);
 
 // "get_ruruv_info": from the committed core settings.
-boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();
+boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info(
+    const Context& context);
 // "get_ruruv_mode": the text of `mode`, nothing for anything else.
-boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode();
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode(
+    const Context& context);
 // "change_ruruv_core": stores the build and restarts the core on it; the name stays
 // stored when only the restart fails.
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(

@@ -12,12 +12,13 @@ namespace {
 using Done = std::expected<void, CommandFailure>;
 }  // namespace
 
-Answer<void> save_webdav_config(std::string url, std::string username, std::string password) {
+Answer<void> save_webdav_config(const Context& context, std::string url, std::string username,
+                                std::string password) {
     config::pelmar::IPelmar patch;
     patch.webdav_url = std::move(url);
     patch.webdav_username = std::move(username);
     patch.webdav_password = std::move(password);
-    auto settings = co_await config::config::pelmar();
+    auto settings = co_await context.config.pelmar();
     settings.edit_draft(
         [&](config::pelmar::IPelmar& p) { config::pelmar::patch_config(p, patch); });
     settings.apply();

@@ -11,14 +11,24 @@
 #include "cmd/failure.hpp"
 #include "feat/backup.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace cmd::webdav {
 
 template <class T>
 using Answer = boost::asio::awaitable<std::expected<T, CommandFailure>>;
 
+// What the WebDAV commands that store the server settings run on.
+struct Context {
+    config::config::Config& config;
+};
+
 // Stores the three values as given (empty ones included), saves pelmar.yaml and, once it
 // is saved, drops the cached clients.
-Answer<void> save_webdav_config(std::string url, std::string username, std::string password);
+Answer<void> save_webdav_config(const Context& context, std::string url, std::string username,
+                                std::string password);
 Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup();
 Answer<void> delete_webdav_backup(std::string filename);
 Answer<void> create_webdav_backup();

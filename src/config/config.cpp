@@ -1,5 +1,4 @@
 #include "config/config.hpp"
-#include "config/update_lock.hpp"
 
 #include <exception>
 #include <memory>
@@ -83,6 +82,37 @@ std::vector<std::string> Config::take_file_problems() {
     return std::exchange(problems_, {});
 }
 
+boost::asio::awaitable<RuruvDraft> Config::ruruv() {
+    co_return (co_await records())->ruruv;
+}
+boost::asio::awaitable<PelmarDraft> Config::pelmar() {
+    co_return (co_await records())->pelmar;
+}
+boost::asio::awaitable<ProfilesDraft> Config::profiles() {
+    co_return (co_await records())->profiles;
+}
+boost::asio::awaitable<RuntimeDraft> Config::runtime() {
+    co_return (co_await records())->runtime;
+}
+
+boost::asio::awaitable<SwitchSnapshot> Config::switch_snapshot() {
+    GlobalConfig* g = co_await records();
+    co_return SwitchSnapshot{g->profiles.committed(), *g->pelmar.latest(),
+                             base::YamlMapping(*g->ruruv.latest())};
+}
+
+boost::asio::awaitable<base::AsyncMutex::Guard> Config::lock_update() {
+    co_return co_await update_lock_.lock();
+}
+boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> Config::lock_update_within(
+    std::chrono::nanoseconds limit) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    // A lock handed over just as the time ran out is released with the lost result.
+    auto raced = co_await (update_lock_.lock() || base::sleep_for(limit));
+    if (raced.index() != 0) co_return std::nullopt;
+    co_return std::get<0>(std::move(raced));
+}
+
 boost::asio::awaitable<GlobalConfig*> global() {
     co_return co_await instance->records();
 }
@@ -107,22 +137,8 @@ boost::asio::awaitable<RuntimeDraft> runtime() {
 boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
     co_return co_await instance->update_lock().lock();
 }
-boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> lock_update_within(
-    std::chrono::nanoseconds limit) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    // A lock handed over just as the time ran out is released with the lost result.
-    auto raced = co_await (instance->update_lock().lock() || base::sleep_for(limit));
-    if (raced.index() != 0) co_return std::nullopt;
-    co_return std::get<0>(std::move(raced));
-}
 base::AsyncMutex& profile_list_lock() {
     return instance->profile_list_lock();
-}
-
-boost::asio::awaitable<SwitchSnapshot> switch_snapshot() {
-    GlobalConfig* g = co_await global();
-    co_return SwitchSnapshot{g->profiles.committed(), *g->pelmar.latest(),
-                             base::YamlMapping(*g->ruruv.latest())};
 }
 
 void commit_record(runtime::IRuntime record) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,14 @@ struct GlobalConfig {
     RuntimeDraft runtime;
 };
 
+// What a profile switch builds its candidate from, read at once: the committed list (its
+// pointer is the revision the switch starts from), the latest settings and template.
+struct SwitchSnapshot {
+    std::shared_ptr<const profiles::IProfiles> profiles;
+    pelmar::IPelmar settings;
+    base::YamlMapping ruruv_template;
+};
+
 // The configuration object: the records, read from their files on first use, the locks
 // that order changes to them, and the problems found while reading the files. The
 // application owns the production one; a test builds its own.
@@ -62,6 +71,19 @@ class Config {
     boost::asio::awaitable<GlobalConfig*> records();
     // The records once they exist, without waiting; nothing before the first records() ended.
     GlobalConfig* loaded() const { return global_.load(std::memory_order_acquire); }
+
+    // Handles sharing the one draft of each record.
+    boost::asio::awaitable<RuruvDraft> ruruv();
+    boost::asio::awaitable<PelmarDraft> pelmar();
+    boost::asio::awaitable<ProfilesDraft> profiles();
+    boost::asio::awaitable<RuntimeDraft> runtime();
+    boost::asio::awaitable<SwitchSnapshot> switch_snapshot();
+
+    // Serialises every operation that changes configuration; held across awaits.
+    boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
+    // Nothing when another operation still holds the lock once `limit` has passed.
+    boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> lock_update_within(
+        std::chrono::nanoseconds limit);
 
     const Options& options() const { return options_; }
     base::AsyncMutex& update_lock() { return update_lock_; }
@@ -120,15 +142,6 @@ boost::asio::awaitable<RuntimeDraft> runtime();
 boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
 // Taken by everything that writes the profile list outside its draft's own edit.
 base::AsyncMutex& profile_list_lock();
-
-// What a profile switch builds its candidate from, read at once: the committed list (its
-// pointer is the revision the switch starts from), the latest settings and template.
-struct SwitchSnapshot {
-    std::shared_ptr<const profiles::IProfiles> profiles;
-    pelmar::IPelmar settings;
-    base::YamlMapping ruruv_template;
-};
-boost::asio::awaitable<SwitchSnapshot> switch_snapshot();
 
 // A candidate list to keep once the core runs it, made from the committed list `start`.
 struct ListCommit {

@@ -6,8 +6,8 @@
 
 namespace config::dns {
 
-bool take_dns_override_notice() {
-    return ::config::config::instance->dns_override_notice_pending().exchange(false);
+bool take_dns_override_notice(config::Config& configuration) {
+    return configuration.dns_override_notice_pending().exchange(false);
 }
 
 ProfileDnsSettings effective_settings(const pelmar::IPelmar& settings, std::string_view uid) {

@@ -12,12 +12,16 @@
 #include "config/dns_settings.hpp"
 #include "config/pelmar.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace config::dns {
 
 inline constexpr std::string_view kAutoDisabledNotice = "dns_override::auto_disabled";
 
 // True once after an override was turned off automatically; the interface takes it once.
-bool take_dns_override_notice();
+bool take_dns_override_notice(config::Config& configuration);
 
 // The profile's own entry, else the global default without a confirmation.
 ProfileDnsSettings effective_settings(const pelmar::IPelmar& settings, std::string_view uid);

@@ -42,8 +42,9 @@ namespace ipc {
 namespace {
 
 // The free-form values of the wire, around the runtime commands.
-boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config() {
-    auto rt = co_await cmd::runtime::get_runtime_config();
+boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config(
+    const cmd::runtime::Context& context) {
+    auto rt = co_await cmd::runtime::get_runtime_config(context);
     if (!rt) co_return std::unexpected(rt.error());
     co_return RuntimeConfigView{*rt};
 }

@@ -69,8 +69,8 @@ shell::permissions::PathVars fs_path_vars() {
     return vars;
 }
 
-asio::awaitable<void> load_global() {
-    (void)co_await config::config::global();
+asio::awaitable<void> load_global(config::config::Config& config) {
+    (void)co_await config.records();
 }
 
 template <class F>
@@ -170,8 +170,8 @@ base::Status setup(shell::App& app, Application& application, std::function<void
             TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
         // The configuration object exists before anything reads the settings through it.
-        auto global =
-            asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
+        auto global = asio::co_spawn(base::runtime().task_executor(),
+                                     load_global(application.configuration()), asio::use_future);
         (void)global.get();
         TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });

@@ -97,13 +97,13 @@ boost::asio::awaitable<void> ServerRoutes::handle_scheme(std::string link) {
 }
 
 std::optional<std::string> ServerRoutes::pac_content() {
-    auto* global = config::config::loaded_global();
+    auto* global = config_.loaded();
     if (global == nullptr) return std::nullopt;
     return global->pelmar.committed()->pac_file_content;
 }
 
 std::uint16_t ServerRoutes::mixed_port() {
-    auto* global = config::config::loaded_global();
+    auto* global = config_.loaded();
     if (global == nullptr) return generate::ports::kDefaultMixedPort;
     return port_.listen_port(*global->ruruv.latest());
 }

@@ -27,6 +27,7 @@
 #include "cmd/save_profile.hpp"
 #include "cmd/service.hpp"
 #include "cmd/system.hpp"
+#include "cmd/webdav.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
@@ -71,12 +72,12 @@
 namespace app_lib {
 
 // What the local server's routes reach: the main window, the deep-link handling, the
-// stored PAC script and the mixed port the core listens on.
+// stored PAC script and the mixed port the core listens on, read from the configuration.
 class ServerRoutes final : public server::Mediator {
   public:
     ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows,
-                 core::port::PortFallback& port) noexcept
-        : scheme_(scheme), windows_(windows), port_(port) {}
+                 core::port::PortFallback& port, config::config::Config& config) noexcept
+        : scheme_(scheme), windows_(windows), port_(port), config_(config) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
@@ -86,6 +87,7 @@ class ServerRoutes final : public server::Mediator {
     resolve::scheme::Mediator& scheme_;
     window_manager::WindowManager& windows_;
     core::port::PortFallback& port_;
+    config::config::Config& config_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -136,7 +138,8 @@ class Application {
         return ipc::Contexts(network_commands_, settings_commands_, system_commands_,
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
-                             runtime_commands_, backup_commands_, media_unlock_commands_);
+                             runtime_commands_, backup_commands_, media_unlock_commands_,
+                             webdav_commands_);
     }
 
   private:
@@ -212,7 +215,7 @@ class Application {
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
-    neighbours::ManagerConfiguration manager_configuration_{core_manager_};
+    neighbours::ManagerConfiguration manager_configuration_{core_manager_, configuration_};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
     // The guard is built further down; the control uses it only once the core runs.
@@ -246,17 +249,18 @@ class Application {
 
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_, sysopt_};
-    cmd::pelmar::Context settings_commands_{settings_patch_};
+    cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
-    cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_};
-    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_};
+    cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
+    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
-    cmd::notice::Context notice_commands_{core_manager_};
+    cmd::notice::Context notice_commands_{core_manager_, configuration_};
     cmd::service::Context service_commands_{core_manager_};
-    cmd::runtime::Context runtime_commands_{core_manager_};
+    cmd::runtime::Context runtime_commands_{core_manager_, configuration_};
     cmd::backup::Context backup_commands_{core_manager_};
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
+    cmd::webdav::Context webdav_commands_{configuration_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -276,10 +280,10 @@ class Application {
     Installed<core::updater::Updater> updater_slot_{core::updater::service, updater_};
 
     // ---- lib's own ----
-    init::ApplicationInit init_steps_;
+    init::ApplicationInit init_steps_{configuration_};
     resolve::scheme::ApplicationScheme scheme_{timer_};
 
-    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
+    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_};
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};

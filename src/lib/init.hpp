@@ -16,6 +16,10 @@
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::init {
 
 namespace fs = std::filesystem;
@@ -34,15 +38,19 @@ class Mediator {
                                       const fs::path& sidecar_logs) = 0;
 };
 
-// The application's own.
+// The application's own, over its configuration object.
 class ApplicationInit final : public Mediator {
   public:
+    explicit ApplicationInit(config::config::Config& config) noexcept : config_(config) {}
     boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override;
     boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                              std::string header) override;
     base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
                               std::uint64_t max_count, const fs::path& app_logs,
                               const fs::path& sidecar_logs) override;
+
+  private:
+    config::config::Config& config_;
 };
 
 boost::asio::awaitable<base::Status> init_config_files(Mediator& mediator);

@@ -13,7 +13,7 @@ namespace app_lib::init {
 namespace asio = boost::asio;
 
 asio::awaitable<draft::Draft<config::pelmar::IPelmar>> ApplicationInit::settings() {
-    co_return co_await config::config::pelmar();
+    co_return co_await config_.pelmar();
 }
 
 asio::awaitable<base::Status> ApplicationInit::save_ruruv_template(fs::path path,

@@ -108,14 +108,14 @@ void UtilsNeighbours::notice_message(std::string_view status, std::string messag
 // ---- core ----
 
 core::manager::CoreSettings ManagerConfiguration::settings() {
-    auto* global = config::config::loaded_global();
+    auto* global = config_.loaded();
     if (global == nullptr) return {};
     auto s = global->pelmar.latest();
     return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
 }
 
 asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
-    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
+    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config_.lock_update());
     co_return std::static_pointer_cast<void>(guard);
 }
 
@@ -130,7 +130,7 @@ asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {
 // The name goes into the settings draft, the draft is committed, and the settings file is
 // written; a failed write leaves the committed name in place.
 asio::awaitable<base::Status> ManagerConfiguration::store_core_name(std::string name) {
-    auto settings = co_await config::config::pelmar();
+    auto settings = co_await config_.pelmar();
     settings.edit_draft([&](config::pelmar::IPelmar& p) { p.ruruv_core = std::move(name); });
     settings.apply();
     co_return co_await config::pelmar::save_file(*settings.latest());

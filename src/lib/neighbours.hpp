@@ -143,7 +143,8 @@ class CoreApiClient final : public config::core_api::Client {
 // configuration update is the manager's own, so it is built with the manager it serves.
 class ManagerConfiguration final : public core::manager::Configuration {
   public:
-    explicit ManagerConfiguration(core::manager::CoreManager& manager) : manager_(manager) {}
+    ManagerConfiguration(core::manager::CoreManager& manager, config::config::Config& config)
+        : manager_(manager), config_(config) {}
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;
@@ -154,6 +155,7 @@ class ManagerConfiguration final : public core::manager::Configuration {
 
   private:
     core::manager::CoreManager& manager_;
+    config::config::Config& config_;
 };
 
 // Run-state changes go to the interface; the administrator flag is the process's own once

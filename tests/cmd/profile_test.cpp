@@ -56,7 +56,7 @@ class ProfileCommands : public tw_test::ProfilesHome {
     }
 
     int refreshes() { return profile_events.timer_refreshes(); }
-    const cmd::profile::Context& context() const { return profile_events.context(); }
+    const cmd::profile::Context& context() { return profile_events.context(); }
 
     tw_test::RecordingOpener opener;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;

@@ -134,8 +134,8 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     EXPECT_EQ(settings.committed()->profile_dns_settings.at("L1"),
               (ProfileDnsSettings{false, nullopt}));
     EXPECT_EQ(notices, std::vector<std::string>{"dns_override::auto_disabled|"});
-    EXPECT_TRUE(config::dns::take_dns_override_notice());
-    EXPECT_FALSE(config::dns::take_dns_override_notice());
+    EXPECT_TRUE(config::dns::take_dns_override_notice(tw_test::own_config()));
+    EXPECT_FALSE(config::dns::take_dns_override_notice(tw_test::own_config()));
     EXPECT_EQ(refreshes, std::vector{config::announce::RefreshKind::PelmarConfig});
     EXPECT_NE(home.read("pelmar.yaml").find("enabled: false"), std::string::npos);
 

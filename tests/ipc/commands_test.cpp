@@ -38,7 +38,7 @@ class Commands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        tw_test::renew_config();
+        settings_commands.emplace(patch, tw_test::renew_config());
         opener_slot.emplace(platform::opener, opener);
 
         ASSERT_TRUE(tw_test::build_assets(table_, view_));
@@ -49,7 +49,7 @@ class Commands : public tw_test::ProfilesHome {
             [this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
                 return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)},
                                      tw_test::test_runtime().executor(),
-                                     ipc::Contexts(settings_commands, profile_commands.context()));
+                                     ipc::Contexts(*settings_commands, profile_commands.context()));
             });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
@@ -82,7 +82,7 @@ class Commands : public tw_test::ProfilesHome {
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     const ipc::CommandTable* table = &ipc::command_table();
     TestPatch patch;
-    const cmd::pelmar::Context settings_commands{patch};
+    std::optional<const cmd::pelmar::Context> settings_commands;
     tw_test::RecordingProfileContext profile_commands;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;

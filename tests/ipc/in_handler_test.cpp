@@ -10,6 +10,7 @@
 #include "ipc/handler.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ class InHandler : public ::testing::Test {
     tw_test::TestManager managed;
     cmd::network::Context network{interfaces, managed.sysopt};
     core::service::ServiceNotices& notices = managed.manager.notices();
-    cmd::notice::Context notice{managed.manager};
+    cmd::notice::Context notice{managed.manager, tw_test::own_config()};
 
     // The handler answers an in-place command before it returns.
     ipc::InvokeResult call(const std::string& command) const {

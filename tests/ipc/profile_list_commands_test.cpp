@@ -15,6 +15,7 @@
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -56,6 +57,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
+        const cmd::profile::Context commands = profile_events.context(apply);
         return call(command, std::move(args), ipc::Contexts(commands, saves));
     }
     Json call(const std::string& command, Json args, const ipc::Contexts& contexts) {
@@ -98,7 +100,6 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     tw_test::RecordingProfileContext profile_events;
     tw_test::TestAnnouncer announcer;
     tw_test::TestCoreApply apply;
-    const cmd::profile::Context commands = profile_events.context(apply);
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
@@ -264,7 +265,7 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::timer::Timer timer(runs);
     core::notify::handle::Handle notices;
-    const cmd::profile::Context profile{apply, timer, timer, notices};
+    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;

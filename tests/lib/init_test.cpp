@@ -10,6 +10,7 @@
 #include "support/async.hpp"
 #include "support/fake_wall_clock.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -40,7 +41,7 @@ class InitTest : public ::testing::Test {
             return real.start_logger(level, size, count, logs, sidecar);
         }
         draft::Draft<IPelmar> draft;
-        app_lib::init::ApplicationInit real;
+        app_lib::init::ApplicationInit real{tw_test::own_config()};
         tw_test::Slot<boost::asio::awaitable<base::Status>(fs::path, std::string)> save_template;
         tw_test::Slot<base::Status(std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
                                    const fs::path&)>

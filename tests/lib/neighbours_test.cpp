@@ -37,7 +37,8 @@ class RootNeighbours : public ::testing::Test {
 TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
     home.write("pelmar.yaml", "ruruv_core: pelmar-mihomo\nlanguage: en\n");
     struct Settings final : core::manager::Configuration {
-        explicit Settings(core::manager::CoreManager& manager) : real(manager) {}
+        explicit Settings(core::manager::CoreManager& manager)
+            : real(manager, tw_test::own_config()) {}
         app_lib::neighbours::ManagerConfiguration real;
         int updates = 0;
         core::manager::CoreSettings settings() override { return real.settings(); }

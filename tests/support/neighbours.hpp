@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -663,10 +665,17 @@ class RecordingProfileContext final : public core::timer::Refresher,
     RecordingProfileContext(const RecordingProfileContext&) = delete;
     RecordingProfileContext& operator=(const RecordingProfileContext&) = delete;
 
-    // Over the real configuration apply, or over the test's own.
-    const cmd::profile::Context& context() const noexcept { return context_; }
+    // Over the real configuration apply, or over the test's own; on the test's current
+    // configuration object. A context handed out earlier stays valid after a renewal.
+    const cmd::profile::Context& context() {
+        std::lock_guard lock(mutex_);
+        auto& config = own_config();
+        if (contexts_.empty() || &contexts_.back().config != &config)
+            contexts_.push_back(cmd::profile::Context{apply_, timer_, *this, notices_, config});
+        return contexts_.back();
+    }
     cmd::profile::Context context(feat::profile::CoreApply& core) noexcept {
-        return {core, timer_, *this, notices_};
+        return {core, timer_, *this, notices_, own_config()};
     }
 
     boost::asio::awaitable<void> refresh() override {
@@ -712,7 +721,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     core::timer::Timer timer_{runs_};
     core::notify::handle::Handle notices_;
     InstalledManagerApply apply_;
-    cmd::profile::Context context_{apply_, timer_, *this, notices_};
+    std::deque<cmd::profile::Context> contexts_;
 };
 
 // ---- the composition root ----

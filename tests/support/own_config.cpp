@@ -39,6 +39,11 @@ config::config::Config& renew_config(config::config::Config::Options options) {
     return *all.back();
 }
 
+config::config::Config& own_config() {
+    std::lock_guard lock(objects_mutex());
+    return *objects().back();
+}
+
 void renew_config_before_each_test() {
     renew_config();
     ::testing::UnitTest::GetInstance()->listeners().Append(new Renewal);

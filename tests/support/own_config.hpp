@@ -17,6 +17,9 @@ namespace tw_test {
 // stay until the program ends: a task a test left running may still hold their records.
 config::config::Config& renew_config(config::config::Config::Options options = {});
 
+// The object the last renewal built: the one the running test's components are handed.
+config::config::Config& own_config();
+
 // Installs the per-test renewal in the test programs' main.
 void renew_config_before_each_test();
 

@@ -150,14 +150,14 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
+    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
-                                      {manager(), validator()},
-                                      *base::yaml::parse("mode: global\n")->as_mapping()))
+                                      core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
     cmd::pelmar::Transaction transaction{{manager()}};
-    const cmd::pelmar::Context settings{transaction};
+    const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
     home_->write("profiles.yaml", "# Profiles Config for Tarnwick\n\nitems: []\n");
@@ -198,9 +198,10 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
 TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
     tw_test::ApacheDav dav;
     start_core();
-    ASSERT_TRUE(tw_test::block_on(cmd::webdav::save_webdav_config(
-                                      dav.url("/"), std::string(tw_test::ApacheDav::kUser),
-                                      std::string(tw_test::ApacheDav::kPassword)))
+    ASSERT_TRUE(tw_test::block_on(
+                    cmd::webdav::save_webdav_config({tw_test::own_config()}, dav.url("/"),
+                                                    std::string(tw_test::ApacheDav::kUser),
+                                                    std::string(tw_test::ApacheDav::kPassword)))
                     .has_value());
     const auto files_before = config_files();
     const auto settings_before = pelmar_on_disk();
@@ -214,7 +215,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
     IPelmar light;
     light.theme_mode = "light";
     cmd::pelmar::Transaction transaction{{manager()}};
-    const cmd::pelmar::Context settings{transaction};
+    const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
 

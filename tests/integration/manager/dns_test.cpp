@@ -54,7 +54,7 @@ class DnsCommands : public ManagerTest {
             std::lock_guard l(mutex_);
             notices_.emplace_back(status);
         };
-        (void)config::dns::take_dns_override_notice();
+        (void)config::dns::take_dns_override_notice(tw_test::own_config());
     }
     void TearDown() override {
         ManagerTest::TearDown();

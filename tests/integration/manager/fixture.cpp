@@ -36,6 +36,7 @@
 #include "ipc/handler.hpp"
 #include "platform/process_sidecar.hpp"
 #include "support/core_process.hpp"
+#include "support/own_config.hpp"
 #include "support/standin_core.hpp"
 #include "utils/dirs.hpp"
 
@@ -344,10 +345,10 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     inv.command = command;
     inv.args = std::move(args);
     auto& manager = core::manager::manager.get();
-    const cmd::notice::Context notice{manager};
+    const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
-    const cmd::ruruv::Context core{manager, manager.validator()};
-    const cmd::runtime::Context runtime{manager};
+    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config()};
+    const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};
     const cmd::media_unlock_checker::Context unlock{manager.port()};

@@ -415,7 +415,7 @@ TEST_F(ServiceCoreTest, LogFileLimitsReachTheServicesWriter) {
     p.app_log_max_size = 64;
     p.app_log_max_count = 4;
     cmd::pelmar::Transaction transaction{{manager()}};
-    const cmd::pelmar::Context settings{transaction};
+    const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     auto patched = tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, std::move(p)));
     ASSERT_TRUE(patched) << patched.error().detail;
     EXPECT_EQ(service_state()["writer"],

@@ -75,10 +75,11 @@ class TransactionTest : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        settings_transaction_.emplace(feat::executor::Components{manager()});
-        settings_commands_.emplace(*settings_transaction_);
-        core_commands_.emplace(manager(), validator());
         tw_test::renew_config();
+        // On the object the renewal built.
+        settings_transaction_.emplace(feat::executor::Components{manager()});
+        settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
+        core_commands_.emplace(manager(), validator(), tw_test::own_config());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {

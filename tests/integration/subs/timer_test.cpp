@@ -18,6 +18,7 @@
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 #include "utils/network.hpp"
 
@@ -137,7 +138,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         core::notify::handle::Handle unheard;  // the query sends nothing
         tw_test::TestCoreApply untouched;      // nor does it reach the core
         return block_on(cmd::profile::get_next_update_time(
-            cmd::profile::Context{untouched, *timer_, *timer_, unheard}, uid));
+            cmd::profile::Context{untouched, *timer_, *timer_, unheard, tw_test::own_config()},
+            uid));
     }
 
     static inline std::uint16_t dead_port = tw_test::closed_port();

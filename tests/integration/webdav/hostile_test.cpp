@@ -42,8 +42,9 @@ class HostileDav : public ::testing::Test {
     void TearDown() override { core::backup::reset_client_cache(); }
 
     void configure(const std::string& url) {
-        auto saved = tw_test::block_on(cmd::webdav::save_webdav_config(
-            url, std::string(kHostileUser), std::string(kHostilePassword)));
+        auto saved = tw_test::block_on(
+            cmd::webdav::save_webdav_config({tw_test::own_config()}, url, std::string(kHostileUser),
+                                            std::string(kHostilePassword)));
         ASSERT_TRUE(saved.has_value()) << saved.error().detail;
     }
     static std::string basic() {

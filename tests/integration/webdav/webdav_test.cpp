@@ -58,7 +58,7 @@ class WebDav : public ::testing::Test {
     // Saves the settings the way the interface does.
     void configure(const std::string& url, std::string_view password = ApacheDav::kPassword) {
         auto saved = tw_test::block_on(cmd::webdav::save_webdav_config(
-            url, std::string(ApacheDav::kUser), std::string(password)));
+            {tw_test::own_config()}, url, std::string(ApacheDav::kUser), std::string(password)));
         ASSERT_TRUE(saved.has_value()) << saved.error().detail;
     }
     std::vector<feat::backup::WebDavFile> list_ok() {
