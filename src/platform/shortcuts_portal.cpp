@@ -24,6 +24,8 @@ constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr int kCallTimeoutMs = 10'000;
+// Closing the session is part of the application's end.
+constexpr int kCloseTimeoutMs = 3'000;
 
 std::string take_error(GError* error, std::string_view what) {
     std::string text = fmt::format("{}: {}", what, error != nullptr ? error->message : "unknown");
@@ -53,6 +55,20 @@ struct Answer {
 
 }  // namespace
 
+struct Stop::Impl {
+    GCancellable* cancellable = g_cancellable_new();
+    ~Impl() { g_object_unref(cancellable); }
+};
+
+Stop::Stop() : impl_(std::make_unique<Impl>()) {}
+Stop::~Stop() = default;
+void Stop::now() {
+    g_cancellable_cancel(impl_->cancellable);
+}
+bool Stop::stopped() const {
+    return g_cancellable_is_cancelled(impl_->cancellable) != FALSE;
+}
+
 bool wayland_session() {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (display != nullptr && *display != '\0') return true;
@@ -74,11 +90,14 @@ struct GlobalShortcuts::State {
     Handler on_event;
     Options options;
 
+    GCancellable* cancellable() const { return options.stop->impl().cancellable; }
+
     ~State() {
+        // Not given up with the other calls: the portal should hear the session end.
         if (connection != nullptr && !session.empty()) {
             g_dbus_connection_call_sync(connection, kBusName, session.c_str(), kSessionInterface,
                                         "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                        kCallTimeoutMs, nullptr, nullptr);
+                                        kCloseTimeoutMs, nullptr, nullptr);
         }
         if (connection != nullptr) {
             on_loop([this] {
@@ -158,11 +177,20 @@ struct GlobalShortcuts::State {
                 },
                 held, +[](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
         });
+        // A stop ends the wait for the answer as an answer would.
+        const gulong on_stop = g_cancellable_connect(
+            cancellable(), G_CALLBACK(+[](GCancellable*, gpointer data) {
+                auto& w = *static_cast<std::shared_ptr<Wait>*>(data);
+                std::call_once(w->once, [&] { w->answer.set_value(Answer{}); });
+            }),
+            new std::shared_ptr<Wait>(wait),
+            +[](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection, kBusName, kObjectPath, kInterface, method, params, G_VARIANT_TYPE("(o)"),
-            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable(), &error);
         const auto unsubscribe = [&] {
+            g_cancellable_disconnect(cancellable(), on_stop);
             on_loop([&] {
                 g_dbus_connection_signal_unsubscribe(connection, sub);
                 return true;
@@ -178,6 +206,11 @@ struct GlobalShortcuts::State {
             return base::failf("the portal did not answer {} in time", method);
         }
         unsubscribe();
+        if (options.stop->stopped()) {
+            Answer a = answered.get();
+            if (a.results != nullptr) g_variant_unref(a.results);
+            return base::failf("gave up waiting for the portal's answer to {}", method);
+        }
         Answer a = answered.get();
         if (a.code != 0) {
             if (a.results != nullptr) g_variant_unref(a.results);
@@ -207,6 +240,7 @@ base::Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler on_
     auto st = std::make_unique<State>();
     st->on_event = std::move(on_event);
     st->options = options;
+    if (!st->options.stop) st->options.stop = std::make_shared<Stop>();
     GError* error = nullptr;
     // A connection of its own: its signals reach this session's thread only.
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -224,7 +258,7 @@ base::Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::open(Handler on_
     GVariant* version = g_dbus_connection_call_sync(
         st->connection, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &error);
+        kCallTimeoutMs, st->cancellable(), &error);
     if (version == nullptr)
         return base::fail(take_error(error, "the desktop's portal offers no global shortcuts"));
     g_variant_unref(version);

@@ -23,6 +23,24 @@ struct Shortcut {
 // True in a Wayland session (WAYLAND_DISPLAY or XDG_SESSION_TYPE says so).
 bool wayland_session();
 
+// Gives up the portal calls of the sessions opened with it, those in flight and those still
+// to come: each fails at once. For the application's end, from any thread.
+class Stop {
+  public:
+    Stop();
+    ~Stop();
+    Stop(const Stop&) = delete;
+    Stop& operator=(const Stop&) = delete;
+    void now();
+    bool stopped() const;
+
+    struct Impl;
+    Impl& impl() const { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // One portal session. Its D-Bus traffic runs on a thread of its own, where `on_event` hears
 // each activation (pressed) and deactivation (released) by shortcut id. Calls block their
 // caller until the portal answers (binding may wait for the user to agree): keep them off
@@ -33,6 +51,8 @@ class GlobalShortcuts {
     struct Options {
         // How long a request waits for the portal's answer.
         std::chrono::milliseconds answer_wait{std::chrono::minutes(2)};
+        // None: the session's calls are never given up.
+        std::shared_ptr<Stop> stop;
     };
 
     // Fails when there is no session bus, the portal does not offer GlobalShortcuts, or it

@@ -296,6 +296,8 @@ int App::run() {
     if (!exiting()) g_main_loop_run(loop);
     g_source_remove(s1);
     g_source_remove(s2);
+    // The shutdown that follows waits for the blocking pool, where desktop calls wait.
+    if (desktop_) desktop_->end();
     if (observed) deliver_run_event(RunEvent{RunEvent::Kind::Exit});
     windows_.clear();
     bridge_->stop();

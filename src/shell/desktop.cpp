@@ -352,6 +352,8 @@ class GtkDesktop final : public Desktop {
         co_await on_main<bool>(std::move(x_job));
     }
 
+    void end() override { portal_.end(); }
+
   private:
     PortalKeys portal_{
         {.post = [](std::function<void()> fn) { App::run_on_main(std::move(fn)); }, .portal = {}}};

@@ -73,6 +73,9 @@ class Desktop {
     virtual boost::asio::awaitable<base::Status> grab_keys(Accelerator keys,
                                                            std::function<void(bool)> on_key) = 0;
     virtual boost::asio::awaitable<void> release_keys(Accelerator keys) = 0;
+    // The main loop has ended: calls still waiting on the desktop (a portal's dialog) are
+    // given up, and those to come fail. Does not block.
+    virtual void end() {}
 };
 
 // GTK's clipboard and dialogs, run on the main thread.

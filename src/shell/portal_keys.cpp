@@ -43,6 +43,8 @@ base::Status PortalKeys::bind_all() {
 
 std::optional<base::Status> PortalKeys::grab(Accelerator keys, std::function<void(bool)> on_key) {
     std::lock_guard lock(mutex_);
+    // Not the display's grab in its place: the main loop that would make it has ended.
+    if (stop_->stopped()) return base::Status(base::fail("the application is ending"));
     if (!opened_) {
         opened_ = true;
         auto opened = platform::portal::GlobalShortcuts::open(

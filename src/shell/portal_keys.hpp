@@ -27,18 +27,24 @@ class PortalKeys {
         Post post;
         platform::portal::GlobalShortcuts::Options portal;
     };
-    explicit PortalKeys(Options options) : options_(std::move(options)) {}
+    explicit PortalKeys(Options options) : options_(std::move(options)) {
+        options_.portal.stop = stop_;
+    }
 
     // Blocking (the portal may ask the user). None when the session has no portal that
     // offers global shortcuts, so that the caller grabs another way; else the grab's outcome.
     std::optional<base::Status> grab(Accelerator keys, std::function<void(bool)> on_key);
     // Blocking; true when the portal held the combination.
     bool release(Accelerator keys);
+    // The application ends: a grab or release still waiting for the portal returns at once,
+    // and those to come fail. Does not block.
+    void end() { stop_->now(); }
 
   private:
     void deliver(const std::string& id, bool pressed);
     base::Status bind_all();
 
+    std::shared_ptr<platform::portal::Stop> stop_ = std::make_shared<platform::portal::Stop>();
     Options options_;
     std::mutex mutex_;
     bool opened_ = false;

@@ -14,11 +14,12 @@ add_test(NAME integration/hotkeys_x11
 set_tests_properties(integration/hotkeys_x11 PROPERTIES LABELS integration TIMEOUT 300
                      ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")
 # The same application as a Wayland session sees it: the stand-in GlobalShortcuts portal on
-# a private session bus without service activation holds the keys.
+# a private session bus without service activation holds the keys. A GLib critical in the
+# application (a D-Bus object used after its release) ends it there, and the test fails.
 add_dependencies(hotkeys_x11 standin-portal)
 add_test(NAME integration/hotkeys_portal
          COMMAND ${TW_RUN_ISOLATED} --bus ${CMAKE_CURRENT_SOURCE_DIR}/standins/notifications/session.conf
                  -- ${XVFB_RUN} -a -n 160 -s "-screen 0 1280x800x24 -noreset"
                  $<TARGET_FILE:hotkeys_x11> --gtest_filter=*InAWaylandSession*)
 set_tests_properties(integration/hotkeys_portal PROPERTIES LABELS integration TIMEOUT 300
-                     ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR};TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                     ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR};TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR};G_DEBUG=fatal-criticals")

@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,51 @@ TEST(DesktopNotificationsOnTheBus, WithoutANotificationServerTheCallLogsAndRetur
     desktop::LibnotifyNotifier libnotify;
     tw_test::block_on(desktop::Desktop(libnotify).notify_event(desktop::AppQuit{}));
     EXPECT_TRUE(log.contains("Failed to show the desktop notification appQuit: ")) << log.text();
+}
+
+// GLib's warnings and criticals, counted while it lives: a call on a released D-Bus
+// connection or proxy shows as one.
+class GlibComplaints {
+  public:
+    GlibComplaints() {
+        previous_ = g_log_set_default_handler(
+            +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+                if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+                    static_cast<GlibComplaints*>(data)->count_.fetch_add(1);
+                g_log_default_handler(domain, level, message, nullptr);
+            },
+            this);
+    }
+    ~GlibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+    int count() const { return count_.load(); }
+
+  private:
+    GLogFunc previous_;
+    std::atomic<int> count_{0};
+};
+
+// The application shows each notification on a thread of the blocking pool, so two may be
+// shown at once (two hotkeys pressed in a row). With no server each show makes the
+// library's connection and gives it up again.
+TEST(DesktopNotificationsOnTheBus, NotificationsShownOnSeveralThreadsAtOnceAllFailCleanly) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    GlibComplaints complaints;
+    desktop::LibnotifyNotifier libnotify;
+    constexpr int kThreads = 6;
+    constexpr int kEach = 15;
+    std::latch start(kThreads);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kEach; ++i)
+                if (!libnotify.show("title", "body")) failed.fetch_add(1);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), kThreads * kEach) << "nothing owns the notification name";
+    EXPECT_EQ(complaints.count(), 0);
 }
 
 TEST(DesktopNotificationsOnTheBus, EachKindArrivesWithTheTextsOfTheCurrentLanguage) {

@@ -412,4 +412,22 @@ TEST_F(HotkeysX11, InAWaylandSessionThePortalHoldsTheKeysAndRunsTheirFunctions) 
     EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
 }
 
+// A quit while the portal still owes its answer to a bind (its dialog waits for the user)
+// gives that call up instead of waiting for it, and the session is still closed.
+TEST_F(HotkeysX11, InAWaylandSessionAQuitGivesUpTheBindThePortalHasNotAnswered) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under a session bus";
+    StandinPortal portal;
+    ASSERT_TRUE(portal.wait_for("ready")) << portal.seen();
+    portal.send("hold");
+    ASSERT_TRUE(portal.wait_for("holding")) << portal.seen();
+    Install install(
+        "language: en\napp_log_level: debug\nhotkeys:\n- ruruv_mode_global,Ctrl+Alt+G\n");
+    auto app = install.start("url", {{"WAYLAND_DISPLAY", "tarnwick-test-no-compositor"}});
+    ASSERT_TRUE(portal.wait_for("bound ")) << portal.seen();
+    ASSERT_TRUE(app->wait_for_output("应用就绪", 60s)) << app->output() << app->errors();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
+    EXPECT_TRUE(portal.wait_for("closed ", 5s)) << portal.seen();
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include <mutex>
+
 #include "base/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -15,6 +17,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
          pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
+
+// libnotify keeps its name and its D-Bus proxy in globals it does not lock, and drops the
+// proxy again when no server answers: two shows at once released the proxy (and the
+// connection it held) while the other was still calling through it.
+std::mutex libnotify_mutex;
 
 template <class... F>
 struct Overloaded : F... {
@@ -52,6 +59,7 @@ TextKeys text_keys(const NotificationEvent& event) {
 }
 
 base::Status LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+    std::lock_guard lock(libnotify_mutex);
     // notify_init only names the application; it is tried again until it took.
     if (!notify_is_initted() && !notify_init("Tarnwick"))
         return base::fail("the notification library could not be initialised");

@@ -9,6 +9,8 @@
 // and reads commands on standard input:
 //   activate <id>    emits Activated then Deactivated for the session holding <id>, and
 //                    writes "activated <id>", or "unknown <id>" when no session holds it
+//   hold             from now on answers BindShortcuts without its Response, as a portal
+//                    whose dialog waits for the user; writes "holding"
 // It exits when standard input closes, or with code 2 when the name is taken.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -71,6 +73,7 @@ GDBusConnection* g_bus = nullptr;
 // Session handle -> (id, trigger) of its bound shortcuts.
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> g_sessions;
 std::string g_input;
+bool g_hold = false;
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -179,6 +182,7 @@ void portal_call(GDBusConnection* connection, const gchar* sender, const gchar*,
             say(std::string("bound ") + handle + " " + std::to_string(held.size()));
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+        if (bind && g_hold) return;
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(handle));
@@ -252,6 +256,10 @@ gboolean on_stdin(gint, GIOCondition, gpointer) {
         const std::string line = g_input.substr(0, nl);
         g_input.erase(0, nl + 1);
         if (line.rfind("activate ", 0) == 0) activate(line.substr(9));
+        if (line == "hold") {
+            g_hold = true;
+            say("holding");
+        }
     }
     return G_SOURCE_CONTINUE;
 }
