@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/clock.hpp"
+#include "base/on_strand.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -374,10 +375,8 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     // On a strand of its own: the stream's time-out closes the socket from the timer's handler,
     // which on a pool of threads would otherwise run beside the request ending and freeing it.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto request = asio::co_spawn(
-        strand, get_status(record->port, target.path, record->token, std::move(target.param)),
-        asio::use_awaitable);
-    auto status = co_await std::move(request);
+    auto request = get_status(record->port, target.path, record->token, std::move(target.param));
+    auto status = co_await base::on_strand(strand, std::move(request));
     if (status && *status >= 200 && *status <= 299)
         co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();

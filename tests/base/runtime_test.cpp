@@ -114,19 +114,26 @@ TEST(ManualClock, SleepersWakeInDeadlineOrderOnlyWhenAdvanced) {
     asio::co_spawn(io, sleeper(1, std::chrono::milliseconds(300)), asio::detached);
     asio::co_spawn(io, sleeper(2, std::chrono::milliseconds(100)), asio::detached);
     asio::co_spawn(io, sleeper(3, std::chrono::milliseconds(0)), asio::detached);
+    const auto start = clock.now();
+    EXPECT_FALSE(clock.next_deadline());
     io.poll();
     EXPECT_EQ(woke, (std::vector<int>{3}));
     EXPECT_EQ(clock.sleepers(), 2u);
+    EXPECT_EQ(clock.next_deadline(), start + std::chrono::milliseconds(100));
     clock.advance(std::chrono::milliseconds(99));
     io.poll();
     EXPECT_EQ(woke, (std::vector<int>{3}));
-    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(clock.next_deadline(), start + std::chrono::milliseconds(100));
+    // Advancing exactly to the earliest deadline wakes that sleeper and no later one.
+    clock.advance(*clock.next_deadline() - clock.now());
     io.poll();
     EXPECT_EQ(woke, (std::vector<int>{3, 2}));
+    EXPECT_EQ(clock.next_deadline(), start + std::chrono::milliseconds(300));
     clock.advance(std::chrono::seconds(5));
     io.poll();
     EXPECT_EQ(woke, (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_FALSE(clock.next_deadline());
 }
 
 TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
@@ -146,6 +153,7 @@ TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
     io.run();
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_FALSE(clock.next_deadline());
 }
 
 // A test's clock goes right after it is uninstalled, while other threads (the log writer

@@ -181,6 +181,12 @@ std::uint64_t ManualClock::sleeps_begun() const {
     return state_->next_id;
 }
 
+std::optional<std::chrono::steady_clock::time_point> ManualClock::next_deadline() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->sleepers.empty()) return std::nullopt;
+    return state_->sleepers.begin()->first.first;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(state_->mutex);
     state_->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);

@@ -8,7 +8,6 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/clock.hpp"
+#include "base/on_strand.hpp"
 #include "base/text.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/scm.hpp"
@@ -413,8 +413,7 @@ asio::awaitable<base::Result<std::string>> Client::send(ServiceRequest request) 
     // The branches of a time-limited wait run as separate tasks; on the runtime's several
     // workers they would run at once, so one request runs on its own strand.
     auto ex = co_await asio::this_coro::executor;
-    auto r = co_await asio::co_spawn(asio::make_strand(ex), transport_->send(std::move(request)),
-                                     asio::use_awaitable);
+    auto r = co_await base::on_strand(asio::make_strand(ex), transport_->send(std::move(request)));
     if (r.index() == 1) co_return base::fail(std::get<1>(r).text);
     co_return std::get<0>(std::move(r));
 }

@@ -29,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/on_strand.hpp"
 #include "base/runtime.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
@@ -501,8 +502,7 @@ asio::awaitable<base::Status> handoff_on_strand() {
 asio::awaitable<base::Status> check_sidecar_handoff() {
     // The deadline and the inspection race as separate tasks; a strand keeps them apart.
     auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::co_spawn(asio::make_strand(ex), handoff_on_strand(),
-                                      asio::use_awaitable);
+    co_return co_await base::on_strand(asio::make_strand(ex), handoff_on_strand());
 }
 
 }  // namespace tarnwick_service_ipc::execution

@@ -12,10 +12,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/on_strand.hpp"
 
 namespace core::manager {
 
@@ -36,7 +36,7 @@ class RestoreMarks {
         };
         enter(task, std::move(skipped));
         Leave leave{*this, task};
-        co_return co_await boost::asio::co_spawn(task, std::move(work), boost::asio::use_awaitable);
+        co_return co_await base::on_strand(task, std::move(work));
     }
 
     // True inside a marked task, which then learns that its start skipped the wait.

@@ -15,11 +15,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/on_strand.hpp"
 #include "core/notify/failed_operation.hpp"
 
 namespace core::notify::notification {
@@ -98,7 +97,7 @@ boost::asio::awaitable<T> with_notification_scope(FailedOperation op,
     };
     detail::enter_scope(task, op);
     Leave leave{task};
-    co_return co_await boost::asio::co_spawn(task, std::move(work), boost::asio::use_awaitable);
+    co_return co_await base::on_strand(task, std::move(work));
 }
 
 // The operation the running task declared; a restore outside any declaration.

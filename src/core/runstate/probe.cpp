@@ -1,13 +1,12 @@
 #include "core/runstate/probe.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/on_strand.hpp"
 #include "base/runtime.hpp"
 #include "core/manager/record.hpp"
 #include "logging/log.hpp"
@@ -140,8 +139,7 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_or_give_up() {
 boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status_bounded() {
     // The probe and its deadline race as separate tasks; a strand keeps them apart.
     auto ex = co_await boost::asio::this_coro::executor;
-    co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), probe_or_give_up(),
-                                             boost::asio::use_awaitable);
+    co_return co_await base::on_strand(boost::asio::make_strand(ex), probe_or_give_up());
 }
 
 ServiceHealth verdict_health(const CompatibilityVerdict& v) {

@@ -29,24 +29,23 @@ class ServiceCoreTest : public ServiceModeTest {
     }
     nlohmann::json service_state() { return standin_get("/__standin/state"); }
     // Moves the owner monitor's clock on until service mode ends, however slow the machine;
-    // the limit only ends a hang. The clock moves one period on only once the service has had
-    // the sample of the period before and the monitor alone waits again: while a status
-    // request is out, its own time limits wait beside it, and moving the clock would time
-    // them out.
+    // the limit only ends a hang. The clock moves exactly to the earliest wait on it, one
+    // period away at most (the monitor's sleep, or a pause of its recovery), unless it is the
+    // limit a status request out now would have parked, counted from now since the clock moves
+    // only here: moving to it would time the request out (the request's own deadline lies
+    // beyond the period). A later wait beside the monitor's, one a slow start left behind, is
+    // passed by the monitor's periods.
     void monitor_until_service_mode_ends() {
-        auto status_requests = [&] {
-            std::size_t n = 0;
-            for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
-            return n;
-        };
-        std::size_t sampled = status_requests();
+        const auto attempt_limit =
+            tw_test::block_on(ipc::client::current_ipc_config()).default_timeout;
         const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (run_state().running_mode() == core::runstate::RunningMode::Service &&
                std::chrono::steady_clock::now() < hang) {
-            if (clock_.sleepers() == 1 && status_requests() >= sampled) {
-                clock_.advance(core::service::kOwnerMonitorPeriod);
-                ++sampled;
-            }
+            const auto now = clock_.now();
+            const auto next = clock_.next_deadline();
+            if (next && *next <= now + core::service::kOwnerMonitorPeriod &&
+                *next != now + attempt_limit)
+                clock_.advance(*next - now);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -283,6 +282,11 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
+    // A wait the start left behind that reaches the clock only now, as on a slow run (the
+    // provider copy's delay): it stays parked beside the monitor.
+    const auto begun = clock_.sleeps_begun();
+    base::runtime().spawn(base::sleep_for(core::service::kProviderSyncAfterStart));
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleeps_begun() > begun; }));
     core::service::start_owner_monitor(manager());
     monitor_until_service_mode_ends();
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
@@ -431,6 +436,54 @@ TEST(ClientWithoutService, MissingOrDeadSocketFailsAtOnce) {
             << r.value.error().message();
     }
     block_on(client::store_ipc_config({}));
+}
+
+// A caller whose time limit runs out as its request ends: the limit is swept across the
+// measured round trip, so that in some rounds the cancellation reaches the request while its
+// last step runs. Each round ends with the reply or the limit, and the client stays usable.
+TEST_F(ClientTest, SendCancelledAsItsReplyArrives) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    using std::chrono::steady_clock;
+    auto rounds = [&]() -> boost::asio::awaitable<void> {
+        auto c = co_await client::connect();
+        EXPECT_TRUE(c) << c.error().chained();
+        if (!c) co_return;
+        auto version = request_push_header(
+            ServiceRequest{Method::Get, "/version", {}, std::nullopt, std::nullopt},
+            kPeerProofHeader, kPeerProof);
+        std::vector<steady_clock::duration> trips;
+        for (int i = 0; i < 21; ++i) {
+            const auto t0 = steady_clock::now();
+            auto r = co_await c->send(version);
+            EXPECT_TRUE(r) << r.error().chained();
+            trips.push_back(steady_clock::now() - t0);
+        }
+        std::nth_element(trips.begin(), trips.begin() + 10, trips.end());
+        const auto rtt = trips[10];
+        constexpr int kRounds = 1500;
+        constexpr int kSteps = 50;
+        for (int i = 0; i < kRounds; ++i) {
+            const auto limit = rtt * (i % kSteps) / (kSteps / 2);
+            auto r = co_await (c->send(version) || base::sleep_for(limit));
+            if (r.index() != 0) continue;  // the limit came first
+            auto& body = std::get<0>(r);
+            EXPECT_TRUE(body) << body.error().chained();
+            if (!body) co_return;
+            EXPECT_EQ(json::parse(*body).value("code", -1), 0) << *body;
+        }
+        auto after = co_await c->send(version);
+        EXPECT_TRUE(after) << after.error().chained();
+    };
+    std::promise<void> done;
+    auto ended = done.get_future();
+    boost::asio::co_spawn(boost::asio::make_strand(standin::runtime().executor()), rounds(),
+                          [&done](std::exception_ptr ep) {
+                              if (ep)
+                                  done.set_exception(ep);
+                              else
+                                  done.set_value();
+                          });
+    ended.get();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -53,6 +54,9 @@ class ManualClock final : public TimeSource {
     std::size_t sleepers() const;
     // Sleeps begun so far, woken or not: tells a new wait from one still parked.
     std::uint64_t sleeps_begun() const;
+    // The earliest deadline of the sleepers that have not woken yet: tells which wait an
+    // advance would end first, where a count cannot tell whose waits are parked.
+    std::optional<std::chrono::steady_clock::time_point> next_deadline() const;
 
     // Shared with parked sleepers, which may outlive the clock.
     struct State;

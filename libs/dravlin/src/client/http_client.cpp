@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/on_strand.hpp"
 #include "base/url.hpp"
 #include "dravlin/client/reply_limit.hpp"
 #include "net_util.hpp"
@@ -259,7 +260,7 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
         co_return std::move(impl->parser.get().body());
     };
     auto task = body();
-    co_return co_await net::on_strand(strand, std::move(task));
+    co_return co_await base::on_strand(strand, std::move(task));
 }
 
 HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path)
@@ -415,7 +416,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
         }
     };
     auto task = exchange_once();
-    co_return co_await net::on_strand(strand, std::move(task));
+    co_return co_await base::on_strand(strand, std::move(task));
 }
 
 }  // namespace dravlin::mihomo

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/clock.hpp"
+#include "base/on_strand.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "json_scan.hpp"
@@ -464,7 +465,7 @@ asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings, asio::any_io_
                                              std::optional<QueryPairs> query) {
     auto conn = std::make_shared<WsShared>(asio::make_strand(ex));
     auto task = connect_on_strand(conn, std::move(settings), id, std::move(path), std::move(query));
-    co_return co_await net::on_strand(conn->strand, std::move(task));
+    co_return co_await base::on_strand(conn->strand, std::move(task));
 }
 
 // ---- readers ------------------------------------------------------------------------------
@@ -617,7 +618,7 @@ asio::awaitable<Status> disconnect(Mihomo& state, Uuid id,
     auto conn = entry->write_half.conn;
     entry.reset();
     auto closing = send_close(conn);
-    co_await net::on_strand(conn->strand, std::move(closing));
+    co_await base::on_strand(conn->strand, std::move(closing));
     conn.reset();
     // The core never reads what the client sends, so it never answers the close frame: the
     // connection is closed now rather than after a wait for that answer, whatever the force
