@@ -326,7 +326,8 @@ asio::awaitable<void> handoff_watcher(CoreManager& m) {
             break;
         if (!*alive) co_return;
     }
-    m.handoff_watch().store(false);
+    // An attempt can end because the manager went while it waited.
+    if (*alive) m.handoff_watch().store(false);
 }
 
 asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {

@@ -746,7 +746,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{manager(), validator()};
+    const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config()};
     // The template default is "powershell".
     ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
