@@ -1,7 +1,13 @@
+#include <future>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/handoff.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/sidecar.hpp"
@@ -122,6 +128,22 @@ TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     m.set_running_mode(RunningMode::Sidecar);
     EXPECT_TRUE(tw_test::block_on(core::manager::state::terminate_sidecar(m)).has_value());
     EXPECT_EQ(m.run_state().running_mode(), RunningMode::NotRunning);
+}
+
+// A handoff watch whose manager goes while an attempt waits ends without touching it (a
+// sanitized build reports the write into the freed manager).
+TEST(HandoffWatch, AManagerGoneWhileAnAttemptWaitsIsLeftAlone) {
+    base::ManualClock clock;
+    base::ScopedTimeSource time(clock);
+    auto managed = std::make_unique<tw_test::TestManager>();
+    std::promise<void> ended;
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          core::manager::lifecycle::handoff_watcher(managed->manager),
+                          [&ended](std::exception_ptr) { ended.set_value(); });
+    ASSERT_TRUE(tw_test::eventually([&] { return clock.sleepers() == 1; }));
+    managed.reset();
+    clock.advance(core::manager::lifecycle::kHandoffPause);
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
 }
 
 TEST(SidecarSupport, TunIsSwitchedOffWhateverItWas) {
