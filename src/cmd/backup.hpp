@@ -11,6 +11,7 @@
 #include "cmd/failure.hpp"
 #include "core/manager/record.hpp"
 #include "feat/backup.hpp"
+#include "feat/executor.hpp"
 
 namespace cmd::backup {
 
@@ -19,7 +20,7 @@ using Answer = boost::asio::awaitable<std::expected<T, CommandFailure>>;
 
 // What the restore runs on.
 struct Context {
-    core::manager::CoreManager& manager;
+    feat::executor::Components effects;
 };
 
 Answer<void> create_local_backup();

@@ -49,6 +49,7 @@
 #include "core/validate.hpp"
 #include "feat/backup.hpp"
 #include "feat/core_upgrade.hpp"
+#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
 #include "feat/window.hpp"
@@ -170,7 +171,9 @@ class Application {
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
     feat::profile::ManagerApply core_apply_{core_manager_};
-    cmd::pelmar::Transaction settings_patch_{{core_manager_}};
+    // What every settings change's effects act on; each user takes a copy of its references.
+    feat::executor::Components effects_{core_manager_};
+    cmd::pelmar::Transaction settings_patch_{effects_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
@@ -188,8 +191,7 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context is built further down; the tray reaches it only once
     // the application runs.
-    tray_actions::TrayActions tray_actions_{
-        window_manager_, profile_context_, {core_manager_}, desktop_};
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, effects_, desktop_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -258,7 +260,7 @@ class Application {
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
     cmd::service::Context service_commands_{core_manager_};
     cmd::runtime::Context runtime_commands_{core_manager_, configuration_};
-    cmd::backup::Context backup_commands_{core_manager_};
+    cmd::backup::Context backup_commands_{effects_};
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     cmd::webdav::Context webdav_commands_{configuration_};
     neighbours::DesktopCommands desktop_commands_{server_};

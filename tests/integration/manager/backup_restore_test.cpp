@@ -59,7 +59,7 @@ class BackupRestore : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        backup_commands_.emplace(manager());
+        backup_commands_.emplace(feat::executor::Components{manager()});
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
