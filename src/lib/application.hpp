@@ -271,7 +271,7 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
-    core::sysopt::Sysopt sysopt_{proxy_surroundings_};
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures()};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

@@ -70,7 +70,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         tw_test::TestValidator validator;
         core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
         tw_test::FixedServerPort server_port;
-        core::sysopt::Sysopt sysopt{server_port};
+        core::notify::notification::PendingFailures failures{[] {}};
+        core::sysopt::Sysopt sysopt{server_port, failures};
         core::manager::CoreManager manager{side,
                                            road,
                                            execution,
