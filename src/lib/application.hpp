@@ -200,7 +200,7 @@ class Application {
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
-    core::timer::Timer timer_{timer_runs_};
+    core::timer::Timer timer_{timer_runs_, notices_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};

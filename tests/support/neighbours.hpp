@@ -727,8 +727,8 @@ class RecordingProfileContext final : public core::timer::Refresher,
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
-    core::timer::Timer timer_{runs_};
     core::notify::handle::Handle notices_;
+    core::timer::Timer timer_{runs_, notices_};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;
 };
