@@ -64,6 +64,10 @@ class NoSystemProxy final : public core::proxy_control::SystemProxy {
     boost::asio::awaitable<base::Status> clear_local_system_proxy() override {
         co_return base::Status{};
     }
+    core::notify::notification::PendingFailures& failures() override { return failures_; }
+
+  private:
+    core::notify::notification::PendingFailures failures_{[] {}};
 };
 
 // As the manager's tests set it up: a home of its own, copies of the stand-in named as the

@@ -59,8 +59,8 @@ get_runtime_state(const Context& context) {
 }
 
 boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
-get_pending_failures() {
-    co_return core::notify::notification::pending_failures();
+get_pending_failures(const Context& context) {
+    co_return context.manager.system_proxy().failures().pending_failures();
 }
 
 }  // namespace cmd::system

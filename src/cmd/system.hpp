@@ -105,6 +105,6 @@ get_runtime_state(const Context& context);
 
 // The unresolved system-proxy failures, oldest first.
 boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
-get_pending_failures();
+get_pending_failures(const Context& context);
 
 }  // namespace cmd::system

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "core/lightweight.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "logging/log.hpp"
 
@@ -48,16 +48,16 @@ asio::awaitable<void> Hotkeys::reactivate_task() {
     if (!outcome) {
         const std::string message = outcome.error().message();
         TLOG_ERROR(Hotkey, "Failed to reactivate subscriptions via hotkey: {}", message);
-        core::notify::announce::notice_message("reactivate_profiles::error", message);
+        ::config::announce::notice_message("reactivate_profiles::error", message);
         co_return;
     }
     if (!outcome->is_valid()) {
         const std::string message = outcome->text();
         TLOG_WARN(Hotkey, "Hotkey profile reactivation failed validation: {}", message);
-        core::notify::announce::notice_message("reactivate_profiles::error", message);
+        ::config::announce::notice_message("reactivate_profiles::error", message);
         co_return;
     }
-    core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
     desktop::NotificationEvent event = desktop::ProfilesReactivated{};
     co_await desktop_.notify_event(std::move(event));
 }

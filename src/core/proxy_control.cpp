@@ -195,7 +195,7 @@ asio::awaitable<base::Status> send_through_service(
 asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
                                                  const port::PortFallback& port,
                                                  ProxyWriteRoute route) {
-    const auto op = co_await notify::notification::current_failed_operation();
+    const auto op = co_await notify::notification::current_failed_operation(sysopt.failures());
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
     // twice.
     base::Status written;
@@ -206,10 +206,10 @@ asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
     }
     if (!written) {
         auto error = classify_unclassified(std::move(written).error());
-        report_failure(op, error);
+        report_failure(sysopt.failures(), op, error);
         co_return base::fail(std::move(error));
     }
-    notify::notification::resolve_system_proxy_failures(op);
+    sysopt.failures().resolve_system_proxy_failures(op);
     co_return base::Status{};
 }
 
@@ -252,7 +252,7 @@ asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt) {
 }
 
 asio::awaitable<base::Status> clear_local_system_proxy(sysopt::Sysopt& sysopt) {
-    const auto op = co_await notify::notification::current_failed_operation();
+    const auto op = co_await notify::notification::current_failed_operation(sysopt.failures());
     std::optional<base::Error> last;
     for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) co_await base::sleep_for(std::chrono::milliseconds(100));
@@ -261,20 +261,22 @@ asio::awaitable<base::Status> clear_local_system_proxy(sysopt::Sysopt& sysopt) {
         last = std::move(tried.error);
         if (tried.outcome == ClearOutcome::GiveUp) break;
     }
-    report_failure(op, *last);
+    report_failure(sysopt.failures(), op, *last);
     co_return base::fail(std::move(*last));
 }
 
-bool report_failure(FailedOperation op, const base::Error& error) {
+bool report_failure(notify::notification::PendingFailures& failures, FailedOperation op,
+                    const base::Error& error) {
     const auto* failure = error.find_tag<SystemProxyFailure>();
     if (failure == nullptr) return false;
-    notify::notification::record_failure(std::string(failure->code()), error.chained(), op);
+    failures.record_failure(std::string(failure->code()), error.chained(), op);
     return true;
 }
 
-bool failure_already_pending(const base::Error& error) {
+bool failure_already_pending(notify::notification::PendingFailures& failures,
+                             const base::Error& error) {
     const auto* failure = error.find_tag<SystemProxyFailure>();
-    return failure != nullptr && notify::notification::failure_pending(failure->code());
+    return failure != nullptr && failures.failure_pending(failure->code());
 }
 
 base::Error chain_rollback_error(base::Error first, base::Error rollback) {
@@ -316,6 +318,10 @@ asio::awaitable<base::Status> Control::refresh_guard() {
 
 asio::awaitable<base::Status> Control::clear_local_system_proxy() {
     return proxy_control::clear_local_system_proxy(sysopt_);
+}
+
+notify::notification::PendingFailures& Control::failures() {
+    return sysopt_.failures();
 }
 
 }  // namespace core::proxy_control

@@ -63,9 +63,11 @@ boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(sysopt::Sysopt& sys
 // Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call.
 boost::asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt);
 
-// Files a classified error; false (nothing filed) for an unclassified one.
-bool report_failure(notify::notification::FailedOperation op, const base::Error& error);
-bool failure_already_pending(const base::Error& error);
+// Files a classified error in `failures`; false (nothing filed) for an unclassified one.
+bool report_failure(notify::notification::PendingFailures& failures,
+                    notify::notification::FailedOperation op, const base::Error& error);
+bool failure_already_pending(notify::notification::PendingFailures& failures,
+                             const base::Error& error);
 // One error carrying both; the classification and the partial-write mark survive from
 // whichever side had them.
 base::Error chain_rollback_error(base::Error first, base::Error rollback);
@@ -88,6 +90,8 @@ class SystemProxy {
     // This machine's own setting, whoever runs the core: what the owner-loss recovery
     // clears when the service no longer writes it for us.
     virtual boost::asio::awaitable<base::Status> clear_local_system_proxy() = 0;
+    // The table its failures are filed in, and the operation scopes they are filed under.
+    virtual notify::notification::PendingFailures& failures() = 0;
 };
 
 // The operating system's own setting, through the functions above.
@@ -101,6 +105,7 @@ class Control final : public SystemProxy {
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
     boost::asio::awaitable<base::Status> refresh_guard() override;
     boost::asio::awaitable<base::Status> clear_local_system_proxy() override;
+    notify::notification::PendingFailures& failures() override;
 
   private:
     const port::PortFallback& port_;

@@ -58,8 +58,8 @@ std::int64_t unix_now() {
         .count();
 }
 
-void send_event(std::string_view name, const std::string& uid) {
-    core::notify::handle::send_event({std::string(name), nlohmann::ordered_json(uid)});
+void send_event(notify::handle::Handle& notices, std::string_view name, const std::string& uid) {
+    notices.send_event({std::string(name), nlohmann::ordered_json(uid)});
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string uid, Se
         co_await base::sleep_for(std::chrono::milliseconds(200));
     }
     try {
-        co_await run_task(runs->mediator(), uid);
+        co_await run_task(runs->mediator(), runs->notices(), uid);
     } catch (const std::exception& e) {
         TLOG_ERROR(Timer, "Timer task for profile {} ended abruptly: {}", uid, e.what());
     }
@@ -295,18 +295,20 @@ asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string uid, Se
     runs->ended();
 }
 
-asio::awaitable<void> run_task(Mediator& mediator, std::string uid) {
+asio::awaitable<void> run_task(Mediator& mediator, notify::handle::Handle& notices,
+                               std::string uid) {
     TLOG_DEBUG(Timer, "Running timer task for profile: {}", uid);
-    send_event("profile-update-started", uid);
+    send_event(notices, "profile-update-started", uid);
     auto st = co_await mediator.update_profile(uid);
     if (st)
         TLOG_DEBUG(Timer, "Timer task finished for profile: {}", uid);
     else
         TLOG_ERROR(Timer, "Failed to update profile uid {}: {}", uid, st.error().message());
-    send_event("profile-update-completed", uid);
+    send_event(notices, "profile-update-completed", uid);
 }
 
-Timer::Timer(Mediator& mediator) : runs_(std::make_shared<Runs>(mediator)) {}
+Timer::Timer(Mediator& mediator, notify::handle::Handle& notices)
+    : runs_(std::make_shared<Runs>(mediator, notices)) {}
 
 Timer::~Timer() {
     // Ended by then in the application; a loop left running ends here, while its clock

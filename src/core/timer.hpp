@@ -27,6 +27,7 @@
 #include "base/error.hpp"
 #include "base/wait_queue.hpp"
 #include "config/prfitem.hpp"
+#include "core/notify/handle.hpp"
 
 namespace core::timer {
 
@@ -158,8 +159,11 @@ class Mediator {
 // have not reported back yet. Each run holds it until it has.
 class Runs {
   public:
-    explicit Runs(Mediator& mediator) : mediator_(mediator) {}
+    // Each run's start and end are told to the page through `notices`.
+    Runs(Mediator& mediator, notify::handle::Handle& notices)
+        : mediator_(mediator), notices_(notices) {}
     Mediator& mediator() { return mediator_; }
+    notify::handle::Handle& notices() { return notices_; }
     void started() { in_flight_.fetch_add(1); }
     void ended();
     std::size_t in_flight() const { return in_flight_.load(); }
@@ -168,6 +172,7 @@ class Runs {
 
   private:
     Mediator& mediator_;
+    notify::handle::Handle& notices_;
     std::atomic<std::size_t> in_flight_{0};
     std::mutex mutex_;
     std::condition_variable ended_;
@@ -191,7 +196,8 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver,
 // One update run: waits (bounded) for start-up, updates, then reports back exactly once.
 boost::asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender);
 // Updates one profile and tells the interface before and after; never fails.
-boost::asio::awaitable<void> run_task(Mediator& mediator, std::string uid);
+boost::asio::awaitable<void> run_task(Mediator& mediator, notify::handle::Handle& notices,
+                                      std::string uid);
 
 // What re-plans the timer after the profile list changed.
 class Refresher {
@@ -203,7 +209,7 @@ class Refresher {
 // The timer: the schedule as last sent to its loop, and the loop once started.
 class Timer final : public Refresher {
   public:
-    explicit Timer(Mediator& mediator);
+    Timer(Mediator& mediator, notify::handle::Handle& notices);
     // Closes the channel, so a loop still running ends at its next turn.
     ~Timer() override;
     Timer(const Timer&) = delete;

@@ -9,12 +9,12 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/version.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/core_control.hpp"
@@ -440,11 +440,11 @@ asio::awaitable<base::Status> open_core_log() {
 asio::awaitable<void> restart_ruruv_core() {
     auto st = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
     if (st) {
-        core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+        ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
         co_return;
     }
     const std::string text = st.error().chained();
-    core::notify::announce::notice_message("set_config::error", text);
+    ::config::announce::notice_message("set_config::error", text);
     TLOG_ERROR(Core, "restart core failed: {}", text);
 }
 

@@ -10,10 +10,10 @@
 
 #include "base/async_mutex.hpp"
 #include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/notify/announce.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/actions.hpp"
 #include "logging/log.hpp"
@@ -112,7 +112,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
         remove_quietly(rollback);
         remove_quietly(moved_aside_path(managed));
         guard.unlock();
-        core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+        ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
         co_return CoreUpgradeReport{true};
     }
 

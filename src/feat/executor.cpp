@@ -88,7 +88,8 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
                                 ? core::notify::notification::FailedOperation::SystemProxyEnable
                                 : core::notify::notification::FailedOperation::SystemProxyDisable;
             co_return co_await core::notify::notification::with_notification_scope(
-                op, apply_system_proxy(components.manager));
+                components.manager.system_proxy().failures(), op,
+                apply_system_proxy(components.manager));
         }
         case ConfigEffect::Hotkeys:
             co_return co_await core::hotkey::update(

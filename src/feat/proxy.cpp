@@ -125,18 +125,20 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components co
     const auto op = current ? core::notify::notification::FailedOperation::SystemProxyDisable
                             : core::notify::notification::FailedOperation::SystemProxyEnable;
     base::Status st = current ? base::Status{} : system_proxy_can_turn_on(components.manager);
+    auto& failures = components.manager.system_proxy().failures();
     if (!st) {
-        core::proxy_control::report_failure(op, st.error());
+        core::proxy_control::report_failure(failures, op, st.error());
     } else {
         auto run = core::notify::notification::with_notification_scope(
-            op, feat::config::patch_pelmar(components, std::move(patch), false));
+            failures, op, feat::config::patch_pelmar(components, std::move(patch), false));
         st = co_await std::move(run);
     }
     if (st) co_return !current;
 
     TLOG_ERROR(ProxMode, "toggle system proxy failed: {}", st.error().chained());
     // A failure already waiting in the table would go unseen behind a hidden window.
-    if (core::proxy_control::failure_already_pending(st.error()) && !main_window->visible())
+    if (core::proxy_control::failure_already_pending(failures, st.error()) &&
+        !main_window->visible())
         co_await desktop.notify_event(core::notify::desktop::SystemProxyFailed{});
     co_return std::nullopt;
 }

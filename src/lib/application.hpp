@@ -147,8 +147,12 @@ class Application {
     template <class I>
     using Installed = base::ScopedInstall<I>;
 
+    // First, so that it outlives everything that reports to the interface.
+    core::notify::handle::Handle notices_;
+    Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
+
     // ---- utils ----
-    neighbours::UtilsNeighbours utils_neighbours_{core_manager_};
+    neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_};
     Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
@@ -159,7 +163,7 @@ class Application {
                                                             transfers_};
 
     // ---- config ----
-    neighbours::ConfigAnnouncer config_announcer_;
+    neighbours::ConfigAnnouncer config_announcer_{notices_};
     Installed<config::announce::Announcer> announcer_{config::announce::announcer,
                                                       config_announcer_};
     neighbours::CoreApiClient core_api_client_;
@@ -196,9 +200,7 @@ class Application {
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
-    core::notify::handle::Handle notices_;
-    Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
-    core::timer::Timer timer_{timer_runs_};
+    core::timer::Timer timer_{timer_runs_, notices_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
@@ -213,7 +215,7 @@ class Application {
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
     // only once a change is published.
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_, notices_};
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
@@ -269,7 +271,7 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
-    core::sysopt::Sysopt sysopt_{proxy_surroundings_};
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures()};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;
@@ -283,7 +285,7 @@ class Application {
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
-    resolve::scheme::ApplicationScheme scheme_{timer_};
+    resolve::scheme::ApplicationScheme scheme_{timer_, notices_};
 
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_};
     server::InstanceServer server_;
@@ -293,7 +295,7 @@ class Application {
     resolve::Startup startup_{startup_services_, core_side_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
-    event_handlers::RunEvents run_events_{run_event_handlers_, server_};
+    event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_};
 };
 
 }  // namespace app_lib

@@ -11,7 +11,6 @@
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
-#include "core/notify/announce.hpp"
 #include "core/port.hpp"
 #include "core/validate.hpp"
 #include "i18n/i18n.hpp"
@@ -65,8 +64,7 @@ std::string choose_language(const std::optional<std::string>& configured) {
 asio::awaitable<void> show_file_problems(std::vector<std::string> problems) {
     co_await base::sleep_for(kFallbackNoticeRepeat);
     for (auto& text : problems)
-        core::notify::announce::notice_message(::config::announce::kFileKeptStatus,
-                                               std::move(text));
+        ::config::announce::notice_message(::config::announce::kFileKeptStatus, std::move(text));
 }
 
 }  // namespace
@@ -143,7 +141,7 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
                 !st)
                 co_return st;
             co_await base::sleep_for(kFallbackNoticeRepeat);
-            core::notify::announce::notice_message(fallback->first, fallback->second);
+            ::config::announce::notice_message(fallback->first, fallback->second);
         }
     }
     if (auto st = co_await dns::update_dns_settings(); !st) {

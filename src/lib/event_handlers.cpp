@@ -56,9 +56,9 @@ base::Status ApplicationHandlers::unregister_hotkeys() {
 
 namespace {
 
-void handle_ready(server::InstanceServer& server) {
-    if (core::notify::handle::is_exiting()) return;
-    if (core::notify::handle::is_exiting()) {
+void handle_ready(server::InstanceServer& server, const core::notify::handle::Handle& notices) {
+    if (notices.is_exiting()) return;
+    if (notices.is_exiting()) {
         TLOG_DEBUG(System, "应用正在退出，跳过处理");
         return;
     }
@@ -66,14 +66,15 @@ void handle_ready(server::InstanceServer& server) {
     server.set_app_ready();
 }
 
-void handle_exit_request(const shell::RunEvent& event, Mediator& mediator) {
-    if (core::lightweight::is_in_lightweight_mode() && !core::notify::handle::is_exiting()) {
+void handle_exit_request(const shell::RunEvent& event, Mediator& mediator,
+                         const core::notify::handle::Handle& notices) {
+    if (core::lightweight::is_in_lightweight_mode() && !notices.is_exiting()) {
         *event.prevent_exit = true;
         return;
     }
     if (event.exit_code) return;
     *event.prevent_exit = true;
-    if (!core::notify::handle::is_exiting()) mediator.run_quit();
+    if (!notices.is_exiting()) mediator.run_quit();
 }
 
 struct ThreadEnded {};
@@ -146,9 +147,9 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(Mediator& mediato
     return base::fail(base::Error("cleanup thread ended without a result"));
 }
 
-void handle_exit(Mediator& mediator) {
-    if (!core::notify::handle::is_exiting()) {
-        core::notify::handle::set_exiting(true);
+void handle_exit(Mediator& mediator, core::notify::handle::Handle& notices) {
+    if (!notices.is_exiting()) {
+        notices.set_exiting(true);
         auto result = run_session_cleanup(mediator);
         if (!result) {
             TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
@@ -184,13 +185,13 @@ void RunEvents::handle_run_event(const shell::RunEvent& event) {
     switch (event.kind) {
         case Kind::Ready:
         case Kind::Resumed:
-            handle_ready(server_);
+            handle_ready(server_, notices_);
             break;
         case Kind::ExitRequested:
-            handle_exit_request(event, mediator_);
+            handle_exit_request(event, mediator_, notices_);
             break;
         case Kind::Exit:
-            handle_exit(mediator_);
+            handle_exit(mediator_, notices_);
             break;
         case Kind::WindowEvent:
             if (event.window_event != nullptr && event.label == shell::manifest::kMainWindowLabel)
@@ -202,7 +203,7 @@ void RunEvents::handle_run_event(const shell::RunEvent& event) {
 }
 
 void RunEvents::hide_main_window_on_close(const shell::WindowEvent& event) {
-    if (core::notify::handle::is_exiting()) return;
+    if (notices_.is_exiting()) return;
     *event.prevent_close = true;
     mediator_.hide_main_window();
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/notify/handle.hpp"
 #include "feat/window.hpp"
 #include "lib/server.hpp"
 
@@ -53,9 +54,10 @@ class ApplicationHandlers final : public Mediator {
 // The handler of the run events, over what it is given to reach.
 class RunEvents {
   public:
-    // `server` hears when the application is ready.
-    RunEvents(Mediator& mediator, server::InstanceServer& server) noexcept
-        : mediator_(mediator), server_(server) {}
+    // `server` hears when the application is ready; `notices` holds the exiting flag.
+    RunEvents(Mediator& mediator, server::InstanceServer& server,
+              core::notify::handle::Handle& notices) noexcept
+        : mediator_(mediator), server_(server), notices_(notices) {}
     RunEvents(const RunEvents&) = delete;
     RunEvents& operator=(const RunEvents&) = delete;
 
@@ -73,6 +75,7 @@ class RunEvents {
 
     Mediator& mediator_;
     server::InstanceServer& server_;
+    core::notify::handle::Handle& notices_;
 };
 
 }  // namespace app_lib::event_handlers

@@ -143,7 +143,8 @@ class Functions final : public hotkey::Surroundings {
         const FailedOperation op =
             was ? FailedOperation::SystemProxyDisable : FailedOperation::SystemProxyEnable;
         auto st = co_await core::notify::notification::with_notification_scope(
-            op, flip(components_, &config::pelmar::IPelmar::enable_system_proxy, !was));
+            components_.manager.system_proxy().failures(), op,
+            flip(components_, &config::pelmar::IPelmar::enable_system_proxy, !was));
         if (!st) co_return std::nullopt;
         co_return !was;
     }

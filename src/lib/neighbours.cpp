@@ -32,7 +32,6 @@
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/port.hpp"
@@ -102,7 +101,7 @@ bool UtilsNeighbours::through_service() const {
 }
 
 void UtilsNeighbours::notice_message(std::string_view status, std::string message) {
-    core::notify::announce::notice_message(status, std::move(message));
+    notices_.notice_message(status, std::move(message));
 }
 
 // ---- core ----

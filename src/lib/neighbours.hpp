@@ -37,7 +37,6 @@
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/port.hpp"
@@ -102,8 +101,9 @@ class UtilsNeighbours final : public utils::help::Notices,
                               public utils::dirs::CoreRunMode {
   public:
     // The manager is built after it; read only once the application runs.
-    explicit UtilsNeighbours(const core::manager::CoreManager& manager) noexcept
-        : manager_(manager) {}
+    UtilsNeighbours(const core::manager::CoreManager& manager,
+                    core::notify::handle::Handle& notices) noexcept
+        : manager_(manager), notices_(notices) {}
     void notice_message(std::string_view status, std::string message) override;
     boost::asio::awaitable<std::uint16_t> mixed_port() override;
     base::Result<utils::network::SystemProxy> system_proxy() override;
@@ -111,21 +111,26 @@ class UtilsNeighbours final : public utils::help::Notices,
 
   private:
     const core::manager::CoreManager& manager_;
+    core::notify::handle::Handle& notices_;
 };
 
 // ---- config ----
 
 class ConfigAnnouncer final : public config::announce::Announcer {
   public:
+    explicit ConfigAnnouncer(core::notify::handle::Handle& notices) noexcept : notices_(notices) {}
     void notice_message(std::string_view status, std::string message) override {
-        core::notify::announce::notice_message(status, std::move(message));
+        notices_.notice_message(status, std::move(message));
     }
     void queue_refresh(config::announce::RefreshKind kind) override {
-        core::notify::announce::queue_refresh(kind);
+        notices_.queue_refresh(kind);
     }
     boost::asio::awaitable<base::Status> update_tray_menu() override {
         return core::tray::update_all();
     }
+
+  private:
+    core::notify::handle::Handle& notices_;
 };
 
 // The core-API plugin's state, managed by the desktop shell once the application is built.
@@ -162,19 +167,20 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform)
-        : manager_(manager), platform_(platform) {}
+    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform,
+                      core::notify::handle::Handle& notices)
+        : manager_(manager), platform_(platform), notices_(notices) {}
     void tun_check() override {
         base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_}));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
-        if (core::notify::handle::try_app_handle() == nullptr) return;
+        if (notices_.try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
         if (auto platform = platform_.get()) platform->set_running_mode(mode_text);
-        core::notify::handle::send_event({"pelmar://run-state-changed", view});
+        notices_.send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
-        if (core::notify::handle::try_app_handle() == nullptr) return std::nullopt;
+        if (notices_.try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
     }
     bool core_net_admin() override {
@@ -191,6 +197,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
   private:
     core::manager::CoreManager& manager_;
     cmd::system::PlatformRecord& platform_;
+    core::notify::handle::Handle& notices_;
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.

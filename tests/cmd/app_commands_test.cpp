@@ -87,7 +87,8 @@ class AppCommands : public ::testing::Test {
     tw_test::TestInterfaces interfaces;
     tw_test::RecordingOpener opener;
     tw_test::FixedServerPort server_port;
-    core::sysopt::Sysopt sysopt{server_port};
+    core::notify::notification::PendingFailures failures{[] {}};
+    core::sysopt::Sysopt sysopt{server_port, failures};
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, core::manager::manager.get()};

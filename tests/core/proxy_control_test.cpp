@@ -52,13 +52,8 @@ class ProxyControlTest : public ::testing::Test {
     void SetUp() override {
         netveil::windows::set_backend(backend_);
         home_.write("config.yaml", "mixed-port: 7897\n");
-        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
-            std::lock_guard l(mutex_);
-            events_.push_back(e.name);
-        });
     }
     void TearDown() override {
-        sink_.reset();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
     }
     void settings(std::function<void(IPelmar&)> edit) {
@@ -67,9 +62,10 @@ class ProxyControlTest : public ::testing::Test {
     }
     base::Status write(std::optional<FailedOperation> scope = std::nullopt) {
         if (!scope) return tw_test::block_on(pc::update_system_proxy(sysopt_, port_));
-        return tw_test::block_on(
-            notification::with_notification_scope(*scope, pc::update_system_proxy(sysopt_, port_)));
+        return tw_test::block_on(notification::with_notification_scope(
+            failures(), *scope, pc::update_system_proxy(sysopt_, port_)));
     }
+    notification::PendingFailures& failures() { return sink_.handle.failures(); }
     std::size_t changed_events() {
         std::lock_guard l(mutex_);
         return std::count(events_.begin(), events_.end(), "pelmar://pending-failures-changed");
@@ -86,17 +82,21 @@ class ProxyControlTest : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+    // The guard files its failures in this handle's table.
+    tw_test::EventSink sink_{[this](const core::notify::handle::FrontendEvent& e) {
+        std::lock_guard l(mutex_);
+        events_.push_back(e.name);
+    }};
     tw_test::TestValidator validator_;
     core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain()};
     tw_test::FixedServerPort server_port_;
-    core::sysopt::Sysopt sysopt_{server_port_};
+    core::sysopt::Sysopt sysopt_{server_port_, failures()};
     tw_test::TestInterfaces interfaces_;
     const cmd::network::Context network_{interfaces_, sysopt_};
     std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
@@ -232,8 +232,8 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
                      R"(SystemCall(Custom { message: "the desktop refused" }))"))
         << log.text();
     EXPECT_EQ(pc::classified(failed.error()), FailureKind::PrivilegeRequired);
-    EXPECT_TRUE(pc::failure_already_pending(failed.error()));
-    auto pending = notification::pending_failures();
+    EXPECT_TRUE(pc::failure_already_pending(failures(), failed.error()));
+    auto pending = failures().pending_failures();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
     EXPECT_EQ(pending[0].operation, FailedOperation::SystemProxyEnable);
@@ -248,12 +248,15 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
     // An automatic re-apply that succeeds settles only restores; the user's switch stays.
     backend_->heal();
     ASSERT_TRUE(write());
-    EXPECT_EQ(notification::pending_failures().size(), 1u);
+    EXPECT_EQ(failures().pending_failures().size(), 1u);
     ASSERT_TRUE(write(FailedOperation::SystemProxyEnable));
-    EXPECT_TRUE(notification::pending_failures().empty());
+    EXPECT_TRUE(failures().pending_failures().empty());
     EXPECT_EQ(changed_events(), 2u);
 
-    auto answer = tw_test::block_on(cmd::system::get_pending_failures());
+    core::proxy_control::Control control{port_, sysopt_};
+    tw_test::TestManager managed{control};
+    cmd::system::PlatformRecord platform;
+    auto answer = tw_test::block_on(cmd::system::get_pending_failures({platform, managed.manager}));
     EXPECT_TRUE(answer.empty());
 }
 
@@ -277,7 +280,7 @@ TEST_F(ProxyControlTest, TheWriteRouteIsTheServiceOnlyWhileItRunsTheCoreForUs) {
 TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
     tw_test::FixedServerPort no_port;
     no_port.port.reset();
-    core::sysopt::Sysopt own{no_port};
+    core::sysopt::Sysopt own{no_port, failures()};
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     auto st = tw_test::block_on(pc::update_system_proxy(own, port_));
     ASSERT_FALSE(st);
@@ -287,16 +290,17 @@ TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
 
 TEST_F(ProxyControlTest, PendingFailuresKeepTheUsersSwitchAndTheNewestSequence) {
     auto failure = [](FailureKind k) { return pc::system_proxy_failure(k, "x"); };
-    EXPECT_FALSE(pc::report_failure(FailedOperation::SystemProxyRestore, base::Error("plain")));
-    EXPECT_TRUE(pc::report_failure(FailedOperation::SystemProxyEnable,
+    EXPECT_FALSE(
+        pc::report_failure(failures(), FailedOperation::SystemProxyRestore, base::Error("plain")));
+    EXPECT_TRUE(pc::report_failure(failures(), FailedOperation::SystemProxyEnable,
                                    failure(FailureKind::SystemCallFailed)));
-    EXPECT_TRUE(pc::report_failure(FailedOperation::SystemProxyRestore,
+    EXPECT_TRUE(pc::report_failure(failures(), FailedOperation::SystemProxyRestore,
                                    failure(FailureKind::SystemCallFailed).context("later")));
-    EXPECT_TRUE(pc::report_failure(FailedOperation::SystemProxyGuard,
+    EXPECT_TRUE(pc::report_failure(failures(), FailedOperation::SystemProxyGuard,
                                    failure(FailureKind::PrivilegeRequired)));
-    EXPECT_TRUE(pc::report_failure(FailedOperation::SystemProxyRestore,
+    EXPECT_TRUE(pc::report_failure(failures(), FailedOperation::SystemProxyRestore,
                                    failure(FailureKind::CoreNotReady)));
-    auto pending = notification::pending_failures();
+    auto pending = failures().pending_failures();
     ASSERT_EQ(pending.size(), 3u);
     EXPECT_EQ(pending[0], (PendingFailure{"ZUZUDODU_SYSTEM_CALL_FAILED",
                                           "later: a Windows system call failed while writing the "
@@ -306,14 +310,14 @@ TEST_F(ProxyControlTest, PendingFailuresKeepTheUsersSwitchAndTheNewestSequence) 
     EXPECT_EQ(pending[2].sequence, 4u);
     EXPECT_EQ(changed_events(), 4u);
 
-    notification::resolve_system_proxy_failures(FailedOperation::SystemProxyRestore);
-    EXPECT_EQ(notification::pending_failures().size(), 2u) << "only the restore's entry went";
-    notification::resolve_system_proxy_failures(FailedOperation::SystemProxyDisable);
-    ASSERT_EQ(notification::pending_failures().size(), 1u) << "the guard's entry stays";
-    notification::resolve_guard_failures();
-    EXPECT_TRUE(notification::pending_failures().empty());
+    failures().resolve_system_proxy_failures(FailedOperation::SystemProxyRestore);
+    EXPECT_EQ(failures().pending_failures().size(), 2u) << "only the restore's entry went";
+    failures().resolve_system_proxy_failures(FailedOperation::SystemProxyDisable);
+    ASSERT_EQ(failures().pending_failures().size(), 1u) << "the guard's entry stays";
+    failures().resolve_guard_failures();
+    EXPECT_TRUE(failures().pending_failures().empty());
     const auto before = changed_events();
-    notification::resolve_guard_failures();
+    failures().resolve_guard_failures();
     EXPECT_EQ(changed_events(), before) << "nothing removed, nothing announced";
 }
 
@@ -337,7 +341,7 @@ TEST_F(ProxyControlTest, ClearRetriesRefusedCallsThreeTimesOnTheClock) {
     EXPECT_EQ(log.count("attempt 3/3"), 0u);
     // Each attempt writes both steps.
     EXPECT_EQ(backend_->writes().size(), 6u);
-    auto pending = notification::pending_failures();
+    auto pending = failures().pending_failures();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].code, "ZUZUDODU_SYSTEM_CALL_FAILED");
     EXPECT_EQ(pending[0].operation, FailedOperation::SystemProxyRestore);
@@ -350,7 +354,7 @@ TEST_F(ProxyControlTest, ClearGivesUpAtOnceOnAnUnclassifiedFailure) {
     ASSERT_FALSE(st);
     EXPECT_FALSE(pc::classified(st.error()));
     EXPECT_EQ(backend_->writes().size(), 2u) << "one attempt";
-    EXPECT_TRUE(notification::pending_failures().empty());
+    EXPECT_TRUE(failures().pending_failures().empty());
 }
 
 TEST_F(ProxyControlTest, ClearKeepsTheLastCompositionWithBothSwitchesOff) {
@@ -384,15 +388,14 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
     tw_test::LogCapture log;
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
-    notification::record_failure("ZUZUDODU_GUARD_STOPPED", "old",
-                                 FailedOperation::SystemProxyGuard);
+    failures().record_failure("ZUZUDODU_GUARD_STOPPED", "old", FailedOperation::SystemProxyGuard);
 
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     ASSERT_TRUE(write());
     tw_test::block_on(sysopt_.refresh_guard());
     EXPECT_TRUE(log.contains("System proxy guard is disabled."));
     EXPECT_EQ(guard_state(), GuardState::Stopped);
-    EXPECT_TRUE(notification::pending_failures().empty()) << "the guard's failures are settled";
+    EXPECT_TRUE(failures().pending_failures().empty()) << "the guard's failures are settled";
 
     settings([](IPelmar& p) {
         p.enable_proxy_guard = true;

@@ -105,18 +105,12 @@ class TimerTable : public ::testing::Test {
   protected:
     void SetUp() override {
         tw_test::test_runtime();  // the runs are launched on it
-        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
-            std::lock_guard lock(mutex);
-            events.emplace_back(e.name, e.payload.get<std::string>());
-        });
         runs.update_fn = [this](std::string uid) -> boost::asio::awaitable<base::Status> {
             std::lock_guard lock(mutex);
             updated.push_back(uid);
             co_return base::fail("the server said no");
         };
     }
-    void TearDown() override { sink_.reset(); }
-
     // The next command a run sent back (waits at most 10 s).
     std::string finished() {
         std::promise<void> p;
@@ -145,16 +139,19 @@ class TimerTable : public ::testing::Test {
 
     base::ManualClock clock;
     base::ScopedTimeSource source{clock};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    tw_test::EventSink sink_{[this](const core::notify::handle::FrontendEvent& e) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(e.name, e.payload.get<std::string>());
+    }};
     tw_test::TestTimerRuns runs;
-    std::shared_ptr<ct::Runs> shared_runs = std::make_shared<ct::Runs>(runs);
+    std::shared_ptr<ct::Runs> shared_runs = std::make_shared<ct::Runs>(runs, sink_.handle);
     std::shared_ptr<ct::CommandChannel> channel = std::make_shared<ct::CommandChannel>();
     ct::Sender sender{channel};
     ct::DelayQueue queue;
     ct::TaskTable table;
-    std::mutex mutex;
     std::vector<std::string> updated;
-    std::vector<std::pair<std::string, std::string>> events;
-    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(TimerTable, ArmedTasksFollowEachNewMap) {

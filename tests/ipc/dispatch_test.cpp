@@ -210,7 +210,8 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
 TEST(Dispatch, ABodysContextComesFromTheDispatcherNotTheWire) {
     NamedInterfaces eth({"eth0", "eth1"});
     tw_test::FixedServerPort server_port;
-    core::sysopt::Sysopt sysopt{server_port};
+    core::notify::notification::PendingFailures failures{[] {}};
+    core::sysopt::Sysopt sysopt{server_port, failures};
     const cmd::network::Context network{eth, sysopt};
     const ipc::Contexts given(network);
     EXPECT_EQ(value(call("prefixed_names", {{"prefix", "if:"}}, given)),

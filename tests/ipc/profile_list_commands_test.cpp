@@ -263,8 +263,8 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
-    core::timer::Timer timer(runs);
     core::notify::handle::Handle notices;
+    core::timer::Timer timer(runs, notices);
     const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);
     auto list = three();

@@ -18,9 +18,11 @@ struct UnusedTimerRefresh final : core::timer::Refresher {
     boost::asio::awaitable<void> refresh() override { co_return; }
 };
 UnusedTimerRefresh g_unused_refresh;
+// No window: the notices go nowhere.
+core::notify::handle::Handle g_unwatched_notices;
 
 // The application's own handling: these links end before anything is imported.
-app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh};
+app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh, g_unwatched_notices};
 
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",

@@ -95,7 +95,7 @@ class RunEventsTest : public ::testing::Test {
         };
     }
     void TearDown() override {
-        core::notify::handle::set_exiting(false);
+        notices.set_exiting(false);
         if (core::lightweight::is_in_lightweight_mode())
             tw_test::block_on(core::lightweight::exit_lightweight_mode());
     }
@@ -115,19 +115,20 @@ class RunEventsTest : public ::testing::Test {
     Surroundings surroundings;
     tw_test::TestServerRoutes routes;
     app_lib::server::InstanceServer server{routes};
-    handlers::RunEvents events{surroundings, server};
+    Handle notices;
+    handlers::RunEvents events{surroundings, server, notices};
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
         // A fresh server starts not ready.
         const bool before = server.app_ready();
-        core::notify::handle::set_exiting(true);
+        notices.set_exiting(true);
         tw_test::LogCapture log;
         events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
         EXPECT_EQ(server.app_ready(), before);
         EXPECT_EQ(log.text(), "");
-        core::notify::handle::set_exiting(false);
+        notices.set_exiting(false);
     }
     tw_test::LogCapture log;
     events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
@@ -155,7 +156,7 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
     };
     for (const auto& c : cases) {
         if (c.lightweight) tw_test::block_on(core::lightweight::entry_lightweight_mode());
-        core::notify::handle::set_exiting(c.exiting);
+        notices.set_exiting(c.exiting);
         calls->quits = 0;
         RunEvent ev = exit_request(c.code);
         events.handle_run_event(ev);
@@ -168,7 +169,7 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
 }
 
 TEST_F(RunEventsTest, ExitAfterAQuitOnlyWritesTheLastRecord) {
-    core::notify::handle::set_exiting(true);
+    notices.set_exiting(true);
     events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_EQ(calls->cleanups.load(), 0);
     EXPECT_EQ(calls->exited.load(), 1);
@@ -177,7 +178,7 @@ TEST_F(RunEventsTest, ExitAfterAQuitOnlyWritesTheLastRecord) {
 TEST_F(RunEventsTest, SessionEndRunsOneCleanUpOnItsOwnThread) {
     tw_test::LogCapture log;
     events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
-    EXPECT_TRUE(core::notify::handle::is_exiting());
+    EXPECT_TRUE(notices.is_exiting());
     EXPECT_EQ(calls->cleanups.load(), 1);
     EXPECT_EQ(calls->cleanup_thread, "tarnwick-session-ending");
     EXPECT_EQ(calls->exited.load(), 1);
@@ -245,7 +246,7 @@ TEST_F(RunEventsTest, ClosingMainHidesItUnlessExitingAndOtherWindowsAreLeftAlone
     EXPECT_FALSE(*other.prevent_close);
     EXPECT_EQ(calls->hides.load(), 1);
 
-    core::notify::handle::set_exiting(true);
+    notices.set_exiting(true);
     shell::WindowEvent during_quit{shell::WindowEvent::Kind::CloseRequested};
     events.handle_run_event(window_event("main", during_quit));
     EXPECT_FALSE(*during_quit.prevent_close);

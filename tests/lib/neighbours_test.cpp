@@ -70,7 +70,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         tw_test::TestValidator validator;
         core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
         tw_test::FixedServerPort server_port;
-        core::sysopt::Sysopt sysopt{server_port};
+        core::notify::notification::PendingFailures failures{[] {}};
+        core::sysopt::Sysopt sysopt{server_port, failures};
         core::manager::CoreManager manager{side,
                                            road,
                                            execution,
@@ -105,7 +106,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 // Downloads through the core's proxy use the configured mixed port, not the default one.
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     tw_test::TestManager managed;
-    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager};
+    core::notify::handle::Handle notices;
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, notices};
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);
     // Both files, as the ports dialog saves them.
@@ -132,7 +134,7 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
         events.push_back(e);
     });
     tw_test::TestManager managed;
-    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager};
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, sink.handle};
     utils_side.notice_message("config_validate::yaml_syntax_error",
                               "YAML syntax error in x.yaml: bad");
     std::lock_guard l(m);

@@ -16,6 +16,7 @@
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "i18n/i18n.hpp"
+#include "support/announced.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -63,10 +64,14 @@ class Hotkeys : public ::testing::Test {
             std::lock_guard lock(mutex_);
             events_.push_back(e.name + " " + e.payload.dump());
         });
+        announced_.emplace(sink_->handle);
         tarnwick_i18n::set_language("en");
         tw_test::test_runtime();
     }
-    void TearDown() override { sink_.reset(); }
+    void TearDown() override {
+        announced_.reset();
+        sink_.reset();
+    }
     void settings(const std::string& yaml) { home.write("pelmar.yaml", yaml); }
     void init() { tw_test::block_on(hotkeys.init(false)); }
     Strings events() {
@@ -103,6 +108,7 @@ class Hotkeys : public ::testing::Test {
     std::mutex mutex_;
     Strings events_;
     std::optional<tw_test::EventSink> sink_;
+    std::optional<tw_test::HandleAnnouncer> announced_;
 };
 
 TEST(HotkeyNames, EveryFunctionByItsExactNameAndCode) {

@@ -28,6 +28,7 @@
 #include "shell/asset_build.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins/sysinfo.hpp"
+#include "support/announced.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -112,8 +113,10 @@ class StartupServices : public ::testing::Test {
         notices_.emplace();
         notices_installed_.emplace(core::notify::handle::service, *notices_);
         notices_->set_app_handle(*kept_);
+        announced_.emplace(*notices_);
     }
     void TearDown() override {
+        announced_.reset();
         notices_installed_.reset();
         notices_.reset();
     }
@@ -132,6 +135,7 @@ class StartupServices : public ::testing::Test {
     std::optional<KeptShellHandle> kept_;
     std::optional<Handle> notices_;
     std::optional<base::ScopedInstall<Handle>> notices_installed_;
+    std::optional<tw_test::HandleAnnouncer> announced_;
 };
 
 TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
@@ -153,9 +157,9 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
     EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_));
     EXPECT_EQ(app_lib::app_init::app_handle(), app_.get());
-    core::notify::announce::notice_message("core_start::error", "");
+    notices_->notice_message("core_start::error", "");
     core::notify::handle::set_exiting(true);
-    core::notify::announce::notice_message("import_sub_url::ok", "dropped");
+    notices_->notice_message("import_sub_url::ok", "dropped");
     core::notify::handle::set_exiting(false);
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
@@ -167,9 +171,9 @@ TEST_F(StartupServices, RefreshRequestsOfAQuietPeriodAreSentOnceEachAfter20ms) {
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     using core::notify::announce::RefreshKind;
-    core::notify::announce::queue_refresh(RefreshKind::RuruvConfig);
-    core::notify::announce::queue_refresh(RefreshKind::Profiles);
-    core::notify::announce::queue_refresh(RefreshKind::RuruvConfig);
+    notices_->queue_refresh(RefreshKind::RuruvConfig);
+    notices_->queue_refresh(RefreshKind::Profiles);
+    notices_->queue_refresh(RefreshKind::RuruvConfig);
     // The quiet period starts when the task parks, at the earliest now.
     int elapsed_ms = 0;
     std::vector<FrontendEvent> got;

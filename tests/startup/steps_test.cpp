@@ -23,6 +23,7 @@
 #include "i18n/i18n.hpp"
 #include "lib/config_init.hpp"
 #include "lib/init.hpp"
+#include "support/announced.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -263,6 +264,7 @@ class RuntimeStep : public StartupSteps {
   protected:
     RuntimeStep() { core_side_.test_chain = &chain_; }
     void TearDown() override {
+        announced_.reset();
         sink_.reset();
         StartupSteps::TearDown();
     }
@@ -275,6 +277,7 @@ class RuntimeStep : public StartupSteps {
             std::lock_guard l(mutex_);
             notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
         });
+        announced_.emplace(sink_->handle);
     }
     // The core manager's side of the step: the test's fallback, report and minimal default.
     struct CoreSide final : ci::CoreSide {
@@ -313,6 +316,7 @@ class RuntimeStep : public StartupSteps {
     std::vector<std::pair<std::string, std::string>> fallbacks_;
     int generated_ = 0;
     std::optional<tw_test::EventSink> sink_;
+    std::optional<tw_test::HandleAnnouncer> announced_;
 };
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
@@ -326,7 +330,7 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
     core_side_.save = [this](std::string_view status,
                              std::string message) -> boost::asio::awaitable<base::Status> {
         fallbacks_.emplace_back(std::string(status), message);
-        core::notify::announce::notice_message(status, message);
+        sink_->handle.notice_message(status, message);
         co_return base::Status{};
     };
     base::ManualClock clock;

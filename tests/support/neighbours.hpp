@@ -284,8 +284,9 @@ class RecordingPublisher final : public core::runstate::Publisher {
 // mixed port fallback (over that validator) and the system proxy guard (over the test
 // server's port) are the real ones, the chain is `chosen_chain()`, and so is the system-proxy
 // control unless the test hands its own; the run state is its own (`publisher`'s) unless the
-// test hands one. Installed in the production slot while it lives, for the commands and
-// features that reach the manager there.
+// test hands one; the guard files its failures in a table of its own unless the test hands
+// one. Installed in the production slot while it lives, for the commands and features that
+// reach the manager there.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -294,10 +295,18 @@ class TestManager {
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : manager{configuration, road,      execution, proxy,
-                  run_state,     validator, port,      chosen_chain()} {}
+        : TestManager(proxy, run_state, own_failures_) {}
+    TestManager(core::runstate::RunState& run_state,
+                core::notify::notification::PendingFailures& failures)
+        : TestManager(real_proxy_, run_state, failures) {}
+    TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state,
+                core::notify::notification::PendingFailures& failures)
+        : failures_(failures), manager{configuration, road,      execution, proxy,
+                                       run_state,     validator, port,      chosen_chain()} {}
 
   private:
+    core::notify::notification::PendingFailures own_failures_{[] {}};
+    core::notify::notification::PendingFailures& failures_;
     // Points at the fallback and the guard built further down; it reads them only once the
     // test runs.
     core::proxy_control::Control real_proxy_{port, sysopt};
@@ -313,7 +322,7 @@ class TestManager {
     core::validate::Validator validator{interpreter_, road};
     core::port::PortFallback port{validator, tw_test::chosen_chain()};
     FixedServerPort server_port;
-    core::sysopt::Sysopt sysopt{server_port};
+    core::sysopt::Sysopt sysopt{server_port, failures_};
     core::manager::CoreManager manager;
 
   private:
@@ -718,8 +727,8 @@ class RecordingProfileContext final : public core::timer::Refresher,
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
-    core::timer::Timer timer_{runs_};
     core::notify::handle::Handle notices_;
+    core::timer::Timer timer_{runs_, notices_};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;
 };

@@ -1,4 +1,4 @@
-// Coalesced refresh announcements and in-app notices for the interface.
+// The interface's event names of the refresh announcements.
 #pragma once
 
 #include <string>
@@ -11,11 +11,5 @@ namespace core::notify::announce {
 using RefreshKind = config::announce::RefreshKind;
 
 std::string_view event_name(RefreshKind kind);
-
-// Through the notice handle's instance (`Handle::queue_refresh`); nothing without one.
-void queue_refresh(RefreshKind kind);
-
-// "pelmar://notice-message" with [status, message].
-void notice_message(std::string_view status, std::string message);
 
 }  // namespace core::notify::announce

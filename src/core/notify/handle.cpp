@@ -55,6 +55,11 @@ void Handle::queue_refresh(config::announce::RefreshKind kind) {
     }(refreshes_));
 }
 
+void Handle::notice_message(std::string_view status, std::string message) {
+    send_event(
+        {"pelmar://notice-message", nlohmann::ordered_json::array({status, std::move(message)})});
+}
+
 bool Handle::set_app_handle(AppHandle& app) {
     AppHandle* expected = nullptr;
     return app_.compare_exchange_strong(expected, &app);

@@ -67,6 +67,8 @@ class Handle {
     // Records the kind; the first request of a quiet period starts one task that waits
     // 20 ms and then sends each recorded kind once.
     void queue_refresh(config::announce::RefreshKind kind);
+    // "pelmar://notice-message" with [status, message].
+    void notice_message(std::string_view status, std::string message);
 
     notification::PendingFailures& failures() { return failures_; }
 

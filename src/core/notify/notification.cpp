@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/notify/handle.hpp"
-
 namespace core::notify::notification {
 
 namespace {
 
 bool is_switch(FailedOperation op) {
     return op == FailedOperation::SystemProxyEnable || op == FailedOperation::SystemProxyDisable;
-}
-
-PendingFailures* installed_failures() {
-    return handle::service.installed() ? &handle::service->failures() : nullptr;
 }
 
 }  // namespace
@@ -107,48 +101,9 @@ std::optional<FailedOperation> PendingFailures::scope_of(const boost::asio::any_
     return std::nullopt;
 }
 
-void record_failure(std::string code, std::string detail, FailedOperation op) {
-    if (auto* f = installed_failures()) f->record_failure(std::move(code), std::move(detail), op);
-}
-
-bool failure_pending(std::string_view code) {
-    auto* f = installed_failures();
-    return f != nullptr && f->failure_pending(code);
-}
-
-std::vector<PendingFailure> pending_failures() {
-    auto* f = installed_failures();
-    return f != nullptr ? f->pending_failures() : std::vector<PendingFailure>{};
-}
-
-void resolve_guard_failures() {
-    if (auto* f = installed_failures()) f->resolve_guard_failures();
-}
-
-void resolve_system_proxy_failures(FailedOperation op) {
-    if (auto* f = installed_failures()) f->resolve_system_proxy_failures(op);
-}
-
-namespace detail {
-
-void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op) {
-    if (auto* f = installed_failures()) f->enter_scope(task, op);
-}
-
-void leave_scope(const boost::asio::any_io_executor& task) {
-    if (auto* f = installed_failures()) f->leave_scope(task);
-}
-
-std::optional<FailedOperation> scope_of(const boost::asio::any_io_executor& task) {
-    auto* f = installed_failures();
-    return f != nullptr ? f->scope_of(task) : std::nullopt;
-}
-
-}  // namespace detail
-
-boost::asio::awaitable<FailedOperation> current_failed_operation() {
+boost::asio::awaitable<FailedOperation> current_failed_operation(PendingFailures& failures) {
     auto task = co_await boost::asio::this_coro::executor;
-    co_return detail::scope_of(task).value_or(FailedOperation::SystemProxyRestore);
+    co_return failures.scope_of(task).value_or(FailedOperation::SystemProxyRestore);
 }
 
 }  // namespace core::notify::notification

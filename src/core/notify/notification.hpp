@@ -70,37 +70,24 @@ class PendingFailures {
     std::vector<std::pair<boost::asio::any_io_executor, FailedOperation>> scopes_;
 };
 
-// Through the notice handle's instance (`handle::service`); with none installed nothing is
-// filed, nothing is pending and no task has a declaration.
-void record_failure(std::string code, std::string detail, FailedOperation op);
-bool failure_pending(std::string_view code);
-std::vector<PendingFailure> pending_failures();
-void resolve_guard_failures();
-void resolve_system_proxy_failures(FailedOperation op);
-
-namespace detail {
-void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op);
-void leave_scope(const boost::asio::any_io_executor& task);
-std::optional<FailedOperation> scope_of(const boost::asio::any_io_executor& task);
-}  // namespace detail
-
-// Runs `work` with `op` declared for it: the work runs on a strand of its own, by which
-// the code it awaits finds the declaration.
+// Runs `work` with `op` declared for it in `failures`: the work runs on a strand of its
+// own, by which the code it awaits finds the declaration.
 template <class T>
-boost::asio::awaitable<T> with_notification_scope(FailedOperation op,
+boost::asio::awaitable<T> with_notification_scope(PendingFailures& failures, FailedOperation op,
                                                   boost::asio::awaitable<T> work) {
     auto outer = co_await boost::asio::this_coro::executor;
     boost::asio::any_io_executor task = boost::asio::make_strand(outer);
     struct Leave {
+        PendingFailures& failures;
         boost::asio::any_io_executor task;
-        ~Leave() { detail::leave_scope(task); }
+        ~Leave() { failures.leave_scope(task); }
     };
-    detail::enter_scope(task, op);
-    Leave leave{task};
+    failures.enter_scope(task, op);
+    Leave leave{failures, task};
     co_return co_await base::on_strand(task, std::move(work));
 }
 
-// The operation the running task declared; a restore outside any declaration.
-boost::asio::awaitable<FailedOperation> current_failed_operation();
+// The operation the running task declared in `failures`; a restore outside any declaration.
+boost::asio::awaitable<FailedOperation> current_failed_operation(PendingFailures& failures);
 
 }  // namespace core::notify::notification

@@ -100,7 +100,7 @@ asio::awaitable<void> Sysopt::refresh_guard() {
         resolve = guard_state() != GuardState::Stopped;
     }
     guard_lock.unlock();
-    if (resolve) notify::notification::resolve_guard_failures();
+    if (resolve) failures_.resolve_guard_failures();
 }
 
 asio::awaitable<void> Sysopt::wait_for_pending_write() {

@@ -12,6 +12,7 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
+#include "core/notify/notification.hpp"
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
 
@@ -45,11 +46,14 @@ struct SysoptState {
 // The application's one guard and its locks, with what it needs from above.
 class Sysopt {
   public:
-    explicit Sysopt(Surroundings& surroundings) noexcept : surroundings_(surroundings) {}
+    // `failures` is the table the guard's and the writes' failures are filed in.
+    Sysopt(Surroundings& surroundings, notify::notification::PendingFailures& failures) noexcept
+        : surroundings_(surroundings), failures_(failures) {}
     Sysopt(const Sysopt&) = delete;
     Sysopt& operator=(const Sysopt&) = delete;
 
     Surroundings& surroundings() noexcept { return surroundings_; }
+    notify::notification::PendingFailures& failures() noexcept { return failures_; }
     SysoptState& state() noexcept { return state_; }
     // Serialises the guard's pauses and the stop phase of its refresh.
     base::AsyncMutex& proxy_control_lock() noexcept { return proxy_control_lock_; }
@@ -79,6 +83,7 @@ class Sysopt {
     netveil::guard::GuardState guard_state();
 
     Surroundings& surroundings_;
+    notify::notification::PendingFailures& failures_;
     SysoptState state_;
     base::AsyncMutex proxy_control_lock_;
 };

@@ -3,8 +3,8 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
-#include "core/notify/announce.hpp"
 #include "core/updater.hpp"
 #include "core/updater/internal.hpp"
 #include "logging/log.hpp"
@@ -76,7 +76,7 @@ boost::asio::awaitable<base::Status> Updater::silent_update_cycle() {
     if (announces_breaking_change(update.body)) {
         TLOG_INFO(System, "Silent updater: breaking change detected in v{}, notifying frontend",
                   version);
-        core::notify::announce::notice_message(
+        ::config::announce::notice_message(
             "info",
             fmt::format("New version v{} contains breaking changes. Please update manually.",
                         version));

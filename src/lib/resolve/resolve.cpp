@@ -8,6 +8,7 @@
 
 #include "base/runtime.hpp"
 #include "base/version.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
@@ -17,7 +18,6 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/startup.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/probe.hpp"
 #include "core/runstate/state.hpp"
@@ -162,7 +162,7 @@ asio::awaitable<void> Startup::init_core_manager() {
     const std::string text = started.error().chained();
     TLOG_ERROR(Setup, "core manager initialization failed: {}", text);
     services_.set_pending_start_when_idle(text);
-    core::notify::announce::notice_message("core_start::error", "");
+    ::config::announce::notice_message("core_start::error", "");
 }
 
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
@@ -199,7 +199,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
 
     co_await init_tray_and_silent_updater();
 
-    core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
     log_step_failure(co_await core::tray::update_all());
     done_.store(true);
     platform::code_pages::release();

@@ -14,7 +14,6 @@
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
-#include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
 #include "logging/log.hpp"
@@ -23,7 +22,7 @@
 namespace app_lib::resolve::scheme {
 
 namespace asio = boost::asio;
-using core::notify::announce::RefreshKind;
+using config::announce::RefreshKind;
 
 namespace {
 
@@ -148,13 +147,13 @@ bool is_local_host(std::string_view host) {
 }
 
 void ApplicationScheme::notice(std::string_view status, std::string message) {
-    core::notify::announce::notice_message(status, std::move(message));
+    notices_.notice_message(status, std::move(message));
 }
 void ApplicationScheme::refresh(RefreshKind kind) {
-    core::notify::announce::queue_refresh(kind);
+    notices_.queue_refresh(kind);
 }
 void ApplicationScheme::send_event(std::string event, std::string payload) {
-    core::notify::handle::send_event({std::move(event), std::move(payload)});
+    notices_.send_event({std::move(event), std::move(payload)});
 }
 asio::awaitable<void> ApplicationScheme::refresh_timer() {
     return timer_.refresh();

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "config/announce.hpp"
+#include "core/notify/handle.hpp"
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
@@ -60,7 +61,8 @@ class Mediator {
 // The application's own.
 class ApplicationScheme final : public Mediator {
   public:
-    explicit ApplicationScheme(core::timer::Refresher& timer) noexcept : timer_(timer) {}
+    ApplicationScheme(core::timer::Refresher& timer, core::notify::handle::Handle& notices) noexcept
+        : timer_(timer), notices_(notices) {}
     void notice(std::string_view status, std::string message) override;
     void refresh(config::announce::RefreshKind kind) override;
     void send_event(std::string event, std::string payload) override;
@@ -70,6 +72,7 @@ class ApplicationScheme final : public Mediator {
 
   private:
     core::timer::Refresher& timer_;
+    core::notify::handle::Handle& notices_;
 };
 
 // Handles one link (or a JSON array holding one); every failure ends in the log or a notice.

@@ -61,12 +61,14 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
     boost::asio::awaitable<base::Status> clear_local_system_proxy() override {
         co_return note("clear_local");
     }
+    core::notify::notification::PendingFailures& failures() override { return failures_; }
     std::vector<std::string> calls() {
         std::lock_guard l(m);
         return log;
     }
 
   private:
+    core::notify::notification::PendingFailures failures_{[] {}};
     base::Status note(std::string s) {
         std::lock_guard l(m);
         log.push_back(std::move(s));

@@ -15,6 +15,7 @@
 #include "core/updater.hpp"
 #include "feat/config.hpp"
 #include "fixture.hpp"
+#include "support/announced.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -70,8 +71,12 @@ class Updater : public ::testing::Test {
             std::lock_guard lock(mutex);
             events.push_back(e.name + " " + e.payload.dump());
         });
+        announced_.emplace(sink_->handle);
     }
-    void TearDown() override { sink_.reset(); }
+    void TearDown() override {
+        announced_.reset();
+        sink_.reset();
+    }
     up::Updater& updater() { return own_->updater; }
     // A fresh updater with the same settings, as a new run of the program has.
     void renew(up::UpdaterOptions options = {}) {
@@ -100,6 +105,7 @@ class Updater : public ::testing::Test {
     std::mutex mutex;
     std::vector<std::string> events;
     std::optional<tw_test::EventSink> sink_;
+    std::optional<tw_test::HandleAnnouncer> announced_;
 };
 
 TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {

@@ -13,6 +13,7 @@
 #include "feat/core_upgrade.hpp"
 #include "fixture.hpp"
 #include "platform/sha256.hpp"
+#include "support/announced.hpp"
 #include "support/client_env.hpp"
 #include "support/gzip.hpp"
 #include "support/http_servers.hpp"
@@ -161,6 +162,8 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
         }
         events_cv.notify_all();
     });
+    std::optional<tw_test::HandleAnnouncer> announced;
+    announced.emplace(sink->handle);
 
     auto done = tw_test::block_on(release_->upgrader.upgrade(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
@@ -187,6 +190,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
         });
         EXPECT_EQ(std::count(events.begin(), events.end(), refresh), 1);
     }
+    announced.reset();
     sink.reset();
 
     // The same version again: nothing but the version file is asked for.

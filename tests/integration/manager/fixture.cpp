@@ -165,7 +165,9 @@ void ManagerTest::SetUp() {
     // No service on this machine: the start goes straight to the Sidecar.
     publisher_->state->update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
 
-    if (real_system_proxy_)
+    if (real_system_proxy_ && real_failures_ != nullptr)
+        managed_.emplace(*publisher_->state, *real_failures_);
+    else if (real_system_proxy_)
         managed_.emplace(*publisher_->state);
     else
         managed_.emplace(*proxy_, *publisher_->state);

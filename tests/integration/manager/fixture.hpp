@@ -39,6 +39,7 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
     boost::asio::awaitable<base::Status> refresh_guard() override;
     boost::asio::awaitable<base::Status> clear_local_system_proxy() override;
+    core::notify::notification::PendingFailures& failures() override { return failures_; }
 
     std::vector<std::string> calls() const;
     void fail_clear(bool on) {
@@ -58,6 +59,7 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
     std::function<void()> during_update;
 
   private:
+    core::notify::notification::PendingFailures failures_{[] {}};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     bool fail_clear_ = false;
@@ -145,6 +147,8 @@ class ManagerTest : public ::testing::Test {
     std::shared_ptr<RecordingProxy> proxy_;
     // Set before the set-up by a fixture that runs the manager over the real control.
     bool real_system_proxy_ = false;
+    // The table the real control files its failures in, when the fixture hands one.
+    core::notify::notification::PendingFailures* real_failures_ = nullptr;
     std::optional<tw_test::TestCoreApi> core_api_;
     // The manager under test, over the test's configuration side and service road.
     std::optional<tw_test::TestManager> managed_;

@@ -526,24 +526,30 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
 // The real system-proxy control over a setting kept in memory.
 class SystemProxyTest : public TransactionTest {
   protected:
-    SystemProxyTest() { real_system_proxy_ = true; }
-    void SetUp() override {
-        TransactionTest::SetUp();
-        if (IsSkipped()) return;
-        netveil::windows::set_backend(os_);
-        fresh_notices();
-    }
-    // A notice handle of its own: no failure pending, every event kept.
-    void fresh_notices() {
+    // A notice handle of its own, every event kept: the manager's control files its
+    // failures there, so none is pending at the start.
+    SystemProxyTest() {
+        real_system_proxy_ = true;
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             std::lock_guard l(events_->mutex);
             sent_.push_back(e.name);
         });
+        real_failures_ = &sink_->handle.failures();
+    }
+    void SetUp() override {
+        TransactionTest::SetUp();
+        if (IsSkipped()) return;
+        netveil::windows::set_backend(os_);
     }
     void TearDown() override {
-        sink_.reset();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
         TransactionTest::TearDown();
+        // After the manager, which may still file a failure as it stops.
+        sink_.reset();
+    }
+    std::vector<core::notify::notification::PendingFailure> pending_failures() {
+        cmd::system::PlatformRecord platform;
+        return tw_test::block_on(cmd::system::get_pending_failures({platform, manager()}));
     }
     std::size_t sent(std::string_view name) {
         std::lock_guard l(events_->mutex);
@@ -592,7 +598,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
     EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
 
-    auto pending = tw_test::block_on(cmd::system::get_pending_failures());
+    auto pending = pending_failures();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
     EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
@@ -600,7 +606,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
 
     os_->heal();
     ASSERT_TRUE(patch(on).has_value());
-    EXPECT_TRUE(tw_test::block_on(cmd::system::get_pending_failures()).empty());
+    EXPECT_TRUE(pending_failures().empty());
     EXPECT_EQ(os_->zuzudodu(), wanted());
 }
 
@@ -678,7 +684,6 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     // A failure that is no system-proxy failure is only logged.
     window_.on_screen = false;
     os_->heal();
-    fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
@@ -695,7 +700,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
     EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
-    auto pending = core::notify::notification::pending_failures();
+    auto pending = pending_failures();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].code, "ZUZUDODU_CORE_NOT_READY");
     EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
@@ -706,7 +711,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
-    EXPECT_TRUE(core::notify::notification::pending_failures().empty());
+    EXPECT_TRUE(pending_failures().empty());
 }
 
 TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {

@@ -45,7 +45,6 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        timer_.emplace(runs);
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             {
                 std::lock_guard lock(mutex);
@@ -53,6 +52,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
             }
             cv.notify_all();
         });
+        timer_.emplace(runs, sink_->handle);
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
             return base::fail("no OS proxy");
