@@ -8,6 +8,7 @@
 #include "lib/resolve/scheme.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -20,7 +21,9 @@ struct UnusedTimerRefresh final : core::timer::Refresher {
 UnusedTimerRefresh g_unused_refresh;
 
 // The application's own handling: these links end before anything is imported.
-app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh};
+// Nothing reaches the core either: an unset apply fails.
+tw_test::TestCoreApply g_unused_apply;
+app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh, g_unused_apply};
 
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",

@@ -13,6 +13,9 @@
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
+namespace feat::profile {
+class CoreApply;
+}
 namespace core::timer {
 class Refresher;
 }
@@ -60,7 +63,9 @@ class Mediator {
 // The application's own.
 class ApplicationScheme final : public Mediator {
   public:
-    explicit ApplicationScheme(core::timer::Refresher& timer) noexcept : timer_(timer) {}
+    // An imported profile reaches the core through `core`.
+    ApplicationScheme(core::timer::Refresher& timer, feat::profile::CoreApply& core) noexcept
+        : timer_(timer), core_(core) {}
     void notice(std::string_view status, std::string message) override;
     void refresh(config::announce::RefreshKind kind) override;
     void send_event(std::string event, std::string payload) override;
@@ -70,6 +75,7 @@ class ApplicationScheme final : public Mediator {
 
   private:
     core::timer::Refresher& timer_;
+    feat::profile::CoreApply& core_;
 };
 
 // Handles one link (or a JSON array holding one); every failure ends in the log or a notice.
