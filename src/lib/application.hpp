@@ -235,7 +235,6 @@ class Application {
                                              validator_,
                                              port_fallback_,
                                              chain_};
-    Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
