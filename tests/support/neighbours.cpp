@@ -49,6 +49,18 @@ LatestManager::~LatestManager() {
     living_manager.store(previous_);
 }
 
+std::string RecordingPublisher::core_name() {
+    auto f = core_name_fn.get();
+    return f ? f() : std::string(core::manager::kDefaultCore);
+}
+
+TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
+                         core::runstate::RunState& run_state)
+    : real_proxy_{port, sysopt, run_state},
+      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain()) {
+    publisher.core_name_fn = [this] { return manager.core_name(); };
+}
+
 core::manager::CoreManager& latest_manager() {
     auto* m = living_manager.load();
     if (m == nullptr) {

@@ -44,6 +44,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
@@ -260,10 +261,7 @@ class RecordingPublisher final : public core::runstate::Publisher {
     }
     std::optional<bool> is_admin() override { return admin; }
     bool core_net_admin() override { return net_admin; }
-    std::string core_name() override {
-        auto f = core_name_fn.get();
-        return f ? f() : std::string(core::manager::kDefaultCore);
-    }
+    std::string core_name() override;
     std::vector<std::string> modes() const {
         std::lock_guard lock(mutex_);
         return modes_;
@@ -287,24 +285,6 @@ class RecordingPublisher final : public core::runstate::Publisher {
     core::runstate::RunState state{*this};
 };
 
-// Makes `manager` the one `latest_manager()` gives while it lives; the one before comes
-// back when it goes.
-class LatestManager {
-  public:
-    explicit LatestManager(core::manager::CoreManager& manager);
-    ~LatestManager();
-    LatestManager(const LatestManager&) = delete;
-    LatestManager& operator=(const LatestManager&) = delete;
-
-  private:
-    core::manager::CoreManager* previous_;
-};
-
-// The manager of the latest living LatestManager (every TestManager is one): what a
-// fixture's context built before the test's own manager reaches, and the support's own
-// helpers use.
-core::manager::CoreManager& latest_manager();
-
 // A core manager of the test's own: the configuration side and the service road are the
 // test's doubles, the execution lock, the validator (over the script interpreter), the
 // mixed port fallback (over that validator) and the system proxy guard (over the test
@@ -318,12 +298,7 @@ class TestManager {
         : TestManager(proxy, publisher.state) {}
     explicit TestManager(core::runstate::RunState& run_state)
         : TestManager(real_proxy_, run_state) {}
-    TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-        : real_proxy_{port, sysopt, run_state}, manager{configuration, road,          execution,
-                                                        proxy,         run_state,     validator,
-                                                        port,          chosen_chain()} {
-        publisher.core_name_fn = [this] { return manager.core_name(); };
-    }
+    TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state);
 
   private:
     // Points at the fallback and the guard built further down; it reads them only once the
@@ -597,9 +572,8 @@ class OwnLightweight {
 // A tray of a test's own over its host, actions and manager, installed for its scope.
 class OwnTray {
   public:
-    OwnTray(core::tray::Host& host, core::tray::Actions& actions,
-            core::manager::CoreManager& manager)
-        : tray(host, actions, manager) {}
+    OwnTray(core::tray::Host& host, core::tray::Actions& actions, core::manager::CoreManager& m)
+        : tray(host, actions, m) {}
     core::tray::Tray tray;
 
   private:

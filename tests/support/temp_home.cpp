@@ -12,7 +12,7 @@
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
-#include "support/neighbours.hpp"
+#include "support/latest_manager.hpp"
 #include "utils/dirs.hpp"
 
 namespace tw_test {
