@@ -10,7 +10,6 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/config.hpp"
-#include "core/manager/record.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -60,8 +59,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
         } else {
             // The core takes the edited list first; the list is committed once, when it runs it.
             core::manager::config::Candidate candidate{.profiles = copy};
-            auto step = core::manager::manager->restore_marks().run_marked(
-                context.core.apply(std::move(candidate)), restore_left);
+            auto step = context.core.apply_restoring_after(std::move(candidate), restore_left);
             auto applied = co_await std::move(step);
             if (!applied) co_return std::unexpected(std::move(applied.error()));
             if (!applied->is_valid()) {

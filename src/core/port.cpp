@@ -45,14 +45,15 @@ void send_later(std::string_view status, std::string message) {
 }
 
 // Whether the port is held by this user's own core run by the service.
-asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
-    auto state = core::manager::manager->run_state().read_service_state();
+asio::awaitable<bool> owned_by_managed_core(const core::manager::CoreManager& manager,
+                                            std::uint16_t port) {
+    auto state = manager.run_state().read_service_state();
     if (state.kind != core::runstate::ServiceReadinessKind::Ready) {
         TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}",
                   core::runstate::debug_text(state), port);
         co_return false;
     }
-    auto status = co_await core::manager::manager->service_road().service_core_status();
+    auto status = co_await manager.service_road().service_core_status();
     if (!status) {
         TLOG_WARN(Service,
                   "Unable to query current service owner while checking mixed proxy port: {:#}",
@@ -200,7 +201,8 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
                               [&](std::uint16_t p) { return probe_mixed_port(scope, p); });
 }
 
-asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
+asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback(
+    const manager::CoreManager& owner) {
     auto lock = co_await config::config::lock_update();
     auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
@@ -212,7 +214,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
         co_return base::fail(
             std::move(scope.error()).context("failed to derive mixed proxy listener scope"));
 
-    const bool owned = co_await owned_by_managed_core(current);
+    const bool owned = co_await owned_by_managed_core(owner, current);
     if (owned) co_return false;
 
     auto probe_job = [scope = *scope, current] { return probe_mixed_port(scope, current); };

@@ -24,6 +24,9 @@
 namespace generate {
 class Chain;
 }
+namespace core::manager {
+class CoreManager;
+}
 
 namespace core::port {
 
@@ -65,8 +68,10 @@ class PortFallback {
     PortFallback(const PortFallback&) = delete;
     PortFallback& operator=(const PortFallback&) = delete;
 
-    // True when a fallback port now serves, false when nothing had to change.
-    boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
+    // True when a fallback port now serves, false when nothing had to change (also when the
+    // port is held by `owner`'s core, run by the service).
+    boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback(
+        const manager::CoreManager& owner);
     // Records the failure (it blocks the first core start, unless transient) and
     // announces it 2 s later.
     void report_fallback(const base::Error& error);

@@ -8,7 +8,6 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/local_proxy.hpp"
-#include "core/manager/record.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/core_control.hpp"
@@ -48,10 +47,9 @@ std::string_view debug_text(ProxyWriteRoute route) {
 }
 
 // While the service runs the core for us, the service writes the setting.
-ProxyWriteRoute write_route() {
-    const bool service =
-        core::manager::manager->run_state().running_mode() == manager::RunningMode::Service &&
-        service::owner_session_record().has_value();
+ProxyWriteRoute write_route(runstate::RunState& run_state) {
+    const bool service = run_state.running_mode() == runstate::RunningMode::Service &&
+                         service::owner_session_record().has_value();
     return service ? ProxyWriteRoute::Service : ProxyWriteRoute::Local;
 }
 
@@ -83,10 +81,10 @@ StepsResult write_steps(const Zuzudodu& z, const Autoproxy& a, Step first, Step 
 
 // The write's failures are refused locally; whether the service could have taken them
 // decides how.
-base::Error classify_unclassified(base::Error error) {
+base::Error classify_unclassified(runstate::RunState& run_state, base::Error error) {
     if (classified(error)) return error;
-    const bool service_ready = core::manager::manager->run_state().snapshot().service.kind ==
-                               runstate::ServiceHealthKind::Ready;
+    const bool service_ready =
+        run_state.snapshot().service.kind == runstate::ServiceHealthKind::Ready;
     const auto kind =
         service_ready ? FailureKind::SidecarWhileServiceReady : FailureKind::PrivilegeRequired;
     return SystemProxyFailure{kind, {}}.wrap(std::move(error));
@@ -153,8 +151,8 @@ asio::awaitable<base::Status> write_locally(sysopt::Sysopt& sysopt,
         std::move(error), partly, was_running, std::move(off_z), std::move(off_a)));
 }
 
-bool through_service() {
-    return write_route() == ProxyWriteRoute::Service;
+bool through_service(runstate::RunState& run_state) {
+    return write_route(run_state) == ProxyWriteRoute::Service;
 }
 
 asio::awaitable<base::Status> write_through_service(sysopt::Sysopt& sysopt,
@@ -194,6 +192,7 @@ asio::awaitable<base::Status> send_through_service(
 
 asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
                                                  const port::PortFallback& port,
+                                                 runstate::RunState& run_state,
                                                  ProxyWriteRoute route) {
     const auto op = co_await notify::notification::current_failed_operation(sysopt.failures());
     // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
@@ -205,7 +204,7 @@ asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
         written = co_await write_locally(sysopt, port);
     }
     if (!written) {
-        auto error = classify_unclassified(std::move(written).error());
+        auto error = classify_unclassified(run_state, std::move(written).error());
         report_failure(sysopt.failures(), op, error);
         co_return base::fail(std::move(error));
     }
@@ -214,11 +213,12 @@ asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
 }
 
 asio::awaitable<base::Status> update_system_proxy(sysopt::Sysopt& sysopt,
-                                                  const port::PortFallback& port) {
+                                                  const port::PortFallback& port,
+                                                  runstate::RunState& run_state) {
     logging::Span span("apply", {"route"});
-    const auto route = write_route();
+    const auto route = write_route(run_state);
     span.record("route", std::string(debug_text(route)));
-    co_return co_await write_system_proxy(sysopt, port, route);
+    co_return co_await write_system_proxy(sysopt, port, run_state, route);
 }
 
 asio::awaitable<bool> pause_system_proxy_guard(sysopt::Sysopt& sysopt) {
@@ -242,8 +242,9 @@ asio::awaitable<ClearAttempt> clear_system_proxy_once(sysopt::Sysopt& sysopt,
     co_return ClearAttempt{ClearOutcome::Retry, std::move(error)};
 }
 
-asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt) {
-    if (through_service()) {
+asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt,
+                                                 runstate::RunState& run_state) {
+    if (through_service(run_state)) {
         const tarnwick_service_ipc::SystemProxyMode off =
             tarnwick_service_ipc::SystemProxyDisabled{};
         co_return co_await send_through_service(off);
@@ -300,11 +301,11 @@ bool partly_applied(const base::Error& error) {
 }
 
 asio::awaitable<base::Status> Control::update_system_proxy() {
-    return proxy_control::update_system_proxy(sysopt_, port_);
+    return proxy_control::update_system_proxy(sysopt_, port_, run_state_);
 }
 
 asio::awaitable<base::Status> Control::clear_system_proxy() {
-    return proxy_control::clear_system_proxy(sysopt_);
+    return proxy_control::clear_system_proxy(sysopt_, run_state_);
 }
 
 asio::awaitable<bool> Control::pause_system_proxy_guard() {

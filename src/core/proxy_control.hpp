@@ -20,6 +20,9 @@ class PortFallback;
 namespace core::sysopt {
 class Sysopt;
 }
+namespace core::runstate {
+class RunState;
+}
 
 namespace core::proxy_control {
 
@@ -40,16 +43,20 @@ std::string effective_bypass(bool use_default_bypass, std::string_view user_bypa
 // Who writes the setting: this process, or the service while it runs the core for us.
 enum class ProxyWriteRoute : std::uint8_t { Local, Service };
 std::string_view debug_text(ProxyWriteRoute route);
-ProxyWriteRoute write_route();
+// The route while `run_state` holds how the core runs.
+ProxyWriteRoute write_route(runstate::RunState& run_state);
 
 // Applies the setting the latest settings ask for, by `route`, with `port`'s mixed port and
 // under `sysopt`'s guard; a classified failure is filed under the task's operation, a
-// success settles the failures that operation settles.
+// success settles the failures that operation settles. `run_state` tells whether the
+// service could have taken a refused write.
 boost::asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
                                                         const port::PortFallback& port,
+                                                        runstate::RunState& run_state,
                                                         ProxyWriteRoute route);
 boost::asio::awaitable<base::Status> update_system_proxy(sysopt::Sysopt& sysopt,
-                                                         const port::PortFallback& port);
+                                                         const port::PortFallback& port,
+                                                         runstate::RunState& run_state);
 // True when the guard's run ended in time.
 boost::asio::awaitable<bool> pause_system_proxy_guard(sysopt::Sysopt& sysopt);
 
@@ -60,8 +67,10 @@ struct ClearAttempt {
 };
 boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(sysopt::Sysopt& sysopt,
                                                              std::uint64_t attempt);
-// Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call.
-boost::asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt);
+// Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call;
+// through the service while `run_state` says it writes the setting.
+boost::asio::awaitable<base::Status> clear_system_proxy(sysopt::Sysopt& sysopt,
+                                                        runstate::RunState& run_state);
 
 // Files a classified error in `failures`; false (nothing filed) for an unclassified one.
 bool report_failure(notify::notification::PendingFailures& failures,
@@ -97,9 +106,11 @@ class SystemProxy {
 // The operating system's own setting, through the functions above.
 class Control final : public SystemProxy {
   public:
-    // The proxy points at `port`'s mixed port; `sysopt` guards the setting.
-    Control(const port::PortFallback& port, sysopt::Sysopt& sysopt) noexcept
-        : port_(port), sysopt_(sysopt) {}
+    // The proxy points at `port`'s mixed port; `sysopt` guards the setting; `run_state` tells
+    // who writes it.
+    Control(const port::PortFallback& port, sysopt::Sysopt& sysopt,
+            runstate::RunState& run_state) noexcept
+        : port_(port), sysopt_(sysopt), run_state_(run_state) {}
     boost::asio::awaitable<base::Status> update_system_proxy() override;
     boost::asio::awaitable<base::Status> clear_system_proxy() override;
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
@@ -110,6 +121,7 @@ class Control final : public SystemProxy {
   private:
     const port::PortFallback& port_;
     sysopt::Sysopt& sysopt_;
+    runstate::RunState& run_state_;
 };
 
 }  // namespace core::proxy_control

@@ -40,13 +40,13 @@ TARNWICK_SEAM(Tray, service, "core::tray::service");
 
 namespace {
 
-bool tun_mode_available() {
-    return core::runstate::tun_capable(core::manager::manager->run_state().snapshot());
+bool tun_mode_available(runstate::RunState& run_state) {
+    return core::runstate::tun_capable(run_state.snapshot());
 }
 
 // TUN counts only where the run state can host it.
-bool effective_tun(const config::pelmar::IPelmar& s) {
-    return s.enable_tun_mode.value_or(false) && tun_mode_available();
+bool effective_tun(const config::pelmar::IPelmar& s, runstate::RunState& run_state) {
+    return s.enable_tun_mode.value_or(false) && tun_mode_available(run_state);
 }
 
 bool custom_enabled(IconKind kind, const config::pelmar::IPelmar& s) {
@@ -102,13 +102,14 @@ std::span<const std::uint8_t> builtin_icon(IconKind kind) {
     return builtin::common;
 }
 
-IconKind icon_kind(const config::pelmar::IPelmar& s) {
-    if (effective_tun(s)) return IconKind::Tun;
+IconKind icon_kind(const config::pelmar::IPelmar& s, runstate::RunState& run_state) {
+    if (effective_tun(s, run_state)) return IconKind::Tun;
     return s.enable_system_proxy.value_or(false) ? IconKind::SystemProxy : IconKind::Common;
 }
 
-asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings) {
-    const IconKind kind = icon_kind(settings);
+asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings,
+                                           runstate::RunState& run_state) {
+    const IconKind kind = icon_kind(settings, run_state);
     LoadedIcon builtin{.custom = false, .builtin = builtin_icon(kind)};
     if (!custom_enabled(kind, settings)) co_return builtin;
     auto found = utils::dirs::find_target_icon(base_name(kind));
@@ -175,7 +176,7 @@ asio::awaitable<base::Status> Tray::create_tray() {
     }
     TLOG_INFO(Tray, "正在从AppHandle创建系统托盘");
     auto settings = (co_await config::config::pelmar()).committed();
-    const auto icon = co_await load_tray_icon(*settings);
+    const auto icon = co_await load_tray_icon(*settings, manager_.run_state());
     const auto bytes = icon.bytes();
     if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
     const bool menu_on_left = settings->tray_event && *settings->tray_event == "tray_menu";
@@ -192,7 +193,7 @@ asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& s
         TLOG_WARN(Tray, "Failed to update tray icon: tray not found");
         co_return base::Status{};
     }
-    const auto icon = co_await load_tray_icon(settings);
+    const auto icon = co_await load_tray_icon(settings, manager_.run_state());
     const auto bytes = icon.bytes();
     if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
     if (auto st = co_await host_.set_icon({bytes.begin(), bytes.end()}); !st)
@@ -215,7 +216,7 @@ asio::awaitable<void> Tray::update_tooltip() {
     }
     auto settings = (co_await config::config::pelmar()).latest();
     const bool proxy_on = settings->enable_system_proxy.value_or(false);
-    const bool tun_on = effective_tun(*settings);
+    const bool tun_on = effective_tun(*settings, manager_.run_state());
     std::string profile = "None";
     auto list = (co_await config::config::profiles()).latest();
     if (list->current) {
@@ -244,7 +245,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
         in.tun_mode_enabled = settings->enable_tun_mode.value_or(false);
     }
     // Unlike the picture and the tooltip, the menu always asks the run state.
-    in.tun_mode_available = tun_mode_available();
+    in.tun_mode_available = tun_mode_available(manager_.run_state());
     {
         auto ruruv = (co_await config::config::ruruv()).latest();
         const base::YamlValue* mode = ruruv->get("mode");
@@ -414,15 +415,14 @@ asio::awaitable<void> Tray::change_mode(std::string mode) {
     co_await actions_.change_ruruv_mode(std::move(mode));
 }
 
-asio::awaitable<base::Status> open_core_log() {
+asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager) {
     base::Result<std::filesystem::path> target;
-    if (core::manager::manager->run_state().running_mode() == core::manager::RunningMode::Service) {
+    if (manager.run_state().running_mode() == core::manager::RunningMode::Service) {
         // The service writes its core's log where this user cannot read it: fetch it first.
         auto dir = utils::dirs::service_log_dir();
         if (!dir) co_return base::fail(dir.error());
         target = *dir / "service_latest.log";
-        if (auto fetched = co_await core::service::fetch_core_log_snapshot(
-                core::manager::manager.get(), *target);
+        if (auto fetched = co_await core::service::fetch_core_log_snapshot(manager, *target);
             !fetched)
             co_return fetched;
     } else {
@@ -437,8 +437,8 @@ asio::awaitable<base::Status> open_core_log() {
     co_return co_await std::move(opening);
 }
 
-asio::awaitable<void> restart_ruruv_core() {
-    auto st = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+asio::awaitable<void> restart_ruruv_core(manager::CoreManager& manager) {
+    auto st = co_await core::manager::lifecycle::restart_core(manager);
     if (st) {
         ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
         co_return;
@@ -477,9 +477,9 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
         auto opening = base::spawn_blocking([] { return utils::help::open_app_log(); });
         (void)co_await std::move(opening);
     } else if (id == "tray_core_log") {
-        (void)co_await open_core_log();
+        (void)co_await open_core_log(manager_);
     } else if (id == "tray_restart_ruruv") {
-        co_await restart_ruruv_core();
+        co_await restart_ruruv_core(manager_);
     } else if (id == "tray_restart_app") {
         co_await actions_.restart_app();
     } else if (id == "tray_exit") {

@@ -18,6 +18,13 @@
 #include "config/pelmar.hpp"
 #include "core/tray_menu.hpp"
 
+namespace core::manager {
+class CoreManager;
+}
+namespace core::runstate {
+class RunState;
+}
+
 namespace core::tray {
 
 inline constexpr std::string_view kTrayId = "tarnwick-tray";
@@ -40,10 +47,11 @@ std::string_view base_name(IconKind kind);
 std::span<const std::uint8_t> builtin_icon(IconKind kind);
 
 // The kind these settings show; the run state is consulted only when TUN is switched on.
-IconKind icon_kind(const config::pelmar::IPelmar& settings);
+IconKind icon_kind(const config::pelmar::IPelmar& settings, runstate::RunState& run_state);
 // Never fails: a custom picture that is switched off, missing or unreadable gives the
 // built-in one.
-boost::asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings);
+boost::asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings,
+                                                  runstate::RunState& run_state);
 // PNG or ICO, recognised from the bytes and decoded whole.
 base::Result<ImageFormat> decode_icon(std::span<const std::uint8_t> bytes);
 
@@ -122,7 +130,9 @@ class Actions {
 // The tray services over the host that draws the icon and the actions its clicks run.
 class Tray {
   public:
-    Tray(Host& host, Actions& actions) : host_(host), actions_(actions) {}
+    // `manager` runs the core whose state the tray shows and whose log and restart it offers.
+    Tray(Host& host, Actions& actions, manager::CoreManager& manager)
+        : host_(host), actions_(actions), manager_(manager) {}
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -157,6 +167,7 @@ class Tray {
 
     Host& host_;
     Actions& actions_;
+    manager::CoreManager& manager_;
     ClickGate gate_;
 };
 
@@ -174,9 +185,9 @@ boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar:
 void dispatch_menu_event(std::string id);
 void dispatch_tray_icon_event(const IconEvent& event);
 
-// The core-log action: a snapshot of the sidecar log, opened in the shell.
-boost::asio::awaitable<base::Status> open_core_log();
-// Restarts the core; on failure shows the notice "set_config::error" and logs it.
-boost::asio::awaitable<void> restart_ruruv_core();
+// The core-log action: a snapshot of `manager`'s core log, opened in the shell.
+boost::asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager);
+// Restarts `manager`'s core; on failure shows the notice "set_config::error" and logs it.
+boost::asio::awaitable<void> restart_ruruv_core(manager::CoreManager& manager);
 
 }  // namespace core::tray

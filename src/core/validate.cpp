@@ -20,7 +20,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/yaml.hpp"
-#include "core/manager/record.hpp"
+#include "core/manager/env.hpp"
 #include "core/validate_script.hpp"
 #include "draft/notify.hpp"
 #include "i18n/i18n.hpp"
@@ -588,14 +588,13 @@ base::Error validation_run_error(std::string_view core, std::string_view config,
                     core, config, data_dir, e));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path,
+asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string core, std::string path,
                                                                std::string profile) {
     if (core::manager::is_exiting()) {
         TLOG_INFO(Validate, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
     }
     TLOG_INFO(Validate, "开始验证配置文件: {}", path);
-    const std::string core = core::manager::manager->core_name();
     TLOG_INFO(Validate, "使用内核: {}", core);
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
@@ -659,7 +658,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     std::string candidate(text);
     TLOG_INFO(Validate, "生成临时配置文件用于验证");
     co_await road_.sync_geo_databases();
-    const std::string core = core::manager::manager->core_name();
+    const std::string core = core_name();
     const auto fp = fingerprint(candidate, core);
     {
         std::lock_guard lock(fp_mutex_);
@@ -678,7 +677,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     }
     auto check_text = utils::dirs::path_to_str(check);
     if (!check_text) co_return std::unexpected(check_text.error());
-    auto outcome = co_await run_core_test(std::string(*check_text), std::move(profile));
+    auto outcome = co_await run_core_test(core, std::string(*check_text), std::move(profile));
     if (!outcome) co_return outcome;
     if (outcome->is_valid()) {
         {
@@ -710,7 +709,11 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::s
     co_await road_.sync_geo_databases();
     if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
-    co_return co_await run_core_test(path, std::move(profile));
+    co_return co_await run_core_test(core_name(), path, std::move(profile));
+}
+
+std::string Validator::core_name() const {
+    return manager::chosen_core(configuration_.settings());
 }
 
 }  // namespace core::validate

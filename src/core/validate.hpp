@@ -19,8 +19,9 @@
 #include "base/error.hpp"
 
 namespace core::manager {
+class Configuration;
 class ServiceRoad;
-}
+}  // namespace core::manager
 
 namespace core::validate {
 
@@ -85,8 +86,10 @@ std::string core_panic_message(const CorePanic& panic, std::string_view profile)
 inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
-// `profile` names the profile the file was made from, for the user's message.
-boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path,
+// `core` runs the check; `profile` names the profile the file was made from, for the user's
+// message.
+boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string core,
+                                                                      std::string path,
                                                                       std::string profile = {});
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
@@ -112,8 +115,10 @@ class InterpreterCheck final : public ScriptChecker {
 // the core reads them before a check.
 class Validator {
   public:
-    Validator(ScriptChecker& checker, manager::ServiceRoad& road)
-        : checker_(checker), road_(road) {}
+    // The core that checks is the one `configuration`'s settings name.
+    Validator(ScriptChecker& checker, manager::ServiceRoad& road,
+              manager::Configuration& configuration)
+        : checker_(checker), road_(road), configuration_(configuration) {}
     Validator(const Validator&) = delete;
     Validator& operator=(const Validator&) = delete;
 
@@ -124,8 +129,11 @@ class Validator {
                                                                           std::string profile = {});
 
   private:
+    std::string core_name() const;
+
     ScriptChecker& checker_;
     manager::ServiceRoad& road_;
+    manager::Configuration& configuration_;
     std::atomic<bool> in_progress_{false};
     std::mutex fp_mutex_;
     std::optional<std::uint64_t> last_valid_;

@@ -1,6 +1,7 @@
 #include "feat/profile.hpp"
 
 #include "config/profiles.hpp"
+#include "core/manager/record.hpp"
 #include "feat/profile_update.hpp"
 #include "logging/log.hpp"
 
@@ -21,6 +22,11 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_in_turn(
     core::manager::config::Candidate candidate) {
     return core::manager::config::apply_in_turn(manager_, std::move(candidate));
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_restoring_after(
+    core::manager::config::Candidate candidate, std::shared_ptr<std::atomic<bool>> left) {
+    return manager_.restore_marks().run_marked(apply(std::move(candidate)), std::move(left));
 }
 
 boost::asio::awaitable<base::Status> update_profile(

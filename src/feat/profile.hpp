@@ -2,6 +2,8 @@
 // the one road by which they reach the core manager.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,13 @@ class CoreApply {
         core::manager::config::Candidate candidate) {
         return apply(std::move(candidate));
     }
+    // `apply` as a task whose core start leaves the proxy selections' restore to the caller,
+    // and sets `left` when it did; a double that starts no core answers as its `apply`.
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply_restoring_after(
+        core::manager::config::Candidate candidate, std::shared_ptr<std::atomic<bool>> left) {
+        (void)left;
+        return apply(std::move(candidate));
+    }
 };
 // The core manager's own.
 class ManagerApply final : public CoreApply {
@@ -45,6 +54,9 @@ class ManagerApply final : public CoreApply {
         core::manager::config::Candidate candidate) override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(
         core::manager::config::Candidate candidate) override;
+    boost::asio::awaitable<base::Result<ValidationOutcome>> apply_restoring_after(
+        core::manager::config::Candidate candidate,
+        std::shared_ptr<std::atomic<bool>> left) override;
 
   private:
     core::manager::CoreManager& manager_;

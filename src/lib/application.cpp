@@ -102,6 +102,10 @@ std::optional<std::string> ServerRoutes::pac_content() {
     return global->pelmar.committed()->pac_file_content;
 }
 
+bool ServerRoutes::core_running() {
+    return manager_.run_state().core_running();
+}
+
 std::uint16_t ServerRoutes::mixed_port() {
     auto* global = config_.loaded();
     if (global == nullptr) return generate::ports::kDefaultMixedPort;

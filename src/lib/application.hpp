@@ -77,18 +77,21 @@ namespace app_lib {
 class ServerRoutes final : public server::Mediator {
   public:
     ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows,
-                 core::port::PortFallback& port, config::config::Config& config) noexcept
-        : scheme_(scheme), windows_(windows), port_(port), config_(config) {}
+                 core::port::PortFallback& port, config::config::Config& config,
+                 core::manager::CoreManager& manager) noexcept
+        : scheme_(scheme), windows_(windows), port_(port), config_(config), manager_(manager) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
     std::uint16_t mixed_port() override;
+    bool core_running() override;
 
   private:
     resolve::scheme::Mediator& scheme_;
     window_manager::WindowManager& windows_;
     core::port::PortFallback& port_;
     config::config::Config& config_;
+    core::manager::CoreManager& manager_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -201,15 +204,17 @@ class Application {
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
     core::timer::Timer timer_{timer_runs_, notices_};
-    core::tray::Tray tray_{*tray_host_, tray_actions_};
+    // The manager is built further down; the tray reads it only once the application runs.
+    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
     Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
                                                                 lightweight_};
-    // The geo databases are copied over the service road built after it, once it checks.
-    core::validate::Validator validator_{script_check_, service_mode_road_};
+    // The geo databases are copied over the service road built after it, and the core's name
+    // read from the configuration side built after it, once it checks.
+    core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_};
     core::port::PortFallback port_fallback_{validator_, chain_};
 
     // ---- core: the core manager ----
@@ -223,7 +228,7 @@ class Application {
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
     // The guard is built further down; the control uses it only once the core runs.
-    core::proxy_control::Control system_proxy_{port_fallback_, sysopt_};
+    core::proxy_control::Control system_proxy_{port_fallback_, sysopt_, run_state_};
     core::manager::CoreManager core_manager_{manager_configuration_,
                                              service_mode_road_,
                                              user_execution_,
@@ -232,7 +237,6 @@ class Application {
                                              validator_,
                                              port_fallback_,
                                              chain_};
-    Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
@@ -285,12 +289,13 @@ class Application {
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
-    resolve::scheme::ApplicationScheme scheme_{timer_, notices_};
+    resolve::scheme::ApplicationScheme scheme_{timer_, notices_, core_apply_};
 
-    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_};
+    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_,
+                                core_manager_};
     server::InstanceServer server_;
 
-    config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};
+    config_init::ManagerSide core_side_{core_manager_};
     resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
     resolve::Startup startup_{startup_services_, core_side_};
 

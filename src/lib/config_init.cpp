@@ -11,6 +11,7 @@
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
+#include "core/manager/record.hpp"
 #include "core/port.hpp"
 #include "core/validate.hpp"
 #include "i18n/i18n.hpp"
@@ -24,8 +25,14 @@ namespace dns = ::config::dns;
 namespace prfitem = ::config::prfitem;
 namespace profiles = ::config::profiles;
 
+ManagerSide::ManagerSide(core::manager::CoreManager& manager) noexcept
+    : manager_(manager),
+      validator_(manager.validator()),
+      chain_(manager.chain()),
+      port_(manager.port()) {}
+
 asio::awaitable<base::Result<bool>> ManagerSide::apply_mixed_port_fallback() {
-    return port_.apply_mixed_port_fallback();
+    return port_.apply_mixed_port_fallback(manager_);
 }
 void ManagerSide::report_fallback(base::Error error) {
     port_.report_fallback(error);

@@ -16,6 +16,9 @@
 namespace generate {
 class Chain;
 }
+namespace core::manager {
+class CoreManager;
+}
 
 namespace app_lib::config_init {
 
@@ -39,12 +42,10 @@ class CoreSide {
     virtual const core::port::PortFallback& port() const = 0;
 };
 
-// The core manager's own.
+// The core manager's own: its validator, chain and fallback.
 class ManagerSide final : public CoreSide {
   public:
-    ManagerSide(core::validate::Validator& validator, generate::Chain& chain,
-                core::port::PortFallback& port) noexcept
-        : validator_(validator), chain_(chain), port_(port) {}
+    explicit ManagerSide(core::manager::CoreManager& manager) noexcept;
     boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
     void report_fallback(base::Error error) override;
     boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
@@ -55,6 +56,7 @@ class ManagerSide final : public CoreSide {
     const core::port::PortFallback& port() const override { return port_; }
 
   private:
+    core::manager::CoreManager& manager_;
     core::validate::Validator& validator_;
     generate::Chain& chain_;
     core::port::PortFallback& port_;

@@ -193,6 +193,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
         }
         return *permitted;
     }
+    std::string core_name() override { return manager_.core_name(); }
 
   private:
     core::manager::CoreManager& manager_;

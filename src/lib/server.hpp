@@ -86,9 +86,6 @@ struct HandOverTarget {
 };
 HandOverTarget hand_over_target(const std::vector<std::string>& args);
 
-// The core manager's running flag: true while a core runs and its ports are settled.
-bool pac_endpoint_active();
-
 // What the routes reach elsewhere in the application; the composition root implements it.
 class Mediator {
   public:
@@ -100,6 +97,9 @@ class Mediator {
     // The stored PAC script (present even when empty), or nothing for the built-in one.
     virtual std::optional<std::string> pac_content() = 0;
     virtual std::uint16_t mixed_port() = 0;
+    // The core manager's running flag: true while a core runs and its ports are settled (the
+    // PAC endpoint answers only then).
+    virtual bool core_running() = 0;
 };
 
 // Tests: the routes without a socket. Returns status, body, content type ("" for none).

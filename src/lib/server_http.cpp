@@ -18,7 +18,6 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
-#include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
@@ -101,10 +100,6 @@ std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
     return out;
 }
 
-bool pac_endpoint_active() {
-    return core::manager::manager->run_state().core_running();
-}
-
 struct RouteState {
     explicit RouteState(Mediator& m) : mediator(m) {}
     Mediator& mediator;
@@ -170,7 +165,7 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
         }
     }
     if (is_path("pac")) {
-        if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
+        if (!mediator.core_running()) return {503, "PAC endpoint is inactive", ""};
         std::optional<std::string> stored = mediator.pac_content();
         const std::uint16_t port = mediator.mixed_port();
         return {200, render_pac(stored ? std::string_view(*stored) : builtin_pac_script(), port),

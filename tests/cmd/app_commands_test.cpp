@@ -91,7 +91,7 @@ class AppCommands : public ::testing::Test {
     core::sysopt::Sysopt sysopt{server_port, failures};
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
-    cmd::system::Context system{platform_record, core::manager::manager.get()};
+    cmd::system::Context system{platform_record, tw_test::latest_manager()};
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
         return ::start(ipc::Contexts(network, system), command, std::move(args));

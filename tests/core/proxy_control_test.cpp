@@ -61,9 +61,10 @@ class ProxyControlTest : public ::testing::Test {
         g->pelmar.edit_draft([&](IPelmar& p) { edit(p); });
     }
     base::Status write(std::optional<FailedOperation> scope = std::nullopt) {
-        if (!scope) return tw_test::block_on(pc::update_system_proxy(sysopt_, port_));
+        if (!scope)
+            return tw_test::block_on(pc::update_system_proxy(sysopt_, port_, publisher_.state));
         return tw_test::block_on(notification::with_notification_scope(
-            failures(), *scope, pc::update_system_proxy(sysopt_, port_)));
+            failures(), *scope, pc::update_system_proxy(sysopt_, port_, publisher_.state)));
     }
     notification::PendingFailures& failures() { return sink_.handle.failures(); }
     std::size_t changed_events() {
@@ -93,6 +94,8 @@ class ProxyControlTest : public ::testing::Test {
     core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain()};
     tw_test::FixedServerPort server_port_;
     core::sysopt::Sysopt sysopt_{server_port_, failures()};
+    // How the core runs, as the writes read it: no core, no service.
+    tw_test::RecordingPublisher publisher_;
     tw_test::TestInterfaces interfaces_;
     const cmd::network::Context network_{interfaces_, sysopt_};
     std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
@@ -265,15 +268,15 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
 TEST_F(ProxyControlTest, TheWriteRouteIsTheServiceOnlyWhileItRunsTheCoreForUs) {
     EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Local), "Local");
     EXPECT_EQ(pc::debug_text(pc::ProxyWriteRoute::Service), "Service");
-    tw_test::TestManager managed;
-    auto& run_state = managed.publisher.state;
-    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    tw_test::RecordingPublisher publisher;
+    auto& run_state = publisher.state;
+    EXPECT_EQ(pc::write_route(run_state), pc::ProxyWriteRoute::Local);
     run_state.store_running_mode(core::runstate::RunningMode::Service);
-    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    EXPECT_EQ(pc::write_route(run_state), pc::ProxyWriteRoute::Local);
     core::service::store_owner_session({std::string(64, 'a'), 1}, {});
-    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Service);
+    EXPECT_EQ(pc::write_route(run_state), pc::ProxyWriteRoute::Service);
     run_state.store_running_mode(core::runstate::RunningMode::Sidecar);
-    EXPECT_EQ(pc::write_route(), pc::ProxyWriteRoute::Local);
+    EXPECT_EQ(pc::write_route(run_state), pc::ProxyWriteRoute::Local);
     core::service::clear_owner_session();
 }
 
@@ -282,7 +285,7 @@ TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
     no_port.port.reset();
     core::sysopt::Sysopt own{no_port, failures()};
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
-    auto st = tw_test::block_on(pc::update_system_proxy(own, port_));
+    auto st = tw_test::block_on(pc::update_system_proxy(own, port_, publisher_.state));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().root().message(), "embedded server port is not initialized");
     EXPECT_TRUE(backend_->writes().empty());
@@ -326,8 +329,9 @@ TEST_F(ProxyControlTest, ClearRetriesRefusedCallsThreeTimesOnTheClock) {
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
     backend_->fail("reset_proxy", refused());
-    auto done = std::async(std::launch::async,
-                           [this] { return tw_test::block_on(pc::clear_system_proxy(sysopt_)); });
+    auto done = std::async(std::launch::async, [this] {
+        return tw_test::block_on(pc::clear_system_proxy(sysopt_, publisher_.state));
+    });
     // Each pause between attempts is 100 ms on the clock.
     while (done.wait_for(0s) != std::future_status::ready) {
         if (clock.sleepers() > 0) clock.advance(100ms);
@@ -350,7 +354,7 @@ TEST_F(ProxyControlTest, ClearRetriesRefusedCallsThreeTimesOnTheClock) {
 TEST_F(ProxyControlTest, ClearGivesUpAtOnceOnAnUnclassifiedFailure) {
     backend_->fail("reset_proxy",
                    netveil::make_error(netveil::ErrorKind::RequiresAdminPrivileges, "no"));
-    auto st = tw_test::block_on(pc::clear_system_proxy(sysopt_));
+    auto st = tw_test::block_on(pc::clear_system_proxy(sysopt_, publisher_.state));
     ASSERT_FALSE(st);
     EXPECT_FALSE(pc::classified(st.error()));
     EXPECT_EQ(backend_->writes().size(), 2u) << "one attempt";
@@ -360,7 +364,7 @@ TEST_F(ProxyControlTest, ClearGivesUpAtOnceOnAnUnclassifiedFailure) {
 TEST_F(ProxyControlTest, ClearKeepsTheLastCompositionWithBothSwitchesOff) {
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     ASSERT_TRUE(write());
-    ASSERT_TRUE(tw_test::block_on(pc::clear_system_proxy(sysopt_)));
+    ASSERT_TRUE(tw_test::block_on(pc::clear_system_proxy(sysopt_, publisher_.state)));
     EXPECT_FALSE(backend_->zuzudodu().enable);
     auto& st = sysopt_.state();
     EXPECT_EQ(st.zuzudodu, (Zuzudodu{"127.0.0.1", kDefault, 7897, false}));

@@ -8,6 +8,7 @@
 #include "lib/resolve/scheme.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -22,7 +23,10 @@ UnusedTimerRefresh g_unused_refresh;
 core::notify::handle::Handle g_unwatched_notices;
 
 // The application's own handling: these links end before anything is imported.
-app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh, g_unwatched_notices};
+// Nothing reaches the core either: an unset apply fails.
+tw_test::TestCoreApply g_unused_apply;
+app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh, g_unwatched_notices,
+                                                     g_unused_apply};
 
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",

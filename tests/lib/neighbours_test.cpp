@@ -65,7 +65,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         Settings side{manager};
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
-        core::proxy_control::Control proxy{port, sysopt};
+        core::proxy_control::Control proxy{port, sysopt, publisher.state};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
         core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};

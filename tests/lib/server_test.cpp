@@ -164,7 +164,7 @@ TEST(EmbeddedRoutes, StartNothingBeforeTheApplicationIsReady) {
         return route_request({std::move(target), std::move(token)}, kToken, routes,
                              server.app_ready());
     };
-    core::manager::manager->run_state().set_core_running(false);  // no core from an earlier test
+    routes.running = false;
     EXPECT_EQ(route("/commands/visible", kToken).status, 503);
     EXPECT_EQ(route("/commands/visible", kToken).body, "starting");
     EXPECT_EQ(route("/commands/scheme?param=ruruv%3A%2F%2Fx", kToken).status, 503);
@@ -187,7 +187,7 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
                              server.app_ready());
     };
     server.set_app_ready();
-    core::manager::manager->run_state().set_core_running(true);
+    routes.running = true;
     struct Case {
         std::string target;
         std::optional<std::string> token;
@@ -337,7 +337,7 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     const auto port = acceptor.local_endpoint().port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
     server.start_embedded_server(std::move(acceptor), "tok");
-    core::manager::manager->run_state().set_core_running(false);
+    routes.running = false;
     // Once served, the server holds its listener and nothing else.
     ASSERT_TRUE(
         tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));

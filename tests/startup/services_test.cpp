@@ -124,7 +124,8 @@ class StartupServices : public ::testing::Test {
     tw_test::TempAppHome home;
     tw_test::RecordingTrayHost tray;
     tw_test::RecordingTrayActions tray_actions;
-    tw_test::OwnTray own_tray{tray, tray_actions};
+    tw_test::TestManager managed;
+    tw_test::OwnTray own_tray{tray, tray_actions, managed.manager};
     Events events;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -235,9 +236,7 @@ TEST_F(StartupServices, NoTrayWhileExiting) {
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
-    tw_test::TestValidator validator;
-    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
+    app_lib::config_init::ManagerSide core_side(managed.manager);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
@@ -268,9 +267,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
-    tw_test::TestValidator validator;
-    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
+    app_lib::config_init::ManagerSide core_side(managed.manager);
     app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
@@ -305,9 +302,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
-    tw_test::TestValidator validator;
-    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
-    app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
+    app_lib::config_init::ManagerSide core_side(managed.manager);
     app_lib::resolve::Startup startup(s, core_side);
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;

@@ -1,5 +1,8 @@
 #include "support/neighbours.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "cmd/pelmar.hpp"
@@ -8,6 +11,7 @@
 #include "core/manager/config.hpp"
 #include "core/port.hpp"
 #include "feat/backup.hpp"
+#include "feat/profile.hpp"
 #include "generate/runtime.hpp"
 #include "netveil/windows.hpp"
 #include "support/system_proxy.hpp"
@@ -33,6 +37,40 @@ class ChosenChain final : public generate::Chain {
 }  // namespace
 
 TestChain::TestChain() : previous_(living_chain.exchange(this)) {}
+
+namespace {
+std::atomic<core::manager::CoreManager*> living_manager{nullptr};
+}  // namespace
+
+LatestManager::LatestManager(core::manager::CoreManager& manager)
+    : previous_(living_manager.exchange(&manager)) {}
+
+LatestManager::~LatestManager() {
+    living_manager.store(previous_);
+}
+
+std::string RecordingPublisher::core_name() {
+    auto f = core_name_fn.get();
+    return f ? f() : std::string(core::manager::kDefaultCore);
+}
+
+TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
+                         core::runstate::RunState& run_state,
+                         core::notify::notification::PendingFailures& failures)
+    : failures_(failures),
+      real_proxy_{port, sysopt, run_state},
+      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain()) {
+    publisher.core_name_fn = [this] { return manager.core_name(); };
+}
+
+core::manager::CoreManager& latest_manager() {
+    auto* m = living_manager.load();
+    if (m == nullptr) {
+        std::fputs("no test manager lives\n", stderr);
+        std::abort();
+    }
+    return *m;
+}
 
 TestChain::~TestChain() {
     living_chain.store(previous_);
@@ -108,7 +146,7 @@ boost::asio::awaitable<base::Status> TestConfiguration::store_core_name(std::str
 boost::asio::awaitable<base::Status> TestConfiguration::update_config() {
     auto f = update_fn.get();
     if (f) co_return co_await f();
-    co_return co_await core::manager::config::update_config(core::manager::manager.get());
+    co_return co_await core::manager::config::update_config(latest_manager());
 }
 
 boost::asio::awaitable<void> TestConfiguration::wait_for_selection_restore() {
@@ -321,19 +359,25 @@ using core::validate::ValidationOutcome;
 
 boost::asio::awaitable<base::Result<ValidationOutcome>>
 InstalledManagerApply::update_config_with_force(bool force) {
-    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
+    return core::manager::config::update_config_with_force(latest_manager(), force);
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>>
 InstalledManagerApply::update_config_in_turn() {
-    return core::manager::config::update_config_in_turn(core::manager::manager.get());
+    return core::manager::config::update_config_in_turn(latest_manager());
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> InstalledManagerApply::apply(
     core::manager::config::Candidate candidate) {
-    return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
+    return core::manager::config::apply(latest_manager(), std::move(candidate));
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> InstalledManagerApply::apply_in_turn(
     core::manager::config::Candidate candidate) {
-    return core::manager::config::apply_in_turn(core::manager::manager.get(), std::move(candidate));
+    return core::manager::config::apply_in_turn(latest_manager(), std::move(candidate));
+}
+boost::asio::awaitable<base::Result<ValidationOutcome>>
+InstalledManagerApply::apply_restoring_after(core::manager::config::Candidate candidate,
+                                             std::shared_ptr<std::atomic<bool>> left) {
+    return feat::profile::ManagerApply(latest_manager())
+        .apply_restoring_after(std::move(candidate), std::move(left));
 }
 
 boost::asio::awaitable<void> RecordingTrayActions::toggle_system_proxy() {

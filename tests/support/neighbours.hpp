@@ -44,6 +44,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
@@ -235,15 +236,19 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
 struct TestValidator {
     core::validate::InterpreterCheck interpreter;
     TestServiceRoad road;
-    core::validate::Validator validator{interpreter, road};
+    // Names no core: the check runs the default one.
+    TestConfiguration configuration;
+    core::validate::Validator validator{interpreter, road, configuration};
 };
 
 // Run-state publications: kept (mode text and view) and counted TUN checks; no
-// administrator flag unless set. It owns a fresh run state publishing to it.
+// administrator flag unless set, the default core unless a core name is set. It owns a
+// fresh run state publishing to it.
 class RecordingPublisher final : public core::runstate::Publisher {
   public:
     std::optional<bool> admin;
     bool net_admin = false;
+    Slot<std::string()> core_name_fn;
 
     void tun_check() override {
         std::lock_guard lock(mutex_);
@@ -256,6 +261,7 @@ class RecordingPublisher final : public core::runstate::Publisher {
     }
     std::optional<bool> is_admin() override { return admin; }
     bool core_net_admin() override { return net_admin; }
+    std::string core_name() override;
     std::vector<std::string> modes() const {
         std::lock_guard lock(mutex_);
         return modes_;
@@ -283,10 +289,9 @@ class RecordingPublisher final : public core::runstate::Publisher {
 // test's doubles, the execution lock, the validator (over the script interpreter), the
 // mixed port fallback (over that validator) and the system proxy guard (over the test
 // server's port) are the real ones, the chain is `chosen_chain()`, and so is the system-proxy
-// control unless the test hands its own; the run state is its own (`publisher`'s) unless the
-// test hands one; the guard files its failures in a table of its own unless the test hands
-// one. Installed in the production slot while it lives, for the commands and features that
-// reach the manager there.
+// control unless the test hands its own; the run state is its own (`publisher`'s, which
+// names this manager's core) unless the test hands one; the guard files its failures in a
+// table of its own unless the test hands one. The latest manager while it lives.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -300,16 +305,14 @@ class TestManager {
                 core::notify::notification::PendingFailures& failures)
         : TestManager(real_proxy_, run_state, failures) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state,
-                core::notify::notification::PendingFailures& failures)
-        : failures_(failures), manager{configuration, road,      execution, proxy,
-                                       run_state,     validator, port,      chosen_chain()} {}
+                core::notify::notification::PendingFailures& failures);
 
   private:
     core::notify::notification::PendingFailures own_failures_{[] {}};
     core::notify::notification::PendingFailures& failures_;
     // Points at the fallback and the guard built further down; it reads them only once the
     // test runs.
-    core::proxy_control::Control real_proxy_{port, sysopt};
+    core::proxy_control::Control real_proxy_;
     core::validate::InterpreterCheck interpreter_;
 
   public:
@@ -319,14 +322,14 @@ class TestManager {
     TestConfiguration configuration;
     TestServiceRoad road;
     core::manager::UserExecution execution;
-    core::validate::Validator validator{interpreter_, road};
+    core::validate::Validator validator{interpreter_, road, configuration};
     core::port::PortFallback port{validator, tw_test::chosen_chain()};
     FixedServerPort server_port;
     core::sysopt::Sysopt sysopt{server_port, failures_};
     core::manager::CoreManager manager;
 
   private:
-    base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};
+    LatestManager latest_{manager};
 };
 
 // The main window as lightweight mode sees it: one window that exists until destroyed and
@@ -575,10 +578,11 @@ class OwnLightweight {
                                                                    mode};
 };
 
-// A tray of a test's own over its host and actions, installed for its scope.
+// A tray of a test's own over its host, actions and manager, installed for its scope.
 class OwnTray {
   public:
-    OwnTray(core::tray::Host& host, core::tray::Actions& actions) : tray(host, actions) {}
+    OwnTray(core::tray::Host& host, core::tray::Actions& actions, core::manager::CoreManager& m)
+        : tray(host, actions, m) {}
     core::tray::Tray tray;
 
   private:
@@ -663,6 +667,9 @@ class InstalledManagerApply final : public feat::profile::CoreApply {
         core::manager::config::Candidate candidate) override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply_in_turn(
         core::manager::config::Candidate candidate) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply_restoring_after(
+        core::manager::config::Candidate candidate,
+        std::shared_ptr<std::atomic<bool>> left) override;
 };
 
 // The profile commands' context of a test: counts timer refreshes and keeps the events
@@ -735,14 +742,15 @@ class RecordingProfileContext final : public core::timer::Refresher,
 
 // ---- the composition root ----
 
-// The local server's routes: a restored window and deep links are kept, the PAC script
-// and the mixed port are the test's (none and 7897 unless set).
+// The local server's routes: a restored window and deep links are kept, the PAC script,
+// the mixed port and whether a core runs are the test's (none, 7897 and none unless set).
 class TestServerRoutes final : public app_lib::server::Mediator {
   public:
     Slot<void()> restore_fn;
     Slot<void(std::string)> scheme_fn;
     Slot<std::optional<std::string>()> pac_fn;
     std::atomic<std::uint16_t> port{7897};
+    std::atomic<bool> running{false};
 
     boost::asio::awaitable<void> restore_window() override {
         if (auto f = restore_fn.get()) f();
@@ -757,6 +765,7 @@ class TestServerRoutes final : public app_lib::server::Mediator {
         return f ? f() : std::nullopt;
     }
     std::uint16_t mixed_port() override { return port.load(); }
+    bool core_running() override { return running.load(); }
 };
 
 // The start-up sequence's services; an unset function: the core start succeeds, an
@@ -775,6 +784,7 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
         if (auto f = set_pending_start_when_idle_fn.get()) f(std::move(failure));
     }
     boost::asio::awaitable<void> refresh_service_state() override { co_return; }
+    boost::asio::awaitable<void> disable_tun_without_service() override { co_return; }
     boost::asio::awaitable<void> enable_auto_light_weight_mode() override {
         if (auto f = enable_auto_light_weight_mode_fn.get()) f();
         co_return;

@@ -12,6 +12,7 @@
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/latest_manager.hpp"
 #include "utils/dirs.hpp"
 
 namespace tw_test {
@@ -42,7 +43,7 @@ TempAppHome::TempAppHome() {
 
 TempAppHome::~TempAppHome() {
     // A core update's follow-up may still be writing the settings into this home.
-    (void)core::manager::manager->wait_follow_ups(std::chrono::seconds(10));
+    (void)latest_manager().wait_follow_ups(std::chrono::seconds(10));
     tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);
     tarnwick_service_ipc::scm::set_registry_path(std::nullopt);
     tarnwick_service_ipc::set_service_endpoint(std::nullopt);

@@ -29,6 +29,10 @@ struct CoreSettings {
 
 inline constexpr std::string_view kDefaultCore = "pelmar-mihomo";
 inline constexpr std::string_view kAlphaCore = "pelmar-mihomo-alpha";
+// The core the settings name: kDefaultCore when unset.
+inline std::string chosen_core(const CoreSettings& settings) {
+    return settings.ruruv_core.value_or(std::string(kDefaultCore));
+}
 
 // Held while a Sidecar owns core execution; dropping it lets others in.
 class ExecutionLock {

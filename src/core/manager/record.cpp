@@ -78,7 +78,7 @@ CoreSettings CoreManager::settings() const {
 }
 
 std::string CoreManager::core_name() const {
-    return settings().ruruv_core.value_or(std::string(kDefaultCore));
+    return chosen_core(settings());
 }
 
 void CoreManager::set_running_mode(RunningMode mode) {

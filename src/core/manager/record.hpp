@@ -21,7 +21,6 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "base/wait_queue.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/restore_marks.hpp"
@@ -274,10 +273,6 @@ class CoreManager {
     RestoreMarks restore_marks_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
-
-// The production instance, for the callers the application cannot hand it to (command
-// functions, feature functions, tray and hotkey actions); the application installs it.
-inline TARNWICK_SEAM(CoreManager, manager, "core::manager::manager");
 
 // An update flag claimed by the holder; released on every way out.
 class ConfigUpdateGuard {

@@ -19,7 +19,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
     // A Linux core that cannot bind its mixed port only logs it and keeps running with the
     // port off, so a taken port is looked for before the start rather than after its end.
     if (m.run_state().running_mode() == RunningMode::NotRunning) {
-        auto moved = co_await m.port().apply_mixed_port_fallback();
+        auto moved = co_await m.port().apply_mixed_port_fallback(m);
         if (!moved) {
             m.port().report_fallback(moved.error());
             co_return StartAttempt{
@@ -52,7 +52,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
         m.port().take_pending_fallback();
         co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
     }
-    auto moved = co_await m.port().apply_mixed_port_fallback();
+    auto moved = co_await m.port().apply_mixed_port_fallback(m);
     if (!moved) {
         m.port().report_fallback(moved.error());
         co_return StartAttempt{

@@ -8,7 +8,6 @@
 #include "base/clock.hpp"
 #include "base/on_strand.hpp"
 #include "base/runtime.hpp"
-#include "core/manager/record.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
@@ -99,7 +98,7 @@ CompatibilityVerdict service_version_mismatch_text(const ServiceProbeReport& rep
         "repair it"};
 }
 
-boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status() {
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status(std::string core) {
     auto status = co_await env::status_query_task();
     if (!status) co_return std::unexpected(status.error());
     if (*status) co_return base::fail(**status);
@@ -108,7 +107,7 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status() 
     ServiceProbeReport report{version->code, version->message, version->data, std::nullopt};
     if (report.code == 0 && report.protocol && ipc::protocol_accepts_client(*report.protocol)) {
         // The name the service knows the selected core by.
-        const std::string exe = core::manager::manager->core_name();
+        const std::string exe = std::move(core);
         std::vector<ipc::ExpectedCore> expected;
         expected.push_back(ipc::ExpectedCore{exe, std::nullopt});
         auto installation = co_await ipc::client::inspect_installation(std::move(expected));
@@ -129,17 +128,20 @@ namespace {
 // this: the start-up awaits the refresh before anything else.
 constexpr std::chrono::seconds kRefreshProbeLimit{5};
 
-boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_or_give_up() {
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_or_give_up(std::string core) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto r = co_await (probe_service_status() || base::sleep_for(kRefreshProbeLimit));
+    auto r =
+        co_await (probe_service_status(std::move(core)) || base::sleep_for(kRefreshProbeLimit));
     if (r.index() == 0) co_return std::get<0>(std::move(r));
     co_return base::failf("the service did not answer within {} s", kRefreshProbeLimit.count());
 }
 
-boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status_bounded() {
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status_bounded(
+    std::string core) {
     // The probe and its deadline race as separate tasks; a strand keeps them apart.
     auto ex = co_await boost::asio::this_coro::executor;
-    co_return co_await base::on_strand(boost::asio::make_strand(ex), probe_or_give_up());
+    co_return co_await base::on_strand(boost::asio::make_strand(ex),
+                                       probe_or_give_up(std::move(core)));
 }
 
 ServiceHealth verdict_health(const CompatibilityVerdict& v) {
@@ -165,7 +167,7 @@ base::Result<RunStateSnapshot> apply_compatibility_check(RunState& state,
 }
 
 boost::asio::awaitable<base::Result<RunStateSnapshot>> probe_service_ready(RunState& state) {
-    auto report = co_await probe_service_status();
+    auto report = co_await probe_service_status(state.core_name());
     if (!report)
         co_return base::fail(base::Error("service readiness probe failed", report.error()));
     co_return apply_compatibility_check(state, *report);
@@ -179,7 +181,7 @@ boost::asio::awaitable<std::expected<RunStateSnapshot, WaitFailure>> wait_servic
     base::Error last("service readiness wait did not run");
     for (unsigned i = 0; i < attempts; ++i) {
         if (i > 0 && delay.count() > 0) co_await base::sleep_for(delay);
-        auto report = co_await probe_service_status();
+        auto report = co_await probe_service_status(state.core_name());
         if (!report) {
             last = std::move(report).error();
             continue;
@@ -202,7 +204,7 @@ boost::asio::awaitable<ServiceHealth> refresh_service_state(RunState& state) {
     } else if (!*registered) {
         computed = {ServiceHealthKind::NotInstalled, {}};
     } else {
-        auto report = co_await probe_service_status_bounded();
+        auto report = co_await probe_service_status_bounded(state.core_name());
         if (!report) {
             TLOG_WARN(Service, "current service IPC is unavailable: {:#}", report.error());
             computed = {ServiceHealthKind::Unavailable,

@@ -50,8 +50,8 @@ using CompatibilityVerdict = std::variant<Compatible, Mismatch, CoreProblem>;
 CompatibilityVerdict service_version_mismatch_text(const ServiceProbeReport& report);
 
 // Asks the registry, then the service's version and, for a usable protocol, whether the
-// selected core is approved. Does not touch the run state.
-boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status();
+// selected core (`core`) is approved. Does not touch the run state.
+boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status(std::string core);
 // Records the verdict (Ready, VersionMismatch or Unavailable) and gives a snapshot, or the
 // verdict's text as the error.
 base::Result<RunStateSnapshot> apply_compatibility_check(RunState& state,

@@ -128,6 +128,8 @@ class Publisher {
     virtual std::optional<bool> is_admin() = 0;
     // Whether the core executable's file capabilities let it open a TUN device.
     virtual bool core_net_admin() = 0;
+    // The selected core's name, which the service must have approved.
+    virtual std::string core_name() = 0;
 };
 
 // The store: one per application, publishing every change through its publisher.
@@ -172,6 +174,8 @@ class RunState {
 
     // Sends a snapshot to the publisher.
     void publish(const RunStateSnapshot& s);
+    // The selected core's name, as the publisher knows it.
+    std::string core_name() { return publisher_.core_name(); }
 
   private:
     friend class ServiceOperationGuard;

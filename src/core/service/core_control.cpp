@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/debug_text.hpp"
 #include "config/announce.hpp"
+#include "core/manager/record.hpp"
 #include "core/owner_identity/owner_token.hpp"
 #include "core/runstate/probe.hpp"
 #include "core/runstate/state.hpp"

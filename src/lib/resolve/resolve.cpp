@@ -94,11 +94,11 @@ asio::awaitable<base::Status> check_auto_launch() {
         [wanted] { return core::autostart::update_launch(wanted); });
 }
 
-asio::awaitable<void> disable_tun_without_service() {
+asio::awaitable<void> disable_tun_without_service(core::runstate::RunState& run_state) {
     auto guard = co_await config::config::lock_update();
     const bool tun =
         (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
-    const auto snap = core::manager::manager->run_state().snapshot();
+    const auto snap = run_state.snapshot();
     if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun &&
         !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight && !snap.pending_action) {
         TLOG_INFO(
@@ -151,6 +151,10 @@ asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& ser
 
 }  // namespace
 
+asio::awaitable<void> ApplicationServices::disable_tun_without_service() {
+    return resolve::disable_tun_without_service(manager_.run_state());
+}
+
 asio::awaitable<bool> Startup::try_install_cached_update() {
     co_return co_await services_.install_cached_update();
 }
@@ -189,7 +193,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
         (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
     (void)co_await window::create_main_window(!silent);
 
-    co_await disable_tun_without_service();
+    co_await services_.disable_tun_without_service();
     log_step_failure(co_await init::init_resources());
     if (auto st = co_await utils::init::init_dns_config(); !st) {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());

@@ -33,6 +33,8 @@ class StartupServices {
     virtual void set_pending_start_when_idle(std::string failure) = 0;
     // Probes the service and republishes the run state.
     virtual boost::asio::awaitable<void> refresh_service_state() = 0;
+    // Turns TUN off when no service is installed and the core cannot open it on its own.
+    virtual boost::asio::awaitable<void> disable_tun_without_service() = 0;
     virtual boost::asio::awaitable<void> enable_auto_light_weight_mode() = 0;
     virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
     // Offers a cached newer update and installs it; true when it was installed.
@@ -54,6 +56,7 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
+    boost::asio::awaitable<void> disable_tun_without_service() override;
     boost::asio::awaitable<void> enable_auto_light_weight_mode() override;
     boost::asio::awaitable<void> entry_lightweight_mode() override;
     boost::asio::awaitable<bool> install_cached_update() override;

@@ -16,6 +16,7 @@
 #include "core/manager/config.hpp"
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
+#include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "utils/help.hpp"
 
@@ -160,7 +161,7 @@ asio::awaitable<void> ApplicationScheme::refresh_timer() {
 }
 asio::awaitable<base::Result<core::validate::ValidationOutcome>> ApplicationScheme::update_config(
     bool force) {
-    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
+    return core_.update_config_with_force(force);
 }
 
 std::string raw_query_of(std::string_view link) {

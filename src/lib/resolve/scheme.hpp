@@ -14,6 +14,9 @@
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
+namespace feat::profile {
+class CoreApply;
+}
 namespace core::timer {
 class Refresher;
 }
@@ -61,8 +64,10 @@ class Mediator {
 // The application's own.
 class ApplicationScheme final : public Mediator {
   public:
-    ApplicationScheme(core::timer::Refresher& timer, core::notify::handle::Handle& notices) noexcept
-        : timer_(timer), notices_(notices) {}
+    // An imported profile reaches the core through `core`.
+    ApplicationScheme(core::timer::Refresher& timer, core::notify::handle::Handle& notices,
+                      feat::profile::CoreApply& core) noexcept
+        : timer_(timer), notices_(notices), core_(core) {}
     void notice(std::string_view status, std::string message) override;
     void refresh(config::announce::RefreshKind kind) override;
     void send_event(std::string event, std::string payload) override;
@@ -73,6 +78,7 @@ class ApplicationScheme final : public Mediator {
   private:
     core::timer::Refresher& timer_;
     core::notify::handle::Handle& notices_;
+    feat::profile::CoreApply& core_;
 };
 
 // Handles one link (or a JSON array holding one); every failure ends in the log or a notice.

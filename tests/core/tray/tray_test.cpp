@@ -27,9 +27,9 @@ std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) {
     return {s.begin(), s.end()};
 }
 
-boost::asio::awaitable<core::tray::LoadedIcon> load_committed() {
+boost::asio::awaitable<core::tray::LoadedIcon> load_committed(core::runstate::RunState& run_state) {
     auto s = (co_await config::config::pelmar()).committed();
-    co_return co_await core::tray::load_tray_icon(*s);
+    co_return co_await core::tray::load_tray_icon(*s, run_state);
 }
 
 class TrayServices : public ::testing::Test {
@@ -47,7 +47,7 @@ class TrayServices : public ::testing::Test {
     }
     std::vector<std::uint8_t> icon_for(const std::string& yaml) {
         settings(yaml);
-        auto icon = tw_test::block_on(load_committed());
+        auto icon = tw_test::block_on(load_committed(managed.manager.run_state()));
         return bytes_of(icon.bytes());
     }
 
@@ -55,10 +55,10 @@ class TrayServices : public ::testing::Test {
     tw_test::RecordingAppHandle app_;
     tw_test::RecordingTrayHost host;
     tw_test::RecordingTrayActions actions;
-    tw_test::OwnTray own{host, actions};
     // The manager the tray reads the run state from.
     tw_test::TestManager managed;
     tw_test::RecordingPublisher& run_state = managed.publisher;
+    tw_test::OwnTray own{host, actions, managed.manager};
 };
 
 TEST_F(TrayServices, CreationThenTheCombinedRefreshSetsMenuPictureAndTooltip) {

@@ -191,7 +191,7 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
     ASSERT_TRUE(
-        tw_test::block_on(feat::config::patch_pelmar({core::manager::manager.get()}, patch, true)));
+        tw_test::block_on(feat::config::patch_pelmar({tw_test::latest_manager()}, patch, true)));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());

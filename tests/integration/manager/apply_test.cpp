@@ -152,11 +152,11 @@ TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNoti
     const auto taken = free_port();
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
-    auto first = tw_test::block_on(manager().port().apply_mixed_port_fallback());
+    auto first = tw_test::block_on(manager().port().apply_mixed_port_fallback(manager()));
     ASSERT_TRUE(first.has_value() && *first);
     const auto moved = manager().port().mixed_port_override();
     Occupied later(moved);
-    auto second = tw_test::block_on(manager().port().apply_mixed_port_fallback());
+    auto second = tw_test::block_on(manager().port().apply_mixed_port_fallback(manager()));
     ASSERT_TRUE(second.has_value()) << second.error().chained();
     ASSERT_TRUE(*second);
     const auto again = manager().port().mixed_port_override();
@@ -180,7 +180,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     set_extra("x-standin-test: reject\n");
-    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback());
+    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback(manager()));
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(
         r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
@@ -222,7 +222,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     // The fallback asks again while it waits; only its own pauses move the clock.
     std::promise<base::Result<bool>> fallback;
     boost::asio::co_spawn(
-        tw_test::test_runtime().task_executor(), port.apply_mixed_port_fallback(),
+        tw_test::test_runtime().task_executor(), port.apply_mixed_port_fallback(manager()),
         [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
     auto done = fallback.get_future();
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -242,7 +242,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     }
     // With the validator free again the same fallback goes through.
     manual_.reset();
-    auto again = tw_test::block_on(port.apply_mixed_port_fallback());
+    auto again = tw_test::block_on(port.apply_mixed_port_fallback(manager()));
     ASSERT_TRUE(again.has_value()) << again.error().chained();
     EXPECT_TRUE(*again);
 }
@@ -279,7 +279,7 @@ TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     const auto port = free_port();
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
-    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback());
+    auto r = tw_test::block_on(manager().port().apply_mixed_port_fallback(manager()));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
     EXPECT_EQ(manager().port().mixed_port_override(), 0);

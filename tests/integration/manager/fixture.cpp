@@ -70,6 +70,10 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
         return sh->elevated.load() ? std::optional<bool>(true) : std::nullopt;
     }
     bool core_net_admin() override { return sh->net_admin.load(); }
+    std::string core_name() override {
+        std::lock_guard l(sh->mutex);
+        return core::manager::chosen_core(sh->settings);
+    }
 
     std::shared_ptr<Shared> sh;
     // The run state publishing here, handed to the test's manager. Built again in place for
@@ -346,7 +350,7 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     ipc::Invocation inv;
     inv.command = command;
     inv.args = std::move(args);
-    auto& manager = core::manager::manager.get();
+    auto& manager = tw_test::latest_manager();
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
     const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config()};

@@ -79,7 +79,7 @@ class ManagerTest : public ::testing::Test {
 
     // The manager the test runs: its own, or the one a fixture built on this one installed
     // over it.
-    static core::manager::CoreManager& manager() { return core::manager::manager.get(); }
+    static core::manager::CoreManager& manager() { return tw_test::latest_manager(); }
     // That manager's run state.
     static core::runstate::RunState& run_state() { return manager().run_state(); }
     // That manager's validator.

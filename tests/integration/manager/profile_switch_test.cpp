@@ -87,13 +87,13 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, {manager}, desktop} {}
+        : actions{windows, profile, {manager}, desktop}, tray{host, actions, manager} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
     app_lib::tray_actions::TrayActions actions;
-    core::tray::Tray tray{host, actions};
+    core::tray::Tray tray;
 };
 
 // Saves of the current profile right after one another (within the update debounce): each

@@ -101,15 +101,16 @@ class ServiceCoreTest : public ServiceModeTest {
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-            : manager(configuration, road, execution, proxy, run_state, validator, port,
+            : validator(interpreter, road, configuration),
+              manager(configuration, road, execution, proxy, run_state, validator, port,
                       tw_test::chosen_chain()) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;
-        core::validate::Validator validator{interpreter, road};
+        core::validate::Validator validator;
         core::port::PortFallback port{validator, tw_test::chosen_chain()};
         core::manager::CoreManager manager;
-        base::ScopedInstall<core::manager::CoreManager> installed{core::manager::manager, manager};
+        tw_test::LatestManager latest{manager};
     };
     std::optional<ServiceManager> real_;
 };
@@ -151,7 +152,8 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     ASSERT_TRUE(written) << written.error().chained();
     EXPECT_EQ(written->status, ipc::ProxyApplyOutcome::Status::Applied);
     EXPECT_EQ(service_state()["system_proxy"]["global"]["port"], 7897);
-    auto cleared = tw_test::block_on(core::proxy_control::clear_system_proxy(managed_->sysopt));
+    auto cleared = tw_test::block_on(
+        core::proxy_control::clear_system_proxy(managed_->sysopt, manager().run_state()));
     ASSERT_TRUE(cleared) << cleared.error().chained();
     EXPECT_EQ(service_state()["system_proxy"], "disabled");
 
@@ -396,7 +398,7 @@ TEST_F(ServiceCoreTest, TheTraysCoreLogOpensTheServiceCoresLog) {
         << service_state().dump();
     tw_test::RecordingOpener opener;
     base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
-    auto opened = tw_test::block_on(core::tray::open_core_log());
+    auto opened = tw_test::block_on(core::tray::open_core_log(manager()));
     ASSERT_TRUE(opened) << opened.error().chained();
     ASSERT_EQ(opener.calls().size(), 1u);
     const auto copy = opener.calls()[0].path;

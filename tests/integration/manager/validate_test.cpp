@@ -181,7 +181,7 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
     tw_test::TestScriptChecker checker;
-    core::validate::Validator own(checker, *road_);
+    core::validate::Validator own(checker, *road_, *configuration_);
     checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);

@@ -150,7 +150,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     tw_test::FakeProxySources sources;
     base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
     tw_test::TestAnnouncer announcer;
-    feat::profile::ManagerApply core_apply_{core::manager::manager.get()};
+    feat::profile::ManagerApply core_apply_{tw_test::latest_manager()};
     tw_test::HttpServer http;
     std::int64_t now = 0;
     std::mutex mutex;
