@@ -256,7 +256,7 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
     EXPECT_TRUE(failures().pending_failures().empty());
     EXPECT_EQ(changed_events(), 2u);
 
-    core::proxy_control::Control control{port_, sysopt_};
+    core::proxy_control::Control control{port_, sysopt_, publisher_.state};
     tw_test::TestManager managed{control};
     cmd::system::PlatformRecord platform;
     auto answer = tw_test::block_on(cmd::system::get_pending_failures({platform, managed.manager}));
