@@ -162,10 +162,11 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform)
-        : manager_(manager), platform_(platform) {}
+    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform,
+                      config::config::Config& config)
+        : manager_(manager), platform_(platform), config_(config) {}
     void tun_check() override {
-        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_}));
+        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_, config_}));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (core::notify::handle::try_app_handle() == nullptr) return;
@@ -191,6 +192,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
   private:
     core::manager::CoreManager& manager_;
     cmd::system::PlatformRecord& platform_;
+    config::config::Config& config_;
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.
