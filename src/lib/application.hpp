@@ -180,7 +180,7 @@ class Application {
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
     // ---- lib: the main window, whose operations the services below reach ----
-    window_manager::WindowManager window_manager_;
+    window_manager::WindowManager window_manager_{configuration_};
 
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
@@ -293,10 +293,10 @@ class Application {
 
     config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};
     resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
-    resolve::Startup startup_{startup_services_, core_side_};
+    resolve::Startup startup_{startup_services_, core_side_, configuration_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
-    event_handlers::RunEvents run_events_{run_event_handlers_, server_};
+    event_handlers::RunEvents run_events_{run_event_handlers_, server_, configuration_};
 };
 
 }  // namespace app_lib

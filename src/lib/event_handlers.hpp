@@ -15,13 +15,17 @@ struct RunEvent;
 struct WindowEvent;
 }  // namespace shell
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::event_handlers {
 
 // How long the loop's end waits for the session-end clean-up.
 inline constexpr std::chrono::seconds kSessionCleanupWait{3};
 
 // Whether the committed settings want hotkeys everywhere (absent counts as yes).
-boost::asio::awaitable<bool> global_hotkeys_enabled();
+boost::asio::awaitable<bool> global_hotkeys_enabled(config::config::Config& configuration);
 
 // What the handler reaches elsewhere: the application's own, or a test's.
 class Mediator {
@@ -54,8 +58,9 @@ class ApplicationHandlers final : public Mediator {
 class RunEvents {
   public:
     // `server` hears when the application is ready.
-    RunEvents(Mediator& mediator, server::InstanceServer& server) noexcept
-        : mediator_(mediator), server_(server) {}
+    RunEvents(Mediator& mediator, server::InstanceServer& server,
+              config::config::Config& configuration) noexcept
+        : mediator_(mediator), server_(server), config_(configuration) {}
     RunEvents(const RunEvents&) = delete;
     RunEvents& operator=(const RunEvents&) = delete;
 
@@ -73,6 +78,7 @@ class RunEvents {
 
     Mediator& mediator_;
     server::InstanceServer& server_;
+    config::config::Config& config_;
 };
 
 }  // namespace app_lib::event_handlers

@@ -234,7 +234,7 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     tw_test::TestValidator validator;
     core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
     app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
             base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
@@ -267,7 +267,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     tw_test::TestValidator validator;
     core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
     app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -304,7 +304,7 @@ TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterS
     tw_test::TestValidator validator;
     core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
     app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;
         s.install_cached_update_fn = [&, installed]() -> boost::asio::awaitable<bool> {

@@ -11,6 +11,9 @@
 #include "base/error.hpp"
 #include "lib/config_init.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::manager {
 class CoreManager;
 }
@@ -70,8 +73,9 @@ class ApplicationServices final : public StartupServices {
 // The start-up sequence over the services it is given; one per application.
 class Startup {
   public:
-    Startup(StartupServices& services, config_init::CoreSide& core_side) noexcept
-        : services_(services), core_side_(core_side) {}
+    Startup(StartupServices& services, config_init::CoreSide& core_side,
+            config::config::Config& configuration) noexcept
+        : services_(services), core_side_(core_side), config_(configuration) {}
     Startup(const Startup&) = delete;
     Startup& operator=(const Startup&) = delete;
 
@@ -93,6 +97,7 @@ class Startup {
   private:
     StartupServices& services_;
     config_init::CoreSide& core_side_;
+    config::config::Config& config_;
     std::atomic<bool> done_{false};
 };
 

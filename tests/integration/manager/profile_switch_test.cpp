@@ -89,7 +89,7 @@ struct MenuTray {
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
         : actions{windows, profile, {manager, profile.config}, desktop} {}
     tw_test::RecordingTrayHost host;
-    app_lib::window_manager::WindowManager windows;
+    app_lib::window_manager::WindowManager windows{tw_test::own_config()};
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
     app_lib::tray_actions::TrayActions actions;
