@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
@@ -128,7 +131,9 @@ boost::asio::awaitable<CmdStatus> patch_profile(const Context& context, std::str
         co_return std::unexpected(
             command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
     if (selection_changed) profiles::selection_generation().fetch_add(1);
-    if (refresh) base::runtime().spawn(refresh_timer_task(context, std::move(index)));
+    if (refresh)
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                              refresh_timer_task(context, std::move(index)), boost::asio::detached);
     co_return CmdStatus{};
 }
 

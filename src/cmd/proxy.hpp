@@ -8,10 +8,19 @@
 
 #include "cmd/failure.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace cmd::proxy {
 
+// What the node switch runs on.
+struct Context {
+    config::config::Config& config;
+};
+
 boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(
-    std::string group_name, std::string proxy_name, bool unfix);
+    const Context& context, std::string group_name, std::string proxy_name, bool unfix);
 // Remembers a choice the interface already made in the core.
 boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(
     std::string group_name, std::string node);

@@ -51,7 +51,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context) {
-    if (auto st = co_await feat::proxy::copy_ruruv_env(context.manager.port()); !st)
+    if (auto st = co_await feat::proxy::copy_ruruv_env(context.config, context.manager.port()); !st)
         co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }
@@ -125,16 +125,17 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     auto effects = feat::effects::effects_of_ruruv_patch(payload);
     // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
     feat::executor::UpdateTarget target(feat::executor::CoreSettingsTarget{std::move(payload)});
-    auto done = co_await feat::executor::run_config_update({context.manager}, std::move(target),
-                                                           *lock, effects);
+    auto done = co_await feat::executor::run_config_update({context.manager, context.config},
+                                                           std::move(target), *lock, effects);
     lock.reset();
     if (!done)
         co_return std::unexpected(command_failure_from_error(done.error(), kConfigUpdateFailed));
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload) {
-    auto changed = co_await feat::ruruv::change_ruruv_mode(std::move(payload));
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
+                                                                             std::string payload) {
+    auto changed = co_await feat::ruruv::change_ruruv_mode(context.config, std::move(payload));
     if (!changed)
         co_return std::unexpected(
             command_failure_with_code(kModeUpdateFailed, changed.error().message()));

@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/clock.hpp"
-#include "base/runtime.hpp"
 #include "base/wait_queue.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
@@ -300,8 +301,8 @@ std::optional<std::string> find_global_target(const Proxies& proxies) {
     return std::nullopt;
 }
 
-awaitable<base::Status> restore_global_selection() {
-    auto d = co_await profiles_draft();
+awaitable<base::Status> restore_global_selection(config::Config& config) {
+    auto d = co_await config.profiles();
     auto list = d.committed();
     if (list->current) {
         if (auto item = get_item(*list, *list->current); item && (*item)->selected) {
@@ -369,10 +370,11 @@ awaitable<void> queue_view_refresh(std::uint64_t generation) {
     co_return;
 }
 
-awaitable<base::Status> repair_selected(std::string uid, std::vector<PrfSelected> remembered,
+awaitable<base::Status> repair_selected(config::Config& config, std::string uid,
+                                        std::vector<PrfSelected> remembered,
                                         std::vector<PrfSelected> repaired,
                                         std::uint64_t generation) {
-    auto d = co_await profiles_draft();
+    auto d = co_await config.profiles();
     using Out = std::pair<IProfiles, bool>;
     auto body = [&](IProfiles copy) -> awaitable<base::Result<Out>> {
         if (!still(generation) || copy.current != uid) co_return Out(std::move(copy), false);
@@ -424,9 +426,9 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
     co_return false;
 }
 
-awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t generation,
-                                                   bool watch) {
-    auto d = co_await profiles_draft();
+awaitable<base::Status> restore_current_selections(config::Config& config, Sender sender,
+                                                   std::uint64_t generation, bool watch) {
+    auto d = co_await config.profiles();
     auto list = d.committed();
     if (!list->current) {
         // A fresh start has no profile yet: nothing was selected, so nothing is put back.
@@ -440,11 +442,11 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
     const std::vector<PrfSelected> remembered =
         (*item)->selected.value_or(std::vector<PrfSelected>{});
 
-    auto ruruv = co_await config::ruruv();
+    auto ruruv = co_await config.ruruv();
     auto temp = ruruv.latest();
     const base::YamlValue* mode = temp->get("mode");
     if (mode != nullptr && mode->as_str() == std::optional<std::string_view>("global")) {
-        if (auto st = co_await restore_global_selection(); !st)
+        if (auto st = co_await restore_global_selection(config); !st)
             TLOG_WARN(Config, "failed to move GLOBAL off its default: {:#}", st.error());
     }
 
@@ -489,16 +491,17 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
     if (plan.repaired_count == 0) co_return base::Status{};
     TLOG_INFO(Config, "repairing {} invalid selected node record(s) for profile {}",
               plan.repaired_count, uid);
-    co_return co_await repair_selected(uid, remembered, plan.selected, generation);
+    co_return co_await repair_selected(config, uid, remembered, plan.selected, generation);
 }
 
-awaitable<void> selection_restore_task(Sender sender, std::shared_ptr<CompletionSignal> previous,
+awaitable<void> selection_restore_task(config::Config& config, Sender sender,
+                                       std::shared_ptr<CompletionSignal> previous,
                                        std::shared_ptr<CompletionSignal> ended,
                                        std::uint64_t generation, bool watch) {
     Sender end_guard(std::move(ended));
     if (previous) co_await previous->wait();
     if (!still(generation)) co_return;
-    auto run = restore_current_selections(std::move(sender), generation, watch);
+    auto run = restore_current_selections(config, std::move(sender), generation, watch);
     auto st = co_await std::move(run);
     if (!still(generation)) co_return;
     if (!st) {
@@ -515,49 +518,55 @@ awaitable<void> selection_restore_task(Sender sender, std::shared_ptr<Completion
 
 }  // namespace
 
-CompletionReceiver schedule_selection_restore(bool watch) {
+CompletionReceiver schedule_selection_restore(config::Config& config,
+                                              const boost::asio::any_io_executor& executor,
+                                              bool watch) {
     TLOG_DEBUG(Config, "starting activating selected nodes");
     auto receiver = std::make_shared<CompletionSignal>();
     auto ended = std::make_shared<CompletionSignal>();
-    auto& runs = config::instance->selection_restores();
+    auto& runs = config.selection_restores();
     std::lock_guard lock(runs.mutex);
     const std::uint64_t generation = selection_restore_generation().fetch_add(1) + 1;
     auto previous = std::exchange(runs.latest, ended);
-    base::runtime().spawn(
-        selection_restore_task(Sender(receiver), std::move(previous), ended, generation, watch));
+    boost::asio::co_spawn(executor,
+                          selection_restore_task(config, Sender(receiver), std::move(previous),
+                                                 ended, generation, watch),
+                          boost::asio::detached);
     return receiver;
 }
 
-awaitable<void> wait_for_selection_restore() {
-    auto receiver = schedule_selection_restore(true);
+awaitable<void> wait_for_selection_restore(config::Config& config) {
+    auto receiver =
+        schedule_selection_restore(config, co_await boost::asio::this_coro::executor, true);
     if (receiver->fired()) co_return;
     auto r = co_await (receiver->wait() || base::sleep_for(kFirstPhaseLimit));
     if (r.index() == 1 && !receiver->fired())
         TLOG_WARN(Config, "starting without having put the selected nodes back yet; still trying");
 }
 
-void cancel_selection_restore() {
-    (void)schedule_selection_restore(false);
+awaitable<void> cancel_selection_restore(config::Config& config) {
+    (void)schedule_selection_restore(config, co_await boost::asio::this_coro::executor, false);
 }
 
-awaitable<void> wait_for_restore_runs() {
+awaitable<void> wait_for_restore_runs(config::Config& config) {
     std::shared_ptr<CompletionSignal> latest;
     {
-        auto& runs = config::instance->selection_restores();
+        auto& runs = config.selection_restores();
         std::lock_guard lock(runs.mutex);
         latest = runs.latest;
     }
     if (latest) co_await latest->wait();
 }
 
-void end_selection_restores(std::chrono::milliseconds limit) {
+void end_selection_restores(config::Config& config, const boost::asio::any_io_executor& executor,
+                            std::chrono::milliseconds limit) {
     {
-        auto& runs = config::instance->selection_restores();
+        auto& runs = config.selection_restores();
         std::lock_guard lock(runs.mutex);
         selection_restore_generation().fetch_add(1);
     }
-    auto ended = boost::asio::co_spawn(base::runtime().task_executor(), wait_for_restore_runs(),
-                                       boost::asio::use_future);
+    auto ended =
+        boost::asio::co_spawn(executor, wait_for_restore_runs(config), boost::asio::use_future);
     if (ended.wait_for(limit) != std::future_status::ready)
         TLOG_WARN(Config, "a restore of the selected nodes was still running at exit");
 }

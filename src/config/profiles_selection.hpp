@@ -12,11 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "config/prfitem.hpp"
 #include "dravlin/models/proxy.hpp"
+
+namespace config::config {
+class Config;
+}
 
 namespace config::profiles {
 
@@ -65,7 +70,7 @@ boost::asio::awaitable<base::Result<Proxies>> wait_for_core_proxies();
 boost::asio::awaitable<base::Status> select_node_with_timeout(std::string group, std::string node);
 // The member to select in "GLOBAL" while it still points at DIRECT or REJECT.
 std::optional<std::string> find_global_target(const Proxies& proxies);
-boost::asio::awaitable<base::Status> restore_global_selection();
+boost::asio::awaitable<base::Status> restore_global_selection(config::Config& config);
 
 // ---- Restore runs ----
 
@@ -85,16 +90,20 @@ class CompletionSignal {
 using CompletionReceiver = std::shared_ptr<CompletionSignal>;
 
 // Each run waits for the one before it to end, and the configuration object keeps the end of
-// the latest one.
-CompletionReceiver schedule_selection_restore(bool watch);
+// the latest one; the run goes on `executor`.
+CompletionReceiver schedule_selection_restore(config::Config& config,
+                                              const boost::asio::any_io_executor& executor,
+                                              bool watch);
 // Starts a watching run and waits at most 3 seconds for its first phase.
-boost::asio::awaitable<void> wait_for_selection_restore();
+boost::asio::awaitable<void> wait_for_selection_restore(config::Config& config);
 // Supersedes a running restore with one that restores once and repairs the list.
-void cancel_selection_restore();
+boost::asio::awaitable<void> cancel_selection_restore(config::Config& config);
 // Until the latest run scheduled so far has ended.
-boost::asio::awaitable<void> wait_for_restore_runs();
+boost::asio::awaitable<void> wait_for_restore_runs(config::Config& config);
 // At exit: supersedes a running restore without starting another and waits at most `limit`
-// for it to stop at one of its own checks, not wherever the runtime's shutdown finds it.
-void end_selection_restores(std::chrono::milliseconds limit);
+// for it to stop at one of its own checks, not wherever the runtime's shutdown finds it; the
+// wait runs on `executor`.
+void end_selection_restores(config::Config& config, const boost::asio::any_io_executor& executor,
+                            std::chrono::milliseconds limit);
 
 }  // namespace config::profiles

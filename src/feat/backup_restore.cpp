@@ -32,7 +32,6 @@ namespace feat::backup {
 
 namespace {
 
-namespace cc = ::config::config;
 using ::config::pelmar::IPelmar;
 
 // Settings a restore never takes from an archive: the WebDAV account, and the program the
@@ -168,8 +167,8 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
 
     switch_probe->reached(SwitchStep::Unpacked);
 
-    auto profile_lock = co_await cc::profile_list_lock().lock();
-    auto update_lock = co_await cc::lock_update();
+    auto profile_lock = co_await components.config.profile_list_lock().lock();
+    auto update_lock = co_await components.config.lock_update();
 
     IPelmar restored = std::move(staged.settings);
     restored.webdav_url = kept.url;
@@ -189,7 +188,7 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
     };
     if (auto done = co_await base::spawn_blocking(std::move(swap)); !done) co_return done;
 
-    auto* g = co_await cc::global();
+    auto* g = co_await components.config.records();
     auto templ = ::config::ruruv::new_ruruv_temp();
     replace_committed(g->ruruv, co_await std::move(templ));
     auto list = ::config::profiles::load();
@@ -231,7 +230,7 @@ boost::asio::awaitable<base::Status> restore_backup(executor::Components compone
                                                     fs::path archive) {
     Kept kept;
     {
-        auto settings = (co_await cc::pelmar()).latest();
+        auto settings = (co_await components.config.pelmar()).latest();
         kept = {settings->webdav_url, settings->webdav_username, settings->webdav_password,
                 settings->startup_script};
     }

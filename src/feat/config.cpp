@@ -22,7 +22,7 @@ boost::asio::awaitable<base::Status> patch_pelmar(executor::Components component
     const bool tun = patch.enable_tun_mode.has_value();
     base::Status result;
     {
-        auto lock = co_await ::config::config::lock_update();
+        auto lock = co_await components.config.lock_update();
         result = co_await apply_pelmar_patch(components, std::move(patch), lock, skip_save);
     }
     if (result && tun) co_await feat::tun::disable_tun_if_unsupported(components);

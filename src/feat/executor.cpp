@@ -37,12 +37,13 @@ using RefreshKind = ::config::announce::RefreshKind;
 
 namespace {
 
-asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
-    co_return (co_await cfg::pelmar()).latest();
+asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings(cfg::Config& config) {
+    co_return (co_await config.pelmar()).latest();
 }
 
-asio::awaitable<base::Status> apply_log_files(core::manager::CoreManager& manager) {
-    auto s = co_await latest_settings();
+asio::awaitable<base::Status> apply_log_files(Components components) {
+    auto& manager = components.manager;
+    auto s = co_await latest_settings(components.config);
     const std::uint64_t size_kib = s->app_log_max_size.value_or(128);
     const std::uint64_t count = s->app_log_max_count.value_or(8);
     if (auto st = core::logger::apply_rotation(size_kib, count); !st) co_return st;
@@ -69,11 +70,11 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
             co_return co_await core::manager::config::apply_within_update(components.manager,
                                                                           false);
         case ConfigEffect::AutoLaunch: {
-            auto s = co_await latest_settings();
+            auto s = co_await latest_settings(components.config);
             co_return core::autostart::update_launch(s->enable_auto_launch.value_or(false));
         }
         case ConfigEffect::Language: {
-            auto s = co_await latest_settings();
+            auto s = co_await latest_settings(components.config);
             // A tag such as "zh-CN" reads the table of its code, as at start-up.
             if (s->language)
                 tarnwick_i18n::set_language(
@@ -97,7 +98,7 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
         case ConfigEffect::TrayMenu:
             co_return co_await core::tray::update_menu();
         case ConfigEffect::TrayIcon: {
-            auto s = co_await latest_settings();
+            auto s = co_await latest_settings(components.config);
             co_return co_await core::tray::update_icon(*s);
         }
         case ConfigEffect::TrayTooltip:
@@ -105,7 +106,7 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
             co_return base::Status{};
         case ConfigEffect::TrayClickAction: {
             if (core::manager::is_exiting()) co_return base::Status{};
-            auto s = co_await latest_settings();
+            auto s = co_await latest_settings(components.config);
             co_return co_await core::tray::update_click_behavior(*s);
         }
         case ConfigEffect::LightweightMode:
@@ -116,12 +117,12 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
             }
             co_return base::Status{};
         case ConfigEffect::LogLevel: {
-            auto s = co_await latest_settings();
+            auto s = co_await latest_settings(components.config);
             co_return core::logger::apply_level(
                 static_cast<logging::Level>(::config::pelmar::get_log_level(*s)));
         }
         case ConfigEffect::LogFiles:
-            co_return co_await apply_log_files(components.manager);
+            co_return co_await apply_log_files(components);
     }
     co_return base::Status{};
 }
@@ -135,7 +136,7 @@ asio::awaitable<base::Status> run_config_update(Components components, UpdateTar
         core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
 
-    auto* g = co_await cfg::global();
+    auto* g = co_await components.config.records();
     auto* settings_target = std::get_if<SettingsTarget>(&target);
     auto* core_target = std::get_if<CoreSettingsTarget>(&target);
     auto begun = settings_target ? draft::begin_all({g->pelmar.layer(), g->runtime.layer()})

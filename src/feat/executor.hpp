@@ -15,6 +15,10 @@
 #include "core/manager/record.hpp"
 #include "feat/effects.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace feat::executor {
 
 struct SettingsTarget {
@@ -30,6 +34,7 @@ using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 // reference: the owner outlives every change it starts.
 struct Components {
     core::manager::CoreManager& manager;
+    ::config::config::Config& config;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

@@ -222,23 +222,24 @@ asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::Yaml
 }
 
 asio::awaitable<base::Status> restore_after_failed_change(
-    core::manager::CoreManager& manager, const ::config::snapshot::ConfigSnapshot& snapshot,
-    bool restore_core) {
-    auto* g = co_await cfg::global();
+    core::manager::CoreManager& manager, cfg::Config& config,
+    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
+    auto* g = co_await config.records();
     co_return co_await restore_with(manager, g, snapshot, restore_core);
 }
 
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::manager::CoreManager& manager, core::listener::ProxyPortSettings settings) {
+    core::manager::CoreManager& manager, cfg::Config& config,
+    core::listener::ProxyPortSettings settings) {
     if (auto ranges = check_port_ranges(settings); !ranges)
         co_return std::unexpected(std::move(ranges.error()));
-    auto lock = co_await cfg::lock_update();
+    auto lock = co_await config.lock_update();
     // A save waits for a running update (a start, a reload) instead of being refused.
     auto flag = co_await core::manager::ConfigUpdateGuard::claim_within(
         manager, core::manager::lifecycle::kUpdateWaitLimit, core::manager::UpdateKind::Settings);
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
     // The configuration is read here, once: the candidate and the drafts come from it.
-    auto* g = co_await cfg::global();
+    auto* g = co_await config.records();
     auto committed = g->runtime.committed();
     if (!committed->config) co_return base::fail("current Runtime Configuration is unavailable");
     PortChange change(manager);

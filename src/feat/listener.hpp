@@ -19,6 +19,10 @@ namespace core::port {
 class PortFallback;
 }
 
+namespace config::config {
+class Config;
+}
+
 namespace feat::listener {
 
 struct SaveProxyPortsOutcome {
@@ -30,7 +34,8 @@ struct SaveProxyPortsOutcome {
 
 // The session's fallback port in `port` gives way to the chosen one, unless the change fails.
 boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
-    core::manager::CoreManager& manager, core::listener::ProxyPortSettings settings);
+    core::manager::CoreManager& manager, ::config::config::Config& config,
+    core::listener::ProxyPortSettings settings);
 
 // The listener conflict check on the blocking pool.
 boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(
@@ -38,7 +43,7 @@ boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe
 
 // Drafts discarded, files restored, and with `restore_core` the previous core back.
 boost::asio::awaitable<base::Status> restore_after_failed_change(
-    core::manager::CoreManager& manager, const ::config::snapshot::ConfigSnapshot& snapshot,
-    bool restore_core);
+    core::manager::CoreManager& manager, ::config::config::Config& config,
+    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
 
 }  // namespace feat::listener

@@ -31,8 +31,8 @@ TARNWICK_SEAM(MainWindow, main_window, "feat::proxy::main_window");
 
 namespace {
 
-asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar() {
-    co_return (co_await ::config::config::pelmar()).latest();
+asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar(::config::config::Config& config) {
+    co_return (co_await config.pelmar()).latest();
 }
 
 asio::awaitable<void> close_connections_before_switching_off() {
@@ -114,7 +114,7 @@ base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager)
 
 asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components components,
                                                          core::notify::desktop::Desktop& desktop) {
-    const auto settings = co_await latest_pelmar();
+    const auto settings = co_await latest_pelmar(components.config);
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
     if (current && settings->auto_close_connection == std::optional<bool>(true))
@@ -144,7 +144,8 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components co
 }
 
 asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::optional<bool> option) {
-    const bool current = (co_await latest_pelmar())->enable_tun_mode.value_or(false);
+    const bool current =
+        (co_await latest_pelmar(components.config))->enable_tun_mode.value_or(false);
     IPelmar patch;
     patch.enable_tun_mode = !current;
     auto st =
@@ -154,11 +155,12 @@ asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::opti
         co_return current;
     }
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
-    co_return (co_await latest_pelmar())->enable_tun_mode.value_or(false);
+    co_return (co_await latest_pelmar(components.config))->enable_tun_mode.value_or(false);
 }
 
-asio::awaitable<base::Status> copy_ruruv_env(const core::port::PortFallback& fallback) {
-    const auto settings = co_await latest_pelmar();
+asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
+                                             const core::port::PortFallback& fallback) {
+    const auto settings = co_await latest_pelmar(config);
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
         host = ip;

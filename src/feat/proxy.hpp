@@ -50,7 +50,8 @@ boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
                                              std::optional<bool> option = std::nullopt);
 // Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
 // clipboard.
-boost::asio::awaitable<base::Status> copy_ruruv_env(const core::port::PortFallback& port);
+boost::asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
+                                                    const core::port::PortFallback& port);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

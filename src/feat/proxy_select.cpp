@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "base/runtime.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
@@ -46,13 +49,14 @@ bool pinnable(const dravlin::models::ProxyType& type) {
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
+boost::asio::awaitable<base::Status> switch_proxy_node(::config::config::Config& config,
+                                                       std::string group, std::string node,
                                                        bool unfix) {
     auto api = core_api();
     if (!api) co_return std::unexpected(std::move(api.error()));
     const State state = *api;
 
-    auto settings = co_await ::config::config::pelmar();
+    auto settings = co_await config.pelmar();
     const bool auto_close = settings.committed()->auto_close_connection.value_or(false);
     std::optional<dravlin::models::Proxy> record;
     if (auto_close || unfix) {
@@ -82,7 +86,9 @@ boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::s
     }
 
     ::config::announce::queue_refresh(::config::announce::RefreshKind::ProxyConfig);
-    if (before) base::runtime().spawn(close_connections_of(state, *before));
+    if (before)
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                              close_connections_of(state, *before), boost::asio::detached);
     if (auto menu = co_await ::config::announce::update_tray_menu(); !menu)
         TLOG_WARN(Tray, "Failed to refresh tray after switching proxy: {:#}", menu.error());
     co_return base::Status{};

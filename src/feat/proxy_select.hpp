@@ -8,11 +8,16 @@
 
 #include "base/error.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace feat::profile {
 
 // Changes the group in the core first; only the core's requests can fail the operation. A
 // release reads the group's kind first and asks the core only for an automatic group.
-boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
+boost::asio::awaitable<base::Status> switch_proxy_node(::config::config::Config& config,
+                                                       std::string group, std::string node,
                                                        bool unfix);
 
 }  // namespace feat::profile

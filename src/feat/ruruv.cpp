@@ -1,8 +1,10 @@
 #include "feat/ruruv.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/profiles_selection.hpp"
@@ -24,7 +26,8 @@ boost::asio::awaitable<void> restart_app() {
     feat::window::mediator->request_restart();
 }
 
-boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode) {
+boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
+                                                       std::string mode) {
     base::YamlMapping patch;
     patch.insert(base::YamlValue("mode"), base::YamlValue(mode));
     const nlohmann::ordered_json body = {{"mode", mode}};
@@ -38,14 +41,14 @@ boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode) {
     }
 
     if (mode == "global") {
-        if (auto moved = co_await ::config::profiles::restore_global_selection(); !moved)
+        if (auto moved = co_await ::config::profiles::restore_global_selection(config); !moved)
             TLOG_WARN(Core, "failed to move GLOBAL off its default: {}", moved.error().chained());
     }
 
     base::Status saved;
     {
-        auto lock = co_await ::config::config::lock_update();
-        auto templ = co_await ::config::config::ruruv();
+        auto lock = co_await config.lock_update();
+        auto templ = co_await config.ruruv();
         templ.edit_draft([&](::config::ruruv::IRuruvTemp& draft) {
             ::config::ruruv::patch_config(draft, patch);
         });
@@ -56,14 +59,16 @@ boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode) {
         ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
         if (auto menu = co_await core::tray::update_menu(); !menu)
             TLOG_ERROR(Tray, "[{}] {}", "[Tray]", menu.error().message());
-        auto settings = (co_await ::config::config::pelmar()).latest();
+        auto settings = (co_await config.pelmar()).latest();
         if (auto icon = co_await core::tray::update_icon(*settings); !icon)
             TLOG_ERROR(Tray, "[{}] {}", "[Tray]", icon.error().message());
     } else {
         TLOG_DEBUG(Config, "saving the mode failed: {}", saved.error().chained());
     }
-    auto committed = (co_await ::config::config::pelmar()).committed();
-    if (committed->auto_close_connection.value_or(false)) spawn_close_all_connections();
+    auto committed = (co_await config.pelmar()).committed();
+    if (committed->auto_close_connection.value_or(false))
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, close_all_connections(),
+                              boost::asio::detached);
     co_return base::Status{};
 }
 
@@ -72,10 +77,6 @@ boost::asio::awaitable<void> close_all_connections() {
     if (!state) co_return;
     if (auto r = co_await dravlin::mihomo::close_all_connections(*state); !r)
         TLOG_WARN(Core, "failed to close connections: {}", r.error().to_base().message());
-}
-
-void spawn_close_all_connections() {
-    base::runtime().spawn(close_all_connections());
 }
 
 }  // namespace feat::ruruv

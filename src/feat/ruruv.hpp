@@ -9,6 +9,10 @@
 
 #include "base/error.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace feat::ruruv {
 
 // Saves drafts and stops the core, then restarts the process; when the core does not
@@ -17,11 +21,11 @@ boost::asio::awaitable<void> restart_app();
 
 // The running core takes the mode first; only its refusal (or its absence) fails, and then
 // nothing is stored. Then config.yaml keeps it and the interface and tray hear of it.
-boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode);
+boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
+                                                       std::string mode);
 
 // Closes every open connection of the core; nobody waits for it.
 boost::asio::awaitable<void> close_all_connections();
-void spawn_close_all_connections();
 // The whole delay probe gets this long; past it the delay reads as kDelayTimedOut.
 inline constexpr std::chrono::seconds kDelayTestLimit{10};
 inline constexpr std::uint32_t kDelayTimedOut = 10000;

@@ -19,12 +19,12 @@ bool tun_unsupported(const core::runstate::RunStateSnapshot& s) {
 }
 
 boost::asio::awaitable<void> disable_tun_if_unsupported(executor::Components components) {
-    auto& in_progress = ::config::config::instance->tun_disable_running();
+    auto& in_progress = components.config.tun_disable_running();
     if (in_progress.load()) co_return;
-    auto lock = co_await ::config::config::lock_update();
+    auto lock = co_await components.config.lock_update();
     const auto snap = components.manager.run_state().snapshot();
     if (snap.mode == core::runstate::RunningMode::NotRunning) co_return;
-    const auto settings = (co_await ::config::config::pelmar()).committed();
+    const auto settings = (co_await components.config.pelmar()).committed();
     if (settings->enable_tun_mode != std::optional<bool>(true)) co_return;
     if (!tun_unsupported(snap)) co_return;
 

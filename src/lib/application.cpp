@@ -76,7 +76,8 @@ void Application::stop() {
     timer_.stop(std::chrono::seconds(3));
     auto_backups_.stop(std::chrono::seconds(3));
     updater_.stop(std::chrono::seconds(3));
-    config::profiles::end_selection_restores(std::chrono::seconds(3));
+    config::profiles::end_selection_restores(configuration_, base::runtime().task_executor(),
+                                             std::chrono::seconds(3));
     // A settings write the core's last configuration asked for is not cut off at quit.
     if (!core_manager_.wait_follow_ups(std::chrono::seconds(3)))
         TLOG_WARN(Core, "a follow-up of the core's last configuration did not end in time");

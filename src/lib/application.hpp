@@ -22,6 +22,7 @@
 #include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/proxy.hpp"
 #include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
@@ -143,7 +144,7 @@ class Application {
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
                              runtime_commands_, backup_commands_, media_unlock_commands_,
-                             webdav_commands_);
+                             webdav_commands_, proxy_commands_);
     }
 
   private:
@@ -177,16 +178,16 @@ class Application {
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
-    feat::profile::ManagerApply core_apply_{core_manager_};
-    // What every settings change's effects act on; each user takes a copy of its references.
-    feat::executor::Components effects_{core_manager_};
-    cmd::pelmar::Transaction settings_patch_{effects_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
+    feat::profile::ManagerApply core_apply_{core_manager_};
+    // What every settings change's effects act on; each user takes a copy of its references.
+    feat::executor::Components effects_{core_manager_, configuration_};
+    cmd::pelmar::Transaction settings_patch_{effects_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
     // ---- lib: the main window, whose operations the services below reach ----
-    window_manager::WindowManager window_manager_;
+    window_manager::WindowManager window_manager_{configuration_};
 
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
@@ -220,7 +221,8 @@ class Application {
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
     // only once a change is published.
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_, notices_};
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_, notices_,
+                                                       configuration_};
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
@@ -269,6 +271,7 @@ class Application {
     cmd::backup::Context backup_commands_{effects_};
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     cmd::webdav::Context webdav_commands_{configuration_};
+    cmd::proxy::Context proxy_commands_{configuration_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -297,10 +300,10 @@ class Application {
 
     config_init::ManagerSide core_side_{core_manager_};
     resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
-    resolve::Startup startup_{startup_services_, core_side_};
+    resolve::Startup startup_{startup_services_, core_side_, configuration_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
-    event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_};
+    event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_, configuration_};
 };
 
 }  // namespace app_lib

@@ -212,14 +212,14 @@ void RunEvents::spawn_hotkey_refresh(bool focused) {
     base::runtime().spawn(hotkey_refresh_task(focused));
 }
 
-asio::awaitable<bool> global_hotkeys_enabled() {
-    auto* global = co_await config::config::global();
+asio::awaitable<bool> global_hotkeys_enabled(config::config::Config& configuration) {
+    auto* global = co_await configuration.records();
     std::shared_ptr<const config::pelmar::IPelmar> settings = global->pelmar.committed();
     co_return settings->enable_global_hotkey.value_or(true);
 }
 
 asio::awaitable<void> RunEvents::hotkey_refresh_task(bool focused) {
-    const bool everywhere = co_await global_hotkeys_enabled();
+    const bool everywhere = co_await global_hotkeys_enabled(config_);
     if (everywhere) co_return;
     Mediator& handlers = mediator_;
     if (!focused) {

@@ -16,13 +16,17 @@ struct RunEvent;
 struct WindowEvent;
 }  // namespace shell
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::event_handlers {
 
 // How long the loop's end waits for the session-end clean-up.
 inline constexpr std::chrono::seconds kSessionCleanupWait{3};
 
 // Whether the committed settings want hotkeys everywhere (absent counts as yes).
-boost::asio::awaitable<bool> global_hotkeys_enabled();
+boost::asio::awaitable<bool> global_hotkeys_enabled(config::config::Config& configuration);
 
 // What the handler reaches elsewhere: the application's own, or a test's.
 class Mediator {
@@ -56,8 +60,8 @@ class RunEvents {
   public:
     // `server` hears when the application is ready; `notices` holds the exiting flag.
     RunEvents(Mediator& mediator, server::InstanceServer& server,
-              core::notify::handle::Handle& notices) noexcept
-        : mediator_(mediator), server_(server), notices_(notices) {}
+              core::notify::handle::Handle& notices, config::config::Config& configuration) noexcept
+        : mediator_(mediator), server_(server), notices_(notices), config_(configuration) {}
     RunEvents(const RunEvents&) = delete;
     RunEvents& operator=(const RunEvents&) = delete;
 
@@ -76,6 +80,7 @@ class RunEvents {
     Mediator& mediator_;
     server::InstanceServer& server_;
     core::notify::handle::Handle& notices_;
+    config::config::Config& config_;
 };
 
 }  // namespace app_lib::event_handlers

@@ -117,8 +117,9 @@ asio::awaitable<base::Status> flip(feat::executor::Components components,
     co_return co_await feat::config::patch_pelmar(components, std::move(patch), false);
 }
 
-asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*field) {
-    auto* global = co_await config::config::global();
+asio::awaitable<bool> committed(config::config::Config& config,
+                                std::optional<bool> config::pelmar::IPelmar::*field) {
+    auto* global = co_await config.records();
     co_return ((*global->pelmar.committed()).*field).value_or(false);
 }
 
@@ -135,10 +136,11 @@ class Functions final : public hotkey::Surroundings {
     }
     asio::awaitable<void> toggle_dashboard() override { return windows_.toggle_dashboard(); }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
-        (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
+        (void)co_await feat::ruruv::change_ruruv_mode(components_.config, std::move(mode));
     }
     asio::awaitable<std::optional<bool>> toggle_system_proxy() override {
-        const bool was = co_await committed(&config::pelmar::IPelmar::enable_system_proxy);
+        const bool was =
+            co_await committed(components_.config, &config::pelmar::IPelmar::enable_system_proxy);
         using core::notify::notification::FailedOperation;
         const FailedOperation op =
             was ? FailedOperation::SystemProxyDisable : FailedOperation::SystemProxyEnable;
@@ -149,7 +151,8 @@ class Functions final : public hotkey::Surroundings {
         co_return !was;
     }
     asio::awaitable<bool> toggle_tun_mode() override {
-        const bool was = co_await committed(&config::pelmar::IPelmar::enable_tun_mode);
+        const bool was =
+            co_await committed(components_.config, &config::pelmar::IPelmar::enable_tun_mode);
         auto st = co_await flip(components_, &config::pelmar::IPelmar::enable_tun_mode, !was);
         co_return st ? !was : was;
     }

@@ -58,7 +58,7 @@ asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
         // The global object may have been made before this file existed; its list then
         // reads as not loaded, which would stop the start-up steps that need the items.
-        auto draft = co_await config::config::profiles();
+        auto draft = co_await mediator.profile_list();
         if (!draft.committed()->items) {
             draft.edit_draft([](config::profiles::IProfiles& p) { p.items.emplace(); });
             draft.apply();

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "config/pelmar.hpp"
+#include "config/prfitem.hpp"
 #include "draft/draft.hpp"
 
 namespace config::config {
@@ -31,6 +32,7 @@ class Mediator {
   public:
     virtual ~Mediator() = default;
     virtual boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() = 0;
+    virtual boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() = 0;
     virtual boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                                      std::string header) = 0;
     virtual base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
@@ -43,6 +45,7 @@ class ApplicationInit final : public Mediator {
   public:
     explicit ApplicationInit(config::config::Config& config) noexcept : config_(config) {}
     boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override;
+    boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() override;
     boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                              std::string header) override;
     base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
@@ -72,13 +75,14 @@ namespace app_lib::init {
 // One-time raise of automatic update intervals below a day; the marker file records it.
 inline constexpr std::string_view kIntervalMarker = ".update-interval-migrated";
 inline constexpr std::uint64_t kMinUpdateInterval = 1440;
-boost::asio::awaitable<base::Status> migrate_update_intervals();
+boost::asio::awaitable<base::Status> migrate_update_intervals(
+    config::config::Config& configuration);
 
 // Runs the settings' start-up script file through its interpreter with the path as the one
 // argument, in the script's directory, and waits for it at most `limit`.
 inline constexpr std::chrono::seconds kStartupScriptLimit{60};
 boost::asio::awaitable<base::Status> init_startup_script(
-    std::chrono::nanoseconds limit = kStartupScriptLimit);
+    config::config::Config& configuration, std::chrono::nanoseconds limit = kStartupScriptLimit);
 // The interpreter for a script path by its extension; an error for any other extension.
 base::Result<std::string> script_interpreter(std::string_view path);
 

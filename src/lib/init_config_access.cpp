@@ -16,6 +16,10 @@ asio::awaitable<draft::Draft<config::pelmar::IPelmar>> ApplicationInit::settings
     co_return co_await config_.pelmar();
 }
 
+asio::awaitable<draft::Draft<config::profiles::IProfiles>> ApplicationInit::profile_list() {
+    co_return co_await config_.profiles();
+}
+
 asio::awaitable<base::Status> ApplicationInit::save_ruruv_template(fs::path path,
                                                                    std::string header) {
     auto text =

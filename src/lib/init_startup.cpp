@@ -24,7 +24,7 @@ namespace app_lib::init {
 
 namespace asio = boost::asio;
 
-asio::awaitable<base::Status> migrate_update_intervals() {
+asio::awaitable<base::Status> migrate_update_intervals(config::config::Config& configuration) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return base::fail(home.error());
     const fs::path marker = *home / std::string(kIntervalMarker);
@@ -40,8 +40,8 @@ asio::awaitable<base::Status> migrate_update_intervals() {
     if (!exists) co_return base::fail(exists.error());
     if (*exists) co_return base::Status{};
 
-    auto guard = co_await config::config::profile_list_lock().lock();
-    auto draft = co_await config::config::profiles();
+    auto guard = co_await configuration.profile_list_lock().lock();
+    auto draft = co_await configuration.profiles();
     auto body = [](config::profiles::IProfiles copy)
         -> asio::awaitable<base::Result<std::pair<config::profiles::IProfiles, std::size_t>>> {
         if (!copy.items)
@@ -108,8 +108,9 @@ base::Result<pid_t> spawn_script(const std::string& program, const std::string& 
 
 }  // namespace
 
-asio::awaitable<base::Status> init_startup_script(std::chrono::nanoseconds limit) {
-    auto settings = (co_await config::config::pelmar()).committed();
+asio::awaitable<base::Status> init_startup_script(config::config::Config& configuration,
+                                                  std::chrono::nanoseconds limit) {
+    auto settings = (co_await configuration.pelmar()).committed();
     if (!settings->startup_script || settings->startup_script->empty()) co_return base::Status{};
     const std::string path = *settings->startup_script;
     auto program = script_interpreter(path);

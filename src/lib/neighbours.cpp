@@ -141,7 +141,7 @@ asio::awaitable<base::Status> ManagerConfiguration::update_config() {
 
 // Remembered group selections come back after every core start.
 asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
-    return config::profiles::wait_for_selection_restore();
+    return config::profiles::wait_for_selection_restore(config_);
 }
 
 }  // namespace app_lib::neighbours

@@ -168,10 +168,10 @@ class ManagerConfiguration final : public core::manager::Configuration {
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
     RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform,
-                      core::notify::handle::Handle& notices)
-        : manager_(manager), platform_(platform), notices_(notices) {}
+                      core::notify::handle::Handle& notices, config::config::Config& config)
+        : manager_(manager), platform_(platform), notices_(notices), config_(config) {}
     void tun_check() override {
-        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_}));
+        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_, config_}));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (notices_.try_app_handle() == nullptr) return;
@@ -199,6 +199,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
     core::manager::CoreManager& manager_;
     cmd::system::PlatformRecord& platform_;
     core::notify::handle::Handle& notices_;
+    config::config::Config& config_;
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.

@@ -28,7 +28,7 @@ asio::awaitable<void> TrayActions::show_main_window() {
 }
 
 asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {
-    (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
+    (void)co_await feat::ruruv::change_ruruv_mode(components_.config, std::move(mode));
 }
 
 asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {
@@ -40,7 +40,8 @@ asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {
 }
 
 asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, std::string node) {
-    return feat::profile::switch_proxy_node(std::move(group), std::move(node), false);
+    return feat::profile::switch_proxy_node(components_.config, std::move(group), std::move(node),
+                                            false);
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
@@ -52,7 +53,7 @@ asio::awaitable<void> TrayActions::toggle_tun_mode() {
 }
 
 asio::awaitable<base::Status> TrayActions::copy_env() {
-    return feat::proxy::copy_ruruv_env(components_.manager.port());
+    return feat::proxy::copy_ruruv_env(components_.config, components_.manager.port());
 }
 
 asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {

@@ -155,7 +155,7 @@ asio::awaitable<WindowOperationResult> WindowManager::show_main_window() {
         co_return co_await shell::on_main<WindowOperationResult>(std::move(job));
     }
     TLOG_DEBUG(Window, "窗口不存在，创建新窗口");
-    if (co_await resolve::window::create_main_window(true)) {
+    if (co_await resolve::window::create_main_window(config_, true)) {
         TLOG_DEBUG(Window, "窗口创建成功");
         co_await base::sleep_for(std::chrono::milliseconds(50));
         co_return WindowOperationResult::Created;
@@ -204,7 +204,7 @@ asio::awaitable<void> WindowManager::toggle_dashboard() {
             }
             case WindowState::NotExist:
                 TLOG_DEBUG(Window, "窗口不存在，将创建新窗口");
-                result = co_await resolve::window::create_main_window(true)
+                result = co_await resolve::window::create_main_window(config_, true)
                              ? WindowOperationResult::Created
                              : WindowOperationResult::Failed;
                 break;

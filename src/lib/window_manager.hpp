@@ -16,6 +16,10 @@ namespace shell {
 class Window;
 }
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::window_manager {
 
 enum class WindowState { VisibleFocused, VisibleUnfocused, Minimized, Hidden, NotExist };
@@ -55,6 +59,9 @@ void destroy_main_window();
 // lightweight mode and a second instance all count against it.
 class WindowManager {
   public:
+    explicit WindowManager(config::config::Config& configuration) noexcept
+        : config_(configuration) {}
+
     // False within kOperationInterval of the last allowed operation (by the wall clock).
     bool allow_window_operation();
 
@@ -68,6 +75,7 @@ class WindowManager {
     boost::asio::awaitable<void> toggle_dashboard();
 
   private:
+    config::config::Config& config_;
     std::atomic<std::int64_t> last_operation_ms_{0};
 };
 

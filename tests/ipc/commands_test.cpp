@@ -28,17 +28,20 @@ struct TestPatch final : cmd::pelmar::PatchOperation {
     tw_test::Slot<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)> fn;
     boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar p) override {
         auto f = fn.get();
-        if (!f) co_return co_await transaction.patch(std::move(p));
+        if (!f) co_return co_await transaction->patch(std::move(p));
         co_return co_await f(std::move(p));
     }
-    cmd::pelmar::Transaction transaction{{tw_test::latest_manager()}};
+    // On the object the set-up renews.
+    std::optional<cmd::pelmar::Transaction> transaction;
 };
 
 class Commands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        settings_commands.emplace(patch, tw_test::renew_config());
+        auto& config = tw_test::renew_config();
+        patch.transaction.emplace(feat::executor::Components{tw_test::latest_manager(), config});
+        settings_commands.emplace(patch, config);
         opener_slot.emplace(platform::opener, opener);
 
         ASSERT_TRUE(tw_test::build_assets(table_, view_));

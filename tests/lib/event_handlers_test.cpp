@@ -116,7 +116,7 @@ class RunEventsTest : public ::testing::Test {
     tw_test::TestServerRoutes routes;
     app_lib::server::InstanceServer server{routes};
     Handle notices;
-    handlers::RunEvents events{surroundings, server, notices};
+    handlers::RunEvents events{surroundings, server, notices, tw_test::own_config()};
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
@@ -255,16 +255,14 @@ TEST_F(RunEventsTest, ClosingMainHidesItUnlessExitingAndOtherWindowsAreLeftAlone
 
 class HotkeyFocusTest : public RunEventsTest {
   protected:
-    void SetUp() override {
-        RunEventsTest::SetUp();
-        tw_test::renew_config();
-    }
+    // The events' object, fresh for the test, reads this test's home on its first use.
+    void SetUp() override { RunEventsTest::SetUp(); }
     void TearDown() override { RunEventsTest::TearDown(); }
     // Sets the committed value, or only drafts it.
     void set_global_hotkey(std::optional<bool> on, bool commit = true) {
         // The draft has no empty state, so it travels through a pointer.
         auto get = []() -> boost::asio::awaitable<config::config::GlobalConfig*> {
-            co_return co_await config::config::global();
+            co_return co_await tw_test::own_config().records();
         };
         auto& draft = tw_test::block_on(get())->pelmar;
         draft.edit_draft([&](config::pelmar::IPelmar& p) { p.enable_global_hotkey = on; });

@@ -28,6 +28,9 @@ class InitTest : public ::testing::Test {
     struct Surroundings final : app_lib::init::Mediator {
         explicit Surroundings(draft::Draft<IPelmar> d) : draft(std::move(d)) {}
         boost::asio::awaitable<draft::Draft<IPelmar>> settings() override { co_return draft; }
+        boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() override {
+            co_return co_await real.profile_list();
+        }
         boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                                  std::string header) override {
             auto f = save_template.get();

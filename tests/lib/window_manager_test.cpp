@@ -25,7 +25,7 @@ TEST(WindowManager, OperationsCloserThan625MillisecondsAreRefused) {
     base::ManualClock clock;
     base::ScopedTimeSource manual(clock);
     clock.set_wall(std::chrono::system_clock::time_point(1'000'000s));
-    wm::WindowManager windows;
+    wm::WindowManager windows{tw_test::own_config()};
     EXPECT_TRUE(windows.allow_window_operation());
     clock.set_wall(std::chrono::system_clock::time_point(1'000'000s + 624ms));
     tw_test::LogCapture log;

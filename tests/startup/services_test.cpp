@@ -237,7 +237,7 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
             base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
@@ -268,7 +268,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -303,7 +303,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side);
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;
         s.install_cached_update_fn = [&, installed]() -> boost::asio::awaitable<bool> {

@@ -68,7 +68,7 @@ TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
     home.write("profiles.yaml", "current: null\nitems:\n" + item("zero", 0) + item("short", 1439) +
                                     item("day", 1440) + item("week", 10080) +
                                     "- uid: bare\n  type: local\n");
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals(tw_test::own_config())));
     EXPECT_TRUE(fs::exists(marker()));
     auto list = config::profiles::read_list_file(home.path() / "profiles.yaml");
     ASSERT_TRUE(list) << list.error().message();
@@ -88,7 +88,7 @@ TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
 TEST_F(StartupSteps, IntervalMigrationWithNothingToRaiseOnlyWritesTheMarker) {
     const std::string text = "current: null\nitems: []\n";
     home.write("profiles.yaml", text);
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals(tw_test::own_config())));
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_EQ(home.read("profiles.yaml"), text);
 }
@@ -97,13 +97,13 @@ TEST_F(StartupSteps, IntervalMigrationRunsOnceAndRefusesAnUnloadedList) {
     home.write(".update-interval-migrated", "");
     const std::string text = "current: null\nitems:\n" + item("short", 5);
     home.write("profiles.yaml", text);
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals(tw_test::own_config())));
     EXPECT_EQ(home.read("profiles.yaml"), text);
 
     // A list whose file could not be loaded is not recorded as migrated.
     fs::remove(marker());
     tw_test::block_on(forget_items());
-    auto st = tw_test::block_on(app_lib::init::migrate_update_intervals());
+    auto st = tw_test::block_on(app_lib::init::migrate_update_intervals(tw_test::own_config()));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "profiles.yaml was not loaded; refusing to record the migration as done");
@@ -136,21 +136,23 @@ TEST_F(StartupSteps, StartupScriptRunsInItsFolderWithItsPathAsTheOnlyArgument) {
                         "pwd > out.txt\nfor a in \"$@\"; do echo \"arg:$a\" >> out.txt; done\necho "
                         "\"$0\" >> out.txt\nexit 7\n");
     home.write("pelmar.yaml", "startup_script: '" + script.string() + "'\n");
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_startup_script()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_startup_script(tw_test::own_config())));
     // No extra arguments reach the script; the path is not read as command text.
     EXPECT_EQ(tw_test::read_file(dir / "out.txt"), dir.string() + "\n" + script.string() + "\n");
 }
 
 TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
-    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "no script set";
+    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script(tw_test::own_config())))
+        << "no script set";
     home.write("pelmar.yaml", "startup_script: ''\n");
     tw_test::renew_config();
-    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "empty text";
+    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script(tw_test::own_config())))
+        << "empty text";
 
     const fs::path missing = home.root() / "missing.sh";
     home.write("pelmar.yaml", "startup_script: '" + missing.string() + "'\n");
     tw_test::renew_config();
-    auto st = tw_test::block_on(app_lib::init::init_startup_script());
+    auto st = tw_test::block_on(app_lib::init::init_startup_script(tw_test::own_config()));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "script not found: " + missing.string());
 
@@ -159,7 +161,7 @@ TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
     tw_test::write_file(hang, "sleep 30 &\necho $! > child.pid\nwait\n");
     home.write("pelmar.yaml", "startup_script: '" + hang.string() + "'\n");
     tw_test::renew_config();
-    st = tw_test::block_on(app_lib::init::init_startup_script(0ns));
+    st = tw_test::block_on(app_lib::init::init_startup_script(tw_test::own_config(), 0ns));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos)
         << st.error().message();

@@ -784,7 +784,9 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
         if (auto f = set_pending_start_when_idle_fn.get()) f(std::move(failure));
     }
     boost::asio::awaitable<void> refresh_service_state() override { co_return; }
-    boost::asio::awaitable<void> disable_tun_without_service() override { co_return; }
+    boost::asio::awaitable<void> disable_tun_without_service(config::config::Config&) override {
+        co_return;
+    }
     boost::asio::awaitable<void> enable_auto_light_weight_mode() override {
         if (auto f = enable_auto_light_weight_mode_fn.get()) f();
         co_return;

@@ -87,17 +87,17 @@ void log_step_failure(const base::Status& st) {
 // The start-up registration follows the setting: an entry that went missing, that the
 // desktop turned off or that names an executable since moved is written again, and one
 // left while the setting is off is removed.
-asio::awaitable<base::Status> check_auto_launch() {
+asio::awaitable<base::Status> check_auto_launch(config::config::Config& configuration) {
     const bool wanted =
-        (co_await config::config::pelmar()).committed()->enable_auto_launch.value_or(false);
+        (co_await configuration.pelmar()).committed()->enable_auto_launch.value_or(false);
     co_return co_await base::spawn_blocking(
         [wanted] { return core::autostart::update_launch(wanted); });
 }
 
-asio::awaitable<void> disable_tun_without_service(core::runstate::RunState& run_state) {
-    auto guard = co_await config::config::lock_update();
-    const bool tun =
-        (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
+asio::awaitable<void> disable_tun_without_service(core::runstate::RunState& run_state,
+                                                  config::config::Config& configuration) {
+    auto guard = co_await configuration.lock_update();
+    const bool tun = (co_await configuration.pelmar()).committed()->enable_tun_mode.value_or(false);
     const auto snap = run_state.snapshot();
     if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun &&
         !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight && !snap.pending_action) {
@@ -119,22 +119,23 @@ asio::awaitable<void> core_start_task(Startup& startup) {
     }
 }
 
-asio::awaitable<void> lightweight_at_launch(StartupServices& services) {
-    auto settings = (co_await config::config::pelmar()).committed();
+asio::awaitable<void> lightweight_at_launch(config::config::Config& configuration,
+                                            StartupServices& services) {
+    auto settings = (co_await configuration.pelmar()).committed();
     if (settings->enable_auto_light_weight_mode.value_or(false))
         co_await services.enable_auto_light_weight_mode();
     if (settings->enable_silent_start.value_or(false)) co_await services.entry_lightweight_mode();
 }
 
-asio::awaitable<void> hotkeys_at_launch() {
-    auto settings = (co_await config::config::pelmar()).latest();
+asio::awaitable<void> hotkeys_at_launch(config::config::Config& configuration) {
+    auto settings = (co_await configuration.pelmar()).latest();
     const bool skip =
         settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
     co_await core::hotkey::init(skip);
 }
 
-asio::awaitable<void> auto_backup_at_launch() {
-    auto settings = (co_await config::config::pelmar()).latest();
+asio::awaitable<void> auto_backup_at_launch(config::config::Config& configuration) {
+    auto settings = (co_await configuration.pelmar()).latest();
     core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
 }
 
@@ -151,8 +152,9 @@ asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& ser
 
 }  // namespace
 
-asio::awaitable<void> ApplicationServices::disable_tun_without_service() {
-    return resolve::disable_tun_without_service(manager_.run_state());
+asio::awaitable<void> ApplicationServices::disable_tun_without_service(
+    config::config::Config& configuration) {
+    return resolve::disable_tun_without_service(manager_.run_state(), configuration);
 }
 
 asio::awaitable<bool> Startup::try_install_cached_update() {
@@ -172,28 +174,28 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::init() && services_.init_timer() && hotkeys_at_launch() &&
-              lightweight_at_launch(services_) && auto_backup_at_launch() &&
+              core::tray::init() && services_.init_timer() && hotkeys_at_launch(config_) &&
+              lightweight_at_launch(config_, services_) && auto_backup_at_launch(config_) &&
               init_silent_updater(*this, services_));
 }
 
 asio::awaitable<void> Startup::resolve_setup_async() {
     TLOG_INFO(Tarnwick, "Version: {}", base::kVersion);
-    log_step_failure(co_await init::migrate_update_intervals());
-    log_step_failure(co_await init::init_startup_script());
+    log_step_failure(co_await init::migrate_update_intervals(config_));
+    log_step_failure(co_await init::init_startup_script(config_));
 
     co_await tarnwick_service_ipc::client::store_ipc_config(
         tarnwick_service_ipc::client::startup_ipc_config());
     co_await services_.refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
-    log_step_failure(co_await check_auto_launch());
+    log_step_failure(co_await check_auto_launch(config_));
 
     const bool silent =
-        (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
-    (void)co_await window::create_main_window(!silent);
+        (co_await config_.pelmar()).committed()->enable_silent_start.value_or(false);
+    (void)co_await window::create_main_window(config_, !silent);
 
-    co_await services_.disable_tun_without_service();
+    co_await services_.disable_tun_without_service(config_);
     log_step_failure(co_await init::init_resources());
     if (auto st = co_await utils::init::init_dns_config(); !st) {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());

@@ -11,6 +11,9 @@
 #include "base/error.hpp"
 #include "lib/config_init.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::manager {
 class CoreManager;
 }
@@ -34,7 +37,8 @@ class StartupServices {
     // Probes the service and republishes the run state.
     virtual boost::asio::awaitable<void> refresh_service_state() = 0;
     // Turns TUN off when no service is installed and the core cannot open it on its own.
-    virtual boost::asio::awaitable<void> disable_tun_without_service() = 0;
+    virtual boost::asio::awaitable<void> disable_tun_without_service(
+        config::config::Config& configuration) = 0;
     virtual boost::asio::awaitable<void> enable_auto_light_weight_mode() = 0;
     virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
     // Offers a cached newer update and installs it; true when it was installed.
@@ -56,7 +60,8 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
-    boost::asio::awaitable<void> disable_tun_without_service() override;
+    boost::asio::awaitable<void> disable_tun_without_service(
+        config::config::Config& configuration) override;
     boost::asio::awaitable<void> enable_auto_light_weight_mode() override;
     boost::asio::awaitable<void> entry_lightweight_mode() override;
     boost::asio::awaitable<bool> install_cached_update() override;
@@ -73,8 +78,9 @@ class ApplicationServices final : public StartupServices {
 // The start-up sequence over the services it is given; one per application.
 class Startup {
   public:
-    Startup(StartupServices& services, config_init::CoreSide& core_side) noexcept
-        : services_(services), core_side_(core_side) {}
+    Startup(StartupServices& services, config_init::CoreSide& core_side,
+            config::config::Config& configuration) noexcept
+        : services_(services), core_side_(core_side), config_(configuration) {}
     Startup(const Startup&) = delete;
     Startup& operator=(const Startup&) = delete;
 
@@ -96,6 +102,7 @@ class Startup {
   private:
     StartupServices& services_;
     config_init::CoreSide& core_side_;
+    config::config::Config& config_;
     std::atomic<bool> done_{false};
 };
 

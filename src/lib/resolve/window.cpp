@@ -111,10 +111,11 @@ shell::WindowConfig main_window_config(const std::optional<std::string>& start_p
     return c;
 }
 
-boost::asio::awaitable<bool> create_main_window(bool should_create) {
+boost::asio::awaitable<bool> create_main_window(config::config::Config& settings_source,
+                                                bool should_create) {
     TLOG_DEBUG(Window, "开始创建主窗口, should_create={}", should_create);
     if (!should_create) co_return false;
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto settings = (co_await settings_source.pelmar()).latest();
     std::optional<bool> system_light;
     if (settings->theme_mode != "dark" && settings->theme_mode != "light")
         system_light = shell::system_uses_light_theme();

@@ -9,6 +9,10 @@
 
 #include "shell/window.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::resolve::window {
 
 inline constexpr const char* kDarkBackground = "#2E303D";
@@ -34,6 +38,7 @@ shell::WindowConfig main_window_config(const std::optional<std::string>& start_p
 
 // Builds "main" from the latest settings; false with should_create false (nothing is
 // read then) or when building failed (logged), e.g. because "main" exists already.
-boost::asio::awaitable<bool> create_main_window(bool should_create);
+boost::asio::awaitable<bool> create_main_window(config::config::Config& configuration,
+                                                bool should_create);
 
 }  // namespace app_lib::resolve::window

@@ -332,8 +332,8 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
 
     // A free port: the core moves there and both files keep it.
     const auto second = free_port();
-    auto saved =
-        tw_test::block_on(feat::listener::save_proxy_ports(manager(), ports_with_mixed(second)));
+    auto saved = tw_test::block_on(feat::listener::save_proxy_ports(
+        manager(), tw_test::own_config(), ports_with_mixed(second)));
     ASSERT_TRUE(saved.has_value()) << saved.error().chained();
     EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
@@ -349,8 +349,8 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     const auto busy = free_port();
     {
         Occupied other(busy);
-        auto c =
-            tw_test::block_on(feat::listener::save_proxy_ports(manager(), ports_with_mixed(busy)));
+        auto c = tw_test::block_on(feat::listener::save_proxy_ports(
+            manager(), tw_test::own_config(), ports_with_mixed(busy)));
         ASSERT_TRUE(c.has_value()) << c.error().chained();
         EXPECT_EQ(c->to_json(), (nlohmann::ordered_json{
                                     {"status", "conflict"}, {"port", busy}, {"transport", "tcp"}}));
@@ -361,8 +361,8 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     // The core refuses to run on the new port: files restored, previous core back.
     const auto refused = free_port();
     set_extra_for_port(refused, "x-standin-start: fail\n");
-    auto failed =
-        tw_test::block_on(feat::listener::save_proxy_ports(manager(), ports_with_mixed(refused)));
+    auto failed = tw_test::block_on(feat::listener::save_proxy_ports(
+        manager(), tw_test::own_config(), ports_with_mixed(refused)));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "failed to activate the proxy port configuration");
     EXPECT_EQ(std::pair(home_->read("config.yaml"), home_->read("tarnwick.yaml")), files);
@@ -384,8 +384,8 @@ TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
     ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 
     const auto chosen = free_port();
-    auto saved =
-        tw_test::block_on(feat::listener::save_proxy_ports(manager(), ports_with_mixed(chosen)));
+    auto saved = tw_test::block_on(feat::listener::save_proxy_ports(
+        manager(), tw_test::own_config(), ports_with_mixed(chosen)));
     ASSERT_TRUE(saved.has_value()) << saved.error().chained();
     EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
     EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
@@ -558,7 +558,8 @@ TEST_F(ApplyTest, ProxyPortRangeIsCheckedFirst) {
     for (const auto& c : cases) {
         auto s = ports_with_mixed(7897);
         c.zero(s);
-        auto r = tw_test::block_on(feat::listener::save_proxy_ports(manager(), s));
+        auto r = tw_test::block_on(
+            feat::listener::save_proxy_ports(manager(), tw_test::own_config(), s));
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error().message(), c.refusal) << c.what;
     }

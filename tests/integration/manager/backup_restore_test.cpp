@@ -59,8 +59,9 @@ class BackupRestore : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        backup_commands_.emplace(feat::executor::Components{manager()});
         tw_test::renew_config();
+        // On the object the renewal built.
+        backup_commands_.emplace(feat::executor::Components{manager(), tw_test::own_config()});
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -156,7 +157,7 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager()}};
+    cmd::pelmar::Transaction transaction{{manager(), tw_test::own_config()}};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -214,7 +215,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager()}};
+    cmd::pelmar::Transaction transaction{{manager(), tw_test::own_config()}};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -485,7 +486,7 @@ using feat::backup::SwitchStep;
     });
     base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
     tw_test::TestManager managed;
-    const cmd::backup::Context commands{managed.manager};
+    const cmd::backup::Context commands{{managed.manager, tw_test::own_config()}};
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(commands, name));
     if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
     std::fflush(stdout);

@@ -87,9 +87,10 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, {manager}, desktop}, tray{host, actions, manager} {}
+        : actions{windows, profile, {manager, profile.config}, desktop},
+          tray{host, actions, manager} {}
     tw_test::RecordingTrayHost host;
-    app_lib::window_manager::WindowManager windows;
+    app_lib::window_manager::WindowManager windows{tw_test::own_config()};
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
     app_lib::tray_actions::TrayActions actions;
@@ -341,7 +342,9 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
-    configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
+    configuration_->selection_restore_fn = [&own = tw_test::own_config()] {
+        return config::profiles::wait_for_selection_restore(own);
+    };
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 
     const nlohmann::ordered_json loaded = {
@@ -393,9 +396,9 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     // The remembered list was only read.
     EXPECT_NE(home_->read("profiles.yaml").find("now: B"), std::string::npos);
     // Stop the watch before the core goes away.
-    config::profiles::cancel_selection_restore();
+    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
     auto ended = []() -> boost::asio::awaitable<bool> {
-        co_await config::profiles::wait_for_restore_runs();
+        co_await config::profiles::wait_for_restore_runs(tw_test::own_config());
         co_return true;
     };
     EXPECT_TRUE(drive(ended()));

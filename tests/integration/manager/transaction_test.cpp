@@ -77,7 +77,7 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         // On the object the renewal built.
-        settings_transaction_.emplace(feat::executor::Components{manager()});
+        settings_transaction_.emplace(feat::executor::Components{manager(), tw_test::own_config()});
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
         core_commands_.emplace(manager(), validator(), tw_test::own_config());
         chain_.emplace();
@@ -501,7 +501,7 @@ TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
 TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
     // No core: the mode is refused and nothing is stored.
     const auto config_before = home_->read("config.yaml");
-    auto refused = tw_test::block_on(cmd::ruruv::patch_ruruv_mode("direct"));
+    auto refused = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(*core_commands_, "direct"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, std::optional<std::string>("RURUV_MODE_UPDATE_FAILED"));
     EXPECT_EQ(home_->read("config.yaml"), config_before);
@@ -509,7 +509,7 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
     start_core();
     clear_events();
     for (const std::string mode : {"direct", "rule"}) {
-        auto done = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(mode));
+        auto done = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(*core_commands_, mode));
         ASSERT_TRUE(done.has_value()) << done.error().detail;
         bool patched = false;
         for (auto& r : core_control("GET", "/__requests")) {
@@ -624,6 +624,7 @@ class ToggleTest : public SystemProxyTest {
         std::atomic<bool> on_screen{false};
         bool visible() override { return on_screen.load(); }
     };
+    feat::executor::Components effects() { return {manager(), tw_test::own_config()}; }
     int closes() {
         int n = 0;
         for (auto& r : core_control("GET", "/__requests"))
@@ -642,12 +643,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
@@ -655,12 +656,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -671,11 +672,11 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -686,7 +687,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     os_->heal();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
@@ -694,7 +695,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -708,7 +709,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy({manager()}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(pending_failures().empty());
@@ -718,7 +719,7 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     start_core();
     clear_events();
     // Sidecar, not elevated, no service, a core without capabilities: turned off again.
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
     EXPECT_EQ(refreshes().back(), 1);
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
@@ -726,10 +727,10 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     // A core executable allowed to open the device keeps it on.
     set_core_net_admin(true);
     clear_events();
-    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
+    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
     EXPECT_TRUE(notices().empty());
     EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: true"), std::string::npos);
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager()})));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
 }
 
 TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboard) {
@@ -753,20 +754,20 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
     const std::string port = std::to_string(port_);
     const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config()};
     // The template default is "powershell".
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
                                       "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
     settings([](IPelmar& p) {
         p.env_type = "bash";
         p.proxy_host = "gw.lan";
     });
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port())));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
                                       " http_proxy=http://gw.lan:" + port +
                                       " all_proxy=socks5://gw.lan:" + port);
     // The variable wins over the setting, even empty.
     ::setenv("TARNWICK_IP", "", 1);
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port())));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
                                       port + " all_proxy=socks5://:" + port);
     // Text that would run in the shell never reaches the clipboard.
@@ -778,7 +779,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
               "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
     ::unsetenv("TARNWICK_IP");
     settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port())));
     EXPECT_EQ(board.texts.size(), count);
 
     settings([](IPelmar& p) {
@@ -793,7 +794,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
 
     settings([](IPelmar& p) { p.env_type = "fish"; });
     board.refuse = true;
-    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port()));
+    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().chained(),
               "Failed to write proxy environment variables to clipboard: no clipboard owner");

@@ -47,7 +47,7 @@ class SelectionRestore : public tw_test::ProfilesHome {
     }
     void TearDown() override {
         // Supersede whatever still watches, and let it end before the core goes.
-        config::profiles::cancel_selection_restore();
+        tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
         wait_runs();
         manual_.reset();
         ProfilesHome::TearDown();
@@ -62,7 +62,7 @@ class SelectionRestore : public tw_test::ProfilesHome {
         std::promise<void> p;
         auto f = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              config::profiles::wait_for_restore_runs(),
+                              config::profiles::wait_for_restore_runs(tw_test::own_config()),
                               [&p](std::exception_ptr) { p.set_value(); });
         while (f.wait_for(1ms) != std::future_status::ready)
             if (clock_.sleepers() > 0) clock_.advance(kStep);
@@ -142,7 +142,7 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
     std::promise<void> p;
     auto waited = p.get_future();
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
+                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
                           [&p](std::exception_ptr) { p.set_value(); });
     // The core manager goes on within its 3 seconds, while the run keeps watching.
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
@@ -177,7 +177,7 @@ TEST_F(SelectionRestore, AGroupThatNeverLoadsIsGivenUpAfterTheWatch) {
     std::promise<void> p;
     auto waited = p.get_future();
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
+                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     wait_runs();
@@ -204,7 +204,7 @@ TEST_F(SelectionRestore, ARunWithoutWatchRepairsRecordsThatLackANode) {
         refreshes.push_back(static_cast<int>(k));
     };
     proxies({{"G", group("Selector", {"A"}, "A")}});
-    config::profiles::cancel_selection_restore();
+    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
     wait_runs();
     announcer.reset();
     EXPECT_EQ(committed().items->front().selected, std::nullopt);
@@ -271,14 +271,16 @@ TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
     load("  - {name: auto, type: url-test, proxies: [A]}\n");
     proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")},
              {"auto", group("URLTest", {"A"}, "A")}});
-    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_TRUE(
+        tw_test::block_on(config::profiles::restore_global_selection(tw_test::own_config())));
     EXPECT_TRUE(core_.requests().empty());
 
     // Without the remembered choice GLOBAL is moved to the visible group.
     l1.selected.reset();
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
-    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_TRUE(
+        tw_test::block_on(config::profiles::restore_global_selection(tw_test::own_config())));
     EXPECT_EQ(selections(), (std::vector<std::string>{"GLOBAL=auto"}));
 }
 
@@ -294,6 +296,12 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
         "  - {name: H, type: select, proxies: [Y, Z]}\n"
         "  - {name: U, type: url-test, proxies: [W, X]}\n");
     using tw_test::block_on;
+    // On the object the running test reads now (a restart renews it).
+    const auto switch_node = [](std::string group, std::string node, bool unfix) {
+        const cmd::proxy::Context context{tw_test::own_config()};
+        return block_on(
+            cmd::proxy::switch_proxy_node(context, std::move(group), std::move(node), unfix));
+    };
     const auto releases = [&] {
         std::vector<std::string> out;
         for (auto& r : core_.requests())
@@ -301,22 +309,22 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
         return out;
     };
 
-    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));
+    EXPECT_TRUE(switch_node("G", "B", false));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
     EXPECT_EQ(committed().items->front().selected,
               (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
 
     // Unfix releases an automatic group in the core whatever name comes with it; a selector
     // holds no pin (the core refuses to release one), so only the remembered choice goes.
-    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "ignored", true)));
+    EXPECT_TRUE(switch_node("G", "ignored", true));
     EXPECT_TRUE(releases().empty());
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
-    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("U", "X", false)));
-    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("U", "ignored", true)));
+    EXPECT_TRUE(switch_node("U", "X", false));
+    EXPECT_TRUE(switch_node("U", "ignored", true));
     EXPECT_EQ(releases(), (std::vector<std::string>{"/proxies/U"}));
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
     // A group the core does not know is released nowhere and keeps what is remembered.
-    EXPECT_FALSE(block_on(cmd::proxy::switch_proxy_node("nowhere", "ignored", true)));
+    EXPECT_FALSE(switch_node("nowhere", "ignored", true));
     EXPECT_EQ(releases().size(), 1u);
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
 
@@ -325,7 +333,7 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
                   {"path", "/proxies/H"},
                   {"status", 400},
                   {"json", {{"message", "no node Z"}}}});
-    auto refused = block_on(cmd::proxy::switch_proxy_node("H", "Z", false));
+    auto refused = switch_node("H", "Z", false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, std::nullopt);
     EXPECT_FALSE(refused.error().detail.empty());
@@ -345,7 +353,7 @@ TEST_F(SelectionRestore, AFreshStartWithoutAProfileHasNothingToPutBackAndIsNoErr
     std::promise<void> p;
     auto waited = p.get_future();
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
+                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     wait_runs();
@@ -369,7 +377,7 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
     std::promise<void> p;
     auto waited = p.get_future();
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
+                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
     EXPECT_GE(clock_.now() - start, 3s);
@@ -392,7 +400,7 @@ class WatchingRestore : public SelectionRestore {
         std::promise<void> p;
         auto waited = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              config::profiles::wait_for_selection_restore(),
+                              config::profiles::wait_for_selection_restore(tw_test::own_config()),
                               [&p](std::exception_ptr) { p.set_value(); });
         ASSERT_TRUE(
             drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
@@ -407,7 +415,8 @@ TEST_F(WatchingRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
     // the core for real while the virtual clock runs on, so the bound is the watch's own
     // 30 s, which the run would wait out if the end did not stop it.
     auto ended = std::async(std::launch::async, [] {
-        config::profiles::end_selection_restores(std::chrono::hours(1));
+        config::profiles::end_selection_restores(
+            tw_test::own_config(), tw_test::test_runtime().task_executor(), std::chrono::hours(1));
     });
     EXPECT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 25s));
     // Whatever happened above, the end must return before the test does.
@@ -426,7 +435,8 @@ TEST_F(WatchingRestore, TheEndAtExitDoesNotWaitOutTheProxyWaitOfACoreThatIsGone)
     core_api_.state = [gone] { return gone; };
     pass(2s);
     auto ended = std::async(std::launch::async, [] {
-        config::profiles::end_selection_restores(std::chrono::hours(1));
+        config::profiles::end_selection_restores(
+            tw_test::own_config(), tw_test::test_runtime().task_executor(), std::chrono::hours(1));
     });
     EXPECT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 2s));
     ASSERT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }));
@@ -442,9 +452,10 @@ TEST_F(SelectionRestore, ANewerRunWaitsForTheOlderOneWhichStopsWithoutEffect) {
     // The first run is stuck asking for the proxies when the second is scheduled.
     core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
     const auto start = clock_.now();
-    (void)config::profiles::schedule_selection_restore(true);
+    (void)config::profiles::schedule_selection_restore(
+        tw_test::own_config(), tw_test::test_runtime().task_executor(), true);
     pass(1s);
-    config::profiles::cancel_selection_restore();
+    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
     proxies({{"G", group("Selector", {"A", "B"}, "A")}});
     ASSERT_TRUE(drive_until([&] { return !selections().empty(); }, 20s));
     // Selected once, by the second run, after the first one's wait had run out.

@@ -128,8 +128,8 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
-    auto restored =
-        tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, "a.zip"));
+    auto restored = tw_test::block_on(
+        feat::backup::restore_webdav_backup({manager_.manager, tw_test::own_config()}, "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

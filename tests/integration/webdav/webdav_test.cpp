@@ -187,8 +187,8 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
-        auto restored =
-            tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, bad));
+        auto restored = tw_test::block_on(
+            feat::backup::restore_webdav_backup({manager_.manager, tw_test::own_config()}, bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
