@@ -16,7 +16,9 @@ const idleSeconds = Number(idleArg);
 function profile(nodes, groups, tag) {
   const lines = ['proxies:'];
   for (let i = 0; i < nodes; i++)
-    lines.push(`  - { name: ${tag}${i}, type: ss, server: 127.0.0.1, port: ${1000 + (i % 50000)}, cipher: aes-128-gcm, password: x }`);
+    lines.push(
+      `  - { name: ${tag}${i}, type: ss, server: 127.0.0.1, port: ${1000 + (i % 50000)}, cipher: aes-128-gcm, password: x }`,
+    );
   lines.push('proxy-groups:');
   lines.push(`  - { name: All, type: select, proxies: [${Array.from({ length: nodes }, (_, i) => `${tag}${i}`).join(', ')}] }`);
   const per = Math.floor(nodes / groups);
@@ -38,7 +40,11 @@ await browserTest(inst, app, 'switch cycle and idle', {}, async ({ startUrl, con
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   const uids = [];
-  for (const [name, nodes, groups, tag] of [['A', 50000, 100, 'a'], ['B', 50000, 100, 'b'], ['Idle', 10000, 100, 'i']]) {
+  for (const [name, nodes, groups, tag] of [
+    ['A', 50000, 100, 'a'],
+    ['B', 50000, 100, 'b'],
+    ['Idle', 10000, 100, 'i'],
+  ]) {
     await pageInvoke(page, 'create_profile', { item: { type: 'local', name }, fileData: profile(nodes, groups, tag) });
     uids.push((await pageInvoke(page, 'get_profiles')).items.find((i) => i.name === name).uid);
   }
