@@ -14,8 +14,6 @@ namespace core::lightweight {
 
 namespace asio = boost::asio;
 
-TARNWICK_SEAM(Lightweight, service, "core::lightweight::service");
-
 namespace {
 
 // A deadline beyond this is for ever; the clock's arithmetic must not overflow.
@@ -223,28 +221,6 @@ void Lightweight::remove_window_listeners(WindowListener& listener) {
     if (old == 0) return;
     mediator_.unlisten(old);
     TLOG_DEBUG(Lightweight, "取消了{}监听", listener.label);
-}
-
-bool is_in_lightweight_mode() {
-    return service.installed() && service->is_in_lightweight_mode();
-}
-
-asio::awaitable<bool> entry_lightweight_mode() {
-    if (!service.installed()) co_return false;
-    co_return co_await service->entry_lightweight_mode();
-}
-
-asio::awaitable<bool> exit_lightweight_mode() {
-    if (!service.installed()) co_return false;
-    co_return co_await service->exit_lightweight_mode();
-}
-
-asio::awaitable<void> enable_auto_light_weight_mode() {
-    if (service.installed()) co_await service->enable_auto_light_weight_mode();
-}
-
-void disable_auto_light_weight_mode() {
-    if (service.installed()) service->disable_auto_light_weight_mode();
 }
 
 }  // namespace core::lightweight

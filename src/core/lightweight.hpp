@@ -14,7 +14,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/seam.hpp"
 #include "utils/oneshot.hpp"
 
 namespace core::lightweight {
@@ -109,17 +108,6 @@ class Lightweight {
     WindowListener close_{ListenerKind::Close, "窗口关闭"};
     WindowListener focus_{ListenerKind::Focus, "窗口焦点"};
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Lightweight> service;
-
-// Through `service`. Without an instance the mode is never on: entering and leaving do
-// nothing and answer false.
-bool is_in_lightweight_mode();
-boost::asio::awaitable<bool> entry_lightweight_mode();
-boost::asio::awaitable<bool> exit_lightweight_mode();
-boost::asio::awaitable<void> enable_auto_light_weight_mode();
-void disable_auto_light_weight_mode();
 
 boost::asio::awaitable<void> refresh_lightweight_tray_state();
 

@@ -258,7 +258,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
                 in.profile_items.push_back({std::string(i.uid), std::string(i.name), i.current});
         }
     }
-    in.lightweight_mode = core::lightweight::is_in_lightweight_mode();
+    in.lightweight_mode = lightweight_.is_in_lightweight_mode();
     auto menu = co_await create_tray_menu(std::move(in));
     if (!menu) co_return base::fail(menu.error());
     if (auto st = co_await host_.set_menu(std::move(*menu)); !st) {
@@ -369,8 +369,8 @@ namespace {}  // namespace
 
 // Leaves lightweight mode when it is on (which brings the window back), else shows it.
 asio::awaitable<void> Tray::open_dashboard() {
-    if (core::lightweight::is_in_lightweight_mode()) {
-        co_await core::lightweight::exit_lightweight_mode();
+    if (lightweight_.is_in_lightweight_mode()) {
+        co_await lightweight_.exit_lightweight_mode();
         co_return;
     }
     co_await actions_.show_main_window();
@@ -389,15 +389,15 @@ asio::awaitable<void> close_all_connections() {
     if (!r) TLOG_ERROR(Tray, "Failed to close all connections from tray: {}", r.error().display());
 }
 
-asio::awaitable<void> toggle_lightweight() {
-    if (core::lightweight::is_in_lightweight_mode()) {
-        co_await core::lightweight::exit_lightweight_mode();
+}  // namespace
+
+asio::awaitable<void> Tray::toggle_lightweight() {
+    if (lightweight_.is_in_lightweight_mode()) {
+        co_await lightweight_.exit_lightweight_mode();
     } else {
-        co_await core::lightweight::entry_lightweight_mode();
+        co_await lightweight_.entry_lightweight_mode();
     }
 }
-
-}  // namespace
 
 asio::awaitable<void> Tray::switch_profile(std::string uid) {
     auto st = co_await actions_.switch_profile(uid);

@@ -18,6 +18,10 @@
 #include "config/pelmar.hpp"
 #include "core/tray_menu.hpp"
 
+namespace core::lightweight {
+class Lightweight;
+}
+
 namespace core::tray {
 
 inline constexpr std::string_view kTrayId = "tarnwick-tray";
@@ -119,10 +123,12 @@ class Actions {
     virtual boost::asio::awaitable<void> quit() = 0;
 };
 
-// The tray services over the host that draws the icon and the actions its clicks run.
+// The tray services over the host that draws the icon, the actions its clicks run and the
+// lightweight mode its menu shows and switches.
 class Tray {
   public:
-    Tray(Host& host, Actions& actions) : host_(host), actions_(actions) {}
+    Tray(Host& host, Actions& actions, core::lightweight::Lightweight& lightweight)
+        : host_(host), actions_(actions), lightweight_(lightweight) {}
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -154,9 +160,11 @@ class Tray {
     boost::asio::awaitable<void> switch_profile(std::string uid);
     boost::asio::awaitable<void> switch_node(std::string group, std::string node);
     boost::asio::awaitable<void> change_mode(std::string mode);
+    boost::asio::awaitable<void> toggle_lightweight();
 
     Host& host_;
     Actions& actions_;
+    core::lightweight::Lightweight& lightweight_;
     ClickGate gate_;
 };
 

@@ -109,9 +109,9 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
         }
         case ConfigEffect::LightweightMode:
             if (patch.enable_auto_light_weight_mode.value_or(false)) {
-                co_await core::lightweight::enable_auto_light_weight_mode();
+                co_await components.lightweight.enable_auto_light_weight_mode();
             } else {
-                core::lightweight::disable_auto_light_weight_mode();
+                components.lightweight.disable_auto_light_weight_mode();
             }
             co_return base::Status{};
         case ConfigEffect::LogLevel: {

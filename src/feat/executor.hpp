@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
+#include "core/lightweight.hpp"
 #include "core/manager/record.hpp"
 #include "feat/effects.hpp"
 
@@ -30,6 +31,7 @@ using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 // reference: the owner outlives every change it starts.
 struct Components {
     core::manager::CoreManager& manager;
+    core::lightweight::Lightweight& lightweight;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

@@ -85,8 +85,8 @@ void Application::stop() {
 boost::asio::awaitable<void> ServerRoutes::restore_window() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
     if (app_init::app_handle() == nullptr) co_return;
-    if (core::lightweight::is_in_lightweight_mode()) {
-        (void)co_await core::lightweight::exit_lightweight_mode();
+    if (lightweight_.is_in_lightweight_mode()) {
+        (void)co_await lightweight_.exit_lightweight_mode();
     } else {
         (void)co_await windows_.show_main_window();
     }

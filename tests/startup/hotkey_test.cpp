@@ -65,6 +65,7 @@ class Hotkeys : public ::testing::Test {
         });
         tarnwick_i18n::set_language("en");
         tw_test::test_runtime();
+        around.lightweight = &own_lightweight.mode;
     }
     void TearDown() override { sink_.reset(); }
     void settings(const std::string& yaml) { home.write("pelmar.yaml", yaml); }
@@ -302,7 +303,7 @@ TEST_F(Hotkeys, EachFunctionRunsItsActionAndItsNotification) {
         EXPECT_EQ(around.calls(), calls) << hotkey::name(c.function);
         EXPECT_EQ(shown.now(), expected_shown) << hotkey::name(c.function);
     }
-    EXPECT_TRUE(core::lightweight::is_in_lightweight_mode());
+    EXPECT_TRUE(own_lightweight.mode.is_in_lightweight_mode());
     // Entering again: already in it, still the notification.
     tw_test::block_on(hotkeys.run_function(F::EntryLightweightMode));
     EXPECT_EQ(shown.now().back(), "Lightweight Mode | Entered lightweight mode.");

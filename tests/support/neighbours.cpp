@@ -532,6 +532,10 @@ boost::asio::awaitable<bool> TestHotkeySurroundings::toggle_tun_mode() {
     co_return tun_result;
 }
 
+boost::asio::awaitable<void> TestHotkeySurroundings::entry_lightweight_mode() {
+    if (lightweight != nullptr) (void)co_await lightweight->entry_lightweight_mode();
+}
+
 boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
 TestHotkeySurroundings::enhance_profiles() {
     record("enhance_profiles");
@@ -547,17 +551,13 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// core manager (with its run state, validator, mixed port fallback and system proxy
-// guard) and an updater (over no desktop) of its own.
+// Each test starts with a notice handle, a core manager (with its run state, validator,
+// mixed port fallback and system proxy guard) and an updater (over no desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         handle_.emplace();
         previous_handle_ = core::notify::handle::service.install(*handle_);
-        window_.emplace();
-        lightweight_.emplace(*window_);
-        previous_lightweight_ = core::lightweight::service.install(*lightweight_);
         manager_.emplace();
         auto_backups_.emplace(archiver_);
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
@@ -570,9 +570,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         core::auto_backup::service.install(previous_auto_backups_);
         auto_backups_.reset();
         manager_.reset();
-        core::lightweight::service.install(previous_lightweight_);
-        lightweight_.reset();
-        window_.reset();
         core::notify::handle::service.install(previous_handle_);
         handle_.reset();
     }
@@ -580,9 +577,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
   private:
     std::optional<core::notify::handle::Handle> handle_;
     core::notify::handle::Handle* previous_handle_ = nullptr;
-    std::optional<CountingLightweightWindow> window_;
-    std::optional<core::lightweight::Lightweight> lightweight_;
-    core::lightweight::Lightweight* previous_lightweight_ = nullptr;
     std::optional<TestManager> manager_;
     feat::backup::LocalArchiver archiver_;
     std::optional<core::auto_backup::AutoBackups> auto_backups_;

@@ -39,6 +39,7 @@
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "core/validate.hpp"
+#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
@@ -382,6 +383,8 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     std::optional<bool> system_proxy_result = true;
     bool tun_result = true;
     Slot<base::Result<core::validate::ValidationOutcome>()> enhance_fn;
+    // Entered, unrecorded, when set.
+    core::lightweight::Lightweight* lightweight = nullptr;
 
     std::optional<core::hotkey::MainWindowView> main_window_now() override;
     boost::asio::awaitable<std::optional<core::hotkey::MainWindowView>> main_window() override;
@@ -389,6 +392,7 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<std::optional<bool>> toggle_system_proxy() override;
     boost::asio::awaitable<bool> toggle_tun_mode() override;
+    boost::asio::awaitable<void> entry_lightweight_mode() override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles()
         override;
     boost::asio::awaitable<void> quit() override;
@@ -555,21 +559,32 @@ class RecordingTrayActions final : public core::tray::Actions {
     std::vector<std::string> calls_;
 };
 
-// Lightweight mode of a test's own over its window, installed for its scope.
+// Lightweight mode of a test's own over its window.
 class OwnLightweight {
   public:
     explicit OwnLightweight(core::lightweight::Mediator& window) : mode(window) {}
     core::lightweight::Lightweight mode;
-
-  private:
-    base::ScopedInstall<core::lightweight::Lightweight> installed_{core::lightweight::service,
-                                                                   mode};
 };
 
-// A tray of a test's own over its host and actions, installed for its scope.
+// The effects' components over a manager, with a lightweight mode of their own over a
+// stand-in window.
+class OwnEffects {
+  public:
+    explicit OwnEffects(core::manager::CoreManager& manager)
+        : components{manager, lightweight.mode} {}
+    CountingLightweightWindow window;
+    OwnLightweight lightweight{window};
+    feat::executor::Components components;
+};
+
+// A tray of a test's own over its host and actions, and a lightweight mode over a stand-in
+// window; the tray installed for its scope.
 class OwnTray {
   public:
-    OwnTray(core::tray::Host& host, core::tray::Actions& actions) : tray(host, actions) {}
+    OwnTray(core::tray::Host& host, core::tray::Actions& actions)
+        : tray(host, actions, lightweight.mode) {}
+    CountingLightweightWindow window;
+    OwnLightweight lightweight{window};
     core::tray::Tray tray;
 
   private:

@@ -56,10 +56,10 @@ asio::awaitable<void> ApplicationServices::refresh_service_state() {
     co_await core::runstate::refresh_service_state(manager_.run_state());
 }
 asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
-    return core::lightweight::enable_auto_light_weight_mode();
+    return lightweight_.enable_auto_light_weight_mode();
 }
 asio::awaitable<void> ApplicationServices::entry_lightweight_mode() {
-    (void)co_await core::lightweight::entry_lightweight_mode();
+    (void)co_await lightweight_.entry_lightweight_mode();
 }
 asio::awaitable<bool> ApplicationServices::install_cached_update() {
     return updater_.install_cached_update_at_startup();

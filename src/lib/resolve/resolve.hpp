@@ -11,6 +11,9 @@
 #include "base/error.hpp"
 #include "lib/config_init.hpp"
 
+namespace core::lightweight {
+class Lightweight;
+}
 namespace core::manager {
 class CoreManager;
 }
@@ -49,8 +52,9 @@ class StartupServices {
 class ApplicationServices final : public StartupServices {
   public:
     ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
-                        core::timer::Timer& timer) noexcept
-        : manager_(manager), updater_(updater), timer_(timer) {}
+                        core::timer::Timer& timer,
+                        core::lightweight::Lightweight& lightweight) noexcept
+        : manager_(manager), updater_(updater), timer_(timer), lightweight_(lightweight) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -65,6 +69,7 @@ class ApplicationServices final : public StartupServices {
     core::manager::CoreManager& manager_;
     core::updater::Updater& updater_;
     core::timer::Timer& timer_;
+    core::lightweight::Lightweight& lightweight_;
 };
 
 // The start-up sequence over the services it is given; one per application.

@@ -184,8 +184,8 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
-    ASSERT_TRUE(
-        tw_test::block_on(feat::config::patch_pelmar({core::manager::manager.get()}, patch, true)));
+    tw_test::OwnEffects effects{core::manager::manager.get()};
+    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(effects.components, patch, true)));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());

@@ -347,7 +347,10 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     auto& manager = core::manager::manager.get();
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
-    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config()};
+    tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight lightweight{window};
+    const cmd::ruruv::Context core{
+        manager, manager.validator(), tw_test::own_config(), {manager, lightweight.mode}};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};

@@ -128,8 +128,9 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
+    tw_test::OwnEffects effects{manager_.manager};
     auto restored =
-        tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, "a.zip"));
+        tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

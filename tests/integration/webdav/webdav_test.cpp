@@ -187,8 +187,9 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
+        tw_test::OwnEffects effects{manager_.manager};
         auto restored =
-            tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, bad));
+            tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
