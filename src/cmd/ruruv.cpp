@@ -133,8 +133,10 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload) {
-    auto changed = co_await feat::ruruv::change_ruruv_mode(std::move(payload));
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
+                                                                             std::string payload) {
+    auto changed =
+        co_await feat::ruruv::change_ruruv_mode(context.effects.tray, std::move(payload));
     if (!changed)
         co_return std::unexpected(
             command_failure_with_code(kModeUpdateFailed, changed.error().message()));

@@ -42,7 +42,8 @@ inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED"
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     const Context& context, base::YamlMapping payload);
 // "patch_ruruv_mode": the text goes to the core unchecked.
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
+                                                                             std::string payload);
 
 // "copy_ruruv_env": the proxy variables for the configured shell, onto the clipboard.
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context);

@@ -119,8 +119,8 @@ bool Lightweight::claim(LightweightState from, LightweightState to) {
     return state_.compare_exchange_strong(from, to);
 }
 
-asio::awaitable<void> refresh_lightweight_tray_state() {
-    if (auto st = co_await core::tray::update_menu(); !st)
+asio::awaitable<void> Lightweight::refresh_lightweight_tray_state() {
+    if (auto st = co_await tray_.update_menu(); !st)
         TLOG_WARN(Lightweight, "更新托盘轻量模式状态失败: {}", st.error());
 }
 

@@ -16,6 +16,10 @@
 
 #include "utils/oneshot.hpp"
 
+namespace core::tray {
+class Tray;
+}
+
 namespace core::lightweight {
 
 enum class LightweightState : std::uint8_t { Normal = 0, In = 1, Exiting = 2 };
@@ -49,7 +53,8 @@ class Mediator {
 // The mode's state, its pending timer and the window listeners of the automatic mode.
 class Lightweight {
   public:
-    explicit Lightweight(Mediator& mediator) : mediator_(mediator) {}
+    // `tray` shows the mode in its menu.
+    Lightweight(Mediator& mediator, core::tray::Tray& tray) : mediator_(mediator), tray_(tray) {}
     // Cancels a pending timer and waits for the tasks it spawned, which refer to it.
     ~Lightweight();
     Lightweight(const Lightweight&) = delete;
@@ -95,7 +100,10 @@ class Lightweight {
     static boost::asio::awaitable<void> counted(std::shared_ptr<void> token,
                                                 boost::asio::awaitable<void> task);
 
+    boost::asio::awaitable<void> refresh_lightweight_tray_state();
+
     Mediator& mediator_;
+    core::tray::Tray& tray_;
     std::mutex tasks_mutex_;
     std::condition_variable tasks_ended_;
     unsigned tasks_ = 0;
@@ -108,7 +116,5 @@ class Lightweight {
     WindowListener close_{ListenerKind::Close, "窗口关闭"};
     WindowListener focus_{ListenerKind::Focus, "窗口焦点"};
 };
-
-boost::asio::awaitable<void> refresh_lightweight_tray_state();
 
 }  // namespace core::lightweight

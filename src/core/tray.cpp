@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/version.hpp"
@@ -36,17 +40,16 @@ namespace asio = boost::asio;
 using core::notify::handle::Handle;
 using PelmarPtr = std::shared_ptr<const config::pelmar::IPelmar>;
 
-TARNWICK_SEAM(Tray, service, "core::tray::service");
-
 namespace {
 
-bool tun_mode_available() {
-    return core::runstate::tun_capable(core::manager::manager->run_state().snapshot());
+bool tun_mode_available(core::runstate::RunState& run_state) {
+    return core::runstate::tun_capable(run_state.snapshot());
 }
 
 // TUN counts only where the run state can host it.
 bool effective_tun(const config::pelmar::IPelmar& s) {
-    return s.enable_tun_mode.value_or(false) && tun_mode_available();
+    if (!s.enable_tun_mode.value_or(false)) return false;
+    return tun_mode_available(core::manager::manager->run_state());
 }
 
 bool custom_enabled(IconKind kind, const config::pelmar::IPelmar& s) {
@@ -244,7 +247,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
         in.tun_mode_enabled = settings->enable_tun_mode.value_or(false);
     }
     // Unlike the picture and the tooltip, the menu always asks the run state.
-    in.tun_mode_available = tun_mode_available();
+    in.tun_mode_available = tun_mode_available(core::manager::manager->run_state());
     {
         auto ruruv = (co_await config::config::ruruv()).latest();
         const base::YamlValue* mode = ruruv->get("mode");
@@ -279,9 +282,8 @@ asio::awaitable<base::Status> Tray::update_menu() {
 
 namespace {
 
-// Detached: it reaches the tray there is when it runs.
-asio::awaitable<void> refresh_menu_task() {
-    if (auto st = co_await update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
+asio::awaitable<void> refresh_menu_task(Tray& tray) {
+    if (auto st = co_await tray.update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
 }
 
 }  // namespace
@@ -293,7 +295,7 @@ asio::awaitable<base::Status> Tray::update_all() {
     }
     auto committed = (co_await config::config::pelmar()).committed();
     if (auto st = co_await rebuild_menu(false); !st) co_return st;
-    base::runtime().spawn(refresh_menu_task());
+    asio::co_spawn(co_await asio::this_coro::executor, refresh_menu_task(*this), asio::detached);
     if (auto st = co_await update_icon(*committed); !st) co_return st;
     co_await update_tooltip();
     co_return base::Status{};
@@ -317,16 +319,16 @@ bool ClickGate::admit(std::uint64_t now_ms) {
     return last_.compare_exchange_strong(last, now_ms, std::memory_order_acq_rel);
 }
 
-void Tray::dispatch_menu_event(std::string id) {
+void Tray::dispatch_menu_event(std::string id, const asio::any_io_executor& executor) {
     if (!gate_.admit(wall_ms())) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
     if (id.empty()) return;
-    base::runtime().spawn(on_menu_event(std::move(id)));
+    asio::co_spawn(executor, on_menu_event(std::move(id)), asio::detached);
 }
 
-void Tray::dispatch_tray_icon_event(const IconEvent& event) {
+void Tray::dispatch_tray_icon_event(const IconEvent& event, const asio::any_io_executor& executor) {
     if (event.kind != IconEvent::Kind::Click || event.button != IconEvent::Button::Left ||
         event.state != IconEvent::State::Down)
         return;
@@ -334,7 +336,7 @@ void Tray::dispatch_tray_icon_event(const IconEvent& event) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
-    base::runtime().spawn(on_tray_icon_event());
+    asio::co_spawn(executor, on_tray_icon_event(), asio::detached);
 }
 
 TrayClickAction click_action(const std::optional<std::string>& tray_event) {
@@ -520,42 +522,6 @@ asio::awaitable<void> Tray::on_tray_icon_event() {
             TLOG_WARN(Tray, "invalid tray event: {}", tray_event.value_or(""));
             break;
     }
-}
-
-asio::awaitable<void> init() {
-    if (service.installed()) co_await service->init();
-}
-
-asio::awaitable<base::Status> update_all() {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_all();
-}
-
-asio::awaitable<base::Status> update_menu() {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_menu();
-}
-
-asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_icon(settings);
-}
-
-asio::awaitable<void> update_tooltip() {
-    if (service.installed()) co_await service->update_tooltip();
-}
-
-asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_click_behavior(settings);
-}
-
-void dispatch_menu_event(std::string id) {
-    if (service.installed()) service->dispatch_menu_event(std::move(id));
-}
-
-void dispatch_tray_icon_event(const IconEvent& event) {
-    if (service.installed()) service->dispatch_tray_icon_event(event);
 }
 
 }  // namespace core::tray

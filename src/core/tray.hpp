@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "core/tray_menu.hpp"
 
@@ -148,9 +148,10 @@ class Tray {
         const config::pelmar::IPelmar& settings);
 
     // From the host, on its event-loop thread: pass the gate, then start the handler as a
-    // task.
-    void dispatch_menu_event(std::string id);
-    void dispatch_tray_icon_event(const IconEvent& event);
+    // task on `executor`.
+    void dispatch_menu_event(std::string id, const boost::asio::any_io_executor& executor);
+    void dispatch_tray_icon_event(const IconEvent& event,
+                                  const boost::asio::any_io_executor& executor);
     // The handlers, one task per accepted click.
     boost::asio::awaitable<void> on_menu_event(std::string id);
     boost::asio::awaitable<void> on_tray_icon_event();
@@ -167,20 +168,6 @@ class Tray {
     core::lightweight::Lightweight& lightweight_;
     ClickGate gate_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Tray> service;
-
-// Through `service`. Without an instance there is no tray: every update succeeds doing
-// nothing and clicks go nowhere.
-boost::asio::awaitable<void> init();
-boost::asio::awaitable<base::Status> update_all();
-boost::asio::awaitable<base::Status> update_menu();
-boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings);
-boost::asio::awaitable<void> update_tooltip();
-boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings);
-void dispatch_menu_event(std::string id);
-void dispatch_tray_icon_event(const IconEvent& event);
 
 // The core-log action: a snapshot of the sidecar log, opened in the shell.
 boost::asio::awaitable<base::Status> open_core_log();

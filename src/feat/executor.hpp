@@ -14,6 +14,7 @@
 #include "config/pelmar.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/record.hpp"
+#include "core/tray.hpp"
 #include "feat/effects.hpp"
 
 namespace feat::executor {
@@ -32,6 +33,7 @@ using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 struct Components {
     core::manager::CoreManager& manager;
     core::lightweight::Lightweight& lightweight;
+    core::tray::Tray& tray;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

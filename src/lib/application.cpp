@@ -58,7 +58,7 @@ boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) 
 }
 
 Application::Application()
-    : tray_host_(shell::tray::make_indicator_host()),
+    : tray_host_(shell::tray::make_indicator_host(tray_)),
       hotkey_facility_(hotkeys::make_facility()),
       hotkey_functions_(hotkeys::make_surroundings(window_manager_, core_apply_, effects_)),
       lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),

@@ -165,7 +165,9 @@ class Application {
                                                             transfers_};
 
     // ---- config ----
-    neighbours::ConfigAnnouncer config_announcer_;
+    // The tray menu it refreshes is built further down; it is reached only once the
+    // application runs.
+    neighbours::ConfigAnnouncer config_announcer_{tray_};
     Installed<config::announce::Announcer> announcer_{config::announce::announcer,
                                                       config_announcer_};
     neighbours::CoreApiClient core_api_client_;
@@ -178,7 +180,7 @@ class Application {
     generate::EnhanceChain chain_;
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
-    feat::executor::Components effects_{core_manager_, lightweight_};
+    feat::executor::Components effects_{core_manager_, lightweight_, tray_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
@@ -207,10 +209,9 @@ class Application {
     core::timer::Timer timer_{timer_runs_};
     // The tray shows and switches the lightweight mode built after it, once it runs.
     core::tray::Tray tray_{*tray_host_, tray_actions_, lightweight_};
-    Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
     Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
-    core::lightweight::Lightweight lightweight_{*lightweight_window_};
+    core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_};
     core::port::PortFallback port_fallback_{validator_, chain_};
@@ -296,7 +297,8 @@ class Application {
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};
-    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_, lightweight_};
+    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_, lightweight_,
+                                                   tray_};
     resolve::Startup startup_{startup_services_, core_side_};
 
     event_handlers::ApplicationHandlers run_event_handlers_{lightweight_};

@@ -137,7 +137,7 @@ class Functions final : public hotkey::Surroundings {
         return windows_.toggle_dashboard(components_.lightweight);
     }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
-        (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
+        (void)co_await feat::ruruv::change_ruruv_mode(components_.tray, std::move(mode));
     }
     asio::awaitable<std::optional<bool>> toggle_system_proxy() override {
         const bool was = co_await committed(&config::pelmar::IPelmar::enable_system_proxy);

@@ -117,15 +117,17 @@ class UtilsNeighbours final : public utils::help::Notices,
 
 class ConfigAnnouncer final : public config::announce::Announcer {
   public:
+    explicit ConfigAnnouncer(core::tray::Tray& tray) noexcept : tray_(tray) {}
     void notice_message(std::string_view status, std::string message) override {
         core::notify::announce::notice_message(status, std::move(message));
     }
     void queue_refresh(config::announce::RefreshKind kind) override {
         core::notify::announce::queue_refresh(kind);
     }
-    boost::asio::awaitable<base::Status> update_tray_menu() override {
-        return core::tray::update_all();
-    }
+    boost::asio::awaitable<base::Status> update_tray_menu() override { return tray_.update_all(); }
+
+  private:
+    core::tray::Tray& tray_;
 };
 
 // The core-API plugin's state, managed by the desktop shell once the application is built.
@@ -176,6 +178,9 @@ class RunStatePublisher final : public core::runstate::Publisher {
     std::optional<bool> is_admin() override {
         if (core::notify::handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
+    }
+    boost::asio::awaitable<base::Status> refresh_tray() override {
+        return effects_.tray.update_all();
     }
     bool core_net_admin() override {
         auto command = platform::sidecar::command_for(manager_.core_name());

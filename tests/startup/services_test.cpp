@@ -264,6 +264,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
+    s.tray = &own_tray.tray;
     tw_test::TestValidator validator;
     core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
     app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);
@@ -301,6 +302,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
+    s.tray = &own_tray.tray;
     tw_test::TestValidator validator;
     core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
     app_lib::config_init::ManagerSide core_side(validator.validator, tw_test::chosen_chain(), port);

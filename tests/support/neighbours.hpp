@@ -257,6 +257,8 @@ class RecordingPublisher final : public core::runstate::Publisher {
     }
     std::optional<bool> is_admin() override { return admin; }
     bool core_net_admin() override { return net_admin; }
+    // No tray.
+    boost::asio::awaitable<base::Status> refresh_tray() override { co_return base::Status{}; }
     std::vector<std::string> modes() const {
         std::lock_guard lock(mutex_);
         return modes_;
@@ -559,10 +561,15 @@ class RecordingTrayActions final : public core::tray::Actions {
     std::vector<std::string> calls_;
 };
 
-// Lightweight mode of a test's own over its window.
+// Lightweight mode of a test's own over its window, with a tray of its own over a recording
+// host (no icon: its refreshes do nothing) and recording actions.
 class OwnLightweight {
   public:
-    explicit OwnLightweight(core::lightweight::Mediator& window) : mode(window) {}
+    explicit OwnLightweight(core::lightweight::Mediator& window)
+        : tray(tray_host, tray_actions, mode), mode(window, tray) {}
+    RecordingTrayHost tray_host;
+    RecordingTrayActions tray_actions;
+    core::tray::Tray tray;
     core::lightweight::Lightweight mode;
 };
 
@@ -571,24 +578,21 @@ class OwnLightweight {
 class OwnEffects {
   public:
     explicit OwnEffects(core::manager::CoreManager& manager)
-        : components{manager, lightweight.mode} {}
+        : components{manager, lightweight.mode, lightweight.tray} {}
     CountingLightweightWindow window;
     OwnLightweight lightweight{window};
     feat::executor::Components components;
 };
 
-// A tray of a test's own over its host and actions, and a lightweight mode over a stand-in
-// window; the tray installed for its scope.
+// A tray of a test's own over its host and actions, and the lightweight mode it shows over a
+// stand-in window.
 class OwnTray {
   public:
     OwnTray(core::tray::Host& host, core::tray::Actions& actions)
-        : tray(host, actions, lightweight.mode) {}
+        : tray(host, actions, lightweight), lightweight(window, tray) {}
     CountingLightweightWindow window;
-    OwnLightweight lightweight{window};
     core::tray::Tray tray;
-
-  private:
-    base::ScopedInstall<core::tray::Tray> installed_{core::tray::service, tray};
+    core::lightweight::Lightweight lightweight;
 };
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests
@@ -775,6 +779,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     Slot<boost::asio::awaitable<void>()> entry_lightweight_mode_fn;
     Slot<boost::asio::awaitable<bool>()> install_cached_update_fn;
     Slot<boost::asio::awaitable<void>()> restart_app_fn;
+    // The tray the start-up creates and refreshes; none when unset.
+    core::tray::Tray* tray = nullptr;
 
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override {
@@ -790,6 +796,13 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
     boost::asio::awaitable<void> init_timer() override { co_return; }
+    boost::asio::awaitable<void> init_tray() override {
+        if (tray != nullptr) co_await tray->init();
+    }
+    boost::asio::awaitable<base::Status> update_tray() override {
+        if (tray == nullptr) co_return base::Status{};
+        co_return co_await tray->update_all();
+    }
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

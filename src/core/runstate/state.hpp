@@ -128,6 +128,8 @@ class Publisher {
     virtual std::optional<bool> is_admin() = 0;
     // Whether the core executable's file capabilities let it open a TUN device.
     virtual bool core_net_admin() = 0;
+    // Redraws the tray, which shows what the service's state allows.
+    virtual boost::asio::awaitable<base::Status> refresh_tray() = 0;
 };
 
 // The store: one per application, publishing every change through its publisher.
@@ -172,6 +174,8 @@ class RunState {
 
     // Sends a snapshot to the publisher.
     void publish(const RunStateSnapshot& s);
+    // After a service operation, through the publisher.
+    boost::asio::awaitable<base::Status> refresh_tray() { return publisher_.refresh_tray(); }
 
   private:
     friend class ServiceOperationGuard;

@@ -73,6 +73,12 @@ void ApplicationServices::start_silent_updater() {
 asio::awaitable<void> ApplicationServices::init_timer() {
     return timer_.init();
 }
+asio::awaitable<void> ApplicationServices::init_tray() {
+    return tray_.init();
+}
+asio::awaitable<base::Status> ApplicationServices::update_tray() {
+    return tray_.update_all();
+}
 
 namespace {
 
@@ -168,7 +174,7 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::init() && services_.init_timer() && hotkeys_at_launch() &&
+              services_.init_tray() && services_.init_timer() && hotkeys_at_launch() &&
               lightweight_at_launch(services_) && auto_backup_at_launch() &&
               init_silent_updater(*this, services_));
 }
@@ -200,7 +206,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     co_await init_tray_and_silent_updater();
 
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
-    log_step_failure(co_await core::tray::update_all());
+    log_step_failure(co_await services_.update_tray());
     done_.store(true);
     platform::code_pages::release();
     platform::heap::trim();

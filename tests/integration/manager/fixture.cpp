@@ -70,6 +70,8 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
         return sh->elevated.load() ? std::optional<bool>(true) : std::nullopt;
     }
     bool core_net_admin() override { return sh->net_admin.load(); }
+    // No tray.
+    boost::asio::awaitable<base::Status> refresh_tray() override { co_return base::Status{}; }
 
     std::shared_ptr<Shared> sh;
     // The run state publishing here, handed to the test's manager. Built again in place for
@@ -349,8 +351,10 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::service::Context service{manager};
     tw_test::CountingLightweightWindow window;
     tw_test::OwnLightweight lightweight{window};
-    const cmd::ruruv::Context core{
-        manager, manager.validator(), tw_test::own_config(), {manager, lightweight.mode}};
+    const cmd::ruruv::Context core{manager,
+                                   manager.validator(),
+                                   tw_test::own_config(),
+                                   {manager, lightweight.mode, lightweight.tray}};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};

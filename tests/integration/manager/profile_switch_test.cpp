@@ -87,15 +87,15 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, {manager, lightweight.mode}, desktop} {}
+        : actions{windows, profile, {manager, lightweight, tray}, desktop} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows;
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
     tw_test::CountingLightweightWindow window;
-    tw_test::OwnLightweight lightweight{window};
+    core::lightweight::Lightweight lightweight{window, tray};
     app_lib::tray_actions::TrayActions actions;
-    core::tray::Tray tray{host, actions, lightweight.mode};
+    core::tray::Tray tray{host, actions, lightweight};
 };
 
 // Saves of the current profile right after one another (within the update debounce): each

@@ -79,10 +79,12 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         // On the object the renewal built.
-        settings_transaction_.emplace(feat::executor::Components{manager(), lightweight_.mode});
+        settings_transaction_.emplace(
+            feat::executor::Components{manager(), lightweight_.mode, lightweight_.tray});
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
-        core_commands_.emplace(manager(), validator(), tw_test::own_config(),
-                               feat::executor::Components{manager(), lightweight_.mode});
+        core_commands_.emplace(
+            manager(), validator(), tw_test::own_config(),
+            feat::executor::Components{manager(), lightweight_.mode, lightweight_.tray});
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -504,7 +506,7 @@ TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
 TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
     // No core: the mode is refused and nothing is stored.
     const auto config_before = home_->read("config.yaml");
-    auto refused = tw_test::block_on(cmd::ruruv::patch_ruruv_mode("direct"));
+    auto refused = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(*core_commands_, "direct"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, std::optional<std::string>("RURUV_MODE_UPDATE_FAILED"));
     EXPECT_EQ(home_->read("config.yaml"), config_before);
@@ -512,7 +514,7 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
     start_core();
     clear_events();
     for (const std::string mode : {"direct", "rule"}) {
-        auto done = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(mode));
+        auto done = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(*core_commands_, mode));
         ASSERT_TRUE(done.has_value()) << done.error().detail;
         bool patched = false;
         for (auto& r : core_control("GET", "/__requests")) {
@@ -639,14 +641,14 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
@@ -654,14 +656,14 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -672,13 +674,13 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -690,8 +692,8 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
@@ -699,8 +701,8 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -714,8 +716,8 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(tw_test::block_on(
-                  feat::proxy::toggle_system_proxy({manager(), lightweight_.mode}, desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(
+                  {manager(), lightweight_.mode, lightweight_.tray}, desktop_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(core::notify::notification::pending_failures().empty());
@@ -725,7 +727,8 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     start_core();
     clear_events();
     // Sidecar, not elevated, no service, a core without capabilities: turned off again.
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager(), lightweight_.mode})));
+    EXPECT_FALSE(tw_test::block_on(
+        feat::proxy::toggle_tun_mode({manager(), lightweight_.mode, lightweight_.tray})));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
     EXPECT_EQ(refreshes().back(), 1);
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
@@ -733,10 +736,12 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     // A core executable allowed to open the device keeps it on.
     set_core_net_admin(true);
     clear_events();
-    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager(), lightweight_.mode})));
+    EXPECT_TRUE(tw_test::block_on(
+        feat::proxy::toggle_tun_mode({manager(), lightweight_.mode, lightweight_.tray})));
     EXPECT_TRUE(notices().empty());
     EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: true"), std::string::npos);
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode({manager(), lightweight_.mode})));
+    EXPECT_FALSE(tw_test::block_on(
+        feat::proxy::toggle_tun_mode({manager(), lightweight_.mode, lightweight_.tray})));
 }
 
 TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboard) {
@@ -758,8 +763,10 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{
-        manager(), validator(), tw_test::own_config(), {manager(), lightweight_.mode}};
+    const cmd::ruruv::Context commands{manager(),
+                                       validator(),
+                                       tw_test::own_config(),
+                                       {manager(), lightweight_.mode, lightweight_.tray}};
     // The template default is "powershell".
     ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
