@@ -4,7 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/runtime.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "config/config.hpp"
 #include "core/tray.hpp"
 #include "logging/log.hpp"
@@ -57,7 +59,8 @@ void Lightweight::spawn(asio::awaitable<void> task) {
         --self->tasks_;
         self->tasks_ended_.notify_all();
     });
-    base::runtime().spawn(counted(std::move(token), std::move(task)));
+    asio::co_spawn(mediator_.task_executor(), counted(std::move(token), std::move(task)),
+                   asio::detached);
 }
 
 asio::awaitable<void> Lightweight::counted(std::shared_ptr<void> token,
@@ -179,7 +182,7 @@ asio::awaitable<void> Lightweight::setup_light_weight_timer() {
             TLOG_DEBUG(Lightweight, "Lightweight mode timer already exists, skipping setup");
             co_return;
         }
-        slot_.emplace(base::runtime().task_executor());
+        slot_.emplace(mediator_.task_executor());
         receiver = *slot_;
     }
     spawn(timer_task(minutes, std::move(*receiver)));

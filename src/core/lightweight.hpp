@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "utils/oneshot.hpp"
@@ -48,6 +49,8 @@ class Mediator {
     virtual void unlisten(std::uint32_t id) = 0;
     // The profile auto-update timer, started once.
     virtual boost::asio::awaitable<void> init_timer() = 0;
+    // A fresh strand of the runtime the mode's tasks and timer run on.
+    virtual boost::asio::any_io_executor task_executor() = 0;
 };
 
 // The mode's state, its pending timer and the window listeners of the automatic mode.

@@ -281,6 +281,9 @@ class LightweightWindow final : public core::lightweight::Mediator {
         (void)on_main_now(std::move(job));
     }
     boost::asio::awaitable<void> init_timer() override { co_await timer_.init(); }
+    boost::asio::any_io_executor task_executor() override {
+        return base::runtime().task_executor();
+    }
 
   private:
     static constexpr std::chrono::seconds kMainThreadWait{5};

@@ -21,6 +21,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/places.hpp"
 #include "support/recording_opener.hpp"

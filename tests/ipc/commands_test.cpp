@@ -13,6 +13,7 @@
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 #include "support/recording_opener.hpp"

@@ -12,6 +12,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 

@@ -10,6 +10,7 @@
 #include "feat/backup.hpp"
 #include "generate/runtime.hpp"
 #include "netveil/windows.hpp"
+#include "support/async.hpp"
 #include "support/system_proxy.hpp"
 
 namespace tw_test {
@@ -383,6 +384,10 @@ void CountingLightweightWindow::destroy_main_window() {
     std::lock_guard lock(mutex_);
     exists_ = false;
     listeners_.clear();
+}
+
+boost::asio::any_io_executor CountingLightweightWindow::task_executor() {
+    return test_runtime().task_executor();
 }
 
 boost::asio::awaitable<void> CountingLightweightWindow::show_main_window() {

@@ -39,7 +39,6 @@
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "core/validate.hpp"
-#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
@@ -336,6 +335,8 @@ class CountingLightweightWindow final : public core::lightweight::Mediator {
         ++timer_inits;
         co_return;
     }
+    // The test process's runtime.
+    boost::asio::any_io_executor task_executor() override;
 
     // The user closing or focusing the window: its listeners of that kind run.
     void close();
@@ -559,40 +560,6 @@ class RecordingTrayActions final : public core::tray::Actions {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
-};
-
-// Lightweight mode of a test's own over its window, with a tray of its own over a recording
-// host (no icon: its refreshes do nothing) and recording actions.
-class OwnLightweight {
-  public:
-    explicit OwnLightweight(core::lightweight::Mediator& window)
-        : tray(tray_host, tray_actions, mode), mode(window, tray) {}
-    RecordingTrayHost tray_host;
-    RecordingTrayActions tray_actions;
-    core::tray::Tray tray;
-    core::lightweight::Lightweight mode;
-};
-
-// The effects' components over a manager, with a lightweight mode of their own over a
-// stand-in window.
-class OwnEffects {
-  public:
-    explicit OwnEffects(core::manager::CoreManager& manager)
-        : components{manager, lightweight.mode, lightweight.tray} {}
-    CountingLightweightWindow window;
-    OwnLightweight lightweight{window};
-    feat::executor::Components components;
-};
-
-// A tray of a test's own over its host and actions, and the lightweight mode it shows over a
-// stand-in window.
-class OwnTray {
-  public:
-    OwnTray(core::tray::Host& host, core::tray::Actions& actions)
-        : tray(host, actions, lightweight), lightweight(window, tray) {}
-    CountingLightweightWindow window;
-    core::tray::Tray tray;
-    core::lightweight::Lightweight lightweight;
 };
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests

@@ -53,16 +53,13 @@ fs::perms mode_of(const fs::path& p) {
 // configuration is the core settings template as it stands.
 class BackupRestore : public ManagerTest {
   protected:
-    tw_test::CountingLightweightWindow lightweight_window_;
-    tw_test::OwnLightweight lightweight_{lightweight_window_};
     // On the manager the set-up builds.
     std::optional<cmd::backup::Context> backup_commands_;
 
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        backup_commands_.emplace(
-            feat::executor::Components{manager(), lightweight_.mode, lightweight_.tray});
+        backup_commands_.emplace(effects());
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
@@ -153,16 +150,14 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
-    const cmd::ruruv::Context core{manager(),
-                                   manager().validator(),
-                                   tw_test::own_config(),
-                                   {manager(), lightweight_.mode, lightweight_.tray}};
+    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config(),
+                                   effects()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager(), lightweight_.mode, lightweight_.tray}};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -220,7 +215,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager(), lightweight_.mode, lightweight_.tray}};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");

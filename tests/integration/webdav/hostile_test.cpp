@@ -20,6 +20,7 @@
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 

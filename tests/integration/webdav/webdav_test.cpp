@@ -24,6 +24,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/network.hpp"
