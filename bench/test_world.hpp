@@ -3,7 +3,6 @@
 // the services each test gets, kept for the whole run as for one long test.
 #pragma once
 
-#include "core/lightweight.hpp"
 #include "core/notify/handle.hpp"
 #include "core/validate.hpp"
 #include "support/neighbours.hpp"
@@ -17,8 +16,6 @@ inline void among_test_neighbours() {
         tw_test::renew_config();
         // Never destroyed: work left on the runtime at exit may still reach them.
         core::notify::handle::service.install(new core::notify::handle::Handle);
-        core::lightweight::service.install(
-            new core::lightweight::Lightweight(*new tw_test::CountingLightweightWindow));
         return true;
     }();
     (void)installed;

@@ -87,8 +87,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app() {
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode() {
-    co_await core::lightweight::entry_lightweight_mode();
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode(
+    const Context& context) {
+    co_await context.lightweight.entry_lightweight_mode();
     co_return std::expected<void, CommandFailure>{};
 }
 

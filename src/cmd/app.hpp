@@ -17,7 +17,16 @@
 #include "core/updater.hpp"
 #include "feat/icon.hpp"
 
+namespace core::lightweight {
+class Lightweight;
+}
+
 namespace cmd::app {
+
+// What these commands are handed.
+struct Context {
+    core::lightweight::Lightweight& lightweight;
+};
 
 // Shows the directory in the file manager and waits for the outcome.
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir();
@@ -37,7 +46,8 @@ install_update(std::string version, core::updater::DownloadEventSink on_event);
 void cancel_update_download();
 // Never fail; registered with the failure record like their neighbours.
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
-boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode();
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode(
+    const Context& context);
 
 // The loopback exemption tool exists only on Windows.
 inline constexpr std::string_view kUwpUnavailable =

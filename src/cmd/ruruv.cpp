@@ -125,8 +125,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     auto effects = feat::effects::effects_of_ruruv_patch(payload);
     // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
     feat::executor::UpdateTarget target(feat::executor::CoreSettingsTarget{std::move(payload)});
-    auto done = co_await feat::executor::run_config_update({context.manager, context.config},
-                                                           std::move(target), *lock, effects);
+    auto done = co_await feat::executor::run_config_update(context.effects, std::move(target),
+                                                           *lock, effects);
     lock.reset();
     if (!done)
         co_return std::unexpected(command_failure_from_error(done.error(), kConfigUpdateFailed));
@@ -135,7 +135,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
                                                                              std::string payload) {
-    auto changed = co_await feat::ruruv::change_ruruv_mode(context.config, std::move(payload));
+    auto changed = co_await feat::ruruv::change_ruruv_mode(context.config, context.effects.tray,
+                                                           std::move(payload));
     if (!changed)
         co_return std::unexpected(
             command_failure_with_code(kModeUpdateFailed, changed.error().message()));

@@ -7,7 +7,6 @@
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "core/lightweight.hpp"
 #include "core/notify/desktop.hpp"
 #include "logging/log.hpp"
 
@@ -256,7 +255,7 @@ asio::awaitable<void> Hotkeys::run_function(HotkeyFunction function) {
             break;
         }
         case HotkeyFunction::EntryLightweightMode:
-            (void)co_await core::lightweight::entry_lightweight_mode();
+            co_await surroundings_.entry_lightweight_mode();
             notice = desktop::LightweightModeEntered{};
             break;
         case HotkeyFunction::ReactivateProfiles:

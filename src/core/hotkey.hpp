@@ -107,6 +107,7 @@ class Surroundings {
     virtual boost::asio::awaitable<std::optional<bool>> toggle_system_proxy() = 0;
     // The state after the attempt (the old one when it failed).
     virtual boost::asio::awaitable<bool> toggle_tun_mode() = 0;
+    virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
     virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     enhance_profiles() = 0;
     virtual boost::asio::awaitable<void> quit() = 0;

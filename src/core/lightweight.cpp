@@ -4,7 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/runtime.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "config/config.hpp"
 #include "core/tray.hpp"
 #include "logging/log.hpp"
@@ -13,8 +15,6 @@
 namespace core::lightweight {
 
 namespace asio = boost::asio;
-
-TARNWICK_SEAM(Lightweight, service, "core::lightweight::service");
 
 namespace {
 
@@ -59,7 +59,8 @@ void Lightweight::spawn(asio::awaitable<void> task) {
         --self->tasks_;
         self->tasks_ended_.notify_all();
     });
-    base::runtime().spawn(counted(std::move(token), std::move(task)));
+    asio::co_spawn(mediator_.task_executor(), counted(std::move(token), std::move(task)),
+                   asio::detached);
 }
 
 asio::awaitable<void> Lightweight::counted(std::shared_ptr<void> token,
@@ -121,8 +122,8 @@ bool Lightweight::claim(LightweightState from, LightweightState to) {
     return state_.compare_exchange_strong(from, to);
 }
 
-asio::awaitable<void> refresh_lightweight_tray_state() {
-    if (auto st = co_await core::tray::update_menu(); !st)
+asio::awaitable<void> Lightweight::refresh_lightweight_tray_state() {
+    if (auto st = co_await tray_.update_menu(); !st)
         TLOG_WARN(Lightweight, "更新托盘轻量模式状态失败: {}", st.error());
 }
 
@@ -181,7 +182,7 @@ asio::awaitable<void> Lightweight::setup_light_weight_timer() {
             TLOG_DEBUG(Lightweight, "Lightweight mode timer already exists, skipping setup");
             co_return;
         }
-        slot_.emplace(base::runtime().task_executor());
+        slot_.emplace(mediator_.task_executor());
         receiver = *slot_;
     }
     spawn(timer_task(minutes, std::move(*receiver)));
@@ -223,28 +224,6 @@ void Lightweight::remove_window_listeners(WindowListener& listener) {
     if (old == 0) return;
     mediator_.unlisten(old);
     TLOG_DEBUG(Lightweight, "取消了{}监听", listener.label);
-}
-
-bool is_in_lightweight_mode() {
-    return service.installed() && service->is_in_lightweight_mode();
-}
-
-asio::awaitable<bool> entry_lightweight_mode() {
-    if (!service.installed()) co_return false;
-    co_return co_await service->entry_lightweight_mode();
-}
-
-asio::awaitable<bool> exit_lightweight_mode() {
-    if (!service.installed()) co_return false;
-    co_return co_await service->exit_lightweight_mode();
-}
-
-asio::awaitable<void> enable_auto_light_weight_mode() {
-    if (service.installed()) co_await service->enable_auto_light_weight_mode();
-}
-
-void disable_auto_light_weight_mode() {
-    if (service.installed()) service->disable_auto_light_weight_mode();
 }
 
 }  // namespace core::lightweight

@@ -12,10 +12,14 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "base/seam.hpp"
 #include "utils/oneshot.hpp"
+
+namespace core::tray {
+class Tray;
+}
 
 namespace core::lightweight {
 
@@ -45,12 +49,15 @@ class Mediator {
     virtual void unlisten(std::uint32_t id) = 0;
     // The profile auto-update timer, started once.
     virtual boost::asio::awaitable<void> init_timer() = 0;
+    // A fresh strand of the runtime the mode's tasks and timer run on.
+    virtual boost::asio::any_io_executor task_executor() = 0;
 };
 
 // The mode's state, its pending timer and the window listeners of the automatic mode.
 class Lightweight {
   public:
-    explicit Lightweight(Mediator& mediator) : mediator_(mediator) {}
+    // `tray` shows the mode in its menu.
+    Lightweight(Mediator& mediator, core::tray::Tray& tray) : mediator_(mediator), tray_(tray) {}
     // Cancels a pending timer and waits for the tasks it spawned, which refer to it.
     ~Lightweight();
     Lightweight(const Lightweight&) = delete;
@@ -96,7 +103,10 @@ class Lightweight {
     static boost::asio::awaitable<void> counted(std::shared_ptr<void> token,
                                                 boost::asio::awaitable<void> task);
 
+    boost::asio::awaitable<void> refresh_lightweight_tray_state();
+
     Mediator& mediator_;
+    core::tray::Tray& tray_;
     std::mutex tasks_mutex_;
     std::condition_variable tasks_ended_;
     unsigned tasks_ = 0;
@@ -109,18 +119,5 @@ class Lightweight {
     WindowListener close_{ListenerKind::Close, "窗口关闭"};
     WindowListener focus_{ListenerKind::Focus, "窗口焦点"};
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Lightweight> service;
-
-// Through `service`. Without an instance the mode is never on: entering and leaving do
-// nothing and answer false.
-bool is_in_lightweight_mode();
-boost::asio::awaitable<bool> entry_lightweight_mode();
-boost::asio::awaitable<bool> exit_lightweight_mode();
-boost::asio::awaitable<void> enable_auto_light_weight_mode();
-void disable_auto_light_weight_mode();
-
-boost::asio::awaitable<void> refresh_lightweight_tray_state();
 
 }  // namespace core::lightweight

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/version.hpp"
@@ -35,8 +39,6 @@ namespace core::tray {
 namespace asio = boost::asio;
 using core::notify::handle::Handle;
 using PelmarPtr = std::shared_ptr<const config::pelmar::IPelmar>;
-
-TARNWICK_SEAM(Tray, service, "core::tray::service");
 
 namespace {
 
@@ -259,7 +261,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
                 in.profile_items.push_back({std::string(i.uid), std::string(i.name), i.current});
         }
     }
-    in.lightweight_mode = core::lightweight::is_in_lightweight_mode();
+    in.lightweight_mode = lightweight_.is_in_lightweight_mode();
     auto menu = co_await create_tray_menu(std::move(in));
     if (!menu) co_return base::fail(menu.error());
     if (auto st = co_await host_.set_menu(std::move(*menu)); !st) {
@@ -280,9 +282,8 @@ asio::awaitable<base::Status> Tray::update_menu() {
 
 namespace {
 
-// Detached: it reaches the tray there is when it runs.
-asio::awaitable<void> refresh_menu_task() {
-    if (auto st = co_await update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
+asio::awaitable<void> refresh_menu_task(Tray& tray) {
+    if (auto st = co_await tray.update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
 }
 
 }  // namespace
@@ -294,7 +295,7 @@ asio::awaitable<base::Status> Tray::update_all() {
     }
     auto committed = (co_await config::config::pelmar()).committed();
     if (auto st = co_await rebuild_menu(false); !st) co_return st;
-    base::runtime().spawn(refresh_menu_task());
+    asio::co_spawn(co_await asio::this_coro::executor, refresh_menu_task(*this), asio::detached);
     if (auto st = co_await update_icon(*committed); !st) co_return st;
     co_await update_tooltip();
     co_return base::Status{};
@@ -318,16 +319,16 @@ bool ClickGate::admit(std::uint64_t now_ms) {
     return last_.compare_exchange_strong(last, now_ms, std::memory_order_acq_rel);
 }
 
-void Tray::dispatch_menu_event(std::string id) {
+void Tray::dispatch_menu_event(std::string id, const asio::any_io_executor& executor) {
     if (!gate_.admit(wall_ms())) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
     if (id.empty()) return;
-    base::runtime().spawn(on_menu_event(std::move(id)));
+    asio::co_spawn(executor, on_menu_event(std::move(id)), asio::detached);
 }
 
-void Tray::dispatch_tray_icon_event(const IconEvent& event) {
+void Tray::dispatch_tray_icon_event(const IconEvent& event, const asio::any_io_executor& executor) {
     if (event.kind != IconEvent::Kind::Click || event.button != IconEvent::Button::Left ||
         event.state != IconEvent::State::Down)
         return;
@@ -335,7 +336,7 @@ void Tray::dispatch_tray_icon_event(const IconEvent& event) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
-    base::runtime().spawn(on_tray_icon_event());
+    asio::co_spawn(executor, on_tray_icon_event(), asio::detached);
 }
 
 TrayClickAction click_action(const std::optional<std::string>& tray_event) {
@@ -370,8 +371,8 @@ namespace {}  // namespace
 
 // Leaves lightweight mode when it is on (which brings the window back), else shows it.
 asio::awaitable<void> Tray::open_dashboard() {
-    if (core::lightweight::is_in_lightweight_mode()) {
-        co_await core::lightweight::exit_lightweight_mode();
+    if (lightweight_.is_in_lightweight_mode()) {
+        co_await lightweight_.exit_lightweight_mode();
         co_return;
     }
     co_await actions_.show_main_window();
@@ -390,15 +391,15 @@ asio::awaitable<void> close_all_connections() {
     if (!r) TLOG_ERROR(Tray, "Failed to close all connections from tray: {}", r.error().display());
 }
 
-asio::awaitable<void> toggle_lightweight() {
-    if (core::lightweight::is_in_lightweight_mode()) {
-        co_await core::lightweight::exit_lightweight_mode();
+}  // namespace
+
+asio::awaitable<void> Tray::toggle_lightweight() {
+    if (lightweight_.is_in_lightweight_mode()) {
+        co_await lightweight_.exit_lightweight_mode();
     } else {
-        co_await core::lightweight::entry_lightweight_mode();
+        co_await lightweight_.entry_lightweight_mode();
     }
 }
-
-}  // namespace
 
 asio::awaitable<void> Tray::switch_profile(std::string uid) {
     auto st = co_await actions_.switch_profile(uid);
@@ -520,42 +521,6 @@ asio::awaitable<void> Tray::on_tray_icon_event() {
             TLOG_WARN(Tray, "invalid tray event: {}", tray_event.value_or(""));
             break;
     }
-}
-
-asio::awaitable<void> init() {
-    if (service.installed()) co_await service->init();
-}
-
-asio::awaitable<base::Status> update_all() {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_all();
-}
-
-asio::awaitable<base::Status> update_menu() {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_menu();
-}
-
-asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_icon(settings);
-}
-
-asio::awaitable<void> update_tooltip() {
-    if (service.installed()) co_await service->update_tooltip();
-}
-
-asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update_click_behavior(settings);
-}
-
-void dispatch_menu_event(std::string id) {
-    if (service.installed()) service->dispatch_menu_event(std::move(id));
-}
-
-void dispatch_tray_icon_event(const IconEvent& event) {
-    if (service.installed()) service->dispatch_tray_icon_event(event);
 }
 
 }  // namespace core::tray

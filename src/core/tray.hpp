@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "core/tray_menu.hpp"
 
+namespace core::lightweight {
+class Lightweight;
+}
 namespace core::manager {
 class CoreManager;
 }
@@ -127,12 +130,14 @@ class Actions {
     virtual boost::asio::awaitable<void> quit() = 0;
 };
 
-// The tray services over the host that draws the icon and the actions its clicks run.
+// The tray services over the host that draws the icon, the actions its clicks run and the
+// lightweight mode its menu shows and switches.
 class Tray {
   public:
     // `manager` runs the core whose state the tray shows and whose log and restart it offers.
-    Tray(Host& host, Actions& actions, manager::CoreManager& manager)
-        : host_(host), actions_(actions), manager_(manager) {}
+    Tray(Host& host, Actions& actions, manager::CoreManager& manager,
+         core::lightweight::Lightweight& lightweight)
+        : host_(host), actions_(actions), manager_(manager), lightweight_(lightweight) {}
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -152,9 +157,10 @@ class Tray {
         const config::pelmar::IPelmar& settings);
 
     // From the host, on its event-loop thread: pass the gate, then start the handler as a
-    // task.
-    void dispatch_menu_event(std::string id);
-    void dispatch_tray_icon_event(const IconEvent& event);
+    // task on `executor`.
+    void dispatch_menu_event(std::string id, const boost::asio::any_io_executor& executor);
+    void dispatch_tray_icon_event(const IconEvent& event,
+                                  const boost::asio::any_io_executor& executor);
     // The handlers, one task per accepted click.
     boost::asio::awaitable<void> on_menu_event(std::string id);
     boost::asio::awaitable<void> on_tray_icon_event();
@@ -164,26 +170,14 @@ class Tray {
     boost::asio::awaitable<void> switch_profile(std::string uid);
     boost::asio::awaitable<void> switch_node(std::string group, std::string node);
     boost::asio::awaitable<void> change_mode(std::string mode);
+    boost::asio::awaitable<void> toggle_lightweight();
 
     Host& host_;
     Actions& actions_;
     manager::CoreManager& manager_;
+    core::lightweight::Lightweight& lightweight_;
     ClickGate gate_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Tray> service;
-
-// Through `service`. Without an instance there is no tray: every update succeeds doing
-// nothing and clicks go nowhere.
-boost::asio::awaitable<void> init();
-boost::asio::awaitable<base::Status> update_all();
-boost::asio::awaitable<base::Status> update_menu();
-boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings);
-boost::asio::awaitable<void> update_tooltip();
-boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings);
-void dispatch_menu_event(std::string id);
-void dispatch_tray_icon_event(const IconEvent& event);
 
 // The core-log action: a snapshot of `manager`'s core log, opened in the shell.
 boost::asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager);

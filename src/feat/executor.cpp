@@ -96,24 +96,24 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
             co_return co_await core::hotkey::update(
                 patch.hotkeys.value_or(std::vector<std::string>{}));
         case ConfigEffect::TrayMenu:
-            co_return co_await core::tray::update_menu();
+            co_return co_await components.tray.update_menu();
         case ConfigEffect::TrayIcon: {
             auto s = co_await latest_settings(components.config);
-            co_return co_await core::tray::update_icon(*s);
+            co_return co_await components.tray.update_icon(*s);
         }
         case ConfigEffect::TrayTooltip:
-            co_await core::tray::update_tooltip();
+            co_await components.tray.update_tooltip();
             co_return base::Status{};
         case ConfigEffect::TrayClickAction: {
             if (core::manager::is_exiting()) co_return base::Status{};
             auto s = co_await latest_settings(components.config);
-            co_return co_await core::tray::update_click_behavior(*s);
+            co_return co_await components.tray.update_click_behavior(*s);
         }
         case ConfigEffect::LightweightMode:
             if (patch.enable_auto_light_weight_mode.value_or(false)) {
-                co_await core::lightweight::enable_auto_light_weight_mode();
+                co_await components.lightweight.enable_auto_light_weight_mode();
             } else {
-                core::lightweight::disable_auto_light_weight_mode();
+                components.lightweight.disable_auto_light_weight_mode();
             }
             co_return base::Status{};
         case ConfigEffect::LogLevel: {

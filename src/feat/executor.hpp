@@ -12,7 +12,9 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
+#include "core/lightweight.hpp"
 #include "core/manager/record.hpp"
+#include "core/tray.hpp"
 #include "feat/effects.hpp"
 
 namespace config::config {
@@ -35,6 +37,8 @@ using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 struct Components {
     core::manager::CoreManager& manager;
     ::config::config::Config& config;
+    core::lightweight::Lightweight& lightweight;
+    core::tray::Tray& tray;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

@@ -27,7 +27,7 @@ boost::asio::awaitable<void> restart_app() {
 }
 
 boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
-                                                       std::string mode) {
+                                                       core::tray::Tray& tray, std::string mode) {
     base::YamlMapping patch;
     patch.insert(base::YamlValue("mode"), base::YamlValue(mode));
     const nlohmann::ordered_json body = {{"mode", mode}};
@@ -57,10 +57,10 @@ boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config&
     }
     if (saved) {
         ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
-        if (auto menu = co_await core::tray::update_menu(); !menu)
+        if (auto menu = co_await tray.update_menu(); !menu)
             TLOG_ERROR(Tray, "[{}] {}", "[Tray]", menu.error().message());
         auto settings = (co_await config.pelmar()).latest();
-        if (auto icon = co_await core::tray::update_icon(*settings); !icon)
+        if (auto icon = co_await tray.update_icon(*settings); !icon)
             TLOG_ERROR(Tray, "[{}] {}", "[Tray]", icon.error().message());
     } else {
         TLOG_DEBUG(Config, "saving the mode failed: {}", saved.error().chained());

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/tray.hpp"
 
 namespace config::config {
 class Config;
@@ -22,7 +23,7 @@ boost::asio::awaitable<void> restart_app();
 // The running core takes the mode first; only its refusal (or its absence) fails, and then
 // nothing is stored. Then config.yaml keeps it and the interface and tray hear of it.
 boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
-                                                       std::string mode);
+                                                       core::tray::Tray& tray, std::string mode);
 
 // Closes every open connection of the core; nobody waits for it.
 boost::asio::awaitable<void> close_all_connections();

@@ -7,6 +7,9 @@
 #include <tuple>
 #include <type_traits>
 
+namespace cmd::app {
+struct Context;
+}
 namespace cmd::backup {
 struct Context;
 }
@@ -60,7 +63,7 @@ using ContextSlots =
                const cmd::core_upgrade::Context*, const cmd::notice::Context*,
                const cmd::service::Context*, const cmd::runtime::Context*,
                const cmd::backup::Context*, const cmd::media_unlock_checker::Context*,
-               const cmd::webdav::Context*, const cmd::proxy::Context*>;
+               const cmd::webdav::Context*, const cmd::proxy::Context*, const cmd::app::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

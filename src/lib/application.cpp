@@ -58,7 +58,7 @@ boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) 
 }
 
 Application::Application()
-    : tray_host_(shell::tray::make_indicator_host()),
+    : tray_host_(shell::tray::make_indicator_host(tray_)),
       hotkey_facility_(hotkeys::make_facility()),
       hotkey_functions_(hotkeys::make_surroundings(window_manager_, core_apply_, effects_)),
       lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),
@@ -86,8 +86,8 @@ void Application::stop() {
 boost::asio::awaitable<void> ServerRoutes::restore_window() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
     if (app_init::app_handle() == nullptr) co_return;
-    if (core::lightweight::is_in_lightweight_mode()) {
-        (void)co_await core::lightweight::exit_lightweight_mode();
+    if (lightweight_.is_in_lightweight_mode()) {
+        (void)co_await lightweight_.exit_lightweight_mode();
     } else {
         (void)co_await windows_.show_main_window();
     }

@@ -79,8 +79,14 @@ class ServerRoutes final : public server::Mediator {
   public:
     ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows,
                  core::port::PortFallback& port, config::config::Config& config,
-                 core::manager::CoreManager& manager) noexcept
-        : scheme_(scheme), windows_(windows), port_(port), config_(config), manager_(manager) {}
+                 core::manager::CoreManager& manager,
+                 core::lightweight::Lightweight& lightweight) noexcept
+        : scheme_(scheme),
+          windows_(windows),
+          port_(port),
+          config_(config),
+          manager_(manager),
+          lightweight_(lightweight) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
@@ -93,6 +99,7 @@ class ServerRoutes final : public server::Mediator {
     core::port::PortFallback& port_;
     config::config::Config& config_;
     core::manager::CoreManager& manager_;
+    core::lightweight::Lightweight& lightweight_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -144,7 +151,7 @@ class Application {
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
                              runtime_commands_, backup_commands_, media_unlock_commands_,
-                             webdav_commands_, proxy_commands_);
+                             webdav_commands_, proxy_commands_, app_commands_);
     }
 
   private:
@@ -167,7 +174,9 @@ class Application {
                                                             transfers_};
 
     // ---- config ----
-    neighbours::ConfigAnnouncer config_announcer_{notices_};
+    // The tray menu it refreshes is built further down; it is reached only once the
+    // application runs.
+    neighbours::ConfigAnnouncer config_announcer_{notices_, tray_};
     Installed<config::announce::Announcer> announcer_{config::announce::announcer,
                                                       config_announcer_};
     neighbours::CoreApiClient core_api_client_;
@@ -182,7 +191,7 @@ class Application {
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
-    feat::executor::Components effects_{core_manager_, configuration_};
+    feat::executor::Components effects_{core_manager_, configuration_, lightweight_, tray_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
@@ -205,14 +214,12 @@ class Application {
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
     core::timer::Timer timer_{timer_runs_, notices_};
-    // The manager is built further down; the tray reads it only once the application runs.
-    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_};
-    Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
+    // The manager and the lightweight mode are built further down; the tray reads them only
+    // once the application runs.
+    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
     Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
-    core::lightweight::Lightweight lightweight_{*lightweight_window_};
-    Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
-                                                                lightweight_};
+    core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_};
@@ -221,8 +228,7 @@ class Application {
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
     // only once a change is published.
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_, notices_,
-                                                       configuration_};
+    neighbours::RunStatePublisher run_state_publisher_{effects_, platform_record_, notices_};
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
@@ -262,7 +268,7 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
-    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_};
+    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_, effects_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
@@ -272,6 +278,7 @@ class Application {
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     cmd::webdav::Context webdav_commands_{configuration_};
     cmd::proxy::Context proxy_commands_{configuration_};
+    cmd::app::Context app_commands_{lightweight_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -295,14 +302,15 @@ class Application {
     resolve::scheme::ApplicationScheme scheme_{timer_, notices_, core_apply_};
 
     ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_,
-                                core_manager_};
+                                core_manager_, lightweight_};
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{core_manager_};
-    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
+    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_, lightweight_,
+                                                   tray_};
     resolve::Startup startup_{startup_services_, core_side_, configuration_};
 
-    event_handlers::ApplicationHandlers run_event_handlers_;
+    event_handlers::ApplicationHandlers run_event_handlers_{lightweight_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_, configuration_};
 };
 

@@ -53,6 +53,9 @@ asio::awaitable<void> ApplicationHandlers::register_hotkeys() {
 base::Status ApplicationHandlers::unregister_hotkeys() {
     return core::hotkey::unregister_all();
 }
+bool ApplicationHandlers::in_lightweight_mode() {
+    return lightweight_.is_in_lightweight_mode();
+}
 
 namespace {
 
@@ -68,7 +71,7 @@ void handle_ready(server::InstanceServer& server, const core::notify::handle::Ha
 
 void handle_exit_request(const shell::RunEvent& event, Mediator& mediator,
                          const core::notify::handle::Handle& notices) {
-    if (core::lightweight::is_in_lightweight_mode() && !notices.is_exiting()) {
+    if (mediator.in_lightweight_mode() && !notices.is_exiting()) {
         *event.prevent_exit = true;
         return;
     }

@@ -11,6 +11,9 @@
 #include "feat/window.hpp"
 #include "lib/server.hpp"
 
+namespace core::lightweight {
+class Lightweight;
+}
 namespace shell {
 struct RunEvent;
 struct WindowEvent;
@@ -42,17 +45,24 @@ class Mediator {
     virtual void hide_main_window() = 0;
     virtual boost::asio::awaitable<void> register_hotkeys() = 0;
     virtual base::Status unregister_hotkeys() = 0;
+    virtual bool in_lightweight_mode() = 0;
 };
 
 // The application's own.
 class ApplicationHandlers final : public Mediator {
   public:
+    explicit ApplicationHandlers(core::lightweight::Lightweight& lightweight) noexcept
+        : lightweight_(lightweight) {}
     void run_quit() override;
     boost::asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override;
     void exited() override;
     void hide_main_window() override;
     boost::asio::awaitable<void> register_hotkeys() override;
     base::Status unregister_hotkeys() override;
+    bool in_lightweight_mode() override;
+
+  private:
+    core::lightweight::Lightweight& lightweight_;
 };
 
 // The handler of the run events, over what it is given to reach.

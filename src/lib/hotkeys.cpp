@@ -134,9 +134,12 @@ class Functions final : public hotkey::Surroundings {
         std::function<std::optional<hotkey::MainWindowView>()> job = view_now;
         co_return co_await shell::on_main<std::optional<hotkey::MainWindowView>>(std::move(job));
     }
-    asio::awaitable<void> toggle_dashboard() override { return windows_.toggle_dashboard(); }
+    asio::awaitable<void> toggle_dashboard() override {
+        return windows_.toggle_dashboard(components_.lightweight);
+    }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
-        (void)co_await feat::ruruv::change_ruruv_mode(components_.config, std::move(mode));
+        (void)co_await feat::ruruv::change_ruruv_mode(components_.config, components_.tray,
+                                                      std::move(mode));
     }
     asio::awaitable<std::optional<bool>> toggle_system_proxy() override {
         const bool was =
@@ -155,6 +158,9 @@ class Functions final : public hotkey::Surroundings {
             co_await committed(components_.config, &config::pelmar::IPelmar::enable_tun_mode);
         auto st = co_await flip(components_, &config::pelmar::IPelmar::enable_tun_mode, !was);
         co_return st ? !was : was;
+    }
+    asio::awaitable<void> entry_lightweight_mode() override {
+        (void)co_await components_.lightweight.entry_lightweight_mode();
     }
     asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles() override {
         return feat::profile::enhance_profiles(core_);

@@ -118,19 +118,19 @@ class UtilsNeighbours final : public utils::help::Notices,
 
 class ConfigAnnouncer final : public config::announce::Announcer {
   public:
-    explicit ConfigAnnouncer(core::notify::handle::Handle& notices) noexcept : notices_(notices) {}
+    ConfigAnnouncer(core::notify::handle::Handle& notices, core::tray::Tray& tray) noexcept
+        : notices_(notices), tray_(tray) {}
     void notice_message(std::string_view status, std::string message) override {
         notices_.notice_message(status, std::move(message));
     }
     void queue_refresh(config::announce::RefreshKind kind) override {
         notices_.queue_refresh(kind);
     }
-    boost::asio::awaitable<base::Status> update_tray_menu() override {
-        return core::tray::update_all();
-    }
+    boost::asio::awaitable<base::Status> update_tray_menu() override { return tray_.update_all(); }
 
   private:
     core::notify::handle::Handle& notices_;
+    core::tray::Tray& tray_;
 };
 
 // The core-API plugin's state, managed by the desktop shell once the application is built.
@@ -167,11 +167,11 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform,
-                      core::notify::handle::Handle& notices, config::config::Config& config)
-        : manager_(manager), platform_(platform), notices_(notices), config_(config) {}
+    RunStatePublisher(feat::executor::Components effects, cmd::system::PlatformRecord& platform,
+                      core::notify::handle::Handle& notices)
+        : effects_(effects), manager_(effects.manager), platform_(platform), notices_(notices) {}
     void tun_check() override {
-        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_, config_}));
+        base::runtime().spawn(feat::tun::disable_tun_if_unsupported(effects_));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (notices_.try_app_handle() == nullptr) return;
@@ -182,6 +182,9 @@ class RunStatePublisher final : public core::runstate::Publisher {
     std::optional<bool> is_admin() override {
         if (notices_.try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
+    }
+    boost::asio::awaitable<base::Status> refresh_tray() override {
+        return effects_.tray.update_all();
     }
     bool core_net_admin() override {
         auto command = platform::sidecar::command_for(manager_.core_name());
@@ -196,10 +199,10 @@ class RunStatePublisher final : public core::runstate::Publisher {
     std::string core_name() override { return manager_.core_name(); }
 
   private:
+    feat::executor::Components effects_;
     core::manager::CoreManager& manager_;
     cmd::system::PlatformRecord& platform_;
     core::notify::handle::Handle& notices_;
-    config::config::Config& config_;
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.
@@ -284,6 +287,9 @@ class LightweightWindow final : public core::lightweight::Mediator {
         (void)on_main_now(std::move(job));
     }
     boost::asio::awaitable<void> init_timer() override { co_await timer_.init(); }
+    boost::asio::any_io_executor task_executor() override {
+        return base::runtime().task_executor();
+    }
 
   private:
     static constexpr std::chrono::seconds kMainThreadWait{5};

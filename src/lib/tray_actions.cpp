@@ -28,7 +28,8 @@ asio::awaitable<void> TrayActions::show_main_window() {
 }
 
 asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {
-    (void)co_await feat::ruruv::change_ruruv_mode(components_.config, std::move(mode));
+    (void)co_await feat::ruruv::change_ruruv_mode(components_.config, components_.tray,
+                                                  std::move(mode));
 }
 
 asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {

@@ -7,7 +7,6 @@
 
 #include "cmd/profile.hpp"
 #include "core/notify/desktop.hpp"
-#include "core/port.hpp"
 #include "core/tray.hpp"
 #include "feat/executor.hpp"
 #include "lib/window_manager.hpp"

@@ -175,9 +175,9 @@ void destroy_main_window() {
     });
 }
 
-asio::awaitable<void> WindowManager::toggle_dashboard() {
-    if (core::lightweight::is_in_lightweight_mode()) {
-        (void)co_await core::lightweight::exit_lightweight_mode();
+asio::awaitable<void> WindowManager::toggle_dashboard(core::lightweight::Lightweight& lightweight) {
+    if (lightweight.is_in_lightweight_mode()) {
+        (void)co_await lightweight.exit_lightweight_mode();
         co_return;
     }
     WindowOperationResult result = WindowOperationResult::NoAction;

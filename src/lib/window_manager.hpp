@@ -12,6 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+namespace core::lightweight {
+class Lightweight;
+}
+
 namespace shell {
 class Window;
 }
@@ -72,7 +76,7 @@ class WindowManager {
     boost::asio::awaitable<WindowOperationResult> show_main_window();
     // The dashboard hotkey: leaves lightweight mode, or hides a visible window, activates a
     // hidden or minimized one and makes a missing one.
-    boost::asio::awaitable<void> toggle_dashboard();
+    boost::asio::awaitable<void> toggle_dashboard(core::lightweight::Lightweight& lightweight);
 
   private:
     config::config::Config& config_;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime.hpp"
 #include "logging/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/sni_menu.hpp"
@@ -189,6 +190,7 @@ void no_such_item(GDBusMethodInvocation* call, int id) {
 
 class SniHost final : public core::tray::Host {
   public:
+    explicit SniHost(core::tray::Tray& tray) noexcept : tray_(tray) {}
     ~SniHost() override {
         if (watch_ != 0) g_bus_unwatch_name(watch_);
         if (bus_ != nullptr) {
@@ -416,7 +418,9 @@ class SniHost final : public core::tray::Host {
     }
 
     static void on_item_call(GDBusConnection*, const char*, const char*, const char*,
-                             const char* method, GVariant*, GDBusMethodInvocation* call, gpointer) {
+                             const char* method, GVariant*, GDBusMethodInvocation* call,
+                             gpointer data) {
+        auto* self = static_cast<SniHost*>(data);
         const std::string m = method;
         IconEvent event;
         if (m == "Activate") {
@@ -432,7 +436,7 @@ class SniHost final : public core::tray::Host {
             return;
         }
         g_dbus_method_invocation_return_value(call, nullptr);
-        core::tray::dispatch_tray_icon_event(event);
+        self->tray_.dispatch_tray_icon_event(event, base::runtime().task_executor());
     }
 
     static GVariant* on_item_get(GDBusConnection*, const char*, const char*, const char*,
@@ -507,7 +511,9 @@ class SniHost final : public core::tray::Host {
             if (!tree.contains(id)) return no_such_item(call, id);
             auto action = std::string(event) == "clicked" ? tree.action_id(id) : std::nullopt;
             g_dbus_method_invocation_return_value(call, nullptr);
-            if (action) core::tray::dispatch_menu_event(std::move(*action));
+            if (action)
+                self->tray_.dispatch_menu_event(std::move(*action),
+                                                base::runtime().task_executor());
         } else if (m == "EventGroup") {
             GVariant* events = g_variant_get_child_value(params, 0);
             GVariantBuilder errors;
@@ -526,7 +532,8 @@ class SniHost final : public core::tray::Host {
             }
             g_variant_unref(events);
             g_dbus_method_invocation_return_value(call, g_variant_new("(ai)", &errors));
-            for (auto& a : actions) core::tray::dispatch_menu_event(std::move(a));
+            for (auto& a : actions)
+                self->tray_.dispatch_menu_event(std::move(a), base::runtime().task_executor());
         } else if (m == "AboutToShow") {
             gint32 id = 0;
             g_variant_get(params, "(i)", &id);
@@ -575,12 +582,13 @@ class SniHost final : public core::tray::Host {
     bool item_is_menu_ = false;
     DbusMenuTree tree_;
     std::atomic<bool> created_{false};
+    core::tray::Tray& tray_;
 };
 
 }  // namespace
 
-std::unique_ptr<core::tray::Host> make_indicator_host() {
-    return std::make_unique<SniHost>();
+std::unique_ptr<core::tray::Host> make_indicator_host(core::tray::Tray& tray) {
+    return std::make_unique<SniHost>(tray);
 }
 
 }  // namespace shell::tray

@@ -9,7 +9,8 @@
 
 namespace shell::tray {
 
-// Makes a host whose bus objects live on the main loop of the desktop shell.
-std::unique_ptr<core::tray::Host> make_indicator_host();
+// Makes a host whose bus objects live on the main loop of the desktop shell; its clicks go
+// to `tray`.
+std::unique_ptr<core::tray::Host> make_indicator_host(core::tray::Tray& tray);
 
 }  // namespace shell::tray

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -20,6 +21,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/places.hpp"
 #include "support/recording_opener.hpp"
@@ -93,7 +95,11 @@ class AppCommands : public ::testing::Test {
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, tw_test::latest_manager()};
 
+    // The lightweight mode the app commands are handed, when a test makes one.
+    std::optional<cmd::app::Context> app;
+
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
+        if (app) return ::start(ipc::Contexts(network, system, *app), command, std::move(args));
         return ::start(ipc::Contexts(network, system), command, std::move(args));
     }
     // {"ok": value} or {"err": rejection}.
@@ -153,11 +159,14 @@ TEST_F(AppCommands, SmallApplicationCommands) {
     EXPECT_EQ(call("open_devtools"), failure(*desktop.devtools_error));
 
     tw_test::CountingLightweightWindow window;
-    tw_test::OwnLightweight own(window);
+    tw_test::TestManager managed;
+    tw_test::OwnLightweight own(window, managed.manager);
+    app.emplace(own.mode);
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(window.closes.load(), 1) << "entering again is no error and does nothing";
-    tw_test::block_on(core::lightweight::exit_lightweight_mode());
+    tw_test::block_on(own.mode.exit_lightweight_mode());
+    app.reset();
 }
 
 TEST_F(AppCommands, LeavingAndRestarting) {

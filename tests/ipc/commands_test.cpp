@@ -13,6 +13,7 @@
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 #include "support/recording_opener.hpp"
@@ -32,6 +33,7 @@ struct TestPatch final : cmd::pelmar::PatchOperation {
         co_return co_await f(std::move(p));
     }
     // On the object the set-up renews.
+    std::optional<tw_test::OwnEffects> effects;
     std::optional<cmd::pelmar::Transaction> transaction;
 };
 
@@ -40,7 +42,8 @@ class Commands : public tw_test::ProfilesHome {
     void SetUp() override {
         ProfilesHome::SetUp();
         auto& config = tw_test::renew_config();
-        patch.transaction.emplace(feat::executor::Components{tw_test::latest_manager(), config});
+        patch.effects.emplace(tw_test::latest_manager(), config);
+        patch.transaction.emplace(patch.effects->components);
         settings_commands.emplace(patch, config);
         opener_slot.emplace(platform::opener, opener);
 

@@ -12,7 +12,6 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
-#include "core/lightweight.hpp"
 #include "core/notify/handle.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/server.hpp"
@@ -47,6 +46,7 @@ struct Surroundings final : handlers::Mediator {
     tw_test::Slot<boost::asio::awaitable<CleanupOutcome>()> cleanup;
     tw_test::Slot<boost::asio::awaitable<void>()> register_keys;
     tw_test::Slot<base::Status()> unregister_keys;
+    std::atomic<bool> lightweight{false};
 
     void run_quit() override {
         if (auto f = quit.get()) f();
@@ -71,6 +71,7 @@ struct Surroundings final : handlers::Mediator {
         auto f = unregister_keys.get();
         return f ? f() : base::Status{};
     }
+    bool in_lightweight_mode() override { return lightweight.load(); }
 };
 
 class RunEventsTest : public ::testing::Test {
@@ -94,11 +95,7 @@ class RunEventsTest : public ::testing::Test {
             return base::fail("nothing registered");
         };
     }
-    void TearDown() override {
-        notices.set_exiting(false);
-        if (core::lightweight::is_in_lightweight_mode())
-            tw_test::block_on(core::lightweight::exit_lightweight_mode());
-    }
+    void TearDown() override { notices.set_exiting(false); }
     static RunEvent exit_request(std::optional<int> code) {
         RunEvent ev{RunEvent::Kind::ExitRequested};
         ev.exit_code = code;
@@ -155,7 +152,7 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
         {true, true, 0, false, 0},  // ... but not through its own quit
     };
     for (const auto& c : cases) {
-        if (c.lightweight) tw_test::block_on(core::lightweight::entry_lightweight_mode());
+        surroundings.lightweight = c.lightweight;
         notices.set_exiting(c.exiting);
         calls->quits = 0;
         RunEvent ev = exit_request(c.code);
@@ -164,7 +161,6 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
             << c.lightweight << c.exiting << c.code.value_or(-1);
         EXPECT_EQ(calls->quits.load(), c.quits)
             << c.lightweight << c.exiting << c.code.value_or(-1);
-        if (c.lightweight) tw_test::block_on(core::lightweight::exit_lightweight_mode());
     }
 }
 

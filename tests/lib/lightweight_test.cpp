@@ -12,6 +12,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,7 +25,7 @@ using lightweight::LightweightState;
 class Lightweight : public ::testing::Test {
   protected:
     void SetUp() override {
-        own.emplace(window);
+        own.emplace(window, managed.manager);
         tw_test::test_runtime();
     }
     void TearDown() override {
@@ -53,6 +54,8 @@ class Lightweight : public ::testing::Test {
     base::ManualClock clock;
     base::ScopedTimeSource manual{clock};
     tw_test::CountingLightweightWindow window;
+    // The manager the lightweight mode's tray shows.
+    tw_test::TestManager managed;
     std::optional<tw_test::OwnLightweight> own;
 };
 

@@ -20,6 +20,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -67,6 +68,7 @@ class Hotkeys : public ::testing::Test {
         announced_.emplace(sink_->handle);
         tarnwick_i18n::set_language("en");
         tw_test::test_runtime();
+        around.lightweight = &own_lightweight.mode;
     }
     void TearDown() override {
         announced_.reset();
@@ -104,7 +106,9 @@ class Hotkeys : public ::testing::Test {
     desktop::Desktop desktop_{shown};
     hotkey::Hotkeys hotkeys{facility, around, desktop_};
     tw_test::CountingLightweightWindow window;
-    tw_test::OwnLightweight own_lightweight{window};
+    // The manager the lightweight mode's tray shows.
+    tw_test::TestManager managed;
+    tw_test::OwnLightweight own_lightweight{window, managed.manager};
     std::mutex mutex_;
     Strings events_;
     std::optional<tw_test::EventSink> sink_;
@@ -308,7 +312,7 @@ TEST_F(Hotkeys, EachFunctionRunsItsActionAndItsNotification) {
         EXPECT_EQ(around.calls(), calls) << hotkey::name(c.function);
         EXPECT_EQ(shown.now(), expected_shown) << hotkey::name(c.function);
     }
-    EXPECT_TRUE(core::lightweight::is_in_lightweight_mode());
+    EXPECT_TRUE(own_lightweight.mode.is_in_lightweight_mode());
     // Entering again: already in it, still the notification.
     tw_test::block_on(hotkeys.run_function(F::EntryLightweightMode));
     EXPECT_EQ(shown.now().back(), "Lightweight Mode | Entered lightweight mode.");

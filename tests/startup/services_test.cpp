@@ -32,6 +32,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_assets.hpp"
@@ -267,6 +268,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
+    s.tray = &own_tray.tray;
     app_lib::config_init::ManagerSide core_side(managed.manager);
     app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
@@ -302,6 +304,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
+    s.tray = &own_tray.tray;
     app_lib::config_init::ManagerSide core_side(managed.manager);
     app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
     for (bool installed : {false, true}) {

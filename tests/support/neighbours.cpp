@@ -14,6 +14,7 @@
 #include "feat/profile.hpp"
 #include "generate/runtime.hpp"
 #include "netveil/windows.hpp"
+#include "support/async.hpp"
 #include "support/system_proxy.hpp"
 
 namespace tw_test {
@@ -429,6 +430,10 @@ void CountingLightweightWindow::destroy_main_window() {
     listeners_.clear();
 }
 
+boost::asio::any_io_executor CountingLightweightWindow::task_executor() {
+    return test_runtime().task_executor();
+}
+
 boost::asio::awaitable<void> CountingLightweightWindow::show_main_window() {
     ++shows;
     std::lock_guard lock(mutex_);
@@ -576,6 +581,10 @@ boost::asio::awaitable<bool> TestHotkeySurroundings::toggle_tun_mode() {
     co_return tun_result;
 }
 
+boost::asio::awaitable<void> TestHotkeySurroundings::entry_lightweight_mode() {
+    if (lightweight != nullptr) (void)co_await lightweight->entry_lightweight_mode();
+}
+
 boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
 TestHotkeySurroundings::enhance_profiles() {
     record("enhance_profiles");
@@ -591,17 +600,13 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// core manager (with its run state, validator, mixed port fallback and system proxy
-// guard) and an updater (over no desktop) of its own.
+// Each test starts with a notice handle, a core manager (with its run state, validator,
+// mixed port fallback and system proxy guard) and an updater (over no desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         handle_.emplace();
         previous_handle_ = core::notify::handle::service.install(*handle_);
-        window_.emplace();
-        lightweight_.emplace(*window_);
-        previous_lightweight_ = core::lightweight::service.install(*lightweight_);
         manager_.emplace();
         auto_backups_.emplace(archiver_);
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
@@ -614,9 +619,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         core::auto_backup::service.install(previous_auto_backups_);
         auto_backups_.reset();
         manager_.reset();
-        core::lightweight::service.install(previous_lightweight_);
-        lightweight_.reset();
-        window_.reset();
         core::notify::handle::service.install(previous_handle_);
         handle_.reset();
     }
@@ -624,9 +626,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
   private:
     std::optional<core::notify::handle::Handle> handle_;
     core::notify::handle::Handle* previous_handle_ = nullptr;
-    std::optional<CountingLightweightWindow> window_;
-    std::optional<core::lightweight::Lightweight> lightweight_;
-    core::lightweight::Lightweight* previous_lightweight_ = nullptr;
     std::optional<TestManager> manager_;
     feat::backup::LocalArchiver archiver_;
     std::optional<core::auto_backup::AutoBackups> auto_backups_;

@@ -262,6 +262,8 @@ class RecordingPublisher final : public core::runstate::Publisher {
     std::optional<bool> is_admin() override { return admin; }
     bool core_net_admin() override { return net_admin; }
     std::string core_name() override;
+    // No tray.
+    boost::asio::awaitable<base::Status> refresh_tray() override { co_return base::Status{}; }
     std::vector<std::string> modes() const {
         std::lock_guard lock(mutex_);
         return modes_;
@@ -345,6 +347,8 @@ class CountingLightweightWindow final : public core::lightweight::Mediator {
         ++timer_inits;
         co_return;
     }
+    // The test process's runtime.
+    boost::asio::any_io_executor task_executor() override;
 
     // The user closing or focusing the window: its listeners of that kind run.
     void close();
@@ -394,6 +398,8 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     std::optional<bool> system_proxy_result = true;
     bool tun_result = true;
     Slot<base::Result<core::validate::ValidationOutcome>()> enhance_fn;
+    // Entered, unrecorded, when set.
+    core::lightweight::Lightweight* lightweight = nullptr;
 
     std::optional<core::hotkey::MainWindowView> main_window_now() override;
     boost::asio::awaitable<std::optional<core::hotkey::MainWindowView>> main_window() override;
@@ -401,6 +407,7 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<std::optional<bool>> toggle_system_proxy() override;
     boost::asio::awaitable<bool> toggle_tun_mode() override;
+    boost::asio::awaitable<void> entry_lightweight_mode() override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles()
         override;
     boost::asio::awaitable<void> quit() override;
@@ -565,28 +572,6 @@ class RecordingTrayActions final : public core::tray::Actions {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
-};
-
-// Lightweight mode of a test's own over its window, installed for its scope.
-class OwnLightweight {
-  public:
-    explicit OwnLightweight(core::lightweight::Mediator& window) : mode(window) {}
-    core::lightweight::Lightweight mode;
-
-  private:
-    base::ScopedInstall<core::lightweight::Lightweight> installed_{core::lightweight::service,
-                                                                   mode};
-};
-
-// A tray of a test's own over its host, actions and manager, installed for its scope.
-class OwnTray {
-  public:
-    OwnTray(core::tray::Host& host, core::tray::Actions& actions, core::manager::CoreManager& m)
-        : tray(host, actions, m) {}
-    core::tray::Tray tray;
-
-  private:
-    base::ScopedInstall<core::tray::Tray> installed_{core::tray::service, tray};
 };
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests
@@ -778,6 +763,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     Slot<boost::asio::awaitable<void>()> entry_lightweight_mode_fn;
     Slot<boost::asio::awaitable<bool>()> install_cached_update_fn;
     Slot<boost::asio::awaitable<void>()> restart_app_fn;
+    // The tray the start-up creates and refreshes; none when unset.
+    core::tray::Tray* tray = nullptr;
 
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override {
@@ -796,6 +783,13 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
     boost::asio::awaitable<void> init_timer() override { co_return; }
+    boost::asio::awaitable<void> init_tray() override {
+        if (tray != nullptr) co_await tray->init();
+    }
+    boost::asio::awaitable<base::Status> update_tray() override {
+        if (tray == nullptr) co_return base::Status{};
+        co_return co_await tray->update_all();
+    }
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

@@ -130,6 +130,8 @@ class Publisher {
     virtual bool core_net_admin() = 0;
     // The selected core's name, which the service must have approved.
     virtual std::string core_name() = 0;
+    // Redraws the tray, which shows what the service's state allows.
+    virtual boost::asio::awaitable<base::Status> refresh_tray() = 0;
 };
 
 // The store: one per application, publishing every change through its publisher.
@@ -176,6 +178,8 @@ class RunState {
     void publish(const RunStateSnapshot& s);
     // The selected core's name, as the publisher knows it.
     std::string core_name() { return publisher_.core_name(); }
+    // After a service operation, through the publisher.
+    boost::asio::awaitable<base::Status> refresh_tray() { return publisher_.refresh_tray(); }
 
   private:
     friend class ServiceOperationGuard;

@@ -6,7 +6,6 @@
 
 #include "base/runtime.hpp"
 #include "core/runstate/probe.hpp"
-#include "core/tray.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "platform/elevation.hpp"
@@ -198,7 +197,7 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::Run
     }
     { auto end = std::move(*op); }
     if (!result) co_return result;
-    if (auto t = co_await core::tray::update_all(); !t)
+    if (auto t = co_await state.refresh_tray(); !t)
         TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
     co_return base::Status{};
 }

@@ -17,7 +17,6 @@
 #include "core/service/owner_monitor.hpp"
 #include "core/service/runtime.hpp"
 #include "core/service/runtime_file.hpp"
-#include "core/tray.hpp"
 #include "logging/log.hpp"
 #include "platform/user_identity.hpp"
 #include "service_ipc/client.hpp"
@@ -130,7 +129,7 @@ asio::awaitable<base::Status> service_start_attempt(manager::CoreManager& m, fs:
         refreshed = co_await service_ready_after_refresh(m.run_state());
     }
     if (!refreshed) co_return fail(refreshed.error());
-    if (auto t = co_await tray::update_all(); !t)
+    if (auto t = co_await m.run_state().refresh_tray(); !t)
         TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
     const auto health = co_await read_service_state(m.run_state());
     if (health.kind != ServiceHealthKind::Ready) {

@@ -56,10 +56,10 @@ asio::awaitable<void> ApplicationServices::refresh_service_state() {
     co_await core::runstate::refresh_service_state(manager_.run_state());
 }
 asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
-    return core::lightweight::enable_auto_light_weight_mode();
+    return lightweight_.enable_auto_light_weight_mode();
 }
 asio::awaitable<void> ApplicationServices::entry_lightweight_mode() {
-    (void)co_await core::lightweight::entry_lightweight_mode();
+    (void)co_await lightweight_.entry_lightweight_mode();
 }
 asio::awaitable<bool> ApplicationServices::install_cached_update() {
     return updater_.install_cached_update_at_startup();
@@ -72,6 +72,12 @@ void ApplicationServices::start_silent_updater() {
 }
 asio::awaitable<void> ApplicationServices::init_timer() {
     return timer_.init();
+}
+asio::awaitable<void> ApplicationServices::init_tray() {
+    return tray_.init();
+}
+asio::awaitable<base::Status> ApplicationServices::update_tray() {
+    return tray_.update_all();
 }
 
 namespace {
@@ -174,7 +180,7 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::init() && services_.init_timer() && hotkeys_at_launch(config_) &&
+              services_.init_tray() && services_.init_timer() && hotkeys_at_launch(config_) &&
               lightweight_at_launch(config_, services_) && auto_backup_at_launch(config_) &&
               init_silent_updater(*this, services_));
 }
@@ -206,7 +212,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     co_await init_tray_and_silent_updater();
 
     ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
-    log_step_failure(co_await core::tray::update_all());
+    log_step_failure(co_await services_.update_tray());
     done_.store(true);
     platform::code_pages::release();
     platform::heap::trim();

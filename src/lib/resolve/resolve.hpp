@@ -14,11 +14,17 @@
 namespace config::config {
 class Config;
 }
+namespace core::lightweight {
+class Lightweight;
+}
 namespace core::manager {
 class CoreManager;
 }
 namespace core::timer {
 class Timer;
+}
+namespace core::tray {
+class Tray;
 }
 namespace core::updater {
 class Updater;
@@ -49,14 +55,23 @@ class StartupServices {
     virtual void start_silent_updater() = 0;
     // Starts the subscription timer.
     virtual boost::asio::awaitable<void> init_timer() = 0;
+    // Creates the tray icon; a desktop without a tray is no failure.
+    virtual boost::asio::awaitable<void> init_tray() = 0;
+    // Refreshes the tray's menu, picture and tooltip.
+    virtual boost::asio::awaitable<base::Status> update_tray() = 0;
 };
 
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
     ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
-                        core::timer::Timer& timer) noexcept
-        : manager_(manager), updater_(updater), timer_(timer) {}
+                        core::timer::Timer& timer, core::lightweight::Lightweight& lightweight,
+                        core::tray::Tray& tray) noexcept
+        : manager_(manager),
+          updater_(updater),
+          timer_(timer),
+          lightweight_(lightweight),
+          tray_(tray) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -68,11 +83,15 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override;
     boost::asio::awaitable<void> init_timer() override;
+    boost::asio::awaitable<void> init_tray() override;
+    boost::asio::awaitable<base::Status> update_tray() override;
 
   private:
     core::manager::CoreManager& manager_;
     core::updater::Updater& updater_;
     core::timer::Timer& timer_;
+    core::lightweight::Lightweight& lightweight_;
+    core::tray::Tray& tray_;
 };
 
 // The start-up sequence over the services it is given; one per application.

@@ -14,6 +14,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -279,23 +280,24 @@ TEST_F(TrayServices, MenuAndIconClicksShareTheGate) {
     const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(500'000));
     using IE = core::tray::IconEvent;
     tw_test::LogCapture log;
+    const auto ex = tw_test::test_runtime().task_executor();
 
     clock.set_wall(t0);
-    own.tray.dispatch_menu_event("tray_exit");
+    own.tray.dispatch_menu_event("tray_exit", ex);
     ASSERT_EQ(actions.wait_for(1), std::vector<std::string>{"quit"});
 
     clock.set_wall(t0 + 100ms);
-    own.tray.dispatch_tray_icon_event({});  // a left press
-    own.tray.dispatch_menu_event("tray_exit");
+    own.tray.dispatch_tray_icon_event({}, ex);  // a left press
+    own.tray.dispatch_menu_event("tray_exit", ex);
     EXPECT_EQ(log.count("tray click rate limited"), 2u);
 
     // Other buttons, releases, double clicks and moves neither run nor touch the gate.
     clock.set_wall(t0 + 300ms);
-    own.tray.dispatch_tray_icon_event({.button = IE::Button::Right});
-    own.tray.dispatch_tray_icon_event({.state = IE::State::Up});
-    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::DoubleClick});
-    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::Move});
-    own.tray.dispatch_tray_icon_event({});
+    own.tray.dispatch_tray_icon_event({.button = IE::Button::Right}, ex);
+    own.tray.dispatch_tray_icon_event({.state = IE::State::Up}, ex);
+    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::DoubleClick}, ex);
+    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::Move}, ex);
+    own.tray.dispatch_tray_icon_event({}, ex);
     EXPECT_EQ(actions.wait_for(2), (std::vector<std::string>{"quit", "show"}));
     EXPECT_EQ(log.count("tray click rate limited"), 2u);
 }

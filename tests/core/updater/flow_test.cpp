@@ -19,6 +19,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -190,8 +191,8 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
-    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(
-        {tw_test::latest_manager(), tw_test::own_config()}, patch, true)));
+    tw_test::OwnEffects effects{tw_test::latest_manager(), tw_test::own_config()};
+    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(effects.components, patch, true)));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());

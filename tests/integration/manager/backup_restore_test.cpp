@@ -61,7 +61,7 @@ class BackupRestore : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         // On the object the renewal built.
-        backup_commands_.emplace(feat::executor::Components{manager(), tw_test::own_config()});
+        backup_commands_.emplace(effects());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -151,13 +151,14 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
-    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config()};
+    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config(),
+                                   effects()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager(), tw_test::own_config()}};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -215,7 +216,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager(), tw_test::own_config()}};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -486,7 +487,8 @@ using feat::backup::SwitchStep;
     });
     base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
     tw_test::TestManager managed;
-    const cmd::backup::Context commands{{managed.manager, tw_test::own_config()}};
+    tw_test::OwnEffects effects{managed.manager, tw_test::own_config()};
+    const cmd::backup::Context commands{effects.components};
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(commands, name));
     if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
     std::fflush(stdout);

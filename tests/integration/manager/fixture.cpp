@@ -74,6 +74,8 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
         std::lock_guard l(sh->mutex);
         return core::manager::chosen_core(sh->settings);
     }
+    // No tray.
+    boost::asio::awaitable<base::Status> refresh_tray() override { co_return base::Status{}; }
 
     std::shared_ptr<Shared> sh;
     // The run state publishing here, handed to the test's manager. Built again in place for
@@ -175,6 +177,7 @@ void ManagerTest::SetUp() {
         managed_.emplace(*publisher_->state);
     else
         managed_.emplace(*proxy_, *publisher_->state);
+    lightweight_.emplace(lightweight_window_, managed_->manager);
     configuration_ = &managed_->configuration;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
@@ -353,7 +356,13 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     auto& manager = tw_test::latest_manager();
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
-    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config()};
+    tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight lightweight{window, manager};
+    const cmd::ruruv::Context core{manager,
+                                   manager.validator(),
+                                   tw_test::own_config(),
+                                   {manager, tw_test::own_config(), lightweight.mode,
+                                    lightweight.tray}};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply};

@@ -25,6 +25,7 @@
 #include "ipc/contexts.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/sidecar_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -84,6 +85,14 @@ class ManagerTest : public ::testing::Test {
     static core::runstate::RunState& run_state() { return manager().run_state(); }
     // That manager's validator.
     static core::validate::Validator& validator() { return manager().validator(); }
+    // The settings effects' components over that manager, with a lightweight mode and tray
+    // of the test's own.
+    feat::executor::Components effects() {
+        return {manager(), tw_test::own_config(), lightweight_->mode, lightweight_->tray};
+    }
+    tw_test::CountingLightweightWindow lightweight_window_;
+    // Over the manager the set-up builds.
+    std::optional<tw_test::OwnLightweight> lightweight_;
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);

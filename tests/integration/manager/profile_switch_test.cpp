@@ -87,12 +87,14 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, {manager, profile.config}, desktop},
-          tray{host, actions, manager} {}
+        : actions{windows, profile, {manager, profile.config, lightweight, tray}, desktop},
+          tray{host, actions, manager, lightweight} {}
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows{tw_test::own_config()};
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
+    tw_test::CountingLightweightWindow window;
+    core::lightweight::Lightweight lightweight{window, tray};
     app_lib::tray_actions::TrayActions actions;
     core::tray::Tray tray;
 };

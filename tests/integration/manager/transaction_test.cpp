@@ -77,9 +77,9 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         // On the object the renewal built.
-        settings_transaction_.emplace(feat::executor::Components{manager(), tw_test::own_config()});
+        settings_transaction_.emplace(effects());
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
-        core_commands_.emplace(manager(), validator(), tw_test::own_config());
+        core_commands_.emplace(manager(), validator(), tw_test::own_config(), effects());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -752,7 +752,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config()};
+    const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config(), effects()};
     // The template default is "powershell".
     ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(commands.config, manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +

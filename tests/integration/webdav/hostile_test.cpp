@@ -20,6 +20,7 @@
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -128,8 +129,9 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
-    auto restored = tw_test::block_on(
-        feat::backup::restore_webdav_backup({manager_.manager, tw_test::own_config()}, "a.zip"));
+    tw_test::OwnEffects effects{manager_.manager, tw_test::own_config()};
+    auto restored =
+        tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

@@ -24,6 +24,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/network.hpp"
@@ -187,8 +188,9 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
-        auto restored = tw_test::block_on(
-            feat::backup::restore_webdav_backup({manager_.manager, tw_test::own_config()}, bad));
+        tw_test::OwnEffects effects{manager_.manager, tw_test::own_config()};
+        auto restored =
+            tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
