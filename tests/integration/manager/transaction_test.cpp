@@ -624,7 +624,6 @@ class ToggleTest : public SystemProxyTest {
         std::atomic<bool> on_screen{false};
         bool visible() override { return on_screen.load(); }
     };
-    feat::executor::Components effects() { return {manager(), tw_test::own_config()}; }
     int closes() {
         int n = 0;
         for (auto& r : core_control("GET", "/__requests"))
