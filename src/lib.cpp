@@ -124,7 +124,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
                                       runtime.executor(), application.platform_record(),
-                                      application.desktop())
+                                      application.desktop(), application.updater())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
@@ -222,7 +222,7 @@ int run() {
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
-    if (restart) return relaunch::exec_self();
+    if (restart) return relaunch::exec_self(application.updater());
     return code;
 }
 

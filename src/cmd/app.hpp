@@ -29,12 +29,18 @@ std::expected<std::string, CommandFailure> get_app_dir();
 
 boost::asio::awaitable<void> exit_app();
 
+// What the update commands run on.
+struct Context {
+    core::updater::Updater& updater;
+};
+
 // Downloads (or takes from the cache) and installs the offered update of that version,
 // reporting the download's progress.
 boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
-install_update(std::string version, core::updater::DownloadEventSink on_event);
+install_update(const Context& context, std::string version,
+               core::updater::DownloadEventSink on_event);
 // Cancels a running install_update's check or download; nothing when none runs.
-void cancel_update_download();
+void cancel_update_download(const Context& context);
 // Never fail; registered with the failure record like their neighbours.
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
 boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode();

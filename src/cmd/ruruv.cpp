@@ -125,7 +125,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     auto effects = feat::effects::effects_of_ruruv_patch(payload);
     // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
     feat::executor::UpdateTarget target(feat::executor::CoreSettingsTarget{std::move(payload)});
-    auto done = co_await feat::executor::run_config_update({context.manager}, std::move(target),
+    auto done = co_await feat::executor::run_config_update(context.effects, std::move(target),
                                                            *lock, effects);
     lock.reset();
     if (!done)

@@ -15,6 +15,7 @@
 #include "config/ruruv.hpp"
 #include "core/validate.hpp"
 #include "feat/dns.hpp"
+#include "feat/executor.hpp"
 
 namespace config::config {
 class Config;
@@ -30,6 +31,8 @@ struct Context {
     core::manager::CoreManager& manager;
     core::validate::Validator& validator;
     config::config::Config& config;
+    // What a core-settings change's effects act on.
+    feat::executor::Components effects;
 };
 
 inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";

@@ -13,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 
 namespace core::auto_backup {
@@ -71,16 +70,6 @@ class AutoBackups {
     // Shared with the loop and the detached runs, which may outlive a call.
     std::shared_ptr<BackupShared> shared_;
 };
-
-// The application's instance, for the commands and features that are not handed it.
-extern base::Seam<AutoBackups> service;
-
-// Through `service`. `init` at start-up and `refresh_settings` after every committed
-// settings patch read the latest settings and publish them.
-boost::asio::awaitable<void> init();
-boost::asio::awaitable<void> refresh_settings();
-bool publish(AutoBackupSettings settings);
-void spawn_once_backup(AutoBackupTrigger trigger);
 
 // "name-auto-word.ext" (the word before the last extension).
 std::string auto_backup_file_name(std::string_view name, std::string_view word);

@@ -16,8 +16,6 @@ namespace core::hotkey {
 namespace asio = boost::asio;
 namespace desktop = core::notify::desktop;
 
-TARNWICK_SEAM(Hotkeys, service, "core::hotkey::service");
-
 namespace {
 
 constexpr std::array<std::string_view, 9> kNames = {
@@ -271,20 +269,6 @@ asio::awaitable<void> Hotkeys::run_function(HotkeyFunction function) {
         }
     }
     if (notice) co_await desktop_.notify_event(std::move(*notice));
-}
-
-asio::awaitable<void> init(bool skip) {
-    if (service.installed()) co_await service->init(skip);
-}
-
-asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update(std::move(hotkeys));
-}
-
-base::Status unregister_all() {
-    if (!service.installed()) return base::Status{};
-    return service->unregister_all();
 }
 
 }  // namespace core::hotkey

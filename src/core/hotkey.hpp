@@ -17,7 +17,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/validate.hpp"
 
@@ -170,13 +169,5 @@ class Hotkeys {
     std::atomic<std::uint64_t> started_{0};
     std::atomic<std::uint64_t> done_{0};
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Hotkeys> service;
-
-// Through `service`; without an instance nothing is registered.
-boost::asio::awaitable<void> init(bool skip);
-boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
-base::Status unregister_all();
 
 }  // namespace core::hotkey

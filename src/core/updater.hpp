@@ -21,7 +21,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "base/version.hpp"
 
 namespace core::updater {
@@ -333,18 +332,4 @@ class Updater {
     CancellationToken stopping_;
 };
 
-// The application's instance, for the commands and features that are not handed it.
-extern base::Seam<Updater> service;
-
-// Through `service`: the page's check.
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update();
-
 }  // namespace core::updater
-
-namespace core::manager {
-
-// Through core::updater::service (see Updater).
-void cancel_stored_token();
-void cancel_stored_token_and_clear();
-
-}  // namespace core::manager

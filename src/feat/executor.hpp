@@ -12,7 +12,10 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
 #include "core/manager/record.hpp"
+#include "core/updater.hpp"
 #include "feat/effects.hpp"
 
 namespace feat::executor {
@@ -30,6 +33,9 @@ using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
 // reference: the owner outlives every change it starts.
 struct Components {
     core::manager::CoreManager& manager;
+    core::auto_backup::AutoBackups& auto_backups;
+    core::updater::Updater& updater;
+    core::hotkey::Hotkeys& hotkeys;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

@@ -7,6 +7,9 @@
 #include <tuple>
 #include <type_traits>
 
+namespace cmd::app {
+struct Context;
+}
 namespace cmd::backup {
 struct Context;
 }
@@ -50,12 +53,14 @@ struct Context;
 namespace ipc {
 
 namespace detail {
-using ContextSlots = std::tuple<
-    const cmd::network::Context*, const cmd::pelmar::Context*, const cmd::system::Context*,
-    const cmd::profile::Context*, const cmd::ruruv::Context*, const cmd::save_profile::Context*,
-    const cmd::core_upgrade::Context*, const cmd::notice::Context*, const cmd::service::Context*,
-    const cmd::runtime::Context*, const cmd::backup::Context*,
-    const cmd::media_unlock_checker::Context*, const cmd::webdav::Context*>;
+using ContextSlots =
+    std::tuple<const cmd::network::Context*, const cmd::pelmar::Context*,
+               const cmd::system::Context*, const cmd::profile::Context*,
+               const cmd::ruruv::Context*, const cmd::save_profile::Context*,
+               const cmd::core_upgrade::Context*, const cmd::notice::Context*,
+               const cmd::service::Context*, const cmd::runtime::Context*,
+               const cmd::backup::Context*, const cmd::media_unlock_checker::Context*,
+               const cmd::webdav::Context*, const cmd::app::Context*>;
 
 template <class C, class Slots>
 struct HasSlot;

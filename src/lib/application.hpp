@@ -140,7 +140,7 @@ class Application {
                              profile_context_, ruruv_commands_, save_profile_commands_,
                              core_upgrade_commands_, notice_commands_, service_commands_,
                              runtime_commands_, backup_commands_, media_unlock_commands_,
-                             webdav_commands_);
+                             webdav_commands_, app_commands_);
     }
 
   private:
@@ -172,7 +172,8 @@ class Application {
     generate::EnhanceChain chain_;
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
-    feat::executor::Components effects_{core_manager_};
+    // The components are built further down and reached only once the application runs.
+    feat::executor::Components effects_{core_manager_, auto_backups_, updater_, hotkeys_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
@@ -202,7 +203,6 @@ class Application {
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
-    Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
                                                                 lightweight_};
@@ -213,7 +213,7 @@ class Application {
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
     // only once a change is published.
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
+    neighbours::RunStatePublisher run_state_publisher_{effects_, platform_record_};
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
@@ -235,8 +235,6 @@ class Application {
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
     core::auto_backup::AutoBackups auto_backups_{local_archiver_};
-    Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,
-                                                                 auto_backups_};
     neighbours::AutostartRegistration autostart_registration_;
     Installed<core::autostart::Registration> autostart_{core::autostart::registration,
                                                         autostart_registration_};
@@ -254,8 +252,8 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
-    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_};
-    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
+    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_, effects_};
+    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
     cmd::service::Context service_commands_{core_manager_};
@@ -263,6 +261,8 @@ class Application {
     cmd::backup::Context backup_commands_{effects_};
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     cmd::webdav::Context webdav_commands_{configuration_};
+    // The updater is built further down; the commands reach it only once the application runs.
+    cmd::app::Context app_commands_{updater_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -279,7 +279,6 @@ class Application {
     // The fetcher reads the settings of the updater built after it, once it fetches.
     core::updater::NetworkFetcher package_fetcher_{updater_};
     core::updater::Updater updater_{package_fetcher_, updater_host_};
-    Installed<core::updater::Updater> updater_slot_{core::updater::service, updater_};
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
@@ -289,10 +288,11 @@ class Application {
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{validator_, chain_, port_fallback_};
-    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_};
+    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_, auto_backups_,
+                                                   hotkeys_};
     resolve::Startup startup_{startup_services_, core_side_};
 
-    event_handlers::ApplicationHandlers run_event_handlers_;
+    event_handlers::ApplicationHandlers run_event_handlers_{hotkeys_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_};
 };
 

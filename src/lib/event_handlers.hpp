@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/hotkey.hpp"
 #include "feat/window.hpp"
 #include "lib/server.hpp"
 
@@ -42,12 +43,16 @@ class Mediator {
 // The application's own.
 class ApplicationHandlers final : public Mediator {
   public:
+    explicit ApplicationHandlers(core::hotkey::Hotkeys& hotkeys) noexcept : hotkeys_(hotkeys) {}
     void run_quit() override;
     boost::asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override;
     void exited() override;
     void hide_main_window() override;
     boost::asio::awaitable<void> register_hotkeys() override;
     base::Status unregister_hotkeys() override;
+
+  private:
+    core::hotkey::Hotkeys& hotkeys_;
 };
 
 // The handler of the run events, over what it is given to reach.

@@ -162,10 +162,10 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform)
-        : manager_(manager), platform_(platform) {}
+    RunStatePublisher(feat::executor::Components effects, cmd::system::PlatformRecord& platform)
+        : manager_(effects.manager), effects_(effects), platform_(platform) {}
     void tun_check() override {
-        base::runtime().spawn(feat::tun::disable_tun_if_unsupported({manager_}));
+        base::runtime().spawn(feat::tun::disable_tun_if_unsupported(effects_));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (core::notify::handle::try_app_handle() == nullptr) return;
@@ -190,6 +190,8 @@ class RunStatePublisher final : public core::runstate::Publisher {
 
   private:
     core::manager::CoreManager& manager_;
+    // The turning off of TUN is a settings change.
+    feat::executor::Components effects_;
     cmd::system::PlatformRecord& platform_;
 };
 

@@ -31,7 +31,8 @@ struct TestPatch final : cmd::pelmar::PatchOperation {
         if (!f) co_return co_await transaction.patch(std::move(p));
         co_return co_await f(std::move(p));
     }
-    cmd::pelmar::Transaction transaction{{core::manager::manager.get()}};
+    tw_test::TestEffects effects;
+    cmd::pelmar::Transaction transaction{effects.over(core::manager::manager.get())};
 };
 
 class Commands : public tw_test::ProfilesHome {

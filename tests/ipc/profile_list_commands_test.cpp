@@ -104,7 +104,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
     tw_test::TestValidator validator;
-    const cmd::save_profile::Context saves{validator.validator, apply};
+    tw_test::TestEffects effects;
+    const cmd::save_profile::Context saves{validator.validator, apply, effects.auto_backups};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {

@@ -549,7 +549,7 @@ namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
 // core manager (with its run state, validator, mixed port fallback and system proxy
-// guard) and an updater (over no desktop) of its own.
+// guard) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -559,16 +559,8 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         lightweight_.emplace(*window_);
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
         manager_.emplace();
-        auto_backups_.emplace(archiver_);
-        previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
-        updater_.emplace(no_desktop_);
-        previous_updater_ = core::updater::service.install(updater_->updater);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        core::updater::service.install(previous_updater_);
-        updater_.reset();
-        core::auto_backup::service.install(previous_auto_backups_);
-        auto_backups_.reset();
         manager_.reset();
         core::lightweight::service.install(previous_lightweight_);
         lightweight_.reset();
@@ -584,12 +576,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<core::lightweight::Lightweight> lightweight_;
     core::lightweight::Lightweight* previous_lightweight_ = nullptr;
     std::optional<TestManager> manager_;
-    feat::backup::LocalArchiver archiver_;
-    std::optional<core::auto_backup::AutoBackups> auto_backups_;
-    core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
-    NoDesktopHost no_desktop_;
-    std::optional<NetworkUpdater> updater_;
-    core::updater::Updater* previous_updater_ = nullptr;
 };
 
 }  // namespace
@@ -612,13 +598,6 @@ void install_neutral_neighbours() {
 
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
-    // Process-long for a program that runs no tests (a stand-in); each test gets its own.
-    static feat::backup::LocalArchiver archiver;
-    static core::auto_backup::AutoBackups auto_backups(archiver);
-    core::auto_backup::service.install(auto_backups);
-    static NoDesktopHost no_desktop;
-    static NetworkUpdater updater(no_desktop);
-    core::updater::service.install(updater.updater);
 }
 
 }  // namespace tw_test

@@ -39,6 +39,8 @@
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "core/validate.hpp"
+#include "feat/backup.hpp"
+#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
@@ -488,6 +490,39 @@ class NetworkUpdater {
 
 // ---- feat ----
 
+// A test's own components of a settings change's effects, beside its core manager:
+// automatic backups over the real archiver, an updater over no desktop and hotkeys over a
+// recording facility whose notifications go nowhere.
+class TestEffects {
+  public:
+    feat::executor::Components over(core::manager::CoreManager& manager) noexcept {
+        return over(manager, updater.updater);
+    }
+    // With the test's own updater in place of this one's.
+    feat::executor::Components over(core::manager::CoreManager& manager,
+                                    core::updater::Updater& own) noexcept {
+        return {manager, auto_backups, own, hotkeys};
+    }
+
+    core::auto_backup::AutoBackups auto_backups{archiver()};
+    NoDesktopHost no_desktop;
+    NetworkUpdater updater{no_desktop};
+    RecordingHotkeyFacility hotkey_facility;
+    TestHotkeySurroundings hotkey_surroundings;
+    struct Unseen final : core::notify::desktop::Notifier {
+        base::Status show(const std::string&, const std::string&) override { return {}; }
+    } unseen;
+    core::notify::desktop::Desktop desktop{unseen};
+    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop};
+
+  private:
+    // Process-long: a detached backup may end after the test's components.
+    static feat::backup::LocalArchiver& archiver() {
+        static feat::backup::LocalArchiver shared;
+        return shared;
+    }
+};
+
 // The tray as a record: what was created and last set, every call counted. `fail_create`
 // stands for a desktop without a tray; `fail_set` for a host that refuses a set call.
 class RecordingTrayHost final : public core::tray::Host {
@@ -775,6 +810,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
     boost::asio::awaitable<void> init_timer() override { co_return; }
+    void publish_auto_backups(core::auto_backup::AutoBackupSettings) override {}
+    boost::asio::awaitable<void> init_hotkeys(bool) override { co_return; }
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

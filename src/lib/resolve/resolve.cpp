@@ -73,6 +73,12 @@ void ApplicationServices::start_silent_updater() {
 asio::awaitable<void> ApplicationServices::init_timer() {
     return timer_.init();
 }
+void ApplicationServices::publish_auto_backups(core::auto_backup::AutoBackupSettings settings) {
+    auto_backups_.publish(settings);
+}
+asio::awaitable<void> ApplicationServices::init_hotkeys(bool skip) {
+    return hotkeys_.init(skip);
+}
 
 namespace {
 
@@ -126,16 +132,16 @@ asio::awaitable<void> lightweight_at_launch(StartupServices& services) {
     if (settings->enable_silent_start.value_or(false)) co_await services.entry_lightweight_mode();
 }
 
-asio::awaitable<void> hotkeys_at_launch() {
+asio::awaitable<void> hotkeys_at_launch(StartupServices& services) {
     auto settings = (co_await config::config::pelmar()).latest();
     const bool skip =
         settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
-    co_await core::hotkey::init(skip);
+    co_await services.init_hotkeys(skip);
 }
 
-asio::awaitable<void> auto_backup_at_launch() {
+asio::awaitable<void> auto_backup_at_launch(StartupServices& services) {
     auto settings = (co_await config::config::pelmar()).latest();
-    core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
+    services.publish_auto_backups(core::auto_backup::settings_from_pelmar(*settings));
 }
 
 asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& services) {
@@ -168,8 +174,8 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::init() && services_.init_timer() && hotkeys_at_launch() &&
-              lightweight_at_launch(services_) && auto_backup_at_launch() &&
+              core::tray::init() && services_.init_timer() && hotkeys_at_launch(services_) &&
+              lightweight_at_launch(services_) && auto_backup_at_launch(services_) &&
               init_silent_updater(*this, services_));
 }
 

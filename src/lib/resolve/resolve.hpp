@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
 #include "lib/config_init.hpp"
 
 namespace core::manager {
@@ -43,14 +45,23 @@ class StartupServices {
     virtual void start_silent_updater() = 0;
     // Starts the subscription timer.
     virtual boost::asio::awaitable<void> init_timer() = 0;
+    // Hands the automatic backups their settings (starting the schedule when it is on).
+    virtual void publish_auto_backups(core::auto_backup::AutoBackupSettings settings) = 0;
+    // Registers the configured hotkeys, unless `skip`.
+    virtual boost::asio::awaitable<void> init_hotkeys(bool skip) = 0;
 };
 
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
     ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
-                        core::timer::Timer& timer) noexcept
-        : manager_(manager), updater_(updater), timer_(timer) {}
+                        core::timer::Timer& timer, core::auto_backup::AutoBackups& auto_backups,
+                        core::hotkey::Hotkeys& hotkeys) noexcept
+        : manager_(manager),
+          updater_(updater),
+          timer_(timer),
+          auto_backups_(auto_backups),
+          hotkeys_(hotkeys) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -60,11 +71,15 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override;
     boost::asio::awaitable<void> init_timer() override;
+    void publish_auto_backups(core::auto_backup::AutoBackupSettings settings) override;
+    boost::asio::awaitable<void> init_hotkeys(bool skip) override;
 
   private:
     core::manager::CoreManager& manager_;
     core::updater::Updater& updater_;
     core::timer::Timer& timer_;
+    core::auto_backup::AutoBackups& auto_backups_;
+    core::hotkey::Hotkeys& hotkeys_;
 };
 
 // The start-up sequence over the services it is given; one per application.

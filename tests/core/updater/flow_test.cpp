@@ -76,10 +76,8 @@ class Updater : public ::testing::Test {
     // A fresh updater with the same settings, as a new run of the program has.
     void renew(up::UpdaterOptions options = {}) {
         const up::UpdaterSettings s = updater().settings();
-        installed_.reset();
         own_.emplace(desk, std::move(options));
         updater().configure(s);
-        installed_.emplace(up::service, updater());
     }
     base::Status cycle() { return tw_test::block_on(updater().silent_update_cycle()); }
     bool cached() const { return fs::exists(home.path() / "update_cache/pending_update.bin"); }
@@ -93,9 +91,8 @@ class Updater : public ::testing::Test {
     base::ScopedTimeSource time{clock};
     RecordingHost desk;
     std::optional<tw_test::NetworkUpdater> own_{std::in_place, desk};
-    // The settings side reaches it through the application's slot.
-    std::optional<base::ScopedInstall<up::Updater>> installed_{std::in_place, up::service,
-                                                               updater()};
+    // The settings side is handed the test's updater.
+    tw_test::TestEffects effects_;
     tw_test::updater::Release release{updater()};
     std::mutex mutex;
     std::vector<std::string> events;
@@ -184,8 +181,8 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
-    ASSERT_TRUE(
-        tw_test::block_on(feat::config::patch_pelmar({core::manager::manager.get()}, patch, true)));
+    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(
+        effects_.over(core::manager::manager.get(), updater()), patch, true)));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());
@@ -199,7 +196,7 @@ TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          updater().silent_update_cycle(), boost::asio::use_future);
     ASSERT_TRUE(wait_for([&] { return log.contains("Update cache written"); }));
-    core::manager::cancel_stored_token_and_clear();  // what the settings side runs
+    updater().cancel_stored_token_and_clear();  // what the settings side runs
     held.reset();
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: auto check was disabled, discarding v2.6.1"));
@@ -348,8 +345,8 @@ TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing)
                               updater().download_and_install("2.6.1", {}), boost::asio::use_future);
     ASSERT_TRUE(
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
-    core::manager::cancel_stored_token();
-    core::manager::cancel_stored_token();  // nothing left to cancel
+    updater().cancel_stored_token();
+    updater().cancel_stored_token();  // nothing left to cancel
     auto outcome = running.get();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Cancelled);

@@ -53,13 +53,14 @@ fs::perms mode_of(const fs::path& p) {
 // configuration is the core settings template as it stands.
 class BackupRestore : public ManagerTest {
   protected:
+    tw_test::TestEffects effects_;
     // On the manager the set-up builds.
     std::optional<cmd::backup::Context> backup_commands_;
 
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        backup_commands_.emplace(feat::executor::Components{manager()});
+        backup_commands_.emplace(effects_.over(manager()));
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
@@ -150,13 +151,14 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
-    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config()};
+    const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config(),
+                                   effects_.over(manager())};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager()}};
+    cmd::pelmar::Transaction transaction{effects_.over(manager())};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -214,7 +216,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{{manager()}};
+    cmd::pelmar::Transaction transaction{effects_.over(manager())};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -485,7 +487,8 @@ using feat::backup::SwitchStep;
     });
     base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
     tw_test::TestManager managed;
-    const cmd::backup::Context commands{managed.manager};
+    tw_test::TestEffects effects;
+    const cmd::backup::Context commands{effects.over(managed.manager)};
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(commands, name));
     if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
     std::fflush(stdout);

@@ -347,10 +347,12 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     auto& manager = core::manager::manager.get();
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
-    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config()};
+    tw_test::TestEffects effects;
+    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config(),
+                                   effects.over(manager)};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
-    const cmd::save_profile::Context saves{manager.validator(), apply};
+    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups};
     const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),

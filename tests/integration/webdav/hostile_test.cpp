@@ -59,6 +59,7 @@ class HostileDav : public ::testing::Test {
 
     tw_test::TempAppHome home_;
     tw_test::TestManager manager_;
+    tw_test::TestEffects effects_;
     tw_test::OwnClientEnv net_env;
 };
 
@@ -128,8 +129,8 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
-    auto restored =
-        tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, "a.zip"));
+    auto restored = tw_test::block_on(
+        feat::backup::restore_webdav_backup(effects_.over(manager_.manager), "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

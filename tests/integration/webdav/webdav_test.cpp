@@ -75,6 +75,7 @@ class WebDav : public ::testing::Test {
 
     tw_test::TempAppHome home_;
     tw_test::TestManager manager_;
+    tw_test::TestEffects effects_;
     tw_test::OwnClientEnv net_env;
     std::optional<std::string> old_tmpdir_;
 };
@@ -187,8 +188,8 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
-        auto restored =
-            tw_test::block_on(feat::backup::restore_webdav_backup({manager_.manager}, bad));
+        auto restored = tw_test::block_on(
+            feat::backup::restore_webdav_backup(effects_.over(manager_.manager), bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
