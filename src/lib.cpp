@@ -187,10 +187,10 @@ void remove_stale_temp_files() {
 }  // namespace
 
 int run() {
-    // Destroyed last, after the runtime and its shutdown: everything below, and the
+    // Destroyed last, after its runtime and that one's shutdown: everything below, and the
     // runtime's tasks, may still reach what it owns.
-    Application application;
-    base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
+    Application application(base::worker_count_for(std::thread::hardware_concurrency()));
+    base::Runtime& runtime = application.runtime();
     base::set_global_runtime(runtime);
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",

@@ -201,7 +201,8 @@ AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& s) {
     return out;
 }
 
-AutoBackups::AutoBackups(Archiver& archiver) : shared_(std::make_shared<BackupShared>(archiver)) {}
+AutoBackups::AutoBackups(Archiver& archiver, base::Runtime& runtime)
+    : runtime_(runtime), shared_(std::make_shared<BackupShared>(archiver)) {}
 
 AutoBackups::~AutoBackups() {
     stop(std::chrono::seconds(3));
@@ -220,12 +221,12 @@ bool AutoBackups::publish(AutoBackupSettings settings) {
     auto& m = *shared_;
     m.channel.publish(settings);
     if (!settings.schedule_enabled || m.loop_started.exchange(true)) return false;
-    base::runtime().spawn(schedule_loop(shared_, m.channel.subscribe()));
+    runtime_.spawn(schedule_loop(shared_, m.channel.subscribe()));
     return true;
 }
 
 void AutoBackups::spawn_once_backup(AutoBackupTrigger trigger) {
-    base::runtime().spawn(run_once_task(run_backup(trigger), trigger));
+    runtime_.spawn(run_once_task(run_backup(trigger), trigger));
 }
 
 boost::asio::awaitable<base::Status> AutoBackups::run_backup(AutoBackupTrigger trigger) {

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "config/pelmar.hpp"
 
 namespace core::auto_backup {
@@ -45,10 +46,11 @@ AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& settings)
 struct BackupShared;
 
 // The application's automatic backups over its archiver: the published settings, the
-// schedule loop (started at most once per instance) and the spacing of the runs.
+// schedule loop (started at most once per instance) and the spacing of the runs, whose
+// tasks run on `runtime`.
 class AutoBackups {
   public:
-    explicit AutoBackups(Archiver& archiver);
+    AutoBackups(Archiver& archiver, base::Runtime& runtime);
     // Ends the schedule loop (see stop).
     ~AutoBackups();
     AutoBackups(const AutoBackups&) = delete;
@@ -67,6 +69,7 @@ class AutoBackups {
     void stop(std::chrono::milliseconds limit);
 
   private:
+    base::Runtime& runtime_;
     // Shared with the loop and the detached runs, which may outlive a call.
     std::shared_ptr<BackupShared> shared_;
 };

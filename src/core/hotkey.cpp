@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 
-#include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/lightweight.hpp"
 #include "core/notify/announce.hpp"
@@ -197,7 +196,7 @@ void Hotkeys::on_shortcut_event(HotkeyHandlerState& state, const Shortcut& short
         }
         return;
     }
-    base::runtime().spawn(execute_function(state.function));
+    runtime_.spawn(execute_function(state.function));
 }
 
 asio::awaitable<void> Hotkeys::execute_function(HotkeyFunction function) {
@@ -219,7 +218,7 @@ void Hotkeys::spawn_function(HotkeyFunction function) {
         co_await self->run_function(f);
         ++self->done_;
     };
-    base::runtime().spawn(task(this, function));
+    runtime_.spawn(task(this, function));
 }
 
 Progress Hotkeys::progress() const {

@@ -1,7 +1,9 @@
 // The application object: built once, before anything starts, it builds every component
 // with references to the neighbours it needs, in dependency order, and installs for its
 // lifetime the slots through which code that cannot be handed a component reaches it.
-// Its members are destroyed in reverse order, so every installation is undone first.
+// Its members are destroyed in reverse order, so every installation is undone first, and
+// the runtime the components run on, its last member, ends (its tasks with it) before
+// anything they reach.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
@@ -107,12 +110,14 @@ class TimerRuns final : public core::timer::Mediator {
 
 class Application {
   public:
-    // Ends the process naming any seam left without an implementation.
-    Application();
+    // Ends the process naming any seam left without an implementation. The runtime runs
+    // `workers` threads.
+    explicit Application(unsigned workers);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    base::Runtime& runtime() noexcept { return runtime_; }
     core::manager::CoreManager& core_manager() noexcept { return core_manager_; }
     config::config::Config& configuration() noexcept { return configuration_; }
     resolve::Startup& startup() noexcept { return startup_; }
@@ -199,10 +204,11 @@ class Application {
 
     core::notify::handle::Handle notices_;
     Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
-    core::timer::Timer timer_{timer_runs_};
+    // The components below run their tasks on the runtime built last, once the application runs.
+    core::timer::Timer timer_{timer_runs_, runtime_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
-    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
                                                                 lightweight_};
@@ -234,7 +240,7 @@ class Application {
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
-    core::auto_backup::AutoBackups auto_backups_{local_archiver_};
+    core::auto_backup::AutoBackups auto_backups_{local_archiver_, runtime_};
     neighbours::AutostartRegistration autostart_registration_;
     Installed<core::autostart::Registration> autostart_{core::autostart::registration,
                                                         autostart_registration_};
@@ -278,7 +284,7 @@ class Application {
     // ---- core: the updater, over lib's desktop host ----
     // The fetcher reads the settings of the updater built after it, once it fetches.
     core::updater::NetworkFetcher package_fetcher_{updater_};
-    core::updater::Updater updater_{package_fetcher_, updater_host_};
+    core::updater::Updater updater_{package_fetcher_, updater_host_, runtime_};
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
@@ -294,6 +300,9 @@ class Application {
 
     event_handlers::ApplicationHandlers run_event_handlers_{hotkeys_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_};
+
+    // Last: destroyed first, so no task outlives what it reaches.
+    base::Runtime runtime_;
 };
 
 }  // namespace app_lib

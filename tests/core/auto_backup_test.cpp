@@ -107,7 +107,7 @@ class AutoBackup : public ::testing::Test {
     base::ManualClock clock_;
     base::ScopedTimeSource time_{clock_};
     FakeArchiver archiver_;
-    ab::AutoBackups backups_{archiver_};
+    ab::AutoBackups backups_{archiver_, tw_test::test_runtime()};
 };
 
 TEST(AutoBackupSettings, IntervalIsClampedAndAbsentKeysTakeTheirDefaults) {

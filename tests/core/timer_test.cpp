@@ -146,7 +146,8 @@ class TimerTable : public ::testing::Test {
     base::ManualClock clock;
     base::ScopedTimeSource source{clock};
     tw_test::TestTimerRuns runs;
-    std::shared_ptr<ct::Runs> shared_runs = std::make_shared<ct::Runs>(runs);
+    std::shared_ptr<ct::Runs> shared_runs =
+        std::make_shared<ct::Runs>(runs, tw_test::test_runtime());
     std::shared_ptr<ct::CommandChannel> channel = std::make_shared<ct::CommandChannel>();
     ct::Sender sender{channel};
     ct::DelayQueue queue;

@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
+#include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"

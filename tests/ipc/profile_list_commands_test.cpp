@@ -14,6 +14,7 @@
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
+#include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
@@ -264,7 +265,7 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
-    core::timer::Timer timer(runs);
+    core::timer::Timer timer(runs, tw_test::test_runtime());
     core::notify::handle::Handle notices;
     const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);

@@ -39,13 +39,12 @@
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "core/validate.hpp"
-#include "feat/backup.hpp"
-#include "feat/executor.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/async.hpp"
 #include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
 #include "utils/dirs.hpp"
@@ -479,7 +478,7 @@ class NoDesktopHost final : public core::updater::Host {
 class NetworkUpdater {
   public:
     explicit NetworkUpdater(core::updater::Host& host, core::updater::UpdaterOptions options = {})
-        : updater(fetcher_, host, std::move(options)) {}
+        : updater(fetcher_, host, test_runtime(), std::move(options)) {}
 
   private:
     core::updater::NetworkFetcher fetcher_{updater};
@@ -489,39 +488,6 @@ class NetworkUpdater {
 };
 
 // ---- feat ----
-
-// A test's own components of a settings change's effects, beside its core manager:
-// automatic backups over the real archiver, an updater over no desktop and hotkeys over a
-// recording facility whose notifications go nowhere.
-class TestEffects {
-  public:
-    feat::executor::Components over(core::manager::CoreManager& manager) noexcept {
-        return over(manager, updater.updater);
-    }
-    // With the test's own updater in place of this one's.
-    feat::executor::Components over(core::manager::CoreManager& manager,
-                                    core::updater::Updater& own) noexcept {
-        return {manager, auto_backups, own, hotkeys};
-    }
-
-    core::auto_backup::AutoBackups auto_backups{archiver()};
-    NoDesktopHost no_desktop;
-    NetworkUpdater updater{no_desktop};
-    RecordingHotkeyFacility hotkey_facility;
-    TestHotkeySurroundings hotkey_surroundings;
-    struct Unseen final : core::notify::desktop::Notifier {
-        base::Status show(const std::string&, const std::string&) override { return {}; }
-    } unseen;
-    core::notify::desktop::Desktop desktop{unseen};
-    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop};
-
-  private:
-    // Process-long: a detached backup may end after the test's components.
-    static feat::backup::LocalArchiver& archiver() {
-        static feat::backup::LocalArchiver shared;
-        return shared;
-    }
-};
 
 // The tray as a record: what was created and last set, every call counted. `fail_create`
 // stands for a desktop without a tray; `fail_set` for a host that refuses a set call.
@@ -753,7 +719,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
-    core::timer::Timer timer_{runs_};
+    core::timer::Timer timer_{runs_, test_runtime()};
     core::notify::handle::Handle notices_;
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;

@@ -37,8 +37,9 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
     co_await state->waiters.async_wait(std::move(ready), boost::asio::use_awaitable);
 }
 
-Updater::Updater(PackageFetcher& fetcher, Host& host, UpdaterOptions options)
-    : fetcher_(fetcher), host_(host), options_(std::move(options)) {}
+Updater::Updater(PackageFetcher& fetcher, Host& host, base::Runtime& runtime,
+                 UpdaterOptions options)
+    : fetcher_(fetcher), host_(host), runtime_(runtime), options_(std::move(options)) {}
 
 Updater::~Updater() {
     stop(std::chrono::seconds(3));

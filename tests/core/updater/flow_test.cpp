@@ -3,6 +3,8 @@
 // program directory and the start-up install behind the splash.
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,12 +12,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/clock.hpp"
+#include "cmd/app.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
 #include "core/updater.hpp"
 #include "feat/config.hpp"
 #include "fixture.hpp"
+#include "ipc/handler.hpp"
 #include "support/async.hpp"
+#include "support/effects.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -283,6 +288,19 @@ class InstallUpdate : public Updater {
         };
         return tw_test::block_on(updater().download_and_install(version, sink));
     }
+    // An install of 2.6.1 whose package download stalls, once its request has arrived;
+    // nothing when it never did.
+    std::optional<std::future<base::Result<up::InstallUpdateOutcome>>> stalled_install() {
+        release.announce("2.6.1", "x");
+        release.host().route(release.package_path(),
+                             Reply{200, "OK", {}, "x", Reply::Mode::StallBody});
+        auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                                             updater().download_and_install("2.6.1", {}),
+                                             boost::asio::use_future);
+        if (!wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }))
+            return std::nullopt;
+        return running;
+    }
     fs::path install_dir;
     std::vector<std::string> progress;
 };
@@ -338,20 +356,34 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 }
 
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
-    release.announce("2.6.1", "x");
-    release.host().route(release.package_path(), Reply{200, "OK", {}, "x", Reply::Mode::StallBody});
-    auto running =
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              updater().download_and_install("2.6.1", {}), boost::asio::use_future);
-    ASSERT_TRUE(
-        wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
+    auto running = stalled_install();
+    ASSERT_TRUE(running) << "the package request never arrived";
     updater().cancel_stored_token();
     updater().cancel_stored_token();  // nothing left to cancel
-    auto outcome = running.get();
+    auto outcome = running->get();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Cancelled);
     EXPECT_FALSE(cached());
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
+}
+
+// The page's cancel reaches the download of the updater the commands are handed.
+TEST_F(InstallUpdate, TheCancelCommandStopsTheHandedUpdatersDownload) {
+    auto running = stalled_install();
+    ASSERT_TRUE(running) << "the package request never arrived";
+    const cmd::app::Context app{updater()};
+    std::promise<ipc::InvokeResult> answered;
+    ipc::Invocation inv;
+    inv.command = "cancel_update_download";
+    ASSERT_TRUE(ipc::dispatch(
+        ipc::command_table(),
+        ipc::Call{std::move(inv), [&answered](ipc::InvokeResult r) { answered.set_value(r); }},
+        tw_test::test_runtime().executor(), ipc::Contexts(app)));
+    auto answer = answered.get_future().get();
+    EXPECT_TRUE(answer.has_value()) << answer.error().dump();
+    auto outcome = running->get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Cancelled);
 }
 
 TEST_F(InstallUpdate, BadPackagesAndAReadOnlyInstallationLeaveTheProgramAsItWas) {

@@ -53,14 +53,13 @@ fs::perms mode_of(const fs::path& p) {
 // configuration is the core settings template as it stands.
 class BackupRestore : public ManagerTest {
   protected:
-    tw_test::TestEffects effects_;
     // On the manager the set-up builds.
     std::optional<cmd::backup::Context> backup_commands_;
 
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        backup_commands_.emplace(effects_.over(manager()));
+        backup_commands_.emplace(effects());
         tw_test::renew_config();
         chain_.emplace();
         chain_->enhance_fn =
@@ -152,13 +151,13 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
 
     // Change everything the archive holds, through the running application.
     const cmd::ruruv::Context core{manager(), manager().validator(), tw_test::own_config(),
-                                   effects_.over(manager())};
+                                   effects()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{effects_.over(manager())};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");
@@ -216,7 +215,7 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
 
     IPelmar light;
     light.theme_mode = "light";
-    cmd::pelmar::Transaction transaction{effects_.over(manager())};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, light)).has_value());
     home_->write("profiles/R1.yaml", "proxies: [changed]\n");

@@ -418,8 +418,7 @@ TEST_F(ServiceCoreTest, LogFileLimitsReachTheServicesWriter) {
     config::pelmar::IPelmar p;
     p.app_log_max_size = 64;
     p.app_log_max_count = 4;
-    tw_test::TestEffects effects;
-    cmd::pelmar::Transaction transaction{effects.over(manager())};
+    cmd::pelmar::Transaction transaction{effects()};
     const cmd::pelmar::Context settings{transaction, tw_test::own_config()};
     auto patched = tw_test::block_on(cmd::pelmar::patch_pelmar_config(settings, std::move(p)));
     ASSERT_TRUE(patched) << patched.error().detail;

@@ -67,7 +67,6 @@ bool listening(std::uint16_t port) {
 // settings template as it stands (so a patched key reaches the core) plus the TUN switch.
 class TransactionTest : public ManagerTest {
   protected:
-    tw_test::TestEffects effects_;
     // On the manager the set-up builds.
     std::optional<cmd::pelmar::Transaction> settings_transaction_;
     std::optional<cmd::pelmar::Context> settings_commands_;
@@ -78,10 +77,9 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         // On the object the renewal built.
-        settings_transaction_.emplace(effects_.over(manager()));
+        settings_transaction_.emplace(effects());
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
-        core_commands_.emplace(manager(), validator(), tw_test::own_config(),
-                               effects_.over(manager()));
+        core_commands_.emplace(manager(), validator(), tw_test::own_config(), effects());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -638,30 +636,26 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::optional<bool>(true));
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::optional<bool>(false));
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
 
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::optional<bool>(true));
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_EQ(settings->enable_system_proxy, std::optional<bool>(true)) << "the switch stays";
@@ -671,14 +665,12 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -689,18 +681,16 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
 }
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::nullopt);
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
@@ -713,9 +703,8 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(
-        tw_test::block_on(feat::proxy::toggle_system_proxy(effects_.over(manager()), desktop_)),
-        std::optional<bool>(true));
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+              std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(core::notify::notification::pending_failures().empty());
 }
@@ -724,7 +713,7 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     start_core();
     clear_events();
     // Sidecar, not elevated, no service, a core without capabilities: turned off again.
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects_.over(manager()))));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
     EXPECT_EQ(refreshes().back(), 1);
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
@@ -732,10 +721,10 @@ TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
     // A core executable allowed to open the device keeps it on.
     set_core_net_admin(true);
     clear_events();
-    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects_.over(manager()))));
+    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
     EXPECT_TRUE(notices().empty());
     EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: true"), std::string::npos);
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects_.over(manager()))));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
 }
 
 TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboard) {
@@ -757,8 +746,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config(),
-                                       effects_.over(manager())};
+    const cmd::ruruv::Context commands{manager(), validator(), tw_test::own_config(), effects()};
     // The template default is "powershell".
     ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(manager().port())));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +

@@ -45,7 +45,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        timer_.emplace(runs);
+        timer_.emplace(runs, tw_test::test_runtime());
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             {
                 std::lock_guard lock(mutex);

@@ -18,6 +18,7 @@
 #include "feat/backup.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
+#include "support/effects.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"

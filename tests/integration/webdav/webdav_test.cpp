@@ -21,6 +21,7 @@
 #include "support/apache_dav.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
+#include "support/effects.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
