@@ -124,7 +124,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
                                       runtime.executor(), application.platform_record(),
-                                      application.desktop())
+                                      application.desktop(), application.updater())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
@@ -187,10 +187,10 @@ void remove_stale_temp_files() {
 }  // namespace
 
 int run() {
-    // Destroyed last, after the runtime and its shutdown: everything below, and the
+    // Destroyed last, after its runtime and that one's shutdown: everything below, and the
     // runtime's tasks, may still reach what it owns.
-    Application application;
-    base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
+    Application application(base::worker_count_for(std::thread::hardware_concurrency()));
+    base::Runtime& runtime = application.runtime();
     base::set_global_runtime(runtime);
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",
@@ -222,7 +222,7 @@ int run() {
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
-    if (restart) return relaunch::exec_self();
+    if (restart) return relaunch::exec_self(application.updater());
     return code;
 }
 

@@ -71,15 +71,16 @@ boost::asio::awaitable<void> exit_app() {
 }
 
 boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
-install_update(std::string version, core::updater::DownloadEventSink on_event) {
-    auto outcome = co_await core::updater::service->download_and_install(std::move(version),
-                                                                         std::move(on_event));
+install_update(const Context& context, std::string version,
+               core::updater::DownloadEventSink on_event) {
+    auto outcome =
+        co_await context.updater.download_and_install(std::move(version), std::move(on_event));
     if (!outcome) co_return std::unexpected(command_failure_plain(outcome.error()));
     co_return *outcome;
 }
 
-void cancel_update_download() {
-    core::manager::cancel_stored_token();
+void cancel_update_download(const Context& context) {
+    context.updater.cancel_stored_token();
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app() {

@@ -23,11 +23,6 @@ class Lightweight;
 
 namespace cmd::app {
 
-// What these commands are handed.
-struct Context {
-    core::lightweight::Lightweight& lightweight;
-};
-
 // Shows the directory in the file manager and waits for the outcome.
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir();
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir();
@@ -38,12 +33,20 @@ std::expected<std::string, CommandFailure> get_app_dir();
 
 boost::asio::awaitable<void> exit_app();
 
+// What these commands are handed: the lightweight mode, and the updater the update
+// commands run on.
+struct Context {
+    core::lightweight::Lightweight& lightweight;
+    core::updater::Updater& updater;
+};
+
 // Downloads (or takes from the cache) and installs the offered update of that version,
 // reporting the download's progress.
 boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
-install_update(std::string version, core::updater::DownloadEventSink on_event);
+install_update(const Context& context, std::string version,
+               core::updater::DownloadEventSink on_event);
 // Cancels a running install_update's check or download; nothing when none runs.
-void cancel_update_download();
+void cancel_update_download(const Context& context);
 // Never fail; registered with the failure record like their neighbours.
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
 boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode(

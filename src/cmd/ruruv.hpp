@@ -31,7 +31,7 @@ struct Context {
     core::manager::CoreManager& manager;
     core::validate::Validator& validator;
     config::config::Config& config;
-    // What a patch's effects act on.
+    // What a core-settings change's effects act on.
     feat::executor::Components effects;
 };
 

@@ -158,12 +158,11 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     std::string label = profiles::item_label(item);
     list.reset();
     // After a good save of a global item, an automatic backup (when that is switched on).
-    auto backup_after_save = [&uid] {
+    auto backup_after_save = [&uid, &context] {
         if (uid == "Merge")
-            core::auto_backup::spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalMerge);
+            context.backups.spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalMerge);
         else if (uid == "Script")
-            core::auto_backup::spawn_once_backup(
-                core::auto_backup::AutoBackupTrigger::GlobalScript);
+            context.backups.spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalScript);
     };
 
     auto path = profiles::item_path(file);

@@ -11,6 +11,7 @@
 
 #include "cmd/failure.hpp"
 #include "cmd/profile.hpp"
+#include "core/auto_backup.hpp"
 #include "core/validate.hpp"
 
 namespace cmd::profile {
@@ -27,6 +28,7 @@ namespace cmd::save_profile {
 struct Context {
     core::validate::Validator& validator;
     feat::profile::CoreApply& core;
+    core::auto_backup::AutoBackups& backups;
 };
 
 // "save_profile_file": an outcome that is not valid is the answer, after the file was

@@ -20,7 +20,6 @@
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "base/wait_queue.hpp"
-#include "config/config.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 
@@ -89,12 +88,6 @@ bool held_back(std::int64_t last) {
 
 bool enabled_for(const AutoBackupSettings& s, AutoBackupTrigger t) {
     return t == AutoBackupTrigger::Scheduled ? s.schedule_enabled : s.on_change;
-}
-
-boost::asio::awaitable<AutoBackupSettings> latest_settings() {
-    auto draft = co_await ::config::config::pelmar();
-    auto latest = draft.latest();
-    co_return settings_from_pelmar(*latest);
 }
 
 struct Kept {
@@ -208,9 +201,8 @@ AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& s) {
     return out;
 }
 
-TARNWICK_SEAM(AutoBackups, service, "core::auto_backup::service");
-
-AutoBackups::AutoBackups(Archiver& archiver) : shared_(std::make_shared<BackupShared>(archiver)) {}
+AutoBackups::AutoBackups(Archiver& archiver, base::Runtime& runtime)
+    : runtime_(runtime), shared_(std::make_shared<BackupShared>(archiver)) {}
 
 AutoBackups::~AutoBackups() {
     stop(std::chrono::seconds(3));
@@ -229,34 +221,16 @@ bool AutoBackups::publish(AutoBackupSettings settings) {
     auto& m = *shared_;
     m.channel.publish(settings);
     if (!settings.schedule_enabled || m.loop_started.exchange(true)) return false;
-    base::runtime().spawn(schedule_loop(shared_, m.channel.subscribe()));
+    runtime_.spawn(schedule_loop(shared_, m.channel.subscribe()));
     return true;
 }
 
 void AutoBackups::spawn_once_backup(AutoBackupTrigger trigger) {
-    base::runtime().spawn(run_once_task(run_backup(trigger), trigger));
+    runtime_.spawn(run_once_task(run_backup(trigger), trigger));
 }
 
 boost::asio::awaitable<base::Status> AutoBackups::run_backup(AutoBackupTrigger trigger) {
     return run_backup_on(shared_, trigger);
-}
-
-bool publish(AutoBackupSettings settings) {
-    return service->publish(settings);
-}
-
-void spawn_once_backup(AutoBackupTrigger trigger) {
-    service->spawn_once_backup(trigger);
-}
-
-boost::asio::awaitable<void> init() {
-    auto read = latest_settings();
-    publish(co_await std::move(read));
-}
-
-boost::asio::awaitable<void> refresh_settings() {
-    auto read = latest_settings();
-    publish(co_await std::move(read));
 }
 
 std::string auto_backup_file_name(std::string_view name, std::string_view word) {

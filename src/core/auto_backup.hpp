@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
+#include "base/runtime.hpp"
 #include "config/pelmar.hpp"
 
 namespace core::auto_backup {
@@ -46,10 +46,11 @@ AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& settings)
 struct BackupShared;
 
 // The application's automatic backups over its archiver: the published settings, the
-// schedule loop (started at most once per instance) and the spacing of the runs.
+// schedule loop (started at most once per instance) and the spacing of the runs, whose
+// tasks run on `runtime`.
 class AutoBackups {
   public:
-    explicit AutoBackups(Archiver& archiver);
+    AutoBackups(Archiver& archiver, base::Runtime& runtime);
     // Ends the schedule loop (see stop).
     ~AutoBackups();
     AutoBackups(const AutoBackups&) = delete;
@@ -68,19 +69,10 @@ class AutoBackups {
     void stop(std::chrono::milliseconds limit);
 
   private:
+    base::Runtime& runtime_;
     // Shared with the loop and the detached runs, which may outlive a call.
     std::shared_ptr<BackupShared> shared_;
 };
-
-// The application's instance, for the commands and features that are not handed it.
-extern base::Seam<AutoBackups> service;
-
-// Through `service`. `init` at start-up and `refresh_settings` after every committed
-// settings patch read the latest settings and publish them.
-boost::asio::awaitable<void> init();
-boost::asio::awaitable<void> refresh_settings();
-bool publish(AutoBackupSettings settings);
-void spawn_once_backup(AutoBackupTrigger trigger);
 
 // "name-auto-word.ext" (the word before the last extension).
 std::string auto_backup_file_name(std::string_view name, std::string_view word);

@@ -15,8 +15,6 @@ namespace core::hotkey {
 namespace asio = boost::asio;
 namespace desktop = core::notify::desktop;
 
-TARNWICK_SEAM(Hotkeys, service, "core::hotkey::service");
-
 namespace {
 
 constexpr std::array<std::string_view, 9> kNames = {
@@ -198,7 +196,7 @@ void Hotkeys::on_shortcut_event(HotkeyHandlerState& state, const Shortcut& short
         }
         return;
     }
-    base::runtime().spawn(execute_function(state.function));
+    runtime_.spawn(execute_function(state.function));
 }
 
 asio::awaitable<void> Hotkeys::execute_function(HotkeyFunction function) {
@@ -220,7 +218,7 @@ void Hotkeys::spawn_function(HotkeyFunction function) {
         co_await self->run_function(f);
         ++self->done_;
     };
-    base::runtime().spawn(task(this, function));
+    runtime_.spawn(task(this, function));
 }
 
 Progress Hotkeys::progress() const {
@@ -270,20 +268,6 @@ asio::awaitable<void> Hotkeys::run_function(HotkeyFunction function) {
         }
     }
     if (notice) co_await desktop_.notify_event(std::move(*notice));
-}
-
-asio::awaitable<void> init(bool skip) {
-    if (service.installed()) co_await service->init(skip);
-}
-
-asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
-    if (!service.installed()) co_return base::Status{};
-    co_return co_await service->update(std::move(hotkeys));
-}
-
-base::Status unregister_all() {
-    if (!service.installed()) return base::Status{};
-    return service->unregister_all();
 }
 
 }  // namespace core::hotkey

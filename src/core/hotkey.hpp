@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
+#include "base/runtime.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/validate.hpp"
 
@@ -121,11 +121,13 @@ struct Progress {
     std::uint64_t functions_done = 0;
 };
 
-// The hotkeys registered with the facility, and the functions their presses run.
+// The hotkeys registered with the facility, and the functions their presses run as tasks
+// of `runtime`.
 class Hotkeys {
   public:
-    Hotkeys(Facility& facility, Surroundings& surroundings, notify::desktop::Desktop& desktop)
-        : facility_(facility), surroundings_(surroundings), desktop_(desktop) {}
+    Hotkeys(Facility& facility, Surroundings& surroundings, notify::desktop::Desktop& desktop,
+            base::Runtime& runtime)
+        : facility_(facility), surroundings_(surroundings), desktop_(desktop), runtime_(runtime) {}
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
 
@@ -164,6 +166,7 @@ class Hotkeys {
     Surroundings& surroundings_;
     // Where the functions' notifications go.
     notify::desktop::Desktop& desktop_;
+    base::Runtime& runtime_;
     // Readers take a snapshot; writers replace the whole list.
     std::atomic<std::shared_ptr<const std::vector<std::string>>> current_{
         std::make_shared<const std::vector<std::string>>()};
@@ -171,13 +174,5 @@ class Hotkeys {
     std::atomic<std::uint64_t> started_{0};
     std::atomic<std::uint64_t> done_{0};
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Hotkeys> service;
-
-// Through `service`; without an instance nothing is registered.
-boost::asio::awaitable<void> init(bool skip);
-boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
-base::Status unregister_all();
 
 }  // namespace core::hotkey

@@ -11,7 +11,6 @@
 
 #include "base/async_mutex.hpp"
 #include "base/clock.hpp"
-#include "base/runtime.hpp"
 #include "config/profiles.hpp"
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
@@ -235,7 +234,8 @@ void finish_task(DelayQueue& queue, TaskTable& table, const std::string& uid) {
 void launch_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender) {
     TLOG_DEBUG(Timer, "Starting timer task: uid={}", uid);
     runs->started();
-    base::runtime().spawn(spawn_task(std::move(runs), std::move(uid), std::move(sender)));
+    auto& runtime = runs->runtime();
+    runtime.spawn(spawn_task(std::move(runs), std::move(uid), std::move(sender)));
 }
 
 // ---- the tasks ----
@@ -307,8 +307,8 @@ asio::awaitable<void> run_task(Mediator& mediator, notify::handle::Handle& notic
     send_event(notices, "profile-update-completed", uid);
 }
 
-Timer::Timer(Mediator& mediator, notify::handle::Handle& notices)
-    : runs_(std::make_shared<Runs>(mediator, notices)) {}
+Timer::Timer(Mediator& mediator, notify::handle::Handle& notices, base::Runtime& runtime)
+    : runs_(std::make_shared<Runs>(mediator, notices, runtime)) {}
 
 Timer::~Timer() {
     // Ended by then in the application; a loop left running ends here, while its clock
@@ -325,7 +325,7 @@ asio::awaitable<void> Timer::init() {
         auto done = std::make_shared<std::promise<void>>();
         std::lock_guard lock(loop_mutex_);
         loop_done_ = done->get_future().share();
-        asio::co_spawn(base::runtime().task_executor(), run_loop(channel_, runs_, sender_),
+        asio::co_spawn(runs_->runtime().task_executor(), run_loop(channel_, runs_, sender_),
                        [done](std::exception_ptr) { done->set_value(); });
     }
 

@@ -23,8 +23,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async_mutex.hpp"
-
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/wait_queue.hpp"
 #include "config/prfitem.hpp"
 #include "core/notify/handle.hpp"
@@ -155,15 +155,16 @@ class Mediator {
     virtual boost::asio::awaitable<base::Status> update_profile(std::string uid) = 0;
 };
 
-// What the update runs share: the neighbour they update through, and how many of them
-// have not reported back yet. Each run holds it until it has.
+// What the update runs share: the neighbour they update through, the runtime they run on,
+// and how many of them have not reported back yet. Each run holds it until it has.
 class Runs {
   public:
     // Each run's start and end are told to the page through `notices`.
-    Runs(Mediator& mediator, notify::handle::Handle& notices)
-        : mediator_(mediator), notices_(notices) {}
+    Runs(Mediator& mediator, notify::handle::Handle& notices, base::Runtime& runtime)
+        : mediator_(mediator), notices_(notices), runtime_(runtime) {}
     Mediator& mediator() { return mediator_; }
     notify::handle::Handle& notices() { return notices_; }
+    base::Runtime& runtime() { return runtime_; }
     void started() { in_flight_.fetch_add(1); }
     void ended();
     std::size_t in_flight() const { return in_flight_.load(); }
@@ -173,6 +174,7 @@ class Runs {
   private:
     Mediator& mediator_;
     notify::handle::Handle& notices_;
+    base::Runtime& runtime_;
     std::atomic<std::size_t> in_flight_{0};
     std::mutex mutex_;
     std::condition_variable ended_;
@@ -206,10 +208,11 @@ class Refresher {
     virtual boost::asio::awaitable<void> refresh() = 0;
 };
 
-// The timer: the schedule as last sent to its loop, and the loop once started.
+// The timer: the schedule as last sent to its loop, and the loop once started; the loop
+// and the update runs are tasks of `runtime`.
 class Timer final : public Refresher {
   public:
-    Timer(Mediator& mediator, notify::handle::Handle& notices);
+    Timer(Mediator& mediator, notify::handle::Handle& notices, base::Runtime& runtime);
     // Closes the channel, so a loop still running ends at its next turn.
     ~Timer() override;
     Timer(const Timer&) = delete;

@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
+#include "base/runtime.hpp"
 #include "base/version.hpp"
 
 namespace core::updater {
@@ -240,10 +240,12 @@ struct UpdaterOptions {
 };
 
 // The application's updater over its package download and its desktop: the settings, the
-// shared control record, the silent loop and the executable of the relaunch.
+// shared control record, the silent loop and the executable of the relaunch. Its tasks and
+// blocking jobs run on `runtime`.
 class Updater {
   public:
-    Updater(PackageFetcher& fetcher, Host& host, UpdaterOptions options = {});
+    Updater(PackageFetcher& fetcher, Host& host, base::Runtime& runtime,
+            UpdaterOptions options = {});
     // Ends the silent loop (see stop).
     ~Updater();
     Updater(const Updater&) = delete;
@@ -315,6 +317,7 @@ class Updater {
 
     PackageFetcher& fetcher_;
     Host& host_;
+    base::Runtime& runtime_;
     const UpdaterOptions options_;
 
     mutable std::mutex settings_mutex_;
@@ -333,18 +336,4 @@ class Updater {
     CancellationToken stopping_;
 };
 
-// The application's instance, for the commands and features that are not handed it.
-extern base::Seam<Updater> service;
-
-// Through `service`: the page's check.
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update();
-
 }  // namespace core::updater
-
-namespace core::manager {
-
-// Through core::updater::service (see Updater).
-void cancel_stored_token();
-void cancel_stored_token_and_clear();
-
-}  // namespace core::manager

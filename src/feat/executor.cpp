@@ -93,7 +93,7 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
                 apply_system_proxy(components.manager));
         }
         case ConfigEffect::Hotkeys:
-            co_return co_await core::hotkey::update(
+            co_return co_await components.hotkeys.update(
                 patch.hotkeys.value_or(std::vector<std::string>{}));
         case ConfigEffect::TrayMenu:
             co_return co_await components.tray.update_menu();
@@ -188,10 +188,10 @@ asio::awaitable<base::Status> run_config_update(Components components, UpdateTar
             ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
         } else {
             if (settings_target->patch.auto_check_update == std::optional<bool>(false))
-                core::manager::cancel_stored_token_and_clear();
+                components.updater.cancel_stored_token_and_clear();
             if (effects.contains(ConfigEffect::ReloadCore))
                 ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
-            core::auto_backup::publish(
+            components.auto_backups.publish(
                 core::auto_backup::settings_from_pelmar(*g->pelmar.latest()));
             ::config::announce::queue_refresh(RefreshKind::PelmarConfig);
         }

@@ -12,9 +12,12 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/record.hpp"
 #include "core/tray.hpp"
+#include "core/updater.hpp"
 #include "feat/effects.hpp"
 
 namespace config::config {
@@ -39,6 +42,9 @@ struct Components {
     ::config::config::Config& config;
     core::lightweight::Lightweight& lightweight;
     core::tray::Tray& tray;
+    core::auto_backup::AutoBackups& auto_backups;
+    core::updater::Updater& updater;
+    core::hotkey::Hotkeys& hotkeys;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

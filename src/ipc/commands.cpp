@@ -97,11 +97,12 @@ check_media_unlock(const cmd::media_unlock_checker::Context& context,
 
 // The progress channel becomes the updater's event sink; a failed send is ignored.
 boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, cmd::CommandFailure>>
-install_update(std::string version, Channel<core::updater::DownloadEvent> on_event) {
+install_update(const cmd::app::Context& app, std::string version,
+               Channel<core::updater::DownloadEvent> on_event) {
     core::updater::DownloadEventSink sink = [on_event](const core::updater::DownloadEvent& e) {
         (void)on_event.send(e);
     };
-    co_return co_await cmd::app::install_update(std::move(version), std::move(sink));
+    co_return co_await cmd::app::install_update(app, std::move(version), std::move(sink));
 }
 
 }  // namespace

@@ -88,13 +88,14 @@ shell::Builder register_plugins(shell::Builder builder,
                                 dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
-                                core::notify::desktop::Desktop& desktop) {
+                                core::notify::desktop::Desktop& desktop,
+                                core::updater::Updater& updater) {
     using namespace shell::plugins;
-    core::updater::service->set_default_comparator(&core::updater::should_update);
+    updater.set_default_comparator(&core::updater::should_update);
     auto resources = std::make_shared<ResourceTable>();
     builder.plugin(std::make_unique<SysinfoPlugin>(platform))
         .plugin(std::make_unique<NotificationPlugin>(desktop))
-        .plugin(std::make_unique<UpdaterPlugin>(&core::updater::should_update, resources))
+        .plugin(std::make_unique<UpdaterPlugin>(updater, &core::updater::should_update, resources))
         .plugin(std::make_unique<ClipboardPlugin>())
         .plugin(std::make_unique<GlobalShortcutPlugin>())
         .plugin(std::make_unique<FsPlugin>(fs_path_vars()))

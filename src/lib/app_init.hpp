@@ -10,6 +10,7 @@
 #include "cmd/system.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
+#include "core/updater.hpp"
 #include "lib/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,12 +42,13 @@ class ShellAppHandle : public core::notify::handle::AppHandle {
 // clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
 // core-API plugin "mihomo".
 // The system-information plugin hands its state to `platform`; the notification plugin
-// shows the page's notifications through `desktop`.
+// shows the page's notifications through `desktop`; the updater plugin checks with `updater`.
 shell::Builder register_plugins(shell::Builder builder,
                                 dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
-                                core::notify::desktop::Desktop& desktop);
+                                core::notify::desktop::Desktop& desktop,
+                                core::updater::Updater& updater);
 
 // Blocks the calling thread on the runtime until the gate has decided.
 base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(

@@ -57,12 +57,13 @@ boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) 
     return feat::profile::update_profile(core_, std::move(uid), std::nullopt, false);
 }
 
-Application::Application()
+Application::Application(unsigned workers)
     : tray_host_(shell::tray::make_indicator_host(tray_)),
       hotkey_facility_(hotkeys::make_facility()),
       hotkey_functions_(hotkeys::make_surroundings(window_manager_, core_apply_, effects_)),
       lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),
-      server_(server_routes_, server_options()) {
+      server_(server_routes_, server_options()),
+      runtime_(workers) {
     // Every seam linked into the program, the ones with a built-in implementation too: one
     // left out above stops the start here rather than at its first use.
     base::check_seams();

@@ -1,7 +1,9 @@
 // The application object: built once, before anything starts, it builds every component
 // with references to the neighbours it needs, in dependency order, and installs for its
 // lifetime the slots through which code that cannot be handed a component reaches it.
-// Its members are destroyed in reverse order, so every installation is undone first.
+// Its members are destroyed in reverse order, so every installation is undone first, and
+// the runtime the components run on, its last member, ends (its tasks with it) before
+// anything they reach.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
@@ -118,12 +121,14 @@ class TimerRuns final : public core::timer::Mediator {
 
 class Application {
   public:
-    // Ends the process naming any seam left without an implementation.
-    Application();
+    // Ends the process naming any seam left without an implementation. The runtime runs
+    // `workers` threads.
+    explicit Application(unsigned workers);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    base::Runtime& runtime() noexcept { return runtime_; }
     core::manager::CoreManager& core_manager() noexcept { return core_manager_; }
     config::config::Config& configuration() noexcept { return configuration_; }
     resolve::Startup& startup() noexcept { return startup_; }
@@ -191,7 +196,9 @@ class Application {
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
-    feat::executor::Components effects_{core_manager_, configuration_, lightweight_, tray_};
+    // The components are built further down and reached only once the application runs.
+    feat::executor::Components effects_{core_manager_, configuration_, lightweight_, tray_,
+                                        auto_backups_, updater_,       hotkeys_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
@@ -213,12 +220,12 @@ class Application {
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
-    core::timer::Timer timer_{timer_runs_, notices_};
+    // The components below run their tasks on the runtime built last, once the application runs.
+    core::timer::Timer timer_{timer_runs_, notices_, runtime_};
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
     core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_};
-    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_};
-    Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.
@@ -248,9 +255,7 @@ class Application {
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
-    core::auto_backup::AutoBackups auto_backups_{local_archiver_};
-    Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,
-                                                                 auto_backups_};
+    core::auto_backup::AutoBackups auto_backups_{local_archiver_, runtime_};
     neighbours::AutostartRegistration autostart_registration_;
     Installed<core::autostart::Registration> autostart_{core::autostart::registration,
                                                         autostart_registration_};
@@ -269,7 +274,7 @@ class Application {
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
     cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_, effects_};
-    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_};
+    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
     cmd::service::Context service_commands_{core_manager_};
@@ -278,7 +283,8 @@ class Application {
     cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
     cmd::webdav::Context webdav_commands_{configuration_};
     cmd::proxy::Context proxy_commands_{configuration_};
-    cmd::app::Context app_commands_{lightweight_};
+    // The updater is built further down; the commands reach it only once the application runs.
+    cmd::app::Context app_commands_{lightweight_, updater_};
     neighbours::DesktopCommands desktop_commands_{server_};
     Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
@@ -294,24 +300,26 @@ class Application {
     // ---- core: the updater, over lib's desktop host ----
     // The fetcher reads the settings of the updater built after it, once it fetches.
     core::updater::NetworkFetcher package_fetcher_{updater_};
-    core::updater::Updater updater_{package_fetcher_, updater_host_};
-    Installed<core::updater::Updater> updater_slot_{core::updater::service, updater_};
+    core::updater::Updater updater_{package_fetcher_, updater_host_, runtime_};
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
     resolve::scheme::ApplicationScheme scheme_{timer_, notices_, core_apply_};
 
-    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_, configuration_,
-                                core_manager_, lightweight_};
+    ServerRoutes server_routes_{scheme_,        window_manager_, port_fallback_,
+                                configuration_, core_manager_,   lightweight_};
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{core_manager_};
-    resolve::ApplicationServices startup_services_{core_manager_, updater_, timer_, lightweight_,
-                                                   tray_};
+    resolve::ApplicationServices startup_services_{
+        core_manager_, updater_, timer_, lightweight_, tray_, auto_backups_, hotkeys_};
     resolve::Startup startup_{startup_services_, core_side_, configuration_};
 
-    event_handlers::ApplicationHandlers run_event_handlers_{lightweight_};
+    event_handlers::ApplicationHandlers run_event_handlers_{lightweight_, hotkeys_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_, configuration_};
+
+    // Last: destroyed first, so no task outlives what it reaches.
+    base::Runtime runtime_;
 };
 
 }  // namespace app_lib

@@ -48,10 +48,10 @@ void ApplicationHandlers::hide_main_window() {
     if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
 }
 asio::awaitable<void> ApplicationHandlers::register_hotkeys() {
-    return core::hotkey::init(false);
+    return hotkeys_.init(false);
 }
 base::Status ApplicationHandlers::unregister_hotkeys() {
-    return core::hotkey::unregister_all();
+    return hotkeys_.unregister_all();
 }
 bool ApplicationHandlers::in_lightweight_mode() {
     return lightweight_.is_in_lightweight_mode();

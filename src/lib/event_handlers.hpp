@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/hotkey.hpp"
 #include "core/notify/handle.hpp"
 #include "feat/window.hpp"
 #include "lib/server.hpp"
@@ -51,8 +52,9 @@ class Mediator {
 // The application's own.
 class ApplicationHandlers final : public Mediator {
   public:
-    explicit ApplicationHandlers(core::lightweight::Lightweight& lightweight) noexcept
-        : lightweight_(lightweight) {}
+    ApplicationHandlers(core::lightweight::Lightweight& lightweight,
+                        core::hotkey::Hotkeys& hotkeys) noexcept
+        : lightweight_(lightweight), hotkeys_(hotkeys) {}
     void run_quit() override;
     boost::asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override;
     void exited() override;
@@ -63,6 +65,7 @@ class ApplicationHandlers final : public Mediator {
 
   private:
     core::lightweight::Lightweight& lightweight_;
+    core::hotkey::Hotkeys& hotkeys_;
 };
 
 // The handler of the run events, over what it is given to reach.

@@ -169,7 +169,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
   public:
     RunStatePublisher(feat::executor::Components effects, cmd::system::PlatformRecord& platform,
                       core::notify::handle::Handle& notices)
-        : effects_(effects), manager_(effects.manager), platform_(platform), notices_(notices) {}
+        : manager_(effects.manager), effects_(effects), platform_(platform), notices_(notices) {}
     void tun_check() override {
         base::runtime().spawn(feat::tun::disable_tun_if_unsupported(effects_));
     }
@@ -199,8 +199,9 @@ class RunStatePublisher final : public core::runstate::Publisher {
     std::string core_name() override { return manager_.core_name(); }
 
   private:
-    feat::executor::Components effects_;
     core::manager::CoreManager& manager_;
+    // The turning off of TUN (a settings change) and the tray's refresh.
+    feat::executor::Components effects_;
     cmd::system::PlatformRecord& platform_;
     core::notify::handle::Handle& notices_;
 };

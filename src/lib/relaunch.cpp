@@ -39,10 +39,10 @@ std::string started_as(const std::string& fallback) {
 
 }  // namespace
 
-int exec_self() {
+int exec_self(const core::updater::Updater& updater) {
     std::vector<std::string> args = app_lib::server::command_line_args();
     // After an installed update the new executable starts, not the one still running.
-    const auto updated = core::updater::service->relaunch_target();
+    const auto updated = updater.relaunch_target();
     std::string exe = updated ? updated->string() : own_executable();
     // The window class and the program name come from argv[0].
     std::string name = started_as(exe);

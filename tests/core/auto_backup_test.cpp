@@ -107,8 +107,7 @@ class AutoBackup : public ::testing::Test {
     base::ManualClock clock_;
     base::ScopedTimeSource time_{clock_};
     FakeArchiver archiver_;
-    ab::AutoBackups backups_{archiver_};
-    base::ScopedInstall<ab::AutoBackups> installed_{ab::service, backups_};
+    ab::AutoBackups backups_{archiver_, tw_test::test_runtime()};
 };
 
 TEST(AutoBackupSettings, IntervalIsClampedAndAbsentKeysTakeTheirDefaults) {
@@ -135,7 +134,7 @@ TEST(AutoBackupNames, TheTriggerWordGoesBeforeTheLastExtension) {
 }
 
 TEST_F(AutoBackup, BackupsAreAMinuteApartAndAFailureDoesNotCount) {
-    ab::publish({24, false, true});
+    backups_.publish({24, false, true});
     tw_test::LogCapture log;
     ASSERT_TRUE(run(AutoBackupTrigger::GlobalMerge).has_value());
     ASSERT_EQ(archiver_.stored().size(), 1u);
@@ -164,7 +163,7 @@ TEST_F(AutoBackup, BackupsAreAMinuteApartAndAFailureDoesNotCount) {
 }
 
 TEST_F(AutoBackup, SwitchedOffTriggersDoNothingAndLogNothing) {
-    ab::publish({24, false, false});
+    backups_.publish({24, false, false});
     tw_test::LogCapture log;
     ASSERT_TRUE(run(AutoBackupTrigger::GlobalMerge).has_value());
     ASSERT_TRUE(run(AutoBackupTrigger::GlobalScript).has_value());
@@ -174,7 +173,7 @@ TEST_F(AutoBackup, SwitchedOffTriggersDoNothingAndLogNothing) {
 }
 
 TEST_F(AutoBackup, TriggersArrivingTogetherMakeOneBackup) {
-    ab::publish({24, false, true});
+    backups_.publish({24, false, true});
     archiver_.hold();
     auto first =
         std::async(std::launch::async, [&] { return run(AutoBackupTrigger::GlobalMerge); });
@@ -227,14 +226,14 @@ TEST_F(AutoBackup, ScheduleRunsOnTheIntervalRestartsOnEveryPublishAndIdlesWhenOf
         seen = clock_.sleeps_begun();
         return ok;
     };
-    ASSERT_FALSE(ab::publish({1, false, true})) << "no loop while the schedule is off";
-    ASSERT_TRUE(ab::publish({1, true, true})) << "the first publish with it on starts it";
+    ASSERT_FALSE(backups_.publish({1, false, true})) << "no loop while the schedule is off";
+    ASSERT_TRUE(backups_.publish({1, true, true})) << "the first publish with it on starts it";
     ASSERT_TRUE(next_wait(1));
-    EXPECT_FALSE(ab::publish({1, true, true})) << "at most once per process";
+    EXPECT_FALSE(backups_.publish({1, true, true})) << "at most once per process";
     ASSERT_TRUE(next_wait(1));
     clock_.advance(59min);
     // Any publish restarts the countdown from a full interval.
-    ab::publish({1, true, true});
+    backups_.publish({1, true, true});
     ASSERT_TRUE(next_wait(1));
     clock_.advance(59min);
     EXPECT_EQ(archiver_.calls(), 0);
@@ -249,7 +248,7 @@ TEST_F(AutoBackup, ScheduleRunsOnTheIntervalRestartsOnEveryPublishAndIdlesWhenOf
     ASSERT_TRUE(next_wait(1));
 
     // Switched off: the loop waits for settings only, and no time makes a backup.
-    ab::publish({1, false, true});
+    backups_.publish({1, false, true});
     ASSERT_TRUE(next_wait(0));
     clock_.advance(5h);
     EXPECT_EQ(archiver_.calls(), 2);

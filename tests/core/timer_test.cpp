@@ -146,7 +146,8 @@ class TimerTable : public ::testing::Test {
         events.emplace_back(e.name, e.payload.get<std::string>());
     }};
     tw_test::TestTimerRuns runs;
-    std::shared_ptr<ct::Runs> shared_runs = std::make_shared<ct::Runs>(runs, sink_.handle);
+    std::shared_ptr<ct::Runs> shared_runs =
+        std::make_shared<ct::Runs>(runs, sink_.handle, tw_test::test_runtime());
     std::shared_ptr<ct::CommandChannel> channel = std::make_shared<ct::CommandChannel>();
     ct::Sender sender{channel};
     ct::DelayQueue queue;

@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
+#include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
 #include "support/own_config.hpp"
@@ -32,8 +33,8 @@ struct TestPatch final : cmd::pelmar::PatchOperation {
         if (!f) co_return co_await transaction->patch(std::move(p));
         co_return co_await f(std::move(p));
     }
+    tw_test::TestEffects effects;
     // On the object the set-up renews.
-    std::optional<tw_test::OwnEffects> effects;
     std::optional<cmd::pelmar::Transaction> transaction;
 };
 
@@ -42,8 +43,7 @@ class Commands : public tw_test::ProfilesHome {
     void SetUp() override {
         ProfilesHome::SetUp();
         auto& config = tw_test::renew_config();
-        patch.effects.emplace(tw_test::latest_manager(), config);
-        patch.transaction.emplace(patch.effects->components);
+        patch.transaction.emplace(patch.effects.over(tw_test::latest_manager()));
         settings_commands.emplace(patch, config);
         opener_slot.emplace(platform::opener, opener);
 

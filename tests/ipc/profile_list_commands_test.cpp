@@ -14,6 +14,7 @@
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
+#include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
@@ -104,7 +105,8 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
     tw_test::TestValidator validator;
-    const cmd::save_profile::Context saves{validator.validator, apply};
+    tw_test::TestEffects effects;
+    const cmd::save_profile::Context saves{validator.validator, apply, effects.auto_backups};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
@@ -264,7 +266,7 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::notify::handle::Handle notices;
-    core::timer::Timer timer(runs, notices);
+    core::timer::Timer timer(runs, notices, tw_test::test_runtime());
     const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);
     auto list = three();

@@ -104,7 +104,7 @@ class Hotkeys : public ::testing::Test {
     tw_test::TestHotkeySurroundings around;
     Shown shown;
     desktop::Desktop desktop_{shown};
-    hotkey::Hotkeys hotkeys{facility, around, desktop_};
+    hotkey::Hotkeys hotkeys{facility, around, desktop_, tw_test::test_runtime()};
     tw_test::CountingLightweightWindow window;
     // The manager the lightweight mode's tray shows.
     tw_test::TestManager managed;

@@ -104,7 +104,7 @@ class StartupServices : public ::testing::Test {
         b.headless(true);
         auto app = app_lib::app_init::register_plugins(std::move(b), controller,
                                                        tw_test::test_runtime().executor(),
-                                                       platform_record_, desktop_)
+                                                       platform_record_, desktop_, updater_.updater)
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
@@ -133,6 +133,8 @@ class StartupServices : public ::testing::Test {
     cmd::system::PlatformRecord platform_record_;
     NoNotificationServer notifier_;
     core::notify::desktop::Desktop desktop_{notifier_};
+    tw_test::NoDesktopHost no_desktop_;
+    tw_test::NetworkUpdater updater_{no_desktop_};
     std::unique_ptr<shell::App> app_;
     std::optional<KeptShellHandle> kept_;
     std::optional<Handle> notices_;

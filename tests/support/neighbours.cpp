@@ -600,24 +600,16 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle, a core manager (with its run state, validator,
-// mixed port fallback and system proxy guard) and an updater (over no desktop) of its own.
+// Each test starts with a notice handle and a core manager (with its run state, validator,
+// mixed port fallback and system proxy guard) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         handle_.emplace();
         previous_handle_ = core::notify::handle::service.install(*handle_);
         manager_.emplace();
-        auto_backups_.emplace(archiver_);
-        previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
-        updater_.emplace(no_desktop_);
-        previous_updater_ = core::updater::service.install(updater_->updater);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        core::updater::service.install(previous_updater_);
-        updater_.reset();
-        core::auto_backup::service.install(previous_auto_backups_);
-        auto_backups_.reset();
         manager_.reset();
         core::notify::handle::service.install(previous_handle_);
         handle_.reset();
@@ -627,12 +619,6 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<core::notify::handle::Handle> handle_;
     core::notify::handle::Handle* previous_handle_ = nullptr;
     std::optional<TestManager> manager_;
-    feat::backup::LocalArchiver archiver_;
-    std::optional<core::auto_backup::AutoBackups> auto_backups_;
-    core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
-    NoDesktopHost no_desktop_;
-    std::optional<NetworkUpdater> updater_;
-    core::updater::Updater* previous_updater_ = nullptr;
 };
 
 }  // namespace
@@ -655,13 +641,6 @@ void install_neutral_neighbours() {
 
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
-    // Process-long for a program that runs no tests (a stand-in); each test gets its own.
-    static feat::backup::LocalArchiver archiver;
-    static core::auto_backup::AutoBackups auto_backups(archiver);
-    core::auto_backup::service.install(auto_backups);
-    static NoDesktopHost no_desktop;
-    static NetworkUpdater updater(no_desktop);
-    core::updater::service.install(updater.updater);
 }
 
 }  // namespace tw_test

@@ -44,6 +44,7 @@
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
+#include "support/async.hpp"
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
@@ -496,7 +497,7 @@ class NoDesktopHost final : public core::updater::Host {
 class NetworkUpdater {
   public:
     explicit NetworkUpdater(core::updater::Host& host, core::updater::UpdaterOptions options = {})
-        : updater(fetcher_, host, std::move(options)) {}
+        : updater(fetcher_, host, test_runtime(), std::move(options)) {}
 
   private:
     core::updater::NetworkFetcher fetcher_{updater};
@@ -720,7 +721,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
     core::notify::handle::Handle notices_;
-    core::timer::Timer timer_{runs_, notices_};
+    core::timer::Timer timer_{runs_, notices_, test_runtime()};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;
 };
@@ -790,6 +791,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
         if (tray == nullptr) co_return base::Status{};
         co_return co_await tray->update_all();
     }
+    void publish_auto_backups(core::auto_backup::AutoBackupSettings) override {}
+    boost::asio::awaitable<void> init_hotkeys(bool) override { co_return; }
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

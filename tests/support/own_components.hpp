@@ -1,5 +1,5 @@
 // Components of a test's own that the settings effects and the tray are handed: a
-// lightweight mode, the tray it shows in, and the effects' components over a manager.
+// lightweight mode and the tray it shows in.
 #pragma once
 
 #include "core/lightweight.hpp"
@@ -20,18 +20,6 @@ class OwnLightweight {
     RecordingTrayActions tray_actions;
     core::tray::Tray tray;
     core::lightweight::Lightweight mode;
-};
-
-// The effects' components over a manager and a configuration object, with a lightweight
-// mode of their own over a stand-in window.
-class OwnEffects {
-  public:
-    OwnEffects(core::manager::CoreManager& manager, ::config::config::Config& config)
-        : lightweight{window, manager},
-          components{manager, config, lightweight.mode, lightweight.tray} {}
-    CountingLightweightWindow window;
-    OwnLightweight lightweight;
-    feat::executor::Components components;
 };
 
 // A tray of a test's own over its host and actions, and the lightweight mode it shows over a

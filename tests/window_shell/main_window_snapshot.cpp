@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(app_home / "icons", made);
     std::ofstream(app_home / "icons" / "probe.png", std::ios::binary)
         << std::string_view("\x89PNG\r\n\x1a\n-probe", 14);
-    app_lib::Application application;
-    base::Runtime runtime(2);
+    app_lib::Application application(2);
+    base::Runtime& runtime = application.runtime();
     base::set_global_runtime(runtime);
     auto app = app_lib::build_app(runtime, application);
     if (!app) {

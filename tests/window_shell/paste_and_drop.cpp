@@ -219,8 +219,8 @@ int main() {
     // The update check starts 10 s in and asks the release server on the internet; an exit
     // during it waits for that request, up to its own time limit.
     std::ofstream(app_home / "pelmar.yaml") << "auto_check_update: false\n";
-    app_lib::Application application;
-    base::Runtime runtime(2);
+    app_lib::Application application(2);
+    base::Runtime& runtime = application.runtime();
     base::set_global_runtime(runtime);
     auto app = app_lib::build_app(runtime, application);
     if (!app) {

@@ -202,8 +202,4 @@ boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> Updater::check
     co_return co_await check(std::move(args));
 }
 
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update() {
-    return service->check_for_update();
-}
-
 }  // namespace core::updater

@@ -1,4 +1,4 @@
-// The cancellation token, the updater object and its cancel commands.
+// The cancellation token, the updater object and its cancellations.
 #include "base/wait_queue.hpp"
 #include "core/updater.hpp"
 #include "core/updater/internal.hpp"
@@ -37,10 +37,9 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
     co_await state->waiters.async_wait(std::move(ready), boost::asio::use_awaitable);
 }
 
-TARNWICK_SEAM(Updater, service, "core::updater::service");
-
-Updater::Updater(PackageFetcher& fetcher, Host& host, UpdaterOptions options)
-    : fetcher_(fetcher), host_(host), options_(std::move(options)) {}
+Updater::Updater(PackageFetcher& fetcher, Host& host, base::Runtime& runtime,
+                 UpdaterOptions options)
+    : fetcher_(fetcher), host_(host), runtime_(runtime), options_(std::move(options)) {}
 
 Updater::~Updater() {
     stop(std::chrono::seconds(3));
@@ -63,15 +62,3 @@ void Updater::cancel_stored_token_and_clear() {
 }
 
 }  // namespace core::updater
-
-namespace core::manager {
-
-void cancel_stored_token() {
-    core::updater::service->cancel_stored_token();
-}
-
-void cancel_stored_token_and_clear() {
-    core::updater::service->cancel_stored_token_and_clear();
-}
-
-}  // namespace core::manager

@@ -46,13 +46,14 @@ struct FetchJob {
     }
 };
 
-boost::asio::awaitable<base::Result<std::string>> attempt(PackageFetcher& fetcher,
+boost::asio::awaitable<base::Result<std::string>> attempt(base::Runtime& runtime,
+                                                          PackageFetcher& fetcher,
                                                           UpdateRecord copy, std::uint64_t minimum,
                                                           ProgressObserver observer) {
     auto state = std::make_shared<Attempt>();
     StopOnExit guard{state};
-    auto job =
-        detail::start_detached(FetchJob{state, &fetcher, std::move(copy), std::move(observer)});
+    auto job = detail::start_detached(
+        runtime, FetchJob{state, &fetcher, std::move(copy), std::move(observer)});
     std::uint64_t window_start = 0;
     auto deadline = base::steady_now() + kProgressWindow;
     for (;;) {
@@ -80,7 +81,7 @@ boost::asio::awaitable<base::Result<std::string>> Updater::download_update_bytes
             TLOG_INFO(System, "Downloading update v{} from {}", update.version, source);
             UpdateRecord copy = update;
             copy.download_url = source;
-            auto got = co_await attempt(fetcher_, std::move(copy), minimum, observer);
+            auto got = co_await attempt(runtime_, fetcher_, std::move(copy), minimum, observer);
             if (got) co_return got;
             TLOG_WARN(System, "Update download from {} failed: {}", source, got.error().chained());
             last = std::move(got.error());

@@ -104,7 +104,7 @@ boost::asio::awaitable<base::Status> Updater::install_blocking(UpdateRecord upda
     auto job = [this, update = std::move(update), bytes = std::move(bytes), dir]() {
         return install_package(update, bytes, dir);
     };
-    co_return co_await detail::await_detached(std::move(job));
+    co_return co_await detail::await_detached(runtime_, std::move(job));
 }
 
 std::optional<fs::path> Updater::relaunch_target() const {

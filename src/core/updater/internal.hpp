@@ -26,9 +26,10 @@ struct Detached {
 };
 
 template <class R, class F>
-boost::asio::awaitable<void> run_detached(std::shared_ptr<Detached<R>> job, F f) {
+boost::asio::awaitable<void> run_detached(base::Runtime& runtime, std::shared_ptr<Detached<R>> job,
+                                          F f) {
     try {
-        R r = co_await base::spawn_blocking(std::move(f));
+        R r = co_await runtime.spawn_blocking(std::move(f));
         std::lock_guard lock(job->mutex);
         job->result.emplace(std::move(r));
     } catch (...) {
@@ -39,10 +40,11 @@ boost::asio::awaitable<void> run_detached(std::shared_ptr<Detached<R>> job, F f)
 }
 
 template <class F>
-auto start_detached(F f) -> std::shared_ptr<Detached<std::invoke_result_t<F>>> {
+auto start_detached(base::Runtime& runtime, F f)
+    -> std::shared_ptr<Detached<std::invoke_result_t<F>>> {
     using R = std::invoke_result_t<F>;
     auto job = std::make_shared<Detached<R>>();
-    boost::asio::co_spawn(base::runtime().executor(), run_detached<R, F>(job, std::move(f)),
+    boost::asio::co_spawn(runtime.executor(), run_detached<R, F>(runtime, job, std::move(f)),
                           boost::asio::detached);
     return job;
 }
@@ -56,8 +58,9 @@ R take_result(Detached<R>& job) {
 }
 
 template <class F>
-auto await_detached(F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-    auto job = start_detached(std::move(f));
+auto await_detached(base::Runtime& runtime, F f)
+    -> boost::asio::awaitable<std::invoke_result_t<F>> {
+    auto job = start_detached(runtime, std::move(f));
     co_await job->done.cancelled();
     co_return take_result(*job);
 }
@@ -78,9 +81,9 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<Detached<R>> job,
 
 // Runs a task on its own so that waiting for it can be abandoned while it goes on.
 template <class R>
-boost::asio::awaitable<R> detach_task(boost::asio::awaitable<R> task) {
+boost::asio::awaitable<R> detach_task(base::Runtime& runtime, boost::asio::awaitable<R> task) {
     auto job = std::make_shared<Detached<R>>();
-    boost::asio::co_spawn(base::runtime().task_executor(), run_task<R>(job, std::move(task)),
+    boost::asio::co_spawn(runtime.task_executor(), run_task<R>(job, std::move(task)),
                           boost::asio::detached);
     co_await job->done.cancelled();
     co_return take_result(*job);

@@ -140,7 +140,7 @@ boost::asio::awaitable<void> Updater::silent_updater_task() {
 }
 
 void Updater::start_silent_updater() {
-    base::runtime().spawn(silent_updater_task());
+    runtime_.spawn(silent_updater_task());
 }
 
 void Updater::stop(std::chrono::milliseconds limit) {
@@ -168,7 +168,7 @@ boost::asio::awaitable<base::Result<InstallUpdateOutcome>> Updater::download_and
     std::optional<base::Result<std::string>> bytes;
     bool changed = false;
     auto checked_or_cancel =
-        co_await (detail::detach_task(check_for_update()) || token.cancelled());
+        co_await (detail::detach_task(runtime_, check_for_update()) || token.cancelled());
     if (checked_or_cancel.index() == 0) {
         auto& checked = std::get<0>(checked_or_cancel);
         if (!checked) {

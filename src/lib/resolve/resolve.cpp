@@ -79,6 +79,12 @@ asio::awaitable<void> ApplicationServices::init_tray() {
 asio::awaitable<base::Status> ApplicationServices::update_tray() {
     return tray_.update_all();
 }
+void ApplicationServices::publish_auto_backups(core::auto_backup::AutoBackupSettings settings) {
+    auto_backups_.publish(settings);
+}
+asio::awaitable<void> ApplicationServices::init_hotkeys(bool skip) {
+    return hotkeys_.init(skip);
+}
 
 namespace {
 
@@ -133,16 +139,18 @@ asio::awaitable<void> lightweight_at_launch(config::config::Config& configuratio
     if (settings->enable_silent_start.value_or(false)) co_await services.entry_lightweight_mode();
 }
 
-asio::awaitable<void> hotkeys_at_launch(config::config::Config& configuration) {
+asio::awaitable<void> hotkeys_at_launch(config::config::Config& configuration,
+                                        StartupServices& services) {
     auto settings = (co_await configuration.pelmar()).latest();
     const bool skip =
         settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
-    co_await core::hotkey::init(skip);
+    co_await services.init_hotkeys(skip);
 }
 
-asio::awaitable<void> auto_backup_at_launch(config::config::Config& configuration) {
+asio::awaitable<void> auto_backup_at_launch(config::config::Config& configuration,
+                                            StartupServices& services) {
     auto settings = (co_await configuration.pelmar()).latest();
-    core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
+    services.publish_auto_backups(core::auto_backup::settings_from_pelmar(*settings));
 }
 
 asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& services) {
@@ -180,9 +188,9 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              services_.init_tray() && services_.init_timer() && hotkeys_at_launch(config_) &&
-              lightweight_at_launch(config_, services_) && auto_backup_at_launch(config_) &&
-              init_silent_updater(*this, services_));
+              services_.init_tray() && services_.init_timer() &&
+              hotkeys_at_launch(config_, services_) && lightweight_at_launch(config_, services_) &&
+              auto_backup_at_launch(config_, services_) && init_silent_updater(*this, services_));
 }
 
 asio::awaitable<void> Startup::resolve_setup_async() {

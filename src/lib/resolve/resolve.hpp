@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
 #include "lib/config_init.hpp"
 
 namespace config::config {
@@ -59,6 +61,10 @@ class StartupServices {
     virtual boost::asio::awaitable<void> init_tray() = 0;
     // Refreshes the tray's menu, picture and tooltip.
     virtual boost::asio::awaitable<base::Status> update_tray() = 0;
+    // Hands the automatic backups their settings (starting the schedule when it is on).
+    virtual void publish_auto_backups(core::auto_backup::AutoBackupSettings settings) = 0;
+    // Registers the configured hotkeys, unless `skip`.
+    virtual boost::asio::awaitable<void> init_hotkeys(bool skip) = 0;
 };
 
 // The application's own services.
@@ -66,12 +72,15 @@ class ApplicationServices final : public StartupServices {
   public:
     ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
                         core::timer::Timer& timer, core::lightweight::Lightweight& lightweight,
-                        core::tray::Tray& tray) noexcept
+                        core::tray::Tray& tray, core::auto_backup::AutoBackups& auto_backups,
+                        core::hotkey::Hotkeys& hotkeys) noexcept
         : manager_(manager),
           updater_(updater),
           timer_(timer),
           lightweight_(lightweight),
-          tray_(tray) {}
+          tray_(tray),
+          auto_backups_(auto_backups),
+          hotkeys_(hotkeys) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -85,6 +94,8 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<void> init_timer() override;
     boost::asio::awaitable<void> init_tray() override;
     boost::asio::awaitable<base::Status> update_tray() override;
+    void publish_auto_backups(core::auto_backup::AutoBackupSettings settings) override;
+    boost::asio::awaitable<void> init_hotkeys(bool skip) override;
 
   private:
     core::manager::CoreManager& manager_;
@@ -92,6 +103,8 @@ class ApplicationServices final : public StartupServices {
     core::timer::Timer& timer_;
     core::lightweight::Lightweight& lightweight_;
     core::tray::Tray& tray_;
+    core::auto_backup::AutoBackups& auto_backups_;
+    core::hotkey::Hotkeys& hotkeys_;
 };
 
 // The start-up sequence over the services it is given; one per application.

@@ -16,22 +16,24 @@ Json optional_text(const std::optional<std::string>& v) {
 
 // The offer the page sees: the record is kept here under a resource id until it is closed.
 void UpdaterPlugin::commands(CommandTable& table) {
-    table.add("check", [resources = resources_](Invocation) -> asio::awaitable<InvokeResult> {
-        auto found = co_await core::updater::check_for_update();
-        if (!found) co_return args::refused(found.error().chained());
-        if (!*found) co_return Json();
-        auto record = std::make_shared<core::updater::UpdateRecord>(std::move(**found));
-        Json raw = {{"version", record->version},
-                    {"notes", optional_text(record->body)},
-                    {"pub_date", optional_text(record->date)}};
-        Json offer = {{"currentVersion", record->current_version},
-                      {"version", record->version},
-                      {"date", optional_text(record->date)},
-                      {"body", optional_text(record->body)},
-                      {"rawJson", std::move(raw)}};
-        offer["rid"] = resources->add(std::move(record));
-        co_return offer;
-    });
+    table.add(
+        "check",
+        [&updater = updater_, resources = resources_](Invocation) -> asio::awaitable<InvokeResult> {
+            auto found = co_await updater.check_for_update();
+            if (!found) co_return args::refused(found.error().chained());
+            if (!*found) co_return Json();
+            auto record = std::make_shared<core::updater::UpdateRecord>(std::move(**found));
+            Json raw = {{"version", record->version},
+                        {"notes", optional_text(record->body)},
+                        {"pub_date", optional_text(record->date)}};
+            Json offer = {{"currentVersion", record->current_version},
+                          {"version", record->version},
+                          {"date", optional_text(record->date)},
+                          {"body", optional_text(record->body)},
+                          {"rawJson", std::move(raw)}};
+            offer["rid"] = resources->add(std::move(record));
+            co_return offer;
+        });
 }
 
 }  // namespace shell::plugins

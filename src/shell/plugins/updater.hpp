@@ -13,15 +13,17 @@ namespace shell::plugins {
 
 class UpdaterPlugin : public Plugin {
   public:
-    explicit UpdaterPlugin(core::updater::VersionComparator comparator,
-                           std::shared_ptr<ResourceTable> resources = nullptr)
-        : comparator_(std::move(comparator)),
+    UpdaterPlugin(core::updater::Updater& updater, core::updater::VersionComparator comparator,
+                  std::shared_ptr<ResourceTable> resources = nullptr)
+        : updater_(updater),
+          comparator_(std::move(comparator)),
           resources_(resources ? std::move(resources) : std::make_shared<ResourceTable>()) {}
     std::string_view name() const override { return "updater"; }
     void commands(CommandTable& table) override;
     const core::updater::VersionComparator& comparator() const { return comparator_; }
 
   private:
+    core::updater::Updater& updater_;
     core::updater::VersionComparator comparator_;
     std::shared_ptr<ResourceTable> resources_;
 };

@@ -3,6 +3,8 @@
 // program directory and the start-up install behind the splash.
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,13 +12,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/clock.hpp"
+#include "cmd/app.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
 #include "core/updater.hpp"
 #include "feat/config.hpp"
 #include "fixture.hpp"
+#include "ipc/handler.hpp"
 #include "support/announced.hpp"
 #include "support/async.hpp"
+#include "support/effects.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
@@ -82,10 +87,8 @@ class Updater : public ::testing::Test {
     // A fresh updater with the same settings, as a new run of the program has.
     void renew(up::UpdaterOptions options = {}) {
         const up::UpdaterSettings s = updater().settings();
-        installed_.reset();
         own_.emplace(desk, std::move(options));
         updater().configure(s);
-        installed_.emplace(up::service, updater());
     }
     base::Status cycle() { return tw_test::block_on(updater().silent_update_cycle()); }
     bool cached() const { return fs::exists(home.path() / "update_cache/pending_update.bin"); }
@@ -99,9 +102,8 @@ class Updater : public ::testing::Test {
     base::ScopedTimeSource time{clock};
     RecordingHost desk;
     std::optional<tw_test::NetworkUpdater> own_{std::in_place, desk};
-    // The settings side reaches it through the application's slot.
-    std::optional<base::ScopedInstall<up::Updater>> installed_{std::in_place, up::service,
-                                                               updater()};
+    // The settings side is handed the test's updater.
+    tw_test::TestEffects effects_;
     tw_test::updater::Release release{updater()};
     std::mutex mutex;
     std::vector<std::string> events;
@@ -191,8 +193,8 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
-    tw_test::OwnEffects effects{tw_test::latest_manager(), tw_test::own_config()};
-    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(effects.components, patch, true)));
+    ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(
+        effects_.over(tw_test::latest_manager(), updater()), patch, true)));
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());
@@ -206,7 +208,7 @@ TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          updater().silent_update_cycle(), boost::asio::use_future);
     ASSERT_TRUE(wait_for([&] { return log.contains("Update cache written"); }));
-    core::manager::cancel_stored_token_and_clear();  // what the settings side runs
+    updater().cancel_stored_token_and_clear();  // what the settings side runs
     held.reset();
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: auto check was disabled, discarding v2.6.1"));
@@ -293,6 +295,19 @@ class InstallUpdate : public Updater {
         };
         return tw_test::block_on(updater().download_and_install(version, sink));
     }
+    // An install of 2.6.1 whose package download stalls, once its request has arrived;
+    // nothing when it never did.
+    std::optional<std::future<base::Result<up::InstallUpdateOutcome>>> stalled_install() {
+        release.announce("2.6.1", "x");
+        release.host().route(release.package_path(),
+                             Reply{200, "OK", {}, "x", Reply::Mode::StallBody});
+        auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                                             updater().download_and_install("2.6.1", {}),
+                                             boost::asio::use_future);
+        if (!wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }))
+            return std::nullopt;
+        return running;
+    }
     fs::path install_dir;
     std::vector<std::string> progress;
 };
@@ -348,20 +363,34 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 }
 
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
-    release.announce("2.6.1", "x");
-    release.host().route(release.package_path(), Reply{200, "OK", {}, "x", Reply::Mode::StallBody});
-    auto running =
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              updater().download_and_install("2.6.1", {}), boost::asio::use_future);
-    ASSERT_TRUE(
-        wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
-    core::manager::cancel_stored_token();
-    core::manager::cancel_stored_token();  // nothing left to cancel
-    auto outcome = running.get();
+    auto running = stalled_install();
+    ASSERT_TRUE(running) << "the package request never arrived";
+    updater().cancel_stored_token();
+    updater().cancel_stored_token();  // nothing left to cancel
+    auto outcome = running->get();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Cancelled);
     EXPECT_FALSE(cached());
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
+}
+
+// The page's cancel reaches the download of the updater the commands are handed.
+TEST_F(InstallUpdate, TheCancelCommandStopsTheHandedUpdatersDownload) {
+    auto running = stalled_install();
+    ASSERT_TRUE(running) << "the package request never arrived";
+    const cmd::app::Context app{updater()};
+    std::promise<ipc::InvokeResult> answered;
+    ipc::Invocation inv;
+    inv.command = "cancel_update_download";
+    ASSERT_TRUE(ipc::dispatch(
+        ipc::command_table(),
+        ipc::Call{std::move(inv), [&answered](ipc::InvokeResult r) { answered.set_value(r); }},
+        tw_test::test_runtime().executor(), ipc::Contexts(app)));
+    auto answer = answered.get_future().get();
+    EXPECT_TRUE(answer.has_value()) << answer.error().dump();
+    auto outcome = running->get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Cancelled);
 }
 
 TEST_F(InstallUpdate, BadPackagesAndAReadOnlyInstallationLeaveTheProgramAsItWas) {

@@ -36,11 +36,10 @@ class PageCheck : public ::testing::Test {
     tw_test::TempAppHome home;
     tw_test::NoDesktopHost no_desktop;
     tw_test::NetworkUpdater own{no_desktop};
-    base::ScopedInstall<up::Updater> installed{up::service, own.updater};
     tw_test::updater::Release release{own.updater};
     std::shared_ptr<shell::plugins::ResourceTable> resources =
         std::make_shared<shell::plugins::ResourceTable>();
-    shell::plugins::UpdaterPlugin updater{&up::should_update, resources};
+    shell::plugins::UpdaterPlugin updater{own.updater, &up::should_update, resources};
     shell::plugins::ResourcesPlugin resources_plugin{resources};
     shell::CommandTable updater_table, resources_table;
 };

@@ -177,7 +177,6 @@ void ManagerTest::SetUp() {
         managed_.emplace(*publisher_->state);
     else
         managed_.emplace(*proxy_, *publisher_->state);
-    lightweight_.emplace(lightweight_window_, managed_->manager);
     configuration_ = &managed_->configuration;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
@@ -356,16 +355,12 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     auto& manager = tw_test::latest_manager();
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
-    tw_test::CountingLightweightWindow window;
-    tw_test::OwnLightweight lightweight{window, manager};
-    const cmd::ruruv::Context core{manager,
-                                   manager.validator(),
-                                   tw_test::own_config(),
-                                   {manager, tw_test::own_config(), lightweight.mode,
-                                    lightweight.tray}};
+    tw_test::TestEffects effects;
+    const cmd::ruruv::Context core{manager, manager.validator(), tw_test::own_config(),
+                                   effects.over(manager)};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
-    const cmd::save_profile::Context saves{manager.validator(), apply};
+    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups};
     const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),

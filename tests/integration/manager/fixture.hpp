@@ -24,6 +24,7 @@
 #include "core/proxy_control.hpp"
 #include "ipc/contexts.hpp"
 #include "support/async.hpp"
+#include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
 #include "support/sidecar_dir.hpp"
@@ -85,14 +86,8 @@ class ManagerTest : public ::testing::Test {
     static core::runstate::RunState& run_state() { return manager().run_state(); }
     // That manager's validator.
     static core::validate::Validator& validator() { return manager().validator(); }
-    // The settings effects' components over that manager, with a lightweight mode and tray
-    // of the test's own.
-    feat::executor::Components effects() {
-        return {manager(), tw_test::own_config(), lightweight_->mode, lightweight_->tray};
-    }
-    tw_test::CountingLightweightWindow lightweight_window_;
-    // Over the manager the set-up builds.
-    std::optional<tw_test::OwnLightweight> lightweight_;
+    // What a settings change's effects act on: that manager and the test's own components.
+    feat::executor::Components effects() { return effects_.over(manager()); }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
@@ -169,6 +164,7 @@ class ManagerTest : public ::testing::Test {
     std::shared_ptr<Shared> shared_;
     struct ViewPublisher;
     std::unique_ptr<ViewPublisher> publisher_;
+    tw_test::TestEffects effects_;
 };
 
 // Generation gives the runtime the test chose with set_runtime (for the roads that

@@ -87,8 +87,9 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, {manager, profile.config, lightweight, tray}, desktop},
+        : actions{windows, profile, effects.over(manager), desktop},
           tray{host, actions, manager, lightweight} {}
+    tw_test::TestEffects effects;
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows{tw_test::own_config()};
     Unseen notifier;
@@ -104,7 +105,7 @@ struct MenuTray {
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     feat::profile::ManagerApply apply{manager()};
-    const cmd::save_profile::Context saves{validator(), apply};
+    const cmd::save_profile::Context saves{validator(), apply, effects().auto_backups};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
         auto saved = tw_test::block_on(cmd::save_profile::save_profile_file(saves, "L1", text));

@@ -52,7 +52,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
             }
             cv.notify_all();
         });
-        timer_.emplace(runs, sink_->handle);
+        timer_.emplace(runs, sink_->handle, tw_test::test_runtime());
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
             return base::fail("no OS proxy");

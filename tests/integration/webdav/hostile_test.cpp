@@ -18,6 +18,7 @@
 #include "feat/backup.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
+#include "support/effects.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
@@ -60,6 +61,7 @@ class HostileDav : public ::testing::Test {
 
     tw_test::TempAppHome home_;
     tw_test::TestManager manager_;
+    tw_test::TestEffects effects_;
     tw_test::OwnClientEnv net_env;
 };
 
@@ -129,9 +131,8 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
         << listed.error().message();
-    tw_test::OwnEffects effects{manager_.manager, tw_test::own_config()};
-    auto restored =
-        tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, "a.zip"));
+    auto restored = tw_test::block_on(
+        feat::backup::restore_webdav_backup(effects_.over(manager_.manager), "a.zip"));
     ASSERT_FALSE(restored.has_value());
     EXPECT_NE(restored.error().message().find("refused a redirect to another server"),
               std::string::npos)

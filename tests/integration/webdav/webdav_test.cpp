@@ -21,6 +21,7 @@
 #include "support/apache_dav.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
+#include "support/effects.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -76,6 +77,7 @@ class WebDav : public ::testing::Test {
 
     tw_test::TempAppHome home_;
     tw_test::TestManager manager_;
+    tw_test::TestEffects effects_;
     tw_test::OwnClientEnv net_env;
     std::optional<std::string> old_tmpdir_;
 };
@@ -188,9 +190,8 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
         auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
-        tw_test::OwnEffects effects{manager_.manager, tw_test::own_config()};
-        auto restored =
-            tw_test::block_on(feat::backup::restore_webdav_backup(effects.components, bad));
+        auto restored = tw_test::block_on(
+            feat::backup::restore_webdav_backup(effects_.over(manager_.manager), bad));
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().message(), "Invalid backup file name");
     }
