@@ -161,7 +161,9 @@ TEST_F(AppCommands, SmallApplicationCommands) {
     tw_test::CountingLightweightWindow window;
     tw_test::TestManager managed;
     tw_test::OwnLightweight own(window, managed.manager);
-    app.emplace(own.mode);
+    tw_test::NoDesktopHost no_desktop;
+    tw_test::NetworkUpdater updater{no_desktop};
+    app.emplace(own.mode, updater.updater);
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(window.closes.load(), 1) << "entering again is no error and does nothing";

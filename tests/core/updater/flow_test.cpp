@@ -378,7 +378,9 @@ TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing)
 TEST_F(InstallUpdate, TheCancelCommandStopsTheHandedUpdatersDownload) {
     auto running = stalled_install();
     ASSERT_TRUE(running) << "the package request never arrived";
-    const cmd::app::Context app{updater()};
+    tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight lightweight(window, tw_test::latest_manager());
+    const cmd::app::Context app{lightweight.mode, updater()};
     std::promise<ipc::InvokeResult> answered;
     ipc::Invocation inv;
     inv.command = "cancel_update_download";
