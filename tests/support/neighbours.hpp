@@ -37,7 +37,6 @@
 #include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
-#include "core/updater.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
@@ -48,6 +47,7 @@
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
+#include "support/updater_doubles.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -481,29 +481,6 @@ class EventSink final : public core::notify::handle::AppHandle {
     std::function<void(const core::notify::handle::FrontendEvent&)> sink_;
     base::ScopedInstall<core::notify::handle::Handle> installed_{core::notify::handle::service,
                                                                  handle};
-};
-
-// Nobody answers the desktop's dialog: "later", and no splash.
-class NoDesktopHost final : public core::updater::Host {
-  public:
-    boost::asio::awaitable<bool> ask_install(core::updater::InstallDialog) override {
-        co_return false;
-    }
-    base::Status open_splash(std::string) override { return base::fail("no desktop"); }
-    bool close_splash() override { return false; }
-};
-
-// An updater over the real package download, built as the application builds its own.
-class NetworkUpdater {
-  public:
-    explicit NetworkUpdater(core::updater::Host& host, core::updater::UpdaterOptions options = {})
-        : updater(fetcher_, host, test_runtime(), std::move(options)) {}
-
-  private:
-    core::updater::NetworkFetcher fetcher_{updater};
-
-  public:
-    core::updater::Updater updater;
 };
 
 // ---- feat ----

@@ -9,7 +9,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,19 +20,14 @@
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
-#include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
-#include "core/manager/startup.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
 #include "core/port.hpp"
-#include "core/runstate/state.hpp"
-#include "core/sysopt/state.hpp"
 #include "feat/proxy.hpp"
 #include "fixture.hpp"
-#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "netveil/windows.hpp"
