@@ -35,14 +35,14 @@ constexpr std::string_view kChangeError = "config_core::change_error";
 
 boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info(
     const Context& context) {
-    auto draft = co_await context.config.ruruv();
+    auto draft = co_await context.effects.config.ruruv();
     auto committed = draft.committed();
     co_return config::ruruv::get_client_info(*committed);
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode(
     const Context& context) {
-    auto draft = co_await context.config.ruruv();
+    auto draft = co_await context.effects.config.ruruv();
     auto committed = draft.committed();
     const auto* mode = committed->get("mode");
     if (mode == nullptr) co_return std::nullopt;
@@ -51,7 +51,9 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context) {
-    if (auto st = co_await feat::proxy::copy_ruruv_env(context.config, context.manager.port()); !st)
+    if (auto st = co_await feat::proxy::copy_ruruv_env(context.effects.config,
+                                                       context.effects.manager.port());
+        !st)
         co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }
@@ -59,7 +61,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     const Context& context, std::string ruruv_core) {
     TLOG_INFO(Config, "changing core to {}", ruruv_core);
-    auto changed = co_await core::manager::lifecycle::change_core(context.manager, ruruv_core);
+    auto changed =
+        co_await core::manager::lifecycle::change_core(context.effects.manager, ruruv_core);
     if (!changed) {
         auto text = changed.error().chained();
         TLOG_ERROR(Core, "failed to change core: {}", text);
@@ -68,7 +71,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     }
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core(context.manager);
+    auto restarted = co_await core::manager::lifecycle::restart_core(context.effects.manager);
     if (!restarted) {
         base::Error failure("core changed but failed to restart", std::move(restarted.error()));
         auto text = failure.chained();
@@ -84,7 +87,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const Context& context) {
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core(context.manager);
+    auto restarted = co_await core::manager::lifecycle::restart_core(context.effects.manager);
     if (!restarted)
         co_return std::unexpected(
             command_failure_from_error(restarted.error(), "CORE_RESTART_FAILED"));
@@ -95,19 +98,20 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const C
 // The service's own log comes with service mode; until then a service-run core shows none.
 boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs(
     const Context& context) {
-    const auto mode = context.manager.run_state().running_mode();
+    const auto mode = context.effects.manager.run_state().running_mode();
     if (mode == core::manager::RunningMode::Sidecar) co_return logging::core_logs_snapshot();
     if (mode == core::manager::RunningMode::NotRunning) co_return std::vector<std::string>{};
     // Every failure on the way to the service answers an empty list.
     auto identity = core::owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::vector<std::string>{};
-    const auto generation = context.manager.owner_monitor_generation().load();
+    const auto generation = context.effects.manager.owner_monitor_generation().load();
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = core::service::to_credentials(*identity);
     auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
     if (!reply) co_return std::vector<std::string>{};
     if (reply->code == 1002) {
-        co_await core::service::recover_after_owner_loss(context.manager, generation, std::nullopt,
+        co_await core::service::recover_after_owner_loss(context.effects.manager, generation,
+                                                         std::nullopt,
                                                          core::service::OwnerLossReason::Displaced);
         co_return std::vector<std::string>{};
     }
@@ -117,8 +121,8 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
     const Context& context, base::YamlMapping payload) {
-    auto lock =
-        co_await context.config.lock_update_within(core::manager::lifecycle::kUpdateWaitLimit);
+    auto lock = co_await context.effects.config.lock_update_within(
+        core::manager::lifecycle::kUpdateWaitLimit);
     if (!lock)
         co_return std::unexpected(command_failure_with_code(
             kConfigUpdateFailed, std::string(core::manager::lifecycle::kUpdateRunning)));
@@ -135,8 +139,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
                                                                              std::string payload) {
-    auto changed = co_await feat::ruruv::change_ruruv_mode(context.config, context.effects.tray,
-                                                           std::move(payload));
+    auto changed = co_await feat::ruruv::change_ruruv_mode(
+        context.effects.config, context.effects.tray, std::move(payload));
     if (!changed)
         co_return std::unexpected(
             command_failure_with_code(kModeUpdateFailed, changed.error().message()));

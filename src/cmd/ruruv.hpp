@@ -26,12 +26,10 @@ class CoreManager;
 
 namespace cmd::ruruv {
 
-// What the core commands run on.
+// What the core commands run on: the validator, and what a core-settings change's effects
+// act on (the core manager and the configuration object among them).
 struct Context {
-    core::manager::CoreManager& manager;
     core::validate::Validator& validator;
-    config::config::Config& config;
-    // What a core-settings change's effects act on.
     feat::executor::Components effects;
 };
 

@@ -78,8 +78,8 @@ asio::awaitable<std::expected<void, CommandFailure>> regenerate(core::manager::C
 asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>> set_dns_override(
     const Context& context, std::string profile_uid, bool enabled,
     std::optional<std::string> confirmation) {
-    auto outcome = co_await feat::dns::set_dns_override(context.manager, std::move(profile_uid),
-                                                        enabled, std::move(confirmation));
+    auto outcome = co_await feat::dns::set_dns_override(
+        context.effects.manager, std::move(profile_uid), enabled, std::move(confirmation));
     if (!outcome)
         co_return std::unexpected(
             command_failure_from_error(outcome.error(), kDnsOverrideUpdateFailed));
@@ -133,8 +133,9 @@ asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Cont
                                                                       bool apply) {
     if (!apply) {
         TLOG_INFO(Config, "DNS settings disabled, regenerating config");
-        co_return co_await regenerate(context.manager, "failed to apply the regenerated config: ",
-                                      "Config regenerated successfully");
+        co_return co_await regenerate(
+            context.effects.manager,
+            "failed to apply the regenerated config: ", "Config regenerated successfully");
     }
     auto path = dns_file();
     if (!path) co_return std::unexpected(command_failure_plain(path.error()));
@@ -157,7 +158,7 @@ asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Cont
         TLOG_ERROR(Config, "Failed to parse DNS config {}: {}", shown, parsed.error().message());
         co_return std::unexpected(command_failure_plain(parsed.error()));
     }
-    co_return co_await regenerate(context.manager, "failed to apply the config with DNS: ",
+    co_return co_await regenerate(context.effects.manager, "failed to apply the config with DNS: ",
                                   "DNS config successfully applied");
 }
 

@@ -273,7 +273,7 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     cmd::system::Context system_commands_{platform_record_, core_manager_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
-    cmd::ruruv::Context ruruv_commands_{core_manager_, validator_, configuration_, effects_};
+    cmd::ruruv::Context ruruv_commands_{validator_, effects_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};

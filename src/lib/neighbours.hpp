@@ -169,7 +169,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
   public:
     RunStatePublisher(feat::executor::Components effects, cmd::system::PlatformRecord& platform,
                       core::notify::handle::Handle& notices)
-        : manager_(effects.manager), effects_(effects), platform_(platform), notices_(notices) {}
+        : effects_(effects), platform_(platform), notices_(notices) {}
     void tun_check() override {
         base::runtime().spawn(feat::tun::disable_tun_if_unsupported(effects_));
     }
@@ -187,7 +187,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
         return effects_.tray.update_all();
     }
     bool core_net_admin() override {
-        auto command = platform::sidecar::command_for(manager_.core_name());
+        auto command = platform::sidecar::command_for(effects_.manager.core_name());
         if (!command) return false;
         auto permitted = platform::capabilities::permits_net_admin(command->program);
         if (!permitted) {
@@ -196,11 +196,11 @@ class RunStatePublisher final : public core::runstate::Publisher {
         }
         return *permitted;
     }
-    std::string core_name() override { return manager_.core_name(); }
+    std::string core_name() override { return effects_.manager.core_name(); }
 
   private:
-    core::manager::CoreManager& manager_;
-    // The turning off of TUN (a settings change) and the tray's refresh.
+    // The manager whose state is published, the turning off of TUN (a settings change) and
+    // the tray's refresh.
     feat::executor::Components effects_;
     cmd::system::PlatformRecord& platform_;
     core::notify::handle::Handle& notices_;
