@@ -9,6 +9,7 @@
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/owner_monitor.hpp"
+#include "core/service/places.hpp"
 #include "core/service/session.hpp"
 #include "feat/effects.hpp"
 #include "feat/executor.hpp"
@@ -107,7 +108,8 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
     const auto generation = context.effects.manager.owner_monitor_generation().load();
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = core::service::to_credentials(*identity);
-    auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
+    const auto places = core::service::service_places();
+    auto reply = co_await tarnwick_service_ipc::client::get_core_logs(places, credentials);
     if (!reply) co_return std::vector<std::string>{};
     if (reply->code == 1002) {
         co_await core::service::recover_after_owner_loss(context.effects.manager, generation,

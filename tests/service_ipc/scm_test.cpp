@@ -23,12 +23,9 @@ class Registry : public ::testing::Test {
     void SetUp() override {
         char tmpl[] = "/tmp/tw-scm-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        scm::set_registry_path(dir_ + "/registry.json");
+        reg_ = scm::Registry(dir_ + "/registry.json");
     }
-    void TearDown() override {
-        scm::set_registry_path(std::nullopt);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     void put(std::uint32_t state, std::uint32_t pid, std::optional<std::string> account,
              std::uint32_t uid = 0) {
         scm::ServiceRecord r;
@@ -36,9 +33,10 @@ class Registry : public ::testing::Test {
         r.pid = pid;
         r.account = std::move(account);
         r.uid = uid;
-        ASSERT_TRUE(scm::register_service(kServiceName, r));
+        ASSERT_TRUE(reg_.register_service(kServiceName, r));
     }
     std::string dir_;
+    scm::Registry reg_{""};
 };
 
 constexpr const char* kMismatch =
@@ -80,7 +78,7 @@ TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
              Case{4, ended, "LocalSystem", 0, static_cast<pid_t>(ended), 0, false},
          }) {
         put(c.state, c.registered_pid, c.account, c.registered_uid);
-        auto r = scm::query_registered_service(c.peer_pid, c.peer_uid);
+        auto r = reg_.query_registered_service(c.peer_pid, c.peer_uid);
         EXPECT_EQ(r.has_value(), c.accepted) << c.state << " " << c.peer_pid << " " << c.peer_uid;
         if (!r) {
             EXPECT_EQ(r.error().chained(), kMismatch);
@@ -89,44 +87,44 @@ TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
 }
 
 TEST_F(Registry, UnregisteredAndInvalidServices) {
-    auto none = scm::query_registered_service(1, 0);
+    auto none = reg_.query_registered_service(1, 0);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "failed to query registered service tarnwick_service");
-    EXPECT_TRUE(scm::confirm_service_stopped());
+    EXPECT_TRUE(reg_.confirm_service_stopped());
 
     put(9, 1, "LocalSystem");
-    auto invalid = scm::query_registered_service(1, 0);
+    auto invalid = reg_.query_registered_service(1, 0);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().chained(),
               "failed to query status for service tarnwick_service: invalid service status value: "
               "invalid unsigned "
               "integer for the target type: 9");
-    EXPECT_EQ(scm::confirm_service_stopped().error().message(), "invalid service status value");
+    EXPECT_EQ(reg_.confirm_service_stopped().error().message(), "invalid service status value");
 
     std::ofstream(dir_ + "/registry.json") << "{not json";
-    auto broken = scm::confirm_service_stopped();
+    auto broken = reg_.confirm_service_stopped();
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message(), "cannot confirm that the service has stopped");
-    EXPECT_EQ(scm::query_registered_service(1, 0).error().message(),
+    EXPECT_EQ(reg_.query_registered_service(1, 0).error().message(),
               "failed to connect to the Windows Service Control Manager");
 }
 
 TEST_F(Registry, OnlyAStoppedServiceAllowsASidecar) {
     put(1, 0, "LocalSystem");
-    EXPECT_TRUE(scm::confirm_service_stopped());
+    EXPECT_TRUE(reg_.confirm_service_stopped());
     for (auto [state, name] :
          {std::pair{3u, "StopPending"}, std::pair{4u, "Running"}, std::pair{7u, "Paused"}}) {
         put(state, static_cast<std::uint32_t>(::getpid()), "LocalSystem");
-        auto r = scm::confirm_service_stopped();
+        auto r = reg_.confirm_service_stopped();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(),
                   fmt::format("service is {}; Sidecar fallback requires a stopped service", name));
     }
     // A running record whose process has ended is a crashed service: stopped.
     put(4u, ended_pid(), "LocalSystem");
-    EXPECT_TRUE(scm::confirm_service_stopped());
-    ASSERT_TRUE(scm::unregister_service(kServiceName));
-    EXPECT_TRUE(scm::confirm_service_stopped());
+    EXPECT_TRUE(reg_.confirm_service_stopped());
+    ASSERT_TRUE(reg_.unregister_service(kServiceName));
+    EXPECT_TRUE(reg_.confirm_service_stopped());
 }
 
 class FakeProcesses : public scm::ProcessSource {
@@ -156,27 +154,21 @@ class FakeProcesses : public scm::ProcessSource {
     }
 };
 
-struct ScopedSource {
-    explicit ScopedSource(scm::ProcessSource& s) { scm::set_process_source(&s); }
-    ~ScopedSource() { scm::set_process_source(nullptr); }
-};
-
 TEST(CoreProcesses, NamesMatchExactlyIgnoringLetterCase) {
     FakeProcesses f;
-    ScopedSource scope(f);
     f.list = {{10, 1, "bash"},
               {11, 1, "xpelmar-mihomo"},
               {12, 1, "pelmar-mihomo-beta"},
               {13, 1, "tarnwick-service"}};
-    EXPECT_TRUE(scm::inspect_core_processes(false));
-    auto svc = scm::inspect_core_processes(true);
+    EXPECT_TRUE(scm::inspect_core_processes(f, false));
+    auto svc = scm::inspect_core_processes(f, true);
     ASSERT_FALSE(svc);
     EXPECT_EQ(svc.error().message(),
               "process tarnwick-service (PID 13) is still running; refusing a second core");
 
     f.list.push_back({20, 1, "PELMAR-MIHOMO-Alpha"});
     f.list.push_back({21, 1, "pelmar-mihomo"});
-    auto first = scm::inspect_core_processes(false);
+    auto first = scm::inspect_core_processes(f, false);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message(),
               "process PELMAR-MIHOMO-Alpha (PID 20) is still running; refusing a second core");
@@ -184,15 +176,14 @@ TEST(CoreProcesses, NamesMatchExactlyIgnoringLetterCase) {
 
 TEST(CoreProcesses, OnlyCoresOfTheOwnerAndOfThisUserCount) {
     FakeProcesses f;
-    ScopedSource scope(f);
     const uid_t self = ::getuid();
     const uid_t other = self + 1000;
     f.list = {{30, 1, "pelmar-mihomo", other}, {31, 1, "tarnwick-service", other}};
     // Another account's core and service block nothing of this user.
-    EXPECT_TRUE(scm::inspect_core_processes(false));
-    EXPECT_TRUE(scm::inspect_core_processes(true));
+    EXPECT_TRUE(scm::inspect_core_processes(f, false));
+    EXPECT_TRUE(scm::inspect_core_processes(f, true));
     // The service asking for that account sees its core, and says which one.
-    auto owner = scm::inspect_core_processes(false, other);
+    auto owner = scm::inspect_core_processes(f, false, other);
     ASSERT_FALSE(owner);
     EXPECT_EQ(owner.error().message(),
               "process pelmar-mihomo (PID 30) is still running; refusing a second core");
@@ -204,7 +195,7 @@ TEST(CoreProcesses, OnlyCoresOfTheOwnerAndOfThisUserCount) {
     // This user's own core counts whoever the owner is.
     f.list.push_back({32, 1, "pelmar-mihomo-alpha", self});
     for (uid_t asked : {self, other + 1}) {
-        auto mine = scm::inspect_core_processes(false, asked);
+        auto mine = scm::inspect_core_processes(f, false, asked);
         ASSERT_FALSE(mine);
         EXPECT_EQ(mine.error().message(),
                   "process pelmar-mihomo-alpha (PID 32) is still running; refusing a second core");
@@ -213,14 +204,13 @@ TEST(CoreProcesses, OnlyCoresOfTheOwnerAndOfThisUserCount) {
 
 TEST(CoreProcesses, UnreadableListsAreErrors) {
     FakeProcesses f;
-    ScopedSource scope(f);
     f.fail_snapshot = true;
-    EXPECT_EQ(scm::inspect_core_processes(false).error().message(),
+    EXPECT_EQ(scm::inspect_core_processes(f, false).error().message(),
               "cannot inspect existing core processes");
     f.fail_snapshot = false;
     f.list = {{10, 1, "bash"}};
     f.fail_after = 1;
-    auto walk = scm::inspect_core_processes(false);
+    auto walk = scm::inspect_core_processes(f, false);
     ASSERT_FALSE(walk);
     EXPECT_EQ(walk.error().message(), "core process enumeration did not complete");
     EXPECT_NE(walk.error().cause(), nullptr);
@@ -325,14 +315,12 @@ TEST(CoreProcesses, ScopedChecksSeeCoresBelowTheirRootOnly) {
     // This process and the intermediate one are ancestors; the core itself has no children.
     for (pid_t root : {::getpid(), core.child()}) {
         scm::SubtreeProcessSource below(root);
-        ScopedSource scope(below);
-        auto seen = scm::inspect_core_processes(false);
+        auto seen = scm::inspect_core_processes(below, false);
         ASSERT_FALSE(seen) << "root " << root;
         EXPECT_EQ(seen.error().message(), refusal);
     }
     scm::SubtreeProcessSource none(core.grandchild());
-    ScopedSource scope(none);
-    EXPECT_TRUE(scm::inspect_core_processes(false));
+    EXPECT_TRUE(scm::inspect_core_processes(none, false));
     // The whole scoped list agrees with the named one.
     scm::SubtreeProcessSource mine(::getpid());
     auto all = mine.snapshot();

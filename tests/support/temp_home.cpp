@@ -9,9 +9,6 @@
 #include <unistd.h>
 
 #include "core/manager/record.hpp"
-#include "service_ipc/execution.hpp"
-#include "service_ipc/protocol.hpp"
-#include "service_ipc/scm.hpp"
 #include "support/latest_manager.hpp"
 #include "utils/dirs.hpp"
 
@@ -32,22 +29,19 @@ TempAppHome::TempAppHome() {
     fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     env_.set("XDG_RUNTIME_DIR", (root_ / "run").string());
     // The machine-wide core lock, the service registry and socket, and the scan for
-    // running cores stay inside this test: other tests run cores of the same names.
+    // running cores stay inside this test: other tests run cores of the same names. The
+    // application reads these places from its environment, and so do the programs a test
+    // starts.
     fs::create_directories(root_ / "coord");
-    tarnwick_service_ipc::execution::set_coordination_dir((root_ / "coord").string());
-    tarnwick_service_ipc::scm::set_registry_path((root_ / "registry.json").string());
-    tarnwick_service_ipc::set_service_endpoint((root_ / "svc.sock").string());
-    static tarnwick_service_ipc::scm::SubtreeProcessSource own_children(::getpid());
-    tarnwick_service_ipc::scm::set_process_source(&own_children);
+    env_.set("TARNWICK_COORDINATION_DIR", (root_ / "coord").string());
+    env_.set("TARNWICK_SERVICE_REGISTRY", (root_ / "registry.json").string());
+    env_.set("TARNWICK_SERVICE_SOCKET", (root_ / "svc.sock").string());
+    env_.set("TARNWICK_PROCESS_SCOPE", std::to_string(::getpid()));
 }
 
 TempAppHome::~TempAppHome() {
     // A core update's follow-up may still be writing the settings into this home.
     (void)latest_manager().wait_follow_ups(std::chrono::seconds(10));
-    tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);
-    tarnwick_service_ipc::scm::set_registry_path(std::nullopt);
-    tarnwick_service_ipc::set_service_endpoint(std::nullopt);
-    tarnwick_service_ipc::scm::set_process_source(nullptr);
     std::error_code ec;
     // Tests may leave read-only directories behind; make them removable first.
     for (auto it = fs::recursive_directory_iterator(root_, ec);

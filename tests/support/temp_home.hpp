@@ -3,7 +3,8 @@
 // The app home is found the way the application finds it: $XDG_DATA_HOME names the
 // directory while the object lives, for the child processes a test starts too. So does
 // the runtime directory ($XDG_RUNTIME_DIR, "run" below the root), and with it the per-user
-// socket directory, so tests that start cores do not share sockets.
+// socket directory, so tests that start cores do not share sockets, and so do the service's
+// places (its socket, registry and lock directory, and the processes a core check scans).
 #pragma once
 
 #include <filesystem>

@@ -35,6 +35,8 @@ constexpr const char* kLog = "tarnwick_service_ipc::client";
 // ---- settings ----
 
 namespace {
+// One record per process: the start-up sequence stores it once, and every operation, of
+// whichever caller, reads it.
 std::shared_mutex g_config_lock;
 std::optional<IpcConfig> g_config;
 }  // namespace
@@ -168,6 +170,8 @@ struct Policy {
 
 struct TransportSettings {
     std::string endpoint;
+    std::string registry;
+    scm::PeerCredentialsFault peer_fault;
     std::size_t connection_limit = 64;
     milliseconds idle_expiry{120000};
     milliseconds slot_wait{3000};
@@ -304,9 +308,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
         }
         auto peer = scm::read_peer_credentials(c->socket.native_handle());
         if (!peer) co_return OpenFailure{peer.error().chained()};
+        if (s_.peer_fault) *peer = s_.peer_fault(*peer);
         if (peer->pid == 0)
             co_return OpenFailure{"Windows named-pipe server returned an invalid process ID", true};
-        if (auto ok = scm::query_registered_service(peer->pid, peer->uid); !ok)
+        if (auto ok = scm::Registry(s_.registry).query_registered_service(peer->pid, peer->uid);
+            !ok)
             co_return OpenFailure{ok.error().chained(), true};
         co_return std::move(c);
     }
@@ -420,13 +426,15 @@ asio::awaitable<base::Result<std::string>> Client::send(ServiceRequest request) 
 
 // ---- operations ----
 
-asio::awaitable<base::Result<Client>> connect() {
-    std::string endpoint = service_endpoint();
+asio::awaitable<base::Result<Client>> connect(const Places& places) {
+    std::string endpoint = places.service_socket;
     PLOG_DEBUG(kLog, "Connecting to IPC at {}", endpoint);
     IpcConfig cfg = co_await current_ipc_config();
     PLOG_DEBUG(kLog, "Using config: {}", to_debug(cfg));
     TransportSettings s;
     s.endpoint = endpoint;
+    s.registry = places.registry;
+    s.peer_fault = places.peer_fault;
     s.config = cfg;
     Client client(std::make_shared<Transport>(co_await asio::this_coro::executor, std::move(s)));
     ServiceRequest magic{
@@ -441,10 +449,10 @@ asio::awaitable<base::Result<Client>> connect() {
 }
 
 asio::awaitable<base::Result<std::string>> request_with_owner(
-    Method method, Route route, const OwnerCredentials& credentials,
+    const Places& places, Method method, Route route, const OwnerCredentials& credentials,
     const std::optional<OwnerSession>& session, const Payload& payload,
     std::optional<milliseconds> timeout) {
-    auto client = co_await connect();
+    auto client = co_await connect(places);
     if (!client) co_return std::unexpected(client.error());
     ServiceRequest req{method, std::string(route_path(route)), {}, std::nullopt, std::nullopt};
     req = add_protocol_header(std::move(req));
@@ -463,20 +471,21 @@ namespace {
 // Named locals, not temporaries, are handed to the co_await below: g++ 12 mishandles
 // temporaries of non-trivial types inside a co_await expression.
 template <class R>
-asio::awaitable<R> owner_route(Route route, const OwnerCredentials& credentials,
+asio::awaitable<R> owner_route(const Places& places, Route route,
+                               const OwnerCredentials& credentials,
                                const std::optional<OwnerSession>& session, const Payload& payload,
                                R (*reader)(std::string_view)) {
     const auto timeout = route_timeout(route);
-    auto body = co_await request_with_owner(route_method(route), route, credentials, session,
-                                            payload, timeout);
+    auto body = co_await request_with_owner(places, route_method(route), route, credentials,
+                                            session, payload, timeout);
     if (!body) co_return std::unexpected(body.error());
     co_return reader(*body);
 }
 
 }  // namespace
 
-asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version() {
-    auto client = co_await connect();
+asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version(const Places& places) {
+    auto client = co_await connect(places);
     if (!client) co_return std::unexpected(client.error());
     ServiceRequest req{
         Method::Get, std::string(route_path(Route::Version)), {}, std::nullopt, std::nullopt};
@@ -487,16 +496,16 @@ asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version() {
 }
 
 asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(
-    const OwnerCredentials& credentials) {
+    const Places& places, const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
-    co_return co_await owner_route(Route::Status, credentials, none, payload,
+    co_return co_await owner_route(places, Route::Status, credentials, none, payload,
                                    &read_response_status);
 }
 
 asio::awaitable<base::Result<InstallationStatus>> inspect_installation(
-    std::vector<ExpectedCore> expected) {
-    auto client = co_await connect();
+    const Places& places, std::vector<ExpectedCore> expected) {
+    auto client = co_await connect(places);
     if (!client) co_return std::unexpected(client.error());
     ServiceRequest req{route_method(Route::Installation),
                        std::string(route_path(Route::Installation)),
@@ -519,64 +528,71 @@ asio::awaitable<base::Result<InstallationStatus>> inspect_installation(
 }
 
 asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(
-    const OwnerCredentials& credentials) {
+    const Places& places, const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
-    co_return co_await owner_route(Route::Logs, credentials, none, payload, &read_response_lines);
+    co_return co_await owner_route(places, Route::Logs, credentials, none, payload,
+                                   &read_response_lines);
 }
 
 asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(
-    const OwnerCredentials& credentials) {
+    const Places& places, const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
-    co_return co_await owner_route(Route::LogSnapshot, credentials, none, payload,
+    co_return co_await owner_route(places, Route::LogSnapshot, credentials, none, payload,
                                    &read_response_text);
 }
 
 asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(
-    const OwnerCredentials& credentials, StartRuruvRequest request) {
+    const Places& places, const OwnerCredentials& credentials, StartRuruvRequest request) {
     const std::optional<OwnerSession> none;
     const Payload payload(std::move(request));
-    co_return co_await owner_route(Route::Start, credentials, none, payload, &read_response_start);
+    co_return co_await owner_route(places, Route::Start, credentials, none, payload,
+                                   &read_response_start);
 }
 
-asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCredentials& credentials,
+asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const Places& places,
+                                                           const OwnerCredentials& credentials,
                                                            const OwnerSession& session) {
     const std::optional<OwnerSession> s(session);
     const Payload payload;
-    co_return co_await owner_route(Route::Stop, credentials, s, payload, &parse_response);
+    co_return co_await owner_route(places, Route::Stop, credentials, s, payload, &parse_response);
 }
 
 asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(
-    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeSpec runtime) {
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    RuntimeSpec runtime) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(runtime));
-    co_return co_await owner_route(Route::StageRuntime, credentials, s, payload,
+    co_return co_await owner_route(places, Route::StageRuntime, credentials, s, payload,
                                    &read_response_stage);
 }
 
 asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(
-    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeFileRequest request) {
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    RuntimeFileRequest request) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(request));
-    co_return co_await owner_route(Route::RuntimeFile, credentials, s, payload,
+    co_return co_await owner_route(places, Route::RuntimeFile, credentials, s, payload,
                                    &read_response_runtime_file);
 }
 
 asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(
-    const OwnerCredentials& credentials, const OwnerSession& session, SystemProxyMode mode) {
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    SystemProxyMode mode) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(mode));
-    co_return co_await owner_route(Route::SystemProxy, credentials, s, payload,
+    co_return co_await owner_route(places, Route::SystemProxy, credentials, s, payload,
                                    &read_response_proxy);
 }
 
-asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const OwnerCredentials& credentials,
+asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const Places& places,
+                                                               const OwnerCredentials& credentials,
                                                                const OwnerSession& session,
                                                                LogWriterConfig config) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(config));
-    co_return co_await owner_route(Route::Writer, credentials, s, payload, &parse_response);
+    co_return co_await owner_route(places, Route::Writer, credentials, s, payload, &parse_response);
 }
 
 namespace {
@@ -589,13 +605,14 @@ base::Result<std::string> decode_hex(std::string_view hex) {
 }  // namespace
 
 asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(
-    const OwnerCredentials& credentials, const OwnerSession& session, std::string destination) {
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    std::string destination) {
     FetchedFile file;
     std::optional<std::uint64_t> len;
     for (;;) {
         RuntimeFileRequest piece_request{destination,
                                          static_cast<std::uint64_t>(file.bytes.size())};
-        auto r = co_await get_runtime_file(credentials, session, std::move(piece_request));
+        auto r = co_await get_runtime_file(places, credentials, session, std::move(piece_request));
         if (!r) co_return std::unexpected(r.error());
         if (r->code != 0) co_return base::fail(r->message);
         if (!r->data) co_return base::fail("service returned no runtime file outcome");

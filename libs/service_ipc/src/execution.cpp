@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -41,24 +40,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-std::mutex g_mutex;
-std::optional<std::string> g_dir;
-std::optional<std::string> g_own_fallback;
-std::optional<int> g_open_fault;
-
-// For tests only: each test's locks apart from every other test's.
-std::optional<std::string> test_dir() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_dir) return *g_dir;
-    }
-    if (const char* d = std::getenv("TARNWICK_COORDINATION_DIR"); d != nullptr && *d != '\0')
-        return std::string(d);
-    return std::nullopt;
-}
-}  // namespace
-
-namespace {
 
 // The account's home directory from the user database; empty when it has none.
 std::string account_home(uid_t uid) {
@@ -73,9 +54,9 @@ std::string account_home(uid_t uid) {
 
 }  // namespace
 
-std::string coordination_dir(uid_t uid) {
-    if (auto d = test_dir())
-        return fmt::format("{}/tarnwick-{}", *d, static_cast<unsigned long>(uid));
+std::string coordination_dir(const Places& places, uid_t uid) {
+    if (places.coordination)
+        return fmt::format("{}/tarnwick-{}", *places.coordination, static_cast<unsigned long>(uid));
     const std::string run = fmt::format("/run/user/{}", static_cast<unsigned long>(uid));
     struct stat st {};
     if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
@@ -83,37 +64,19 @@ std::string coordination_dir(uid_t uid) {
         return run + "/tarnwick";
     // Never a shared place such as /tmp, where another account could make the directory
     // first and so keep this user's core from starting.
-    if (uid == ::getuid()) {
-        std::lock_guard lock(g_mutex);
-        if (g_own_fallback) return *g_own_fallback;
-    }
+    if (uid == ::getuid() && places.own_fallback) return *places.own_fallback;
     const std::string home = account_home(uid);
     if (home.empty()) return {};
     return fmt::format("{}/{}", home, kDefaultFallbackDir);
 }
 
-std::string coordination_dir() {
-    return coordination_dir(::getuid());
+std::string coordination_dir(const Places& places) {
+    return coordination_dir(places, ::getuid());
 }
 
-std::string service_coordination_dir() {
-    if (auto d = test_dir()) return *d;
+std::string service_coordination_dir(const Places& places) {
+    if (places.coordination) return *places.coordination;
     return "/run/tarnwick-service";
-}
-
-void set_coordination_dir(std::optional<std::string> dir) {
-    std::lock_guard lock(g_mutex);
-    g_dir = std::move(dir);
-}
-
-void set_own_fallback_dir(std::optional<std::string> dir) {
-    std::lock_guard lock(g_mutex);
-    g_own_fallback = std::move(dir);
-}
-
-void set_lock_file_open_fault(std::optional<int> errno_value) {
-    std::lock_guard lock(g_mutex);
-    g_open_fault = errno_value;
 }
 
 // ---- the lock-owner thread ----
@@ -160,6 +123,7 @@ struct LockPlace {
     std::string name;
     uid_t owner = 0;
     bool user_dir = true;
+    std::optional<int> open_fault;
 };
 
 base::Error no_lock_dir(uid_t uid) {
@@ -207,16 +171,11 @@ base::Result<Fd> open_lock_dir(const LockPlace& place) {
 // as it could be held by someone who must not decide about this user's core.
 base::Result<Fd> open_lock_file(const LockPlace& place, int dir) {
     const std::string path = place.dir + "/" + place.name;
-    std::optional<int> fault;
-    {
-        std::lock_guard lock(g_mutex);
-        fault = g_open_fault;
-    }
     int open_errno = 0;
     bool created = false;
     Fd file;
-    if (fault) {
-        open_errno = *fault;
+    if (place.open_fault) {
+        open_errno = *place.open_fault;
     } else {
         file.fd = ::openat(dir, place.name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -293,7 +252,8 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::vector<LockPlace> places
     s->cv.notify_all();
 }
 
-base::Result<CoreExecutionLock> acquire(std::vector<LockPlace> places, uid_t owner) {
+base::Result<CoreExecutionLock> acquire(std::vector<LockPlace> places, uid_t owner,
+                                        scm::ProcessSource& processes) {
     auto state = std::make_shared<OwnerState>();
     std::thread thread;
     try {
@@ -324,13 +284,14 @@ base::Result<CoreExecutionLock> acquire(std::vector<LockPlace> places, uid_t own
         return base::fail(std::get<base::Error>(std::move(report)));
     }
     CoreExecutionLock guard(state, std::move(thread));
-    if (auto ok = scm::inspect_core_processes(false, owner); !ok)
+    if (auto ok = scm::inspect_core_processes(processes, false, owner); !ok)
         return std::unexpected(ok.error());
     return guard;
 }
 
-LockPlace user_lock(uid_t uid) {
-    return LockPlace{coordination_dir(uid), std::string(kLockFileName), uid, true};
+LockPlace user_lock(const Places& places, uid_t uid) {
+    return LockPlace{coordination_dir(places, uid), std::string(kLockFileName), uid, true,
+                     places.lock_open_fault};
 }
 
 }  // namespace
@@ -364,15 +325,15 @@ void CoreExecutionLock::release() {
     state_.reset();
 }
 
-base::Result<CoreExecutionLock> acquire_core_execution_lock() {
-    return acquire({user_lock(::getuid())}, ::getuid());
+base::Result<CoreExecutionLock> acquire_core_execution_lock(const Places& places) {
+    return acquire({user_lock(places, ::getuid())}, ::getuid(), places.process_source());
 }
 
-base::Result<CoreExecutionLock> acquire_core_execution_lock_for(uid_t owner) {
-    return acquire({LockPlace{service_coordination_dir(), std::string(kServiceLockFileName),
-                              ::geteuid(), false},
-                    user_lock(owner)},
-                   owner);
+base::Result<CoreExecutionLock> acquire_core_execution_lock_for(const Places& places, uid_t owner) {
+    return acquire({LockPlace{service_coordination_dir(places), std::string(kServiceLockFileName),
+                              ::geteuid(), false, places.lock_open_fault},
+                    user_lock(places, owner)},
+                   owner, places.process_source());
 }
 
 // ---- release one-shot and the lock-holding task ----
@@ -465,17 +426,17 @@ LockWatch spawn_lock_watch(asio::any_io_executor ex, CoreExecutionLock lock, pid
 
 // ---- the handoff check ----
 
-base::Status process_check_task(bool installation_unknown) {
+base::Status process_check_task(const Places& places, bool installation_unknown) {
     if (installation_unknown) {
-        if (auto ok = scm::confirm_service_stopped(); !ok) return ok;
+        if (auto ok = scm::Registry(places.registry).confirm_service_stopped(); !ok) return ok;
     }
-    return scm::inspect_core_processes(false);
+    return scm::inspect_core_processes(places.process_source(), false);
 }
 
 namespace {
-asio::awaitable<base::Status> handoff_on_strand() {
+asio::awaitable<base::Status> handoff_on_strand(Places places) {
     std::vector<ExpectedCore> none;
-    auto r = co_await (client::inspect_installation(std::move(none)) ||
+    auto r = co_await (client::inspect_installation(places, std::move(none)) ||
                        base::sleep_for(std::chrono::seconds(1)));
     bool unknown = true;
     if (r.index() == 0) {
@@ -489,7 +450,8 @@ asio::awaitable<base::Status> handoff_on_strand() {
         }
     }
     try {
-        co_return co_await base::spawn_blocking([unknown] { return process_check_task(unknown); });
+        co_return co_await base::spawn_blocking(
+            [&places, unknown] { return process_check_task(places, unknown); });
     } catch (const std::exception& e) {
         co_return base::fail(base::Error("core process inspection failed", base::Error(e.what())));
     } catch (...) {
@@ -499,10 +461,10 @@ asio::awaitable<base::Status> handoff_on_strand() {
 }
 }  // namespace
 
-asio::awaitable<base::Status> check_sidecar_handoff() {
+asio::awaitable<base::Status> check_sidecar_handoff(Places places) {
     // The deadline and the inspection race as separate tasks; a strand keeps them apart.
     auto ex = co_await asio::this_coro::executor;
-    co_return co_await base::on_strand(asio::make_strand(ex), handoff_on_strand());
+    co_return co_await base::on_strand(asio::make_strand(ex), handoff_on_strand(std::move(places)));
 }
 
 }  // namespace tarnwick_service_ipc::execution

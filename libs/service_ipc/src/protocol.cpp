@@ -1,7 +1,6 @@
 #include "service_ipc/protocol.hpp"
 
 #include <cstdlib>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "base/text.hpp"
+#include "service_ipc/places.hpp"
 #include "service_ipc/records.hpp"
 
 namespace tarnwick_service_ipc {
@@ -80,24 +80,23 @@ std::string pipe_socket_path(std::string_view pipe_name, uid_t uid) {
     return pipe_directory(uid) + "/" + scope_id(std::string(pipe_name)).substr(0, 24) + ".sock";
 }
 
-namespace {
-std::mutex g_endpoint_mutex;
-std::optional<std::string> g_endpoint;
-}  // namespace
-
-std::string service_endpoint() {
-    {
-        std::lock_guard lock(g_endpoint_mutex);
-        if (g_endpoint) return *g_endpoint;
+Places places_from_environment() {
+    Places places;
+    auto given = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (v == nullptr || *v == '\0') return std::nullopt;
+        return std::string(v);
+    };
+    if (auto s = given("TARNWICK_SERVICE_SOCKET")) places.service_socket = std::move(*s);
+    if (auto r = given("TARNWICK_SERVICE_REGISTRY")) places.registry = std::move(*r);
+    places.coordination = given("TARNWICK_COORDINATION_DIR");
+    if (auto root = given("TARNWICK_PROCESS_SCOPE")) {
+        char* end = nullptr;
+        long pid = std::strtol(root->c_str(), &end, 10);
+        if (*end == '\0' && pid > 0)
+            places.processes = std::make_shared<scm::SubtreeProcessSource>(static_cast<pid_t>(pid));
     }
-    if (const char* s = std::getenv("TARNWICK_SERVICE_SOCKET"); s != nullptr && *s != '\0')
-        return s;
-    return "/run/tarnwick-service/tarnwick-service.sock";
-}
-
-void set_service_endpoint(std::optional<std::string> path) {
-    std::lock_guard lock(g_endpoint_mutex);
-    g_endpoint = std::move(path);
+    return places;
 }
 
 }  // namespace tarnwick_service_ipc

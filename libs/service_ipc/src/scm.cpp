@@ -1,13 +1,11 @@
 #include "service_ipc/scm.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <dirent.h>
@@ -51,11 +49,6 @@ std::string_view to_string(ServiceState s) {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<std::string> g_registry_path;
-PeerCredentialsFault g_peer_fault;
-std::atomic<ProcessSource*> g_process_source{nullptr};
-
 constexpr int kServiceDoesNotExist = 1060;
 
 base::Error winapi_error(std::string detail) {
@@ -78,8 +71,7 @@ bool valid_state(std::uint32_t raw) {
     return raw >= 1 && raw <= 7;
 }
 
-base::Result<json> load_registry() {
-    std::string path = registry_path();
+base::Result<json> load_registry(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return json::object();
@@ -124,15 +116,14 @@ json record_to(const ServiceRecord& r) {
 }
 
 template <class F>
-base::Status modify_registry(F f) {
-    std::string path = registry_path();
+base::Status modify_registry(const std::string& path, F f) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     std::string lock_path = path + ".lock";
     int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lfd < 0) return base::fail(base::os_error("cannot lock the service registry", errno));
     ::flock(lfd, LOCK_EX);
-    auto reg = load_registry();
+    auto reg = load_registry(path);
     base::Status out;
     if (!reg) {
         out = std::unexpected(reg.error());
@@ -157,21 +148,6 @@ base::Status modify_registry(F f) {
 
 }  // namespace
 
-std::string registry_path() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_registry_path) return *g_registry_path;
-    }
-    if (const char* p = std::getenv("TARNWICK_SERVICE_REGISTRY"); p != nullptr && *p != '\0')
-        return p;
-    return "/var/lib/tarnwick-service/registry.json";
-}
-
-void set_registry_path(std::optional<std::string> path) {
-    std::lock_guard lock(g_mutex);
-    g_registry_path = std::move(path);
-}
-
 namespace {
 
 // Whether the process still runs; a zombie has ended. Another account's process answers
@@ -188,8 +164,8 @@ bool process_runs(pid_t pid) {
 
 }  // namespace
 
-base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
-    auto reg = load_registry();
+base::Result<std::optional<ServiceRecord>> Registry::open_service(std::string_view name) const {
+    auto reg = load_registry(path_);
     if (!reg) return std::unexpected(reg.error());
     auto it = reg->find("services");
     if (it == reg->end() || !it->is_object()) return std::optional<ServiceRecord>{};
@@ -204,13 +180,13 @@ base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
     return std::optional<ServiceRecord>{std::move(r)};
 }
 
-base::Status register_service(std::string_view name, const ServiceRecord& record) {
+base::Status Registry::register_service(std::string_view name, const ServiceRecord& record) const {
     return modify_registry(
-        [&](json& services) { services[std::string(name)] = record_to(record); });
+        path_, [&](json& services) { services[std::string(name)] = record_to(record); });
 }
 
-base::Status unregister_service(std::string_view name) {
-    return modify_registry([&](json& services) { services.erase(std::string(name)); });
+base::Status Registry::unregister_service(std::string_view name) const {
+    return modify_registry(path_, [&](json& services) { services.erase(std::string(name)); });
 }
 
 base::Result<PeerCredentials> read_peer_credentials(int fd) {
@@ -218,23 +194,11 @@ base::Result<PeerCredentials> read_peer_credentials(int fd) {
     socklen_t len = sizeof(cred);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return std::unexpected(base::os_error("cannot read the socket peer", errno));
-    PeerCredentials out{cred.pid, cred.uid};
-    PeerCredentialsFault fault;
-    {
-        std::lock_guard lock(g_mutex);
-        fault = g_peer_fault;
-    }
-    if (fault) out = fault(out);
-    return out;
+    return PeerCredentials{cred.pid, cred.uid};
 }
 
-void set_peer_credentials_fault(PeerCredentialsFault fault) {
-    std::lock_guard lock(g_mutex);
-    g_peer_fault = std::move(fault);
-}
-
-base::Status query_registered_service(pid_t pid, uid_t uid) {
-    auto reg = load_registry();
+base::Status Registry::query_registered_service(pid_t pid, uid_t uid) const {
+    auto reg = load_registry(path_);
     if (!reg)
         return base::fail(
             reg.error().context("failed to connect to the Windows Service Control Manager"));
@@ -263,7 +227,7 @@ base::Status query_registered_service(pid_t pid, uid_t uid) {
     return {};
 }
 
-base::Status confirm_service_stopped() {
+base::Status Registry::confirm_service_stopped() const {
     auto rec = open_service(kServiceName);
     if (!rec) return base::fail(rec.error().context("cannot confirm that the service has stopped"));
     if (!*rec) return {};
@@ -408,26 +372,6 @@ ProcessSource& proc_process_source() {
     return source;
 }
 
-ProcessSource& process_source() {
-    ProcessSource* s = g_process_source.load(std::memory_order_acquire);
-    if (s != nullptr) return *s;
-    // For tests only: harnesses that run many applications side by side keep each one's
-    // scan to the processes below the harness.
-    static SubtreeProcessSource* scoped = []() -> SubtreeProcessSource* {
-        const char* root = std::getenv("TARNWICK_PROCESS_SCOPE");
-        if (root == nullptr || *root == '\0') return nullptr;
-        char* end = nullptr;
-        long pid = std::strtol(root, &end, 10);
-        if (*end != '\0' || pid <= 0) return nullptr;
-        return new SubtreeProcessSource(static_cast<pid_t>(pid));
-    }();
-    return scoped != nullptr ? *scoped : proc_process_source();
-}
-
-void set_process_source(ProcessSource* source) {
-    g_process_source.store(source, std::memory_order_release);
-}
-
 namespace {
 class ListWalk final : public ProcessWalk {
   public:
@@ -491,18 +435,18 @@ base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot_named(
     return std::unique_ptr<ProcessWalk>(new ListWalk(std::move(below)));
 }
 
-base::Status inspect_core_processes(bool include_service) {
-    return inspect_core_processes(include_service, ::getuid());
+base::Status inspect_core_processes(ProcessSource& source, bool include_service) {
+    return inspect_core_processes(source, include_service, ::getuid());
 }
 
-base::Status inspect_core_processes(bool include_service, uid_t owner) {
+base::Status inspect_core_processes(ProcessSource& source, bool include_service, uid_t owner) {
     const uid_t self = ::getuid();
     auto is_core = [include_service](std::string_view name) {
         for (auto core : kCoreExecutables)
             if (base::text::iequals_ascii(name, core)) return true;
         return include_service && base::text::iequals_ascii(name, kServiceExecutable);
     };
-    auto walk = process_source().snapshot_named(is_core);
+    auto walk = source.snapshot_named(is_core);
     if (!walk) {
         base::Error e = walk.error();
         if (e.message() != "cannot inspect existing core processes")

@@ -1,8 +1,8 @@
 #include "core/manager/env.hpp"
 
 #include "core/notify/handle.hpp"
+#include "core/service/places.hpp"
 #include "service_ipc/execution.hpp"
-#include "utils/dirs.hpp"
 
 namespace core::manager {
 
@@ -21,13 +21,13 @@ class UserLock final : public ExecutionLock {
 }  // namespace
 
 boost::asio::awaitable<base::Status> UserExecution::check_sidecar_handoff() {
-    co_return co_await tarnwick_service_ipc::execution::check_sidecar_handoff();
+    auto places = core::service::service_places();
+    co_return co_await tarnwick_service_ipc::execution::check_sidecar_handoff(std::move(places));
 }
 
 base::Result<std::unique_ptr<ExecutionLock>> UserExecution::acquire_core_execution_lock() {
-    if (auto run = utils::dirs::private_run_dir())
-        tarnwick_service_ipc::execution::set_own_fallback_dir(run->string());
-    auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock();
+    auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock(
+        core::service::service_places());
     if (!lock) return std::unexpected(std::move(lock).error());
     return std::unique_ptr<ExecutionLock>(new UserLock(std::move(*lock)));
 }

@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/on_strand.hpp"
 #include "base/runtime.hpp"
+#include "core/service/places.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
@@ -23,13 +24,15 @@ constexpr std::uint32_t kNeverStarted = 1077;
 }  // namespace
 
 base::Result<bool> service_registered() {
-    auto record = ipc::scm::open_service(ipc::kServiceName);
+    auto record = ipc::scm::Registry(core::service::service_places().registry)
+                      .open_service(ipc::kServiceName);
     if (!record) return std::unexpected(record.error());
     return record->has_value();
 }
 
 base::Result<std::optional<std::string>> query_service_status() {
-    auto record = ipc::scm::open_service(ipc::kServiceName);
+    auto record = ipc::scm::Registry(core::service::service_places().registry)
+                      .open_service(ipc::kServiceName);
     if (!record) return std::unexpected(record.error());
     if (!*record) return std::optional<std::string>(std::string(kNotRunning));
     const auto& r = **record;
@@ -102,7 +105,8 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status(st
     auto status = co_await env::status_query_task();
     if (!status) co_return std::unexpected(status.error());
     if (*status) co_return base::fail(**status);
-    auto version = co_await ipc::client::get_version();
+    const auto places = core::service::service_places();
+    auto version = co_await ipc::client::get_version(places);
     if (!version) co_return std::unexpected(version.error());
     ServiceProbeReport report{version->code, version->message, version->data, std::nullopt};
     if (report.code == 0 && report.protocol && ipc::protocol_accepts_client(*report.protocol)) {
@@ -110,7 +114,7 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status(st
         const std::string exe = std::move(core);
         std::vector<ipc::ExpectedCore> expected;
         expected.push_back(ipc::ExpectedCore{exe, std::nullopt});
-        auto installation = co_await ipc::client::inspect_installation(std::move(expected));
+        auto installation = co_await ipc::client::inspect_installation(places, std::move(expected));
         if (!installation) co_return std::unexpected(installation.error());
         for (const auto& c : installation->cores) {
             if (c.name == exe) {

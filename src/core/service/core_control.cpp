@@ -15,6 +15,7 @@
 #include "core/service/actions.hpp"
 #include "core/service/notices.hpp"
 #include "core/service/owner_monitor.hpp"
+#include "core/service/places.hpp"
 #include "core/service/runtime.hpp"
 #include "core/service/runtime_file.hpp"
 #include "logging/log.hpp"
@@ -47,7 +48,8 @@ std::string service_core_socket() {
 
 asio::awaitable<ServiceCapabilities> probe_service_capabilities() {
     logging::Span span("probe_service_capabilities");
-    auto reply = co_await ipc::client::get_version();
+    const auto places = service_places();
+    auto reply = co_await ipc::client::get_version(places);
     if (!reply) {
         TLOG_WARN(Service, "无法查询服务协议版本: {:#}；配置变更将走重启路径", reply.error());
         co_return ServiceCapabilities{};
@@ -76,7 +78,8 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
     const auto credentials = to_credentials(*identity);
     ipc::StartRuruvRequest request{std::move(*prepared), *token, std::nullopt};
     m.owner_generation().fetch_add(1);
-    auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
+    const auto places = service_places();
+    auto reply = co_await ipc::client::start_ruruv(places, credentials, std::move(request));
     if (!reply) {
         start_owner_monitor(m);
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
@@ -167,7 +170,9 @@ asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
     if (!prepared) co_return NoAnswer{prepared.error().chained()};
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
-    auto reply = co_await ipc::client::stage_runtime(credentials, wire, std::move(*prepared));
+    const auto places = service_places();
+    auto reply =
+        co_await ipc::client::stage_runtime(places, credentials, wire, std::move(*prepared));
     if (!reply)
         co_return NoAnswer{base::Error(std::string(kServiceUnreachable), reply.error()).chained()};
     if (reply->code == 1003 || reply->code == 1004) co_return Denied{reply->message};
@@ -193,7 +198,8 @@ asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m) {
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
     m.owner_generation().fetch_add(1);
-    auto reply = co_await ipc::client::stop_ruruv(credentials, wire);
+    const auto places = service_places();
+    auto reply = co_await ipc::client::stop_ruruv(places, credentials, wire);
     if (!reply) {
         start_owner_monitor(m);
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
@@ -219,7 +225,8 @@ asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> send_system_proxy(
     if (!session) co_return base::fail("service owner session is not active");
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
-    auto reply = co_await ipc::client::set_system_proxy(credentials, wire, request);
+    const auto places = service_places();
+    auto reply = co_await ipc::client::set_system_proxy(places, credentials, wire, request);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code != 0) {
         TLOG_WARN(Service, "set system proxy rejected by service: code={}, {}", reply->code,
@@ -248,7 +255,8 @@ asio::awaitable<base::Status> log_writer_request(std::uint64_t max_size_kib,
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
     ipc::LogWriterConfig config{std::string(), max_count, max_size_kib * 1024};
-    auto reply = co_await ipc::client::set_log_writer(credentials, wire, std::move(config));
+    const auto places = service_places();
+    auto reply = co_await ipc::client::set_log_writer(places, credentials, wire, std::move(config));
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code != 0) co_return base::failf("{} (code {})", reply->message, reply->code);
     co_return base::Status{};
@@ -266,7 +274,8 @@ asio::awaitable<base::Status> fetch_core_log_snapshot(manager::CoreManager& m, f
     if (!identity) co_return std::unexpected(identity.error());
     const auto generation = m.owner_monitor_generation().load();
     const auto credentials = to_credentials(*identity);
-    auto reply = co_await ipc::client::get_log_snapshot(credentials);
+    const auto places = service_places();
+    auto reply = co_await ipc::client::get_log_snapshot(places, credentials);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code == 1002) {
         co_await recover_after_owner_loss(m, generation, std::nullopt, OwnerLossReason::Displaced);

@@ -10,6 +10,7 @@
 #include "core/owner_identity/owner_token.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/places.hpp"
 #include "core/service/session.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
@@ -71,7 +72,8 @@ asio::awaitable<Sample> take_sample(std::optional<ipc::ServiceStatusSnapshot>& s
         co_return Sample::Unavailable;
     }
     const auto credentials = to_credentials(*identity);
-    auto reply = co_await ipc::client::get_status(credentials);
+    const auto places = service_places();
+    auto reply = co_await ipc::client::get_status(places, credentials);
     if (!reply) {
         TLOG_DEBUG(Service, "service owner status was unreadable: {:#}", reply.error());
         co_return Sample::Unavailable;

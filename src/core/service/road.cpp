@@ -7,6 +7,7 @@
 #include "core/runstate/probe.hpp"
 #include "core/service/actions.hpp"
 #include "core/service/core_control.hpp"
+#include "core/service/places.hpp"
 #include "core/service/provider_sync.hpp"
 #include "core/service/runtime_file.hpp"
 #include "core/service/session.hpp"
@@ -116,7 +117,8 @@ ServiceModeRoad::service_core_status() {
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
     const auto credentials = to_credentials(*identity);
-    auto reply = co_await ipc::client::get_status(credentials);
+    const auto places = service_places();
+    auto reply = co_await ipc::client::get_status(places, credentials);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (!reply->data) co_return std::optional<manager::ServiceCoreStatus>{};
     co_return std::optional<manager::ServiceCoreStatus>(

@@ -12,6 +12,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/service/places.hpp"
 #include "service_ipc/client.hpp"
 
 namespace core::service {
@@ -40,7 +41,9 @@ boost::asio::awaitable<base::Result<RuntimeFileFetch>> fetch_runtime_file(
     const auto credentials = to_credentials(identity);
     const auto wire = to_wire(session);
     ipc::RuntimeFileRequest request{std::move(destination), offset};
-    auto reply = co_await ipc::client::get_runtime_file(credentials, wire, std::move(request));
+    const auto places = service_places();
+    auto reply =
+        co_await ipc::client::get_runtime_file(places, credentials, wire, std::move(request));
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code == 1002 || reply->code == 1008) co_return RuntimeFileFetch{SessionEnded{}};
     if (reply->code != 0) co_return base::fail(reply->message);

@@ -254,13 +254,14 @@ TEST(ServiceVerdict, VersionProtocolAndCoreChecksInOrder) {
 TEST(ServiceRegistration, StatusReasonsFromTheRegistry) {
     namespace scm = tarnwick_service_ipc::scm;
     tw_test::TempAppHome home;  // points the registry into its root
-    auto reg = [](std::uint32_t state, bool auto_start, std::uint32_t exit_code) {
+    const scm::Registry registry((home.root() / "registry.json").string());
+    auto reg = [&registry](std::uint32_t state, bool auto_start, std::uint32_t exit_code) {
         scm::ServiceRecord r;
         r.state = state;
         r.auto_start = auto_start;
         r.exit_code = exit_code;
         r.account = "LocalSystem";
-        ASSERT_TRUE(scm::register_service(tarnwick_service_ipc::kServiceName, r));
+        ASSERT_TRUE(registry.register_service(tarnwick_service_ipc::kServiceName, r));
     };
     auto status = core::runstate::env::query_service_status;
 

@@ -276,8 +276,9 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     const fs::path runtime_file = home_->path() / "tarnwick.yaml";
     auto prepared = tw_test::block_on(core::service::prepare_service_runtime(runtime_file)).value();
     const auto creds = core::service::to_credentials(id);
+    const auto places = core::service::service_places();
     ipc::StartRuruvRequest takeover{prepared, std::string(64, 'a'), std::nullopt};
-    auto other = tw_test::block_on(ipc::client::start_ruruv(creds, takeover));
+    auto other = tw_test::block_on(ipc::client::start_ruruv(places, creds, takeover));
     ASSERT_TRUE(other);
     ASSERT_EQ(other->code, 0);
     EXPECT_NE(service_state()["active_generation"], mine.generation);
@@ -307,7 +308,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
     // A stop refused as displaced runs the same recovery and reports the service's text.
     takeover.proposed_session_token = std::string(64, 'b');
-    other = tw_test::block_on(ipc::client::start_ruruv(creds, takeover));
+    other = tw_test::block_on(ipc::client::start_ruruv(places, creds, takeover));
     ASSERT_TRUE(other);
     auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
     ASSERT_FALSE(stopped);
@@ -433,7 +434,7 @@ TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinues
     tw_test::TestChain chain;
     generate_chosen_runtime(chain);
     // The service is not there yet: the Sidecar runs.
-    ASSERT_TRUE(ipc::scm::unregister_service(ipc::kServiceName));
+    ASSERT_TRUE(registry().unregister_service(ipc::kServiceName));
     tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();

@@ -38,6 +38,7 @@
 #include "core/service/core_control.hpp"
 #include "core/service/notices.hpp"
 #include "core/service/owner_monitor.hpp"
+#include "core/service/places.hpp"
 #include "core/service/provider_sync.hpp"
 #include "core/service/road.hpp"
 #include "core/service/runtime.hpp"
@@ -105,8 +106,6 @@ class ServiceModeTest : public ManagerTest {
             fs::copy_file(standins_dir() / "service" / "standin-service-core",
                           service_cores_ / name);
         record_ = root / "tools.jsonl";
-        // The tool programs find the registry the way the service does.
-        ::setenv("TARNWICK_SERVICE_REGISTRY", (root / "registry.json").c_str(), 1);
         ::setenv("STANDIN_TOOL_RECORD", record_.c_str(), 1);
         ::setenv("TARNWICK_ELEVATION_TOOL",
                  (standins_dir() / "service_tools" / "standin-elevate").c_str(), 1);
@@ -127,9 +126,9 @@ class ServiceModeTest : public ManagerTest {
             ::waitpid(p, nullptr, 0);
         }
         for (const char* v :
-             {"TARNWICK_SERVICE_REGISTRY", "STANDIN_TOOL_RECORD", "TARNWICK_ELEVATION_TOOL",
-              "STANDIN_SERVICE_PID", "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT",
-              "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR", "TARNWICK_ELEVATED"})
+             {"STANDIN_TOOL_RECORD", "TARNWICK_ELEVATION_TOOL", "STANDIN_SERVICE_PID",
+              "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT", "STANDIN_ELEVATION",
+              "TARNWICK_PIPE_DIR", "TARNWICK_ELEVATED"})
             ::unsetenv(v);
         places_.reset();
         tw_test::block_on(ipc::client::store_ipc_config({}));
@@ -172,7 +171,12 @@ class ServiceModeTest : public ManagerTest {
         rec.pid = static_cast<std::uint32_t>(service_pid_);
         rec.account = "LocalSystem";
         rec.uid = ::getuid();
-        ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, rec));
+        ASSERT_TRUE(registry().register_service(ipc::kServiceName, rec));
+    }
+    // The registry as the application finds it (the test home's, which the tool programs
+    // and the service find too).
+    static ipc::scm::Registry registry() {
+        return ipc::scm::Registry(core::service::service_places().registry);
     }
     // A test control of the stand-in service.
     void service_control(const std::string& path, const nlohmann::json& body) {

@@ -52,7 +52,7 @@ TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
     ipc::scm::ServiceRecord stopped;
     stopped.state = 1;
     stopped.auto_start = false;
-    ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, stopped));
+    ASSERT_TRUE(registry().register_service(ipc::kServiceName, stopped));
     h = tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(h.reason,
@@ -65,13 +65,14 @@ TEST_F(ServiceModeTest, OwnerIdentityAndSessionAreWhatTheServiceChecks) {
     auto id = core::owner_identity::load_or_create_owner_token();
     ASSERT_TRUE(id) << id.error().chained();
     auto creds = core::service::to_credentials(*id);
-    auto status = tw_test::block_on(ipc::client::get_status(creds));
+    const auto places = core::service::service_places();
+    auto status = tw_test::block_on(ipc::client::get_status(places, creds));
     ASSERT_TRUE(status) << status.error().chained();
     EXPECT_EQ(status->code, 0) << status->message;
 
     auto forged = creds;
     forged.token = std::string(64, '0');
-    auto refused = tw_test::block_on(ipc::client::get_status(forged));
+    auto refused = tw_test::block_on(ipc::client::get_status(places, forged));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, 1004);
     EXPECT_EQ(refused->message, "owner token does not match");
@@ -83,7 +84,7 @@ TEST_F(ServiceModeTest, OwnerIdentityAndSessionAreWhatTheServiceChecks) {
     start.runtime.yaml = "mixed-port: 0\n";
     start.runtime.core_path = (service_cores_ / "pelmar-mihomo").string();
     start.proposed_session_token = *token;
-    auto started = tw_test::block_on(ipc::client::start_ruruv(creds, start));
+    auto started = tw_test::block_on(ipc::client::start_ruruv(places, creds, start));
     ASSERT_TRUE(started) << started.error().chained();
     ASSERT_EQ(started->code, 0) << started->message;
     core::service::store_owner_session({*token, started->data->session.generation}, {});
@@ -91,11 +92,11 @@ TEST_F(ServiceModeTest, OwnerIdentityAndSessionAreWhatTheServiceChecks) {
     ASSERT_TRUE(session);
     auto wrong = core::service::to_wire(*session);
     wrong.token = std::string(64, 'f');
-    auto stale = tw_test::block_on(ipc::client::stop_ruruv(creds, wrong));
+    auto stale = tw_test::block_on(ipc::client::stop_ruruv(places, creds, wrong));
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->code, 1008);
     auto stopped =
-        tw_test::block_on(ipc::client::stop_ruruv(creds, core::service::to_wire(*session)));
+        tw_test::block_on(ipc::client::stop_ruruv(places, creds, core::service::to_wire(*session)));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->code, 0) << stopped->message;
 }
@@ -152,7 +153,7 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().chained(),
               "uninstall service failed: failed to uninstall service with status 126");
-    EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+    EXPECT_TRUE(registry().open_service(ipc::kServiceName).value().has_value());
 }
 
 TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsProbes) {
@@ -281,7 +282,7 @@ TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
     ASSERT_TRUE(r["ok"]) << r.dump();
     EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::Sidecar);
-    EXPECT_FALSE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+    EXPECT_FALSE(registry().open_service(ipc::kServiceName).value().has_value());
     EXPECT_EQ(views().back()["mode"], "Sidecar");
 
     // A failing uninstaller: nothing is removed and no core runs afterwards.
@@ -294,7 +295,7 @@ TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
     EXPECT_EQ(r["error"]["detail"],
               "uninstall service failed: failed to uninstall service with status 3");
     EXPECT_EQ(run_state().running_mode(), core::runstate::RunningMode::NotRunning);
-    EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+    EXPECT_TRUE(registry().open_service(ipc::kServiceName).value().has_value());
 }
 
 TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) {
@@ -385,7 +386,7 @@ TEST_F(ServiceModeTest, DeadOrForeignServiceIsReportedAtOnceAndASilentOneAfterTh
         rec.pid = static_cast<std::uint32_t>(pid);
         rec.account = "LocalSystem";
         rec.uid = ::getuid();
-        ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, rec));
+        ASSERT_TRUE(registry().register_service(ipc::kServiceName, rec));
     };
 
     register_service();

@@ -54,7 +54,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, VersionProbeCarriesThePeerProofButNoProtocolHeader) {
-    auto r = block_on(client::get_version());
+    auto r = block_on(client::get_version(box.places()));
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_EQ(r->code, 0);
     ASSERT_TRUE(r->data);
@@ -72,14 +72,14 @@ TEST_F(ClientTest, VersionProbeCarriesThePeerProofButNoProtocolHeader) {
     EXPECT_EQ(all[1]["path"], "/version");
 
     svc.control("POST", "/__standin/version", nullptr);
-    auto none = block_on(client::get_version());
+    auto none = block_on(client::get_version(box.places()));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->data);
 }
 
 TEST_F(ClientTest, InstallationInspectionRequestAndVerdicts) {
     auto r = block_on(client::inspect_installation(
-        {{"pelmar-mihomo", std::nullopt}, {"pelmar-mihomo-alpha", std::nullopt}}));
+        box.places(), {{"pelmar-mihomo", std::nullopt}, {"pelmar-mihomo-alpha", std::nullopt}}));
     ASSERT_TRUE(r) << r.error().chained();
     ASSERT_EQ(r->cores.size(), 2u);
     EXPECT_EQ(r->cores[0].availability.state, CoreAvailability::State::Ready);
@@ -102,7 +102,7 @@ TEST_F(ClientTest, InstallationInspectionRequestAndVerdicts) {
         json::parse(
             R"([{"name":"pelmar-mihomo","sha256":null},{"name":"pelmar-mihomo-alpha","sha256":null}])"));
 
-    auto empty = block_on(client::inspect_installation({}));
+    auto empty = block_on(client::inspect_installation(box.places(), {}));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->cores.empty());
     EXPECT_EQ(requests_to(svc, "/installation").at(1)["body"], "[]");
@@ -110,12 +110,12 @@ TEST_F(ClientTest, InstallationInspectionRequestAndVerdicts) {
 
 TEST_F(ClientTest, InstallationEnvelopeIsJudged) {
     svc.behave("/installation", {{"mode", "refuse"}, {"code", 3}, {"message", "busy installing"}});
-    auto refused = block_on(client::inspect_installation({}));
+    auto refused = block_on(client::inspect_installation(box.places(), {}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chained(), "installation inspection rejected: busy installing (3)");
 
     svc.behave("/installation", {{"mode", "raw"}, {"body", R"({"code": 0, "message": "ok"})"}});
-    auto omitted = block_on(client::inspect_installation({}));
+    auto omitted = block_on(client::inspect_installation(box.places(), {}));
     ASSERT_FALSE(omitted);
     EXPECT_EQ(omitted.error().chained(), "service omitted installation status");
 }
@@ -161,7 +161,7 @@ void expect_owner_bound_requests(standin::Service& svc, const OwnerCredentials& 
 
 TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     auto creds = box.credentials();
-    auto status = block_on(client::get_status(creds));
+    auto status = block_on(client::get_status(box.places(), creds));
     ASSERT_TRUE(status) << status.error().chained();
     EXPECT_EQ(status->code, 0);
     ASSERT_TRUE(status->data);
@@ -169,8 +169,8 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
 
     std::string token = new_session_token();
     RuntimeSpec runtime{"mixed-port: 7897\nmode: rule\n", {}, {}, box.core_path()};
-    auto started =
-        block_on(client::start_ruruv(creds, StartRuruvRequest{runtime, token, std::nullopt}));
+    auto started = block_on(
+        client::start_ruruv(box.places(), creds, StartRuruvRequest{runtime, token, std::nullopt}));
     ASSERT_TRUE(started) << started.error().chained();
     ASSERT_EQ(started->code, 0) << started->message;
     ASSERT_TRUE(started->data);
@@ -183,12 +183,12 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", core)).filename(), "pelmar-mihomo");
     std::string pipe = pipe_socket_path(core_pipe_name(creds.sid), ::getuid());
     std::string dir = st["runtime_dir"];
-    auto logs = block_on(client::get_core_logs(creds));
+    auto logs = block_on(client::get_core_logs(box.places(), creds));
     ASSERT_TRUE(logs);
     // The core writes its first line once it listens; poll the service, not the clock.
     tw_test::eventually([&] {
         if (!logs->data || logs->data->size() >= 2) return true;
-        logs = block_on(client::get_core_logs(creds));
+        logs = block_on(client::get_core_logs(box.places(), creds));
         return false;
     });
     ASSERT_TRUE(logs->data);
@@ -197,54 +197,55 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
               fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-unix {}", dir, dir, pipe));
     EXPECT_TRUE(fs::is_socket(pipe));
 
-    auto snapshot = block_on(client::get_log_snapshot(creds));
+    auto snapshot = block_on(client::get_log_snapshot(box.places(), creds));
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(snapshot->data);
     EXPECT_EQ(snapshot->data->substr(0, 8), "636f7265");  // "core"
 
-    auto active = block_on(client::get_status(creds));
+    auto active = block_on(client::get_status(box.places(), creds));
     ASSERT_TRUE(active && active->data);
     EXPECT_TRUE(active->data->is_active);
     EXPECT_EQ(active->data->active_generation, session.generation);
     EXPECT_EQ(active->data->core_pid, static_cast<std::uint32_t>(core));
 
     runtime.yaml = std::string(40, 'x') + "\nmode: global\n";
-    auto staged = block_on(client::stage_runtime(creds, session, runtime));
+    auto staged = block_on(client::stage_runtime(box.places(), creds, session, runtime));
     ASSERT_TRUE(staged && staged->code == 0 && staged->data)
         << (staged ? staged->message : staged.error().chained());
     EXPECT_TRUE(staged->data->staged);
     EXPECT_EQ(staged->data->config_path, dir + "/config.yaml");
     auto other_core = runtime;
     other_core.core_path = box.cores() + "/pelmar-mihomo-alpha";
-    auto changed = block_on(client::stage_runtime(creds, session, other_core));
+    auto changed = block_on(client::stage_runtime(box.places(), creds, session, other_core));
     ASSERT_TRUE(changed && changed->data);
     EXPECT_EQ(changed->data->reason.reason, StageRejection::Reason::CorePathChanged);
 
     // Pieces of 16 bytes are put back together.
-    auto file = block_on(client::fetch_runtime_file(creds, session, "config.yaml"));
+    auto file = block_on(client::fetch_runtime_file(box.places(), creds, session, "config.yaml"));
     ASSERT_TRUE(file) << file.error().chained();
     ASSERT_TRUE(*file);
     EXPECT_EQ((*file)->bytes, runtime.yaml);
     EXPECT_TRUE((*file)->mtime_ns);
-    auto absent = block_on(client::fetch_runtime_file(creds, session, "Country.mmdb"));
+    auto absent =
+        block_on(client::fetch_runtime_file(box.places(), creds, session, "Country.mmdb"));
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
 
     auto proxy = block_on(client::set_system_proxy(
-        creds, session, SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}));
+        box.places(), creds, session, SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}));
     ASSERT_TRUE(proxy && proxy->data);
     EXPECT_EQ(proxy->data->status, ProxyApplyOutcome::Status::Applied);
     EXPECT_EQ(svc.state()["system_proxy"],
               json::parse(R"({"global":{"bypass":"localhost","host":"127.0.0.1","port":7897}})"));
-    auto writer = block_on(client::set_log_writer(creds, session, LogWriterConfig{}));
+    auto writer = block_on(client::set_log_writer(box.places(), creds, session, LogWriterConfig{}));
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->code, 0);
 
-    auto stopped = block_on(client::stop_ruruv(creds, session));
+    auto stopped = block_on(client::stop_ruruv(box.places(), creds, session));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->code, 0);
     EXPECT_EQ(::kill(core, 0), -1);  // reaped by the service
-    auto again = block_on(client::stop_ruruv(creds, session));
+    auto again = block_on(client::stop_ruruv(box.places(), creds, session));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->code, 1002);
 
@@ -255,41 +256,42 @@ TEST_F(ClientTest, OwnerChecksAndSessionCodes) {
     auto creds = box.credentials();
     auto wrong_token = creds;
     wrong_token.token = std::string(64, '0');
-    auto r = block_on(client::get_status(wrong_token));
+    auto r = block_on(client::get_status(box.places(), wrong_token));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 1004);
     EXPECT_EQ(r->message, "owner token does not match");
 
     auto other_user = creds;
     other_user.sid = uid_identity_text(::getuid() + 1);
-    r = block_on(client::get_status(other_user));
+    r = block_on(client::get_status(box.places(), other_user));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 1004);
 
-    auto missing_core = block_on(client::start_ruruv(
-        creds, StartRuruvRequest{RuntimeSpec{"", {}, {}, box.cores() + "/absent"},
-                                 new_session_token(), std::nullopt}));
+    auto missing_core = block_on(
+        client::start_ruruv(box.places(), creds,
+                            StartRuruvRequest{RuntimeSpec{"", {}, {}, box.cores() + "/absent"},
+                                              new_session_token(), std::nullopt}));
     ASSERT_TRUE(missing_core);
     EXPECT_EQ(missing_core->code, 1003);
 
     auto first_token = new_session_token();
     auto first = block_on(client::start_ruruv(
-        creds,
+        box.places(), creds,
         StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, first_token, std::nullopt}));
     ASSERT_TRUE(first && first->data) << (first ? first->message : first.error().chained());
     auto second_token = new_session_token();
     auto second = block_on(client::start_ruruv(
-        creds,
+        box.places(), creds,
         StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, second_token, std::nullopt}));
     ASSERT_TRUE(second && second->data) << (second ? second->message : second.error().chained());
     EXPECT_GT(second->data->session.generation, first->data->session.generation);
 
     auto displaced = block_on(client::set_log_writer(
-        creds, OwnerSession{first->data->session.generation, first_token}, {}));
+        box.places(), creds, OwnerSession{first->data->session.generation, first_token}, {}));
     ASSERT_TRUE(displaced);
     EXPECT_EQ(displaced->code, 1008);
-    auto stop = block_on(
-        client::stop_ruruv(creds, OwnerSession{second->data->session.generation, second_token}));
+    auto stop = block_on(client::stop_ruruv(
+        box.places(), creds, OwnerSession{second->data->session.generation, second_token}));
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->code, 0);
 }
@@ -307,12 +309,12 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
                    Case{R"({"code": 0, "message": ""} extra)", "trailing characters"},
                    Case{R"([0, "ok"])", "invalid length 2"}}) {
         svc.behave("/status", {{"mode", "raw"}, {"body", c.body}});
-        auto r = block_on(client::get_status(creds));
+        auto r = block_on(client::get_status(box.places(), creds));
         ASSERT_FALSE(r) << c.body;
         EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
     }
     svc.behave("/status", {{"mode", "raw"}, {"body", R"([9, "refused", null])"}});
-    auto arr = block_on(client::get_status(creds));
+    auto arr = block_on(client::get_status(box.places(), creds));
     ASSERT_TRUE(arr);
     EXPECT_EQ(arr->code, 9);
     EXPECT_EQ(arr->message, "refused");
@@ -323,28 +325,28 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
     svc.behave("/status", {{"mode", "status"},
                            {"http_status", 404},
                            {"body", R"({"code": 1007, "message": "gone"})"}});
-    auto not_found = block_on(client::get_status(creds));
+    auto not_found = block_on(client::get_status(box.places(), creds));
     ASSERT_TRUE(not_found);
     EXPECT_EQ(not_found->code, 1007);
     EXPECT_EQ(requests_to(svc, "/status").size(), 1u);
 
     svc.control("DELETE", "/__standin/requests");
     svc.behave("/status", {{"mode", "status"}, {"http_status", 503}, {"body", "{}"}});
-    auto unavailable = block_on(client::get_status(creds));
+    auto unavailable = block_on(client::get_status(box.places(), creds));
     ASSERT_FALSE(unavailable);
     EXPECT_EQ(unavailable.error().message(), "Server error: HTTP 503");
     EXPECT_EQ(requests_to(svc, "/status").size(), 3u);  // max_retries of the sandbox
 
     svc.control("DELETE", "/__standin/requests");
     svc.behave("/writer", {{"mode", "status"}, {"http_status", 503}, {"body", "{}"}});
-    auto put = block_on(client::set_log_writer(creds, OwnerSession{1, "t"}, {}));
+    auto put = block_on(client::set_log_writer(box.places(), creds, OwnerSession{1, "t"}, {}));
     ASSERT_FALSE(put);
     EXPECT_EQ(requests_to(svc, "/writer").size(), 2u);  // PUT: two attempts at most
 
     // A dropped connection is retried on a fresh one, and then succeeds.
     svc.control("DELETE", "/__standin/requests");
     svc.behave("/status", {{"mode", "close"}});
-    auto closed = block_on(client::get_status(creds));
+    auto closed = block_on(client::get_status(box.places(), creds));
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().message(), "Stream closed unexpectedly");
     EXPECT_EQ(requests_to(svc, "/status").size(), 3u);
@@ -354,24 +356,25 @@ TEST_F(ClientTest, SilentServiceTimesOutEachAttempt) {
     block_on(client::store_ipc_config(
         {std::chrono::milliseconds(1000), 2, std::chrono::milliseconds(10)}));
     svc.behave("/status", {{"mode", "silent"}});
-    auto r = block_on(client::get_status(box.credentials()));
+    auto r = block_on(client::get_status(box.places(), box.credentials()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Timeout error: operation timed out after 1000ms");
     EXPECT_EQ(requests_to(svc, "/status").size(), 2u);
 }
 
 TEST_F(ClientTest, PeerCheckRefusesASocketOwnedByAnotherUser) {
-    scm::set_peer_credentials_fault([](scm::PeerCredentials c) {
+    auto faulted = box.places();
+    faulted.peer_fault = [](scm::PeerCredentials c) {
         c.uid += 1;
         return c;
-    });
+    };
     // Asking again cannot make it the service: the first refusal ends the request.
     block_on(client::store_ipc_config(client::startup_ipc_config()));
-    auto once = standin::without_waiting(client::get_version());
+    auto once = standin::without_waiting(client::get_version(faulted));
     block_on(client::store_ipc_config({}));
     EXPECT_FALSE(once.waited);
     ASSERT_FALSE(once.value);
-    auto r = block_on(client::get_version());
+    auto r = block_on(client::get_version(faulted));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(
         "Connection error: Failed to get fresh connection and no pooled connections available: "))
@@ -383,16 +386,16 @@ TEST_F(ClientTest, PeerCheckRefusesASocketOwnedByAnotherUser) {
     // Refused before any request byte was written.
     EXPECT_TRUE(svc.requests().empty());
 
-    scm::set_peer_credentials_fault([](scm::PeerCredentials c) {
+    faulted.peer_fault = [](scm::PeerCredentials c) {
         c.pid = 0;
         return c;
-    });
-    r = block_on(client::get_version());
+    };
+    r = block_on(client::get_version(faulted));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("Windows named-pipe server returned an invalid process ID"),
               std::string::npos);
-    scm::set_peer_credentials_fault(nullptr);
-    EXPECT_TRUE(block_on(client::get_version()));
+    // The fault was the faulted places' own.
+    EXPECT_TRUE(block_on(client::get_version(box.places())));
 }
 
 TEST(ClientWithoutService, ServerThatIsNotTheRegisteredServiceIsRefused) {
@@ -403,8 +406,8 @@ TEST(ClientWithoutService, ServerThatIsNotTheRegisteredServiceIsRefused) {
     rec.pid = static_cast<std::uint32_t>(impostor.pid() + 1);
     rec.account = "LocalSystem";
     rec.uid = ::getuid();
-    ASSERT_TRUE(scm::register_service(kServiceName, rec));
-    auto r = block_on(client::get_version());
+    ASSERT_TRUE(scm::Registry(box.registry()).register_service(kServiceName, rec));
+    auto r = block_on(client::get_version(box.places()));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("does not match the registered LocalSystem service process"),
               std::string::npos);
@@ -423,7 +426,7 @@ TEST(ClientWithoutService, MissingOrDeadSocketFailsAtOnce) {
             svc.kill_hard();
             ASSERT_TRUE(fs::exists(box.socket()));
         }
-        auto r = standin::without_waiting(client::get_status(box.credentials()));
+        auto r = standin::without_waiting(client::get_status(box.places(), box.credentials()));
         EXPECT_FALSE(r.waited);
         ASSERT_FALSE(r.value);
         EXPECT_TRUE(r.value.error().message().starts_with(
@@ -445,7 +448,7 @@ TEST_F(ClientTest, SendCancelledAsItsReplyArrives) {
     using namespace boost::asio::experimental::awaitable_operators;
     using std::chrono::steady_clock;
     auto rounds = [&]() -> boost::asio::awaitable<void> {
-        auto c = co_await client::connect();
+        auto c = co_await client::connect(box.places());
         EXPECT_TRUE(c) << c.error().chained();
         if (!c) co_return;
         auto version = request_push_header(

@@ -30,34 +30,35 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBusy = "another Service or Sidecar owns core execution";
 
-std::string lock_error() {
-    auto r = execution::acquire_core_execution_lock();
+std::string lock_error(const Places& places) {
+    auto r = execution::acquire_core_execution_lock(places);
     return r ? std::string() : r.error().chained();
 }
 
-std::string lock_error_for(uid_t owner) {
-    auto r = execution::acquire_core_execution_lock_for(owner);
+std::string lock_error_for(const Places& places, uid_t owner) {
+    auto r = execution::acquire_core_execution_lock_for(places, owner);
     return r ? std::string() : r.error().chained();
 }
 
 // This user's lock directory, made beforehand where a test plants something in it.
-std::string user_dir() {
-    std::string d = execution::coordination_dir();
+std::string user_dir(const Places& places) {
+    std::string d = execution::coordination_dir(places);
     fs::create_directories(d);
     return d;
 }
 
-std::string lock_path() {
-    return user_dir() + "/" + std::string(execution::kLockFileName);
+std::string lock_path(const Places& places) {
+    return user_dir(places) + "/" + std::string(execution::kLockFileName);
 }
 
 constexpr uid_t kOtherUser = 65534;
 
 OwnerSession start_core(standin::Sandbox& box) {
     std::string token = new_session_token();
-    auto r = block_on(client::start_ruruv(
-        box.credentials(), StartRuruvRequest{RuntimeSpec{"mode: rule\n", {}, {}, box.core_path()},
-                                             token, std::nullopt}));
+    auto r = block_on(
+        client::start_ruruv(box.places(), box.credentials(),
+                            StartRuruvRequest{RuntimeSpec{"mode: rule\n", {}, {}, box.core_path()},
+                                              token, std::nullopt}));
     if (!r || r->code != 0 || !r->data)
         throw std::runtime_error(r ? r->message : r.error().chained());
     return OwnerSession{r->data->session.generation, token};
@@ -67,17 +68,18 @@ TEST(CoreExecutionLock, HeldByTheServicesCoreAndRefusedToThisProcess) {
     standin::Sandbox box;
     standin::Service svc(box);
     auto session = start_core(box);
-    EXPECT_EQ(lock_error(), kBusy);
+    EXPECT_EQ(lock_error(box.places()), kBusy);
 
-    auto stop = block_on(client::stop_ruruv(box.credentials(), session));
+    auto stop = block_on(client::stop_ruruv(box.places(), box.credentials(), session));
     ASSERT_TRUE(stop && stop->code == 0);
-    auto held = execution::acquire_core_execution_lock();
+    auto held = execution::acquire_core_execution_lock(box.places());
     ASSERT_TRUE(held) << held.error().chained();
 
     // Now the service is the one refused.
-    auto refused = block_on(client::start_ruruv(
-        box.credentials(), StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()},
-                                             new_session_token(), std::nullopt}));
+    auto refused =
+        block_on(client::start_ruruv(box.places(), box.credentials(),
+                                     StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()},
+                                                       new_session_token(), std::nullopt}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, 1010);
     EXPECT_EQ(refused->message, kBusy);
@@ -86,12 +88,12 @@ TEST(CoreExecutionLock, HeldByTheServicesCoreAndRefusedToThisProcess) {
 TEST(CoreExecutionLock, SecondAcquisitionInTheSameProcessIsRefused) {
     standin::Sandbox box;
     {
-        auto first = execution::acquire_core_execution_lock();
+        auto first = execution::acquire_core_execution_lock(box.places());
         ASSERT_TRUE(first) << first.error().chained();
-        EXPECT_EQ(lock_error(), kBusy);
-        EXPECT_EQ(lock_error(), kBusy);  // the first guard is still valid
+        EXPECT_EQ(lock_error(box.places()), kBusy);
+        EXPECT_EQ(lock_error(box.places()), kBusy);  // the first guard is still valid
     }
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(CoreExecutionLock, AbandonedByAKilledServiceIsTakenNormally) {
@@ -101,95 +103,97 @@ TEST(CoreExecutionLock, AbandonedByAKilledServiceIsTakenNormally) {
     standin::Service svc(box);
     start_core(box);
     pid_t core = svc.state()["core_pid"].get<pid_t>();
-    EXPECT_EQ(lock_error(), kBusy);
+    EXPECT_EQ(lock_error(box.places()), kBusy);
     svc.kill_hard();
     ASSERT_EQ(::waitpid(core, nullptr, 0), core);  // the core ends with its service
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(CoreExecutionLock, CoordinationEntryMustBeARegularFile) {
     standin::Sandbox box;
-    std::string path = lock_path();
+    std::string path = lock_path(box.places());
     fs::create_directory(path);
-    EXPECT_EQ(lock_error(), "coordination entry is not a regular file");
+    EXPECT_EQ(lock_error(box.places()), "coordination entry is not a regular file");
     fs::remove(path);
     fs::create_symlink(box.dir() + "/elsewhere", path);
-    EXPECT_EQ(lock_error(), "coordination entry is not a regular file");
+    EXPECT_EQ(lock_error(box.places()), "coordination entry is not a regular file");
     fs::remove(path);
     // The mutex was let go each time.
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(CoreExecutionLock, LockFileHeldElsewhereIsBusyAndLeavesNothingHeld) {
     standin::Sandbox box;
-    std::string path = lock_path();
+    std::string path = lock_path(box.places());
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(lock_error(), kBusy);
+    EXPECT_EQ(lock_error(box.places()), kBusy);
     ::close(fd);
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(CoreExecutionLock, LockFileThatCannotBeOpenedIsAnErrorAndHoldsNothing) {
     standin::Sandbox box;
-    std::string path = lock_path();
-    execution::set_lock_file_open_fault(EACCES);
-    auto denied = lock_error();
+    std::string path = lock_path(box.places());
+    auto faulted = box.places();
+    faulted.lock_open_fault = EACCES;
+    auto denied = lock_error(faulted);
     EXPECT_TRUE(denied.starts_with("could not open or create core execution lock " + path + ": "))
         << denied;
-    execution::set_lock_file_open_fault(std::nullopt);
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(CoreExecutionLock, RunningCoreExecutableRefusesAndLeavesTheLockFree) {
     standin::Sandbox box;
     pid_t core = box.start_core_copy("Pelmar-Mihomo");
-    EXPECT_EQ(lock_error(),
+    EXPECT_EQ(lock_error(box.places()),
               fmt::format("process Pelmar-Mihomo (PID {}) is still running; refusing a second core",
                           core));
     box.stop_process(core);
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 // Each user's directory lies where only that user (or root) can make it: the runtime
 // directory, else under the home. A shared place such as /tmp would let another account make
 // it first and so keep the user's core from ever starting.
 TEST(CoreExecutionLock, EachUserHasADirectoryOfTheirOwnThatNoOtherAccountCanMake) {
-    std::optional<std::string> env;
-    if (const char* e = std::getenv("TARNWICK_COORDINATION_DIR")) env = e;
-    ::unsetenv("TARNWICK_COORDINATION_DIR");
+    // The machine's own places: no test directory stands in for it.
+    const Places machine;
     // An account without a login session: below its home; one without a home: none at all.
     struct passwd* nobody = ::getpwnam("nobody");
     if (nobody != nullptr && nobody->pw_dir != nullptr && nobody->pw_dir[0] == '/' &&
         !fs::exists(fmt::format("/run/user/{}", nobody->pw_uid))) {
-        EXPECT_EQ(execution::coordination_dir(nobody->pw_uid),
+        EXPECT_EQ(execution::coordination_dir(machine, nobody->pw_uid),
                   std::string(nobody->pw_dir) + "/" + std::string(execution::kDefaultFallbackDir));
     }
     if (::getpwuid(3999998) == nullptr) {
-        EXPECT_EQ(execution::coordination_dir(3999998), "");
+        EXPECT_EQ(execution::coordination_dir(machine, 3999998), "");
     }
     struct stat st {};
     const std::string run = fmt::format("/run/user/{}", ::getuid());
     const bool session = ::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                          st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
-    // Only for the scan of running cores, kept to this test's own children.
+    // The sandbox's only for the scan of running cores, kept to this test's own children.
     standin::Sandbox box;
-    execution::set_coordination_dir(std::nullopt);
-    const fs::path own = fs::path(box.app_home());
-    execution::set_own_fallback_dir((own / "run").string());
+    Places own = box.places();
+    own.coordination.reset();
+    const fs::path home = fs::path(box.app_home());
+    own.own_fallback = (home / "run").string();
     if (session) {
-        EXPECT_EQ(execution::coordination_dir(), run + "/tarnwick");
+        EXPECT_EQ(execution::coordination_dir(own), run + "/tarnwick");
     } else {
         // The application's own place: the lock is taken there, private to this user.
-        EXPECT_EQ(execution::coordination_dir(), (own / "run").string());
-        auto lock = execution::acquire_core_execution_lock();
+        EXPECT_EQ(execution::coordination_dir(own), (home / "run").string());
+        auto lock = execution::acquire_core_execution_lock(own);
         ASSERT_TRUE(lock) << lock.error().chained();
-        EXPECT_TRUE(fs::exists(own / "run" / std::string(execution::kLockFileName)));
-        EXPECT_EQ(fs::status(own / "run").permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(fs::exists(home / "run" / std::string(execution::kLockFileName)));
+        EXPECT_EQ(fs::status(home / "run").permissions() & fs::perms::all, fs::perms::owner_all);
     }
-    execution::set_own_fallback_dir(std::nullopt);
-    if (env) ::setenv("TARNWICK_COORDINATION_DIR", env->c_str(), 1);
+    // Another user's directory never falls back to this process's own place.
+    if (nobody != nullptr && nobody->pw_uid != ::getuid()) {
+        EXPECT_NE(execution::coordination_dir(own, nobody->pw_uid), (home / "run").string());
+    }
 }
 
 mode_t mode_of(const std::string& path, uid_t* owner = nullptr) {
@@ -201,7 +205,7 @@ mode_t mode_of(const std::string& path, uid_t* owner = nullptr) {
 
 TEST(CoreExecutionLock, LockAndItsDirectoryAreTheUsersAlone) {
     standin::Sandbox box;
-    const std::string dir = execution::coordination_dir();
+    const std::string dir = execution::coordination_dir(box.places());
     const std::string file = dir + "/" + std::string(execution::kLockFileName);
     for (bool left_open : {false, true}) {
         SCOPED_TRACE(left_open ? "left open to others before" : "made fresh");
@@ -212,7 +216,7 @@ TEST(CoreExecutionLock, LockAndItsDirectoryAreTheUsersAlone) {
             std::ofstream(file).put('\n');
             ::chmod(file.c_str(), 0666);
         }
-        auto held = execution::acquire_core_execution_lock();
+        auto held = execution::acquire_core_execution_lock(box.places());
         ASSERT_TRUE(held) << held.error().chained();
         uid_t owner = 1;
         const mode_t d = mode_of(dir, &owner);
@@ -229,7 +233,7 @@ TEST(CoreExecutionLock, LockAndItsDirectoryAreTheUsersAlone) {
 
 TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
     standin::Sandbox box;
-    const std::string dir = execution::coordination_dir();
+    const std::string dir = execution::coordination_dir(box.places());
     const std::string file = dir + "/" + std::string(execution::kLockFileName);
     const std::string elsewhere = box.dir() + "/elsewhere";
     const std::string not_private =
@@ -269,7 +273,7 @@ TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
          }},
         {"a lock file of another account",
          [&] {
-             user_dir();
+             user_dir(box.places());
              std::ofstream(file).put('\n');
              ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
              ::chmod(file.c_str(), 0644);
@@ -282,7 +286,7 @@ TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
          }},
         {"a lock file that links elsewhere",
          [&] {
-             user_dir();
+             user_dir(box.places());
              fs::create_directory(elsewhere);
              fs::create_symlink(elsewhere + "/target", file);
          },
@@ -295,12 +299,12 @@ TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.plant();
-        EXPECT_EQ(lock_error(), c.error);
+        EXPECT_EQ(lock_error(box.places()), c.error);
         c.unchanged();
         fs::remove_all(dir);  // a link itself, not what it names
         fs::remove_all(elsewhere);
     }
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 // A copy of the minimal core run by another account: started before the test goes on.
@@ -320,9 +324,9 @@ TEST(CoreExecutionLock, UsersTakeTheirOwnLocksAndTheServiceRunsOneCore) {
     standin::Sandbox box;
     // The service starts a core for another account: it takes that account's lock, in that
     // account's directory, as that account's file.
-    auto for_other = execution::acquire_core_execution_lock_for(kOtherUser);
+    auto for_other = execution::acquire_core_execution_lock_for(box.places(), kOtherUser);
     ASSERT_TRUE(for_other) << for_other.error().chained();
-    const std::string other_dir = execution::coordination_dir(kOtherUser);
+    const std::string other_dir = execution::coordination_dir(box.places(), kOtherUser);
     uid_t owner = 0;
     EXPECT_EQ(mode_of(other_dir, &owner) & 07777, 0700u);
     EXPECT_EQ(owner, kOtherUser);
@@ -344,44 +348,44 @@ TEST(CoreExecutionLock, UsersTakeTheirOwnLocksAndTheServiceRunsOneCore) {
     ASSERT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", foreign), ec).filename(),
               "pelmar-mihomo");
     {
-        auto own = execution::acquire_core_execution_lock();
+        auto own = execution::acquire_core_execution_lock(box.places());
         ASSERT_TRUE(own) << own.error().chained();
-        EXPECT_EQ(lock_error(), kBusy);
+        EXPECT_EQ(lock_error(box.places()), kBusy);
     }
     // The service itself runs one core at a time, whoever it is for.
-    EXPECT_EQ(lock_error_for(::getuid()), kBusy);
+    EXPECT_EQ(lock_error_for(box.places(), ::getuid()), kBusy);
     for_other = base::fail("released");
     // For the account whose core still runs, the service refuses it by name.
-    EXPECT_EQ(lock_error_for(kOtherUser),
+    EXPECT_EQ(lock_error_for(box.places(), kOtherUser),
               fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
                           foreign));
     ::kill(foreign, SIGKILL);
     ::waitpid(foreign, nullptr, 0);
     reap.pid = -1;
-    EXPECT_EQ(lock_error_for(kOtherUser), "");
-    EXPECT_EQ(lock_error_for(::getuid()), "");
+    EXPECT_EQ(lock_error_for(box.places(), kOtherUser), "");
+    EXPECT_EQ(lock_error_for(box.places(), ::getuid()), "");
 }
 
 TEST(LockWatch, ReleasedWhenTheCoreEnds) {
     standin::Sandbox box;
     pid_t child = box.start_core_copy("watched-core");
-    auto lock = execution::acquire_core_execution_lock();
+    auto lock = execution::acquire_core_execution_lock(box.places());
     ASSERT_TRUE(lock) << lock.error().chained();
     auto [tx, rx] = execution::release_channel(standin::runtime().executor());
     auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child,
                                              std::move(rx));
-    EXPECT_EQ(lock_error(), kBusy);
+    EXPECT_EQ(lock_error(box.places()), kBusy);
     EXPECT_FALSE(watch.finished());
     box.stop_process(child);
     block_on(watch.wait());
     EXPECT_TRUE(watch.finished());
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(LockWatch, ReleaseValueEndsItWhileTheCoreRuns) {
     standin::Sandbox box;
     pid_t child = box.start_core_copy("watched-core");
-    auto lock = execution::acquire_core_execution_lock();
+    auto lock = execution::acquire_core_execution_lock(box.places());
     ASSERT_TRUE(lock);
     auto [tx, rx] = execution::release_channel(standin::runtime().executor());
     auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child,
@@ -389,13 +393,13 @@ TEST(LockWatch, ReleaseValueEndsItWhileTheCoreRuns) {
     tx.send();
     block_on(watch.wait());
     EXPECT_EQ(::kill(child, 0), 0);
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 TEST(LockWatch, DroppedSenderKeepsTheLockUntilTheCoreEnds) {
     standin::Sandbox box;
     pid_t child = box.start_core_copy("watched-core");
-    auto lock = execution::acquire_core_execution_lock();
+    auto lock = execution::acquire_core_execution_lock(box.places());
     ASSERT_TRUE(lock);
     std::optional<execution::LockWatch> watch;
     {
@@ -403,32 +407,32 @@ TEST(LockWatch, DroppedSenderKeepsTheLockUntilTheCoreEnds) {
         watch.emplace(execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock),
                                                   child, std::move(rx)));
     }
-    EXPECT_EQ(lock_error(), kBusy);
+    EXPECT_EQ(lock_error(box.places()), kBusy);
     EXPECT_FALSE(watch->finished());
     box.stop_process(child);
     block_on(watch->wait());
-    EXPECT_EQ(lock_error(), "");
+    EXPECT_EQ(lock_error(box.places()), "");
 }
 
 // ---- the handoff check ----
 
-std::string handoff() {
-    auto r = block_on(execution::check_sidecar_handoff());
+std::string handoff(const Places& places) {
+    auto r = block_on(execution::check_sidecar_handoff(places));
     return r ? std::string() : r.error().chained();
 }
 
 // The check gives the service one second. Where the service answers, the test's clock
 // stands still, so a loaded machine cannot turn an answer into silence.
-std::string handoff_answered() {
+std::string handoff_answered(const Places& places) {
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
-    return handoff();
+    return handoff(places);
 }
 
 TEST(SidecarHandoff, CompatibleIdleServiceWithoutCoresAllowsIt) {
     standin::Sandbox box;
     standin::Service svc(box);
-    EXPECT_EQ(handoff_answered(), "");
+    EXPECT_EQ(handoff_answered(box.places()), "");
     auto inst = svc.requests().back();
     EXPECT_EQ(inst["path"], "/installation");
     EXPECT_EQ(inst["body"], "[]");
@@ -439,7 +443,8 @@ TEST(SidecarHandoff, BusyOrIncompatibleServiceRefusesBeforeAnyProcessScan) {
     standin::Service svc(box);
     pid_t leftover = box.start_core_copy("pelmar-mihomo");
     svc.control("POST", "/__standin/core-busy", true);
-    EXPECT_EQ(handoff_answered(), "the service has an active or recovering core session");
+    EXPECT_EQ(handoff_answered(box.places()),
+              "the service has an active or recovering core session");
 
     for (
         json version :
@@ -450,7 +455,8 @@ TEST(SidecarHandoff, BusyOrIncompatibleServiceRefusesBeforeAnyProcessScan) {
          json::parse(
              R"({"build_version": "2.7.7", "protocol": {"epoch": 3, "revision": 6}, "min_client_revision": 1})")}) {
         svc.control("POST", "/__standin/version", version);
-        EXPECT_EQ(handoff_answered(), "service upgrade is required before Sidecar handoff")
+        EXPECT_EQ(handoff_answered(box.places()),
+                  "service upgrade is required before Sidecar handoff")
             << version.dump();
     }
     box.stop_process(leftover);
@@ -460,17 +466,17 @@ TEST(SidecarHandoff, LeftoverCoreRefusesEvenWithAnIdleService) {
     standin::Sandbox box;
     standin::Service svc(box);
     pid_t leftover = box.start_core_copy("pelmar-mihomo");
-    EXPECT_EQ(handoff_answered(),
+    EXPECT_EQ(handoff_answered(box.places()),
               fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
                           leftover));
 }
 
 TEST(SidecarHandoff, WithoutAServiceTheProcessScanDecides) {
     standin::Sandbox box;
-    EXPECT_EQ(handoff(), "");
+    EXPECT_EQ(handoff(box.places()), "");
     pid_t leftover = box.start_core_copy("pelmar-mihomo-alpha");
     EXPECT_EQ(
-        handoff(),
+        handoff(box.places()),
         fmt::format("process pelmar-mihomo-alpha (PID {}) is still running; refusing a second core",
                     leftover));
 }
@@ -480,14 +486,14 @@ TEST(SidecarHandoff, WithoutAServiceTheProcessScanDecides) {
 TEST(SidecarHandoff, MissingOrCrashedServiceIsNoServiceAtOnce) {
     standin::Sandbox box;
     block_on(client::store_ipc_config(client::startup_ipc_config()));
-    auto missing = standin::without_waiting(execution::check_sidecar_handoff());
+    auto missing = standin::without_waiting(execution::check_sidecar_handoff(box.places()));
     EXPECT_FALSE(missing.waited);
     EXPECT_TRUE(missing.value) << missing.value.error().chained();
 
     standin::Service svc(box);
     svc.kill_hard();
     ASSERT_TRUE(fs::exists(box.socket()));
-    auto crashed = standin::without_waiting(execution::check_sidecar_handoff());
+    auto crashed = standin::without_waiting(execution::check_sidecar_handoff(box.places()));
     EXPECT_FALSE(crashed.waited);
     EXPECT_TRUE(crashed.value) << crashed.value.error().chained();
     block_on(client::store_ipc_config({}));
@@ -497,14 +503,14 @@ TEST(SidecarHandoff, StoppedServiceAllowsIt) {
     standin::Sandbox box;
     standin::Service svc(box);
     svc.stop();  // marks itself stopped in the registry and closes its socket
-    EXPECT_EQ(handoff(), "");
+    EXPECT_EQ(handoff(box.places()), "");
 }
 
 TEST(SidecarHandoff, RefusingServiceThatStillRunsBlocksIt) {
     standin::Sandbox box;
     standin::Service svc(box);
     svc.behave("/installation", {{"mode", "refuse"}, {"code", 5}, {"message", "no"}});
-    EXPECT_EQ(handoff_answered(),
+    EXPECT_EQ(handoff_answered(box.places()),
               "service is Running; Sidecar fallback requires a stopped service");
 }
 
@@ -517,7 +523,7 @@ TEST(SidecarHandoff, SilentServiceIsGivenOneSecond) {
     std::promise<base::Status> done;
     auto result = done.get_future();
     boost::asio::co_spawn(
-        standin::runtime().executor(), execution::check_sidecar_handoff(),
+        standin::runtime().executor(), execution::check_sidecar_handoff(box.places()),
         [&done](std::exception_ptr, base::Status s) { done.set_value(std::move(s)); });
     // Once the service holds the question unanswered, one second passes.
     while (svc.requests().empty() || svc.requests().back()["path"] != "/installation")

@@ -18,7 +18,6 @@
 #include <boost/beast/http.hpp>
 
 #include "service_ipc/client.hpp"
-#include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 
 extern char** environ;
@@ -69,7 +68,7 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
 }
 }  // namespace
 
-Sandbox::Sandbox() : subtree_(::getpid()) {
+Sandbox::Sandbox() {
     runtime();
     std::string tmpl = (fs::temp_directory_path() / "twsv-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -85,10 +84,10 @@ Sandbox::Sandbox() : subtree_(::getpid()) {
     token_ = hex(bytes);
 
     ::setenv("TARNWICK_PIPE_DIR", (dir_ + "/pipes").c_str(), 1);
-    ipc::set_service_endpoint(socket());
-    ipc::scm::set_registry_path(registry());
-    ipc::execution::set_coordination_dir(coordination());
-    ipc::scm::set_process_source(&subtree_);
+    places_.service_socket = socket();
+    places_.registry = registry();
+    places_.coordination = coordination();
+    places_.processes = std::make_shared<ipc::scm::SubtreeProcessSource>(::getpid());
     block_on(ipc::client::store_ipc_config(
         {std::chrono::seconds(2), 3, std::chrono::milliseconds(100)}));
 }
@@ -96,12 +95,6 @@ Sandbox::Sandbox() : subtree_(::getpid()) {
 Sandbox::~Sandbox() {
     for (pid_t p : children_) stop_process(p);
     block_on(ipc::client::store_ipc_config({}));
-    ipc::scm::set_process_source(nullptr);
-    ipc::scm::set_peer_credentials_fault(nullptr);
-    ipc::execution::set_coordination_dir(std::nullopt);
-    ipc::execution::set_lock_file_open_fault(std::nullopt);
-    ipc::scm::set_registry_path(std::nullopt);
-    ipc::set_service_endpoint(std::nullopt);
     ::unsetenv("TARNWICK_PIPE_DIR");
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -1,6 +1,7 @@
 // Runs the stand-in service for one test: a private directory with the registry, the
 // coordination directory, the service's socket, an app home with its owner token and an
-// approved core; every seam of the package pointed there; the process stopped afterwards.
+// approved core; the places the package's operations are handed pointed there; the process
+// stopped afterwards.
 #pragma once
 
 #include <future>
@@ -13,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "service_ipc/places.hpp"
 #include "service_ipc/records.hpp"
 #include "service_ipc/scm.hpp"
 
@@ -72,7 +74,7 @@ Unwaited<T> without_waiting(boost::asio::awaitable<T> task) {
     return {f.get(), waited};
 }
 
-// A private directory with the package's seams pointed into it.
+// A private directory, and the places that point into it.
 class Sandbox {
   public:
     Sandbox();
@@ -88,6 +90,9 @@ class Sandbox {
     std::string core_path() const { return cores() + "/pelmar-mihomo"; }
     std::string app_home() const { return dir_ + "/home"; }
     tarnwick_service_ipc::OwnerCredentials credentials() const;
+    // The service's socket, the registry and the coordination directory of this sandbox;
+    // the core checks see the processes below this test only.
+    const tarnwick_service_ipc::Places& places() const { return places_; }
 
     // Starts a copy of the minimal core under a core's executable name; stopped with the
     // sandbox unless stopped before.
@@ -98,7 +103,7 @@ class Sandbox {
     std::string dir_;
     std::string token_;
     std::vector<pid_t> children_;
-    tarnwick_service_ipc::scm::SubtreeProcessSource subtree_;
+    tarnwick_service_ipc::Places places_;
 };
 
 class Service {

@@ -37,6 +37,7 @@
 
 #include "base/text.hpp"
 #include "service_ipc/execution.hpp"
+#include "service_ipc/places.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 
@@ -71,6 +72,8 @@ struct Options {
     std::size_t chunk_size = 4096;
     bool isolate = false;
     bool register_self = true;
+    // The environment's, with --registry and --coordination-dir over them.
+    ipc::Places places = ipc::places_from_environment();
 };
 
 struct Behaviour {
@@ -217,7 +220,7 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
             return envelope(kBadRequest, "asset destination leaves the runtime directory");
 
     stop_core_locked(lock);
-    auto acquired = ipc::execution::acquire_core_execution_lock_for(uid);
+    auto acquired = ipc::execution::acquire_core_execution_lock_for(g.opt.places, uid);
     if (!acquired) return envelope(kCoreLockRefused, fmt::format("{:#}", acquired.error()));
 
     std::string dir = fmt::format("{}/runtime-{}", g.opt.state_dir, uid);
@@ -666,7 +669,7 @@ void mark_stopped() {
     rec.state = static_cast<std::uint32_t>(ipc::scm::ServiceState::Stopped);
     rec.account = "LocalSystem";
     rec.uid = ::getuid();
-    (void)ipc::scm::register_service(ipc::kServiceName, rec);
+    (void)ipc::scm::Registry(g.opt.places.registry).register_service(ipc::kServiceName, rec);
 }
 
 }  // namespace
@@ -678,9 +681,9 @@ int main(int argc, char** argv) {
         if (a == "--socket")
             g.opt.socket = next();
         else if (a == "--registry")
-            ipc::scm::set_registry_path(next());
+            g.opt.places.registry = next();
         else if (a == "--coordination-dir")
-            ipc::execution::set_coordination_dir(next());
+            g.opt.places.coordination = next();
         else if (a == "--state-dir")
             g.opt.state_dir = next();
         else if (a == "--cores-dir")
@@ -699,8 +702,8 @@ int main(int argc, char** argv) {
     // A stand-in must not outlive the test that started it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() == 1) return 1;
-    static ipc::scm::SubtreeProcessSource own_children(::getpid());
-    if (g.opt.isolate) ipc::scm::set_process_source(&own_children);
+    if (g.opt.isolate)
+        g.opt.places.processes = std::make_shared<ipc::scm::SubtreeProcessSource>(::getpid());
 
     sigset_t set;
     sigemptyset(&set);
@@ -721,7 +724,9 @@ int main(int argc, char** argv) {
         rec.account = "LocalSystem";
         rec.uid = ::getuid();
         rec.binary = "/proc/self/exe";
-        if (auto ok = ipc::scm::register_service(ipc::kServiceName, rec); !ok) {
+        if (auto ok =
+                ipc::scm::Registry(g.opt.places.registry).register_service(ipc::kServiceName, rec);
+            !ok) {
             std::fprintf(stderr, "cannot register: %s\n", ok.error().chained().c_str());
             return 1;
         }

@@ -10,6 +10,7 @@
 
 #include "record.hpp"
 #include "service_ipc/installer.hpp"
+#include "service_ipc/places.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     rec.account = "LocalSystem";
     rec.uid = ::getuid();
     rec.binary = "tarnwick-service";
-    if (auto ok = ipc::scm::register_service(ipc::kServiceName, rec); !ok) {
+    const ipc::scm::Registry registry(ipc::places_from_environment().registry);
+    if (auto ok = registry.register_service(ipc::kServiceName, rec); !ok) {
         std::fprintf(stderr, "cannot register: %s\n", ok.error().chained().c_str());
         return 4;
     }

@@ -5,6 +5,7 @@
 // socket directory, also holds this host's coordination files.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -19,9 +20,6 @@
 #include "core/runstate/state.hpp"
 #include "dravlin/client/state.hpp"
 #include "platform/process_sidecar.hpp"
-#include "service_ipc/execution.hpp"
-#include "service_ipc/protocol.hpp"
-#include "service_ipc/scm.hpp"
 #include "support/core_process.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
@@ -32,12 +30,12 @@ int main(int argc, char** argv) {
     const std::string runtime_text = argc == 4 ? argv[3] : "mode: rule\n";
     tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
-    // tests run cores of the same names.
-    tarnwick_service_ipc::execution::set_coordination_dir(argv[2]);
-    tarnwick_service_ipc::scm::set_registry_path(std::string(argv[2]) + "/registry.json");
-    tarnwick_service_ipc::set_service_endpoint(std::string(argv[2]) + "/svc.sock");
-    static tarnwick_service_ipc::scm::SubtreeProcessSource own_children(::getpid());
-    tarnwick_service_ipc::scm::set_process_source(&own_children);
+    // tests run cores of the same names. The application reads its places from the
+    // environment.
+    ::setenv("TARNWICK_COORDINATION_DIR", argv[2], 1);
+    ::setenv("TARNWICK_SERVICE_REGISTRY", (std::string(argv[2]) + "/registry.json").c_str(), 1);
+    ::setenv("TARNWICK_SERVICE_SOCKET", (std::string(argv[2]) + "/svc.sock").c_str(), 1);
+    ::setenv("TARNWICK_PROCESS_SCOPE", std::to_string(::getpid()).c_str(), 1);
     base::Runtime rt(2);
     base::set_global_runtime(rt);
     dravlin::mihomo::ControllerSettings controller;

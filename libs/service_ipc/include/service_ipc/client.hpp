@@ -1,6 +1,7 @@
 // The client of the service's protocol: HTTP/1.1 over the service's socket, a /magic check
 // that opens every operation, the peer check of every new connection, the route table and
-// the operations other parts call. Each operation builds its own client and drops it.
+// the operations other parts call. Each operation builds its own client, for the service of
+// the places it is handed, and drops it.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "service_ipc/places.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/records.hpp"
 
@@ -70,41 +72,45 @@ class Client {
     std::shared_ptr<Transport> transport_;
 };
 
-boost::asio::awaitable<base::Result<Client>> connect();
+boost::asio::awaitable<base::Result<Client>> connect(const Places& places);
 
 // The shared procedure of the owner-bound routes; the reply's "data" is left as text and
 // read by the route's wrapper.
 boost::asio::awaitable<base::Result<std::string>> request_with_owner(
-    Method method, Route route, const OwnerCredentials& credentials,
+    const Places& places, Method method, Route route, const OwnerCredentials& credentials,
     const std::optional<OwnerSession>& session, const Payload& payload,
     std::optional<std::chrono::milliseconds> timeout);
 
 // "data" read as well-formed JSON and discarded.
 base::Result<Response<NoData>> parse_response(std::string_view body);
 
-boost::asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version();
+boost::asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version(const Places& places);
 boost::asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(
-    const OwnerCredentials& credentials);
+    const Places& places, const OwnerCredentials& credentials);
 // Judges the envelope itself: a refusal or a missing status is an error.
 boost::asio::awaitable<base::Result<InstallationStatus>> inspect_installation(
-    std::vector<ExpectedCore> expected);
+    const Places& places, std::vector<ExpectedCore> expected);
 
 boost::asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(
-    const OwnerCredentials& credentials);
+    const Places& places, const OwnerCredentials& credentials);
 boost::asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(
-    const OwnerCredentials& credentials);
+    const Places& places, const OwnerCredentials& credentials);
 boost::asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(
-    const OwnerCredentials& credentials, StartRuruvRequest request);
+    const Places& places, const OwnerCredentials& credentials, StartRuruvRequest request);
 boost::asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(
-    const OwnerCredentials& credentials, const OwnerSession& session);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session);
 boost::asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(
-    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeSpec runtime);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    RuntimeSpec runtime);
 boost::asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(
-    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeFileRequest request);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    RuntimeFileRequest request);
 boost::asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(
-    const OwnerCredentials& credentials, const OwnerSession& session, SystemProxyMode mode);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    SystemProxyMode mode);
 boost::asio::awaitable<base::Result<Response<NoData>>> set_log_writer(
-    const OwnerCredentials& credentials, const OwnerSession& session, LogWriterConfig config);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    LogWriterConfig config);
 
 // A whole file of the service's runtime directory, fetched piece by piece; nullopt when
 // the service has no such file. A refusal is an error carrying the service's message.
@@ -113,6 +119,7 @@ struct FetchedFile {
     std::optional<std::uint64_t> mtime_ns;
 };
 boost::asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(
-    const OwnerCredentials& credentials, const OwnerSession& session, std::string destination);
+    const Places& places, const OwnerCredentials& credentials, const OwnerSession& session,
+    std::string destination);
 
 }  // namespace tarnwick_service_ipc::client

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "service_ipc/places.hpp"
 
 namespace tarnwick_service_ipc::execution {
 
@@ -30,23 +31,16 @@ inline constexpr std::string_view kDefaultFallbackDir =
 
 // The directory of a user's core lock, private to that user (0700, owned by them), always in
 // a place only that user (or root) can create: /run/user/<uid>/tarnwick when /run/user/<uid>
-// is that user's; else, for the process's own user, the directory set_own_fallback_dir
-// named (the application's home); else kDefaultFallbackDir below the account's home; empty
-// when the account has no home. The service finds the user's instances' directory by the
-// uid. For tests only, set_coordination_dir, else $TARNWICK_COORDINATION_DIR, names a
-// directory that stands for the machine: the service's lock lies in it, each user's in its
+// is that user's; else, for the process's own user, the places' own fallback (the
+// application's home); else kDefaultFallbackDir below the account's home; empty when the
+// account has no home. The service finds the user's instances' directory by the uid. A
+// test's coordination directory stands for the machine: each user's lies in its
 // "tarnwick-<uid>".
-std::string coordination_dir(uid_t uid);
-std::string coordination_dir();
-void set_own_fallback_dir(std::optional<std::string> dir);
-// The directory of the service core's lock: /run/tarnwick-service (root's), or the test
-// directory above.
-std::string service_coordination_dir();
-void set_coordination_dir(std::optional<std::string> dir);
-
-// Fault injection for the lock file's open (tests run as root, so "access denied" cannot
-// be made with permissions): the errno the open reports instead of opening.
-void set_lock_file_open_fault(std::optional<int> errno_value);
+std::string coordination_dir(const Places& places, uid_t uid);
+std::string coordination_dir(const Places& places);
+// The directory of the service core's lock: /run/tarnwick-service (root's), or the test's
+// coordination directory.
+std::string service_coordination_dir(const Places& places);
 
 struct OwnerState;
 
@@ -69,11 +63,11 @@ class CoreExecutionLock {
 // service's core for this user holds it, or a core executable of this user still runs.
 // A lock directory or file that is not this user's own (another owner, open to others, a
 // link) is refused, never followed.
-base::Result<CoreExecutionLock> acquire_core_execution_lock();
+base::Result<CoreExecutionLock> acquire_core_execution_lock(const Places& places);
 // The service's form: the one service core's lock, then the lock of the user it starts a
 // core for (a file it creates there is that user's); the process check covers that user
 // and the service's own account.
-base::Result<CoreExecutionLock> acquire_core_execution_lock_for(uid_t owner);
+base::Result<CoreExecutionLock> acquire_core_execution_lock_for(const Places& places, uid_t owner);
 
 // The one-shot that asks a lock-holding task to release; dropping the sender without a
 // value does not release.
@@ -114,9 +108,9 @@ LockWatch spawn_lock_watch(boost::asio::any_io_executor ex, CoreExecutionLock lo
                            ReleaseReceiver release);
 
 // The blocking task of the handoff check.
-base::Status process_check_task(bool installation_unknown);
+base::Status process_check_task(const Places& places, bool installation_unknown);
 // Success lets a Sidecar take over: the service is compatible and idle, or cannot answer
 // and is stopped, and no core process runs.
-boost::asio::awaitable<base::Status> check_sidecar_handoff();
+boost::asio::awaitable<base::Status> check_sidecar_handoff(Places places);
 
 }  // namespace tarnwick_service_ipc::execution

@@ -1,6 +1,6 @@
 // What the client puts on the wire besides the records: the request under construction,
 // the protocol header, the peer-proof text, user scopes and the socket paths that stand
-// for the service's and the cores' pipe names on this platform.
+// for the cores' pipe names on this platform.
 #pragma once
 
 #include <chrono>
@@ -60,10 +60,5 @@ inline constexpr std::string_view kDevServiceName = "tarnwick_service_dev";
 // current user, else /tmp/tarnwick-<uid>), named by a short hash of the pipe name.
 std::string pipe_socket_path(std::string_view pipe_name, uid_t uid);
 std::string pipe_directory(uid_t uid);
-
-// The service's socket: set_service_endpoint, else $TARNWICK_SERVICE_SOCKET, else
-// /run/tarnwick-service/tarnwick-service.sock.
-std::string service_endpoint();
-void set_service_endpoint(std::optional<std::string> path);
 
 }  // namespace tarnwick_service_ipc

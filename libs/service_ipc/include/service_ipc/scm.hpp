@@ -1,7 +1,7 @@
 // The service registry and process checks: whether the socket's server is the registered
 // service, whether the service is stopped, and whether a core executable still runs.
 // The registry is a small JSON file that the service and its installer write; the process
-// list is /proc. Both sit behind seams so tests can fault them.
+// list is /proc, or a source the caller hands in.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -40,20 +41,33 @@ struct ServiceRecord {
     std::string binary;
 };
 
-// The registry file: set_registry_path, else $TARNWICK_SERVICE_REGISTRY, else
-// /var/lib/tarnwick-service/registry.json. A missing file means nothing is registered.
-std::string registry_path();
-void set_registry_path(std::optional<std::string> path);
+// The registry file the service and its installer write, at the path it is built with; a
+// missing file means nothing is registered.
+class Registry {
+  public:
+    explicit Registry(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
 
-// The record of a registered service; nullopt when it is not registered. A running record
-// whose process has ended (a crashed service) reads as stopped. A registry that cannot be
-// read fails with "IO error in winapi call" and the cause.
-base::Result<std::optional<ServiceRecord>> open_service(std::string_view name);
+    // The record of a registered service; nullopt when it is not registered. A running
+    // record whose process has ended (a crashed service) reads as stopped. A registry that
+    // cannot be read fails with "IO error in winapi call" and the cause.
+    base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) const;
 
-// Writers used by the service and its installer; the file is replaced atomically under a
-// lock so concurrent writers never lose each other's entries.
-base::Status register_service(std::string_view name, const ServiceRecord& record);
-base::Status unregister_service(std::string_view name);
+    // Writers used by the service and its installer; the file is replaced atomically under
+    // a lock so concurrent writers never lose each other's entries.
+    base::Status register_service(std::string_view name, const ServiceRecord& record) const;
+    base::Status unregister_service(std::string_view name) const;
+
+    // Succeeds only when the registered service runs with exactly this process id, under
+    // the LocalSystem account, as the user that owns the socket's peer.
+    base::Status query_registered_service(pid_t pid, uid_t uid) const;
+
+    // Success when no service is registered or it is stopped.
+    base::Status confirm_service_stopped() const;
+
+  private:
+    std::string path_;
+};
 
 // ---- peer credentials of a connected socket ----
 
@@ -62,17 +76,8 @@ struct PeerCredentials {
     uid_t uid = 0;
 };
 base::Result<PeerCredentials> read_peer_credentials(int fd);
-// Fault injection: rewrites what read_peer_credentials reports (tests run as root, so a
-// socket owned by another user cannot be made for real). nullptr removes it.
+// Rewrites what read_peer_credentials reported, for tests (see Places).
 using PeerCredentialsFault = std::function<PeerCredentials(PeerCredentials)>;
-void set_peer_credentials_fault(PeerCredentialsFault fault);
-
-// Succeeds only when the registered service runs with exactly this process id, under the
-// LocalSystem account, as the user that owns the socket's peer.
-base::Status query_registered_service(pid_t pid, uid_t uid);
-
-// Success when no service is registered or it is stopped.
-base::Status confirm_service_stopped();
 
 // ---- process list ----
 
@@ -118,12 +123,6 @@ class SubtreeProcessSource final : public ProcessSource {
     pid_t root_;
 };
 
-// The source the checks use: the one a test installed, else the processes below the pid in
-// $TARNWICK_PROCESS_SCOPE (for tests only: harnesses running applications side by side),
-// else all of /proc. nullptr removes an installed one.
-ProcessSource& process_source();
-void set_process_source(ProcessSource* source);
-
 inline constexpr std::string_view kCoreExecutables[] = {"pelmar-mihomo", "pelmar-mihomo-alpha"};
 inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
 
@@ -138,7 +137,7 @@ struct RunningCore {
 // core executable (and the service's own, when asked) in snapshot order. Only processes of
 // `owner` and of this process's own user count: another account's core of the same name
 // is none of theirs.
-base::Status inspect_core_processes(bool include_service, uid_t owner);
-base::Status inspect_core_processes(bool include_service);
+base::Status inspect_core_processes(ProcessSource& source, bool include_service, uid_t owner);
+base::Status inspect_core_processes(ProcessSource& source, bool include_service);
 
 }  // namespace tarnwick_service_ipc::scm
