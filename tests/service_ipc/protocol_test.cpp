@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "service_ipc/places.hpp"
 #include "service_ipc/protocol.hpp"
 
 namespace {
@@ -58,6 +64,51 @@ TEST(PipeSockets, HashedShortNamesInTheUsersDirectory) {
     EXPECT_NE(core, pipe_socket_path(core_pipe_name(uid_identity_text(1001)), 1000));
     unsetenv("TARNWICK_PIPE_DIR");
     EXPECT_EQ(pipe_directory(::getuid() + 1), fmt::format("/tmp/tarnwick-{}", ::getuid() + 1));
+}
+
+// The environment a harness sets names the places; an empty or malformed value is none.
+TEST(Places, TheEnvironmentsOverTheDefaults) {
+    constexpr const char* kNames[] = {"TARNWICK_SERVICE_SOCKET", "TARNWICK_SERVICE_REGISTRY",
+                                      "TARNWICK_COORDINATION_DIR", "TARNWICK_PROCESS_SCOPE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : kNames) {
+        const char* v = std::getenv(n);
+        saved.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+        ::setenv(n, "", 1);
+    }
+    auto empty = places_from_environment();
+    EXPECT_EQ(empty.service_socket, kDefaultServiceSocket);
+    EXPECT_EQ(empty.registry, kDefaultRegistry);
+    EXPECT_FALSE(empty.coordination);
+    EXPECT_FALSE(empty.processes);
+    EXPECT_EQ(&empty.process_source(), &scm::proc_process_source());
+
+    ::setenv("TARNWICK_SERVICE_SOCKET", "/t/svc.sock", 1);
+    ::setenv("TARNWICK_SERVICE_REGISTRY", "/t/registry.json", 1);
+    ::setenv("TARNWICK_COORDINATION_DIR", "/t/coord", 1);
+    for (const char* bad : {"12x", "0", "-4", "x"}) {
+        ::setenv("TARNWICK_PROCESS_SCOPE", bad, 1);
+        EXPECT_FALSE(places_from_environment().processes) << bad;
+    }
+    // This test starts no process: below it, a core check sees nothing.
+    ::setenv("TARNWICK_PROCESS_SCOPE", std::to_string(::getpid()).c_str(), 1);
+    auto given = places_from_environment();
+    EXPECT_EQ(given.service_socket, "/t/svc.sock");
+    EXPECT_EQ(given.registry, "/t/registry.json");
+    EXPECT_EQ(given.coordination, "/t/coord");
+    ASSERT_TRUE(given.processes);
+    auto walk = given.process_source().snapshot();
+    ASSERT_TRUE(walk);
+    auto first = (*walk)->next();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            ::setenv(kNames[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(kNames[i]);
+    }
 }
 
 }  // namespace

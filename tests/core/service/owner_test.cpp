@@ -10,9 +10,11 @@
 
 #include "core/owner_identity/owner_token.hpp"
 #include "core/runstate/probe.hpp"
+#include "core/service/places.hpp"
 #include "core/service/session.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -249,6 +251,25 @@ TEST(ServiceVerdict, VersionProtocolAndCoreChecksInOrder) {
             EXPECT_EQ(p->text, c.text);
         }
     }
+}
+
+// The application's places come from its environment, read anew each time, and its own
+// lock lies in the app home when the runtime directory is not this user's.
+TEST(ServicePlaces, TheEnvironmentsWithTheAppHomesRunDirectory) {
+    tw_test::TempAppHome home;
+    auto places = core::service::service_places();
+    EXPECT_EQ(places.service_socket, (home.root() / "svc.sock").string());
+    EXPECT_EQ(places.registry, (home.root() / "registry.json").string());
+    EXPECT_EQ(places.coordination, (home.root() / "coord").string());
+    EXPECT_EQ(places.own_fallback, (home.path() / "run").string());
+    ASSERT_TRUE(places.processes);
+    {
+        tw_test::ScopedEnv env;
+        env.set("TARNWICK_SERVICE_SOCKET", (home.root() / "other.sock").string());
+        EXPECT_EQ(core::service::service_places().service_socket,
+                  (home.root() / "other.sock").string());
+    }
+    EXPECT_EQ(core::service::service_places().service_socket, (home.root() / "svc.sock").string());
 }
 
 TEST(ServiceRegistration, StatusReasonsFromTheRegistry) {
