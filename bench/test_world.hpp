@@ -15,7 +15,8 @@ inline void among_test_neighbours() {
         tw_test::install_neutral_neighbours();
         tw_test::renew_config();
         // Never destroyed: work left on the runtime at exit may still reach them.
-        core::notify::handle::service.install(new core::notify::handle::Handle);
+        core::notify::handle::service.install(
+            new core::notify::handle::Handle(tw_test::test_runtime()));
         return true;
     }();
     (void)installed;

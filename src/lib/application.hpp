@@ -163,8 +163,9 @@ class Application {
     template <class I>
     using Installed = base::ScopedInstall<I>;
 
-    // First, so that it outlives everything that reports to the interface.
-    core::notify::handle::Handle notices_;
+    // First, so that it outlives everything that reports to the interface. The runtime, built
+    // last, runs its announcements only once the application runs.
+    core::notify::handle::Handle notices_{runtime_};
     Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
 
     // ---- utils ----

@@ -111,7 +111,7 @@ class StartupServices : public ::testing::Test {
         ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
         // From here on a handle of the test's own keeps the events the shell is sent.
         kept_.emplace(*app_, events);
-        notices_.emplace();
+        notices_.emplace(tw_test::test_runtime());
         notices_installed_.emplace(core::notify::handle::service, *notices_);
         notices_->set_app_handle(*kept_);
         announced_.emplace(*notices_);

@@ -605,7 +605,7 @@ namespace {
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
-        handle_.emplace();
+        handle_.emplace(test_runtime());
         previous_handle_ = core::notify::handle::service.install(*handle_);
         manager_.emplace();
     }

@@ -475,7 +475,7 @@ class EventSink final : public core::notify::handle::AppHandle {
                  const nlohmann::ordered_json& payload) override {
         sink_({std::string(event), payload});
     }
-    core::notify::handle::Handle handle;
+    core::notify::handle::Handle handle{test_runtime()};
 
   private:
     std::function<void(const core::notify::handle::FrontendEvent&)> sink_;
@@ -697,7 +697,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
-    core::notify::handle::Handle notices_;
+    core::notify::handle::Handle notices_{test_runtime()};
     core::timer::Timer timer_{runs_, notices_, test_runtime()};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;

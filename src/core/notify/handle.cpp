@@ -22,8 +22,8 @@ struct Handle::Refreshes {
     std::vector<config::announce::RefreshKind> pending;
 };
 
-Handle::Handle()
-    : refreshes_(std::make_shared<Refreshes>()), failures_([this] {
+Handle::Handle(base::Runtime& runtime)
+    : runtime_(runtime), refreshes_(std::make_shared<Refreshes>()), failures_([this] {
           send_event({std::string(notification::kPendingFailuresChanged), nullptr});
       }) {
     refreshes_->owner = this;
@@ -44,7 +44,7 @@ void Handle::queue_refresh(config::announce::RefreshKind kind) {
         refreshes_->pending.push_back(kind);
     }
     if (!start) return;
-    base::runtime().spawn([](std::shared_ptr<Refreshes> r) -> boost::asio::awaitable<void> {
+    runtime_.spawn([](std::shared_ptr<Refreshes> r) -> boost::asio::awaitable<void> {
         co_await base::sleep_for(std::chrono::milliseconds(20));
         // Sent under the lock, so the handle cannot go while they are.
         std::lock_guard lock(r->mutex);

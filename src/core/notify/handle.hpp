@@ -15,6 +15,9 @@
 #include "config/announce.hpp"
 #include "core/notify/notification.hpp"
 
+namespace base {
+class Runtime;
+}
 namespace dravlin::mihomo {
 class Mihomo;
 }
@@ -43,7 +46,8 @@ class AppHandle {
 // refresh announcements waiting for their quiet period and the pending failures.
 class Handle {
   public:
-    Handle();
+    // The quiet periods of the refresh announcements run on `runtime`.
+    explicit Handle(base::Runtime& runtime);
     ~Handle();
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -75,6 +79,7 @@ class Handle {
   private:
     struct Refreshes;
 
+    base::Runtime& runtime_;
     std::atomic<AppHandle*> app_{nullptr};
     std::atomic<bool> exiting_{false};
     // Shared with the task that sends them, which may outlive this object.
