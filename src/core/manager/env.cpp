@@ -1,6 +1,5 @@
 #include "core/manager/env.hpp"
 
-#include "core/notify/handle.hpp"
 #include "service_ipc/execution.hpp"
 #include "utils/dirs.hpp"
 
@@ -30,10 +29,6 @@ base::Result<std::unique_ptr<ExecutionLock>> UserExecution::acquire_core_executi
     auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock();
     if (!lock) return std::unexpected(std::move(lock).error());
     return std::unique_ptr<ExecutionLock>(new UserLock(std::move(*lock)));
-}
-
-bool is_exiting() {
-    return notify::handle::is_exiting();
 }
 
 }  // namespace core::manager
