@@ -3,7 +3,6 @@
 // the services each test gets, kept for the whole run as for one long test.
 #pragma once
 
-#include "core/notify/handle.hpp"
 #include "core/validate.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -14,8 +13,6 @@ inline void among_test_neighbours() {
     static const bool installed = [] {
         tw_test::install_neutral_neighbours();
         tw_test::renew_config();
-        // Never destroyed: work left on the runtime at exit may still reach them.
-        core::notify::handle::service.install(new core::notify::handle::Handle);
         return true;
     }();
     (void)installed;

@@ -156,7 +156,7 @@ bool Tray::get_tray() {
 }
 
 asio::awaitable<void> Tray::init() {
-    if (core::notify::handle::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘初始化");
         co_return;
     }
@@ -171,8 +171,8 @@ asio::awaitable<void> Tray::init() {
 }
 
 asio::awaitable<base::Status> Tray::create_tray() {
-    (void)core::notify::handle::app_handle();
-    if (core::notify::handle::is_exiting()) {
+    (void)notices_.app();
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘创建");
         co_return base::Status{};
     }
@@ -187,7 +187,7 @@ asio::awaitable<base::Status> Tray::create_tray() {
 }
 
 asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
-    if (core::notify::handle::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘图标更新");
         co_return base::Status{};
     }
@@ -212,7 +212,7 @@ std::string tooltip_text(bool system_proxy, bool tun, std::string_view profile) 
 }
 
 asio::awaitable<void> Tray::update_tooltip() {
-    if (core::notify::handle::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘提示更新");
         co_return;
     }
@@ -273,7 +273,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
 }
 
 asio::awaitable<base::Status> Tray::update_menu() {
-    if (core::notify::handle::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘菜单更新");
         co_return base::Status{};
     }
@@ -289,7 +289,7 @@ asio::awaitable<void> refresh_menu_task(Tray& tray) {
 }  // namespace
 
 asio::awaitable<base::Status> Tray::update_all() {
-    if (core::notify::handle::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘局部更新");
         co_return base::Status{};
     }

@@ -24,6 +24,9 @@ class Lightweight;
 namespace core::manager {
 class CoreManager;
 }
+namespace core::notify::handle {
+class Handle;
+}
 namespace core::runstate {
 class RunState;
 }
@@ -134,10 +137,15 @@ class Actions {
 // lightweight mode its menu shows and switches.
 class Tray {
   public:
-    // `manager` runs the core whose state the tray shows and whose log and restart it offers.
+    // `manager` runs the core whose state the tray shows and whose log and restart it offers;
+    // nothing is drawn once `notices` says the application is exiting.
     Tray(Host& host, Actions& actions, manager::CoreManager& manager,
-         core::lightweight::Lightweight& lightweight)
-        : host_(host), actions_(actions), manager_(manager), lightweight_(lightweight) {}
+         core::lightweight::Lightweight& lightweight, notify::handle::Handle& notices)
+        : host_(host),
+          actions_(actions),
+          manager_(manager),
+          lightweight_(lightweight),
+          notices_(notices) {}
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -176,6 +184,7 @@ class Tray {
     Actions& actions_;
     manager::CoreManager& manager_;
     core::lightweight::Lightweight& lightweight_;
+    notify::handle::Handle& notices_;
     ClickGate gate_;
 };
 

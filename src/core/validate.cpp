@@ -21,6 +21,7 @@
 #include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/validate_script.hpp"
 #include "draft/notify.hpp"
 #include "i18n/i18n.hpp"
@@ -588,9 +589,10 @@ base::Error validation_run_error(std::string_view core, std::string_view config,
                     core, config, data_dir, e));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string core, std::string path,
-                                                               std::string profile) {
-    if (core::manager::is_exiting()) {
+asio::awaitable<base::Result<ValidationOutcome>> run_core_test(
+    const notify::handle::Handle& notices, std::string core, std::string path,
+    std::string profile) {
+    if (notices.is_exiting()) {
         TLOG_INFO(Validate, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
     }
@@ -677,7 +679,8 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     }
     auto check_text = utils::dirs::path_to_str(check);
     if (!check_text) co_return std::unexpected(check_text.error());
-    auto outcome = co_await run_core_test(core, std::string(*check_text), std::move(profile));
+    auto outcome =
+        co_await run_core_test(notices_, core, std::string(*check_text), std::move(profile));
     if (!outcome) co_return outcome;
     if (outcome->is_valid()) {
         {
@@ -693,7 +696,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
 asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::string path,
                                                                           bool is_merge,
                                                                           std::string profile) {
-    if (core::manager::is_exiting()) {
+    if (notices_.is_exiting()) {
         TLOG_INFO(Core, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
     }
@@ -709,7 +712,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::s
     co_await road_.sync_geo_databases();
     if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
-    co_return co_await run_core_test(core_name(), path, std::move(profile));
+    co_return co_await run_core_test(notices_, core_name(), path, std::move(profile));
 }
 
 std::string Validator::core_name() const {

@@ -22,6 +22,9 @@ namespace core::manager {
 class Configuration;
 class ServiceRoad;
 }  // namespace core::manager
+namespace core::notify::handle {
+class Handle;
+}
 
 namespace core::validate {
 
@@ -86,11 +89,11 @@ std::string core_panic_message(const CorePanic& panic, std::string_view profile)
 inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
-// `core` runs the check; `profile` names the profile the file was made from, for the user's
-// message.
-boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string core,
-                                                                      std::string path,
-                                                                      std::string profile = {});
+// `core` runs the check, skipped once `notices` says the application is exiting; `profile`
+// names the profile the file was made from, for the user's message.
+boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(
+    const notify::handle::Handle& notices, std::string core, std::string path,
+    std::string profile = {});
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
 base::Error validation_run_error(std::string_view core, std::string_view config,
@@ -115,10 +118,11 @@ class InterpreterCheck final : public ScriptChecker {
 // the core reads them before a check.
 class Validator {
   public:
-    // The core that checks is the one `configuration`'s settings name.
+    // The core that checks is the one `configuration`'s settings name; no check runs once
+    // `notices` says the application is exiting.
     Validator(ScriptChecker& checker, manager::ServiceRoad& road,
-              manager::Configuration& configuration)
-        : checker_(checker), road_(road), configuration_(configuration) {}
+              manager::Configuration& configuration, const notify::handle::Handle& notices)
+        : checker_(checker), road_(road), configuration_(configuration), notices_(notices) {}
     Validator(const Validator&) = delete;
     Validator& operator=(const Validator&) = delete;
 
@@ -134,6 +138,7 @@ class Validator {
     ScriptChecker& checker_;
     manager::ServiceRoad& road_;
     manager::Configuration& configuration_;
+    const notify::handle::Handle& notices_;
     std::atomic<bool> in_progress_{false};
     std::mutex fp_mutex_;
     std::optional<std::uint64_t> last_valid_;

@@ -16,6 +16,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
+#include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
@@ -105,7 +106,7 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
             co_await components.tray.update_tooltip();
             co_return base::Status{};
         case ConfigEffect::TrayClickAction: {
-            if (core::manager::is_exiting()) co_return base::Status{};
+            if (components.manager.notice_handle().is_exiting()) co_return base::Status{};
             auto s = co_await latest_settings(components.config);
             co_return co_await components.tray.update_click_behavior(*s);
         }

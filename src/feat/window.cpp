@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "utils/oneshot.hpp"
 
@@ -17,13 +16,13 @@ namespace asio = boost::asio;
 TARNWICK_SEAM(Mediator, mediator, "feat::window::mediator");
 
 asio::awaitable<CleanupOutcome> interactive_cleanup() {
-    core::notify::handle::set_exiting(true);
+    mediator->set_exiting(true);
     co_await mediator->save_drafts();
     auto stopped = co_await mediator->stop_core();
     if (!stopped) {
         TLOG_ERROR(System, "Failed to stop core during interactive cleanup: {:#}", stopped.error());
         // The core still runs: the application must keep serving it.
-        core::notify::handle::set_exiting(false);
+        mediator->set_exiting(false);
     }
     CleanupOutcome out;
     out.core_stopped = stopped.has_value();

@@ -29,12 +29,13 @@ boost::asio::awaitable<CleanupOutcome> session_ending_cleanup();
 // Clean-up, then an exit request with 0 (all clean) or 1.
 boost::asio::awaitable<void> quit();
 
-// What leaving touches elsewhere: the core, the pending drafts, the local server, and the
-// desktop shell that ends its loop or starts the program again. The application
-// implements it.
+// What leaving touches elsewhere: the application's exiting flag, the core, the pending
+// drafts, the local server, and the desktop shell that ends its loop or starts the program
+// again. The application implements it.
 class Mediator {
   public:
     virtual ~Mediator() = default;
+    virtual void set_exiting(bool exiting) = 0;
     virtual boost::asio::awaitable<base::Status> stop_core() = 0;
     virtual boost::asio::awaitable<void> save_drafts() = 0;
     virtual void stop_server() = 0;

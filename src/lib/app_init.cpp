@@ -117,24 +117,32 @@ base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(
     return fut.get();
 }
 
-bool store_app_handle(shell::App& app) {
+namespace {
+
+// The process's one desktop shell application, for the composition root's own code.
+std::atomic<ShellAppHandle*> stored_shell_app{nullptr};
+
+}  // namespace
+
+bool store_app_handle(shell::App& app, core::notify::handle::Handle& notices) {
     // Kept for the life of the process, like the handle itself.
     static std::mutex mutex;
     static std::vector<std::unique_ptr<ShellAppHandle>> kept;
     std::lock_guard lock(mutex);
     auto handle = std::make_unique<ShellAppHandle>(app);
-    if (!core::notify::handle::service->set_app_handle(*handle)) return false;
+    if (!notices.set_app_handle(*handle)) return false;
+    stored_shell_app.store(handle.get());
     kept.push_back(std::move(handle));
     return true;
 }
 
 shell::App* app_handle() {
-    auto* handle = dynamic_cast<ShellAppHandle*>(core::notify::handle::try_app_handle());
+    auto* handle = stored_shell_app.load();
     return handle == nullptr ? nullptr : &handle->app();
 }
 
 shell::App& require_app_handle() {
-    auto* handle = dynamic_cast<ShellAppHandle*>(&core::notify::handle::app_handle());
+    auto* handle = stored_shell_app.load();
     if (handle == nullptr) {
         std::fprintf(stderr, "App handle not initialized\n");
         std::abort();
@@ -163,7 +171,8 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 
 base::Status setup(shell::App& app, Application& application, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
-        if (!store_app_handle(app)) throw std::runtime_error("failed to set global app handle");
+        if (!store_app_handle(app, application.notices()))
+            throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(),
                                   app_lib::init::init_work_dir_and_logger(application.init_steps()),
                                   asio::use_future);

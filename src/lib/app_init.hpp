@@ -62,9 +62,9 @@ base::Status setup(shell::App& app, Application& application,
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 
-// Stores the running application as the process-wide application handle (the core's
-// Handle reaches it through an adapter); false when one was stored before.
-bool store_app_handle(shell::App& app);
+// Stores the running application as the process-wide application handle, and as `notices`'
+// through an adapter; false when `notices` had one stored before.
+bool store_app_handle(shell::App& app, core::notify::handle::Handle& notices);
 // The running application, once setup stored it.
 shell::App* app_handle();
 // The same; ends the process with "App handle not initialized" before setup stored it.

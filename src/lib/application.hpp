@@ -163,9 +163,9 @@ class Application {
     template <class I>
     using Installed = base::ScopedInstall<I>;
 
-    // First, so that it outlives everything that reports to the interface.
-    core::notify::handle::Handle notices_;
-    Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
+    // First, so that it outlives everything that reports to the interface. The runtime, built
+    // last, runs its announcements only once the application runs.
+    core::notify::handle::Handle notices_{runtime_};
 
     // ---- utils ----
     neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_};
@@ -224,12 +224,13 @@ class Application {
     core::timer::Timer timer_{timer_runs_, notices_, runtime_};
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
-    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_};
+    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_, notices_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.
-    core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_};
+    core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_,
+                                         notices_};
     core::port::PortFallback port_fallback_{validator_, chain_};
 
     // ---- core: the core manager ----
@@ -251,7 +252,8 @@ class Application {
                                              run_state_,
                                              validator_,
                                              port_fallback_,
-                                             chain_};
+                                             chain_,
+                                             notices_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;

@@ -174,13 +174,13 @@ class RunStatePublisher final : public core::runstate::Publisher {
         base::runtime().spawn(feat::tun::disable_tun_if_unsupported(effects_));
     }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
-        if (notices_.try_app_handle() == nullptr) return;
+        if (notices_.try_app() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
         if (auto platform = platform_.get()) platform->set_running_mode(mode_text);
         notices_.send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
-        if (notices_.try_app_handle() == nullptr) return std::nullopt;
+        if (notices_.try_app() == nullptr) return std::nullopt;
         return platform::is_elevated();
     }
     boost::asio::awaitable<base::Status> refresh_tray() override {
@@ -316,6 +316,7 @@ class Leaving final : public feat::window::Mediator {
   public:
     Leaving(core::manager::CoreManager& manager, server::InstanceServer& server)
         : manager_(manager), server_(server) {}
+    void set_exiting(bool exiting) override { manager_.notice_handle().set_exiting(exiting); }
     boost::asio::awaitable<base::Status> stop_core() override {
         return core::manager::lifecycle::stop_core(manager_);
     }

@@ -188,10 +188,10 @@ TEST_F(AppCommands, LeavingAndRestarting) {
     };
     EXPECT_EQ(call("restart_app"), Json({{"ok", nullptr}}));
     EXPECT_EQ(leaving.restarts.load(), 1);
-    core::notify::handle::set_exiting(false);
+    tw_test::latest_manager().notice_handle().set_exiting(false);
     EXPECT_EQ(call("exit_app"), Json({{"ok", nullptr}}));
     EXPECT_EQ(exits, std::vector<int>{0});
-    core::notify::handle::set_exiting(false);
+    tw_test::latest_manager().notice_handle().set_exiting(false);
 }
 
 TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {

@@ -69,4 +69,12 @@ base::Runtime& runtime() {
     return rt;
 }
 
+namespace {
+
+// Installed before the test main builds the support's services, whose notice handles take
+// the global runtime: these tests' scripts must run on this one.
+[[maybe_unused]] const bool enhance_runtime_first = (runtime(), true);
+
+}  // namespace
+
 }  // namespace enhance::testing

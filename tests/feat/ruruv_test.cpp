@@ -23,9 +23,9 @@ TEST(RestartApp, RestartsOnlyOnceTheCoreStopped) {
         EXPECT_EQ(leaving.restarts.load(), stops ? 1 : 0);
         EXPECT_EQ(servers_stopped, stops ? 1 : 0);
         // A cancelled restart leaves the application working.
-        EXPECT_EQ(core::notify::handle::is_exiting(), stops);
+        EXPECT_EQ(tw_test::latest_manager().notice_handle().is_exiting(), stops);
     }
-    core::notify::handle::set_exiting(false);
+    tw_test::latest_manager().notice_handle().set_exiting(false);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Journal {
 class LeavingTest : public ::testing::Test {
   protected:
     void SetUp() override { install(base::Status{}); }
-    void TearDown() override { core::notify::handle::set_exiting(false); }
+    void TearDown() override { tw_test::latest_manager().notice_handle().set_exiting(false); }
     // The core stop answers `stop`; the shell takes the exit request when `shell_takes`.
     void install(base::Status stop, bool shell_takes = true) {
         auto j = journal;
@@ -47,7 +47,8 @@ class LeavingTest : public ::testing::Test {
             co_return;
         };
         leaving.stop_core_fn = [j, stop]() -> boost::asio::awaitable<base::Status> {
-            j->add(core::notify::handle::is_exiting() ? "stop (exiting)" : "stop");
+            j->add(tw_test::latest_manager().notice_handle().is_exiting() ? "stop (exiting)"
+                                                                          : "stop");
             co_return stop;
         };
         leaving.stop_server_fn = [j] { j->add("server"); };
@@ -66,7 +67,7 @@ TEST_F(LeavingTest, CleanQuitSavesStopsClosesTheServerAndExitsZero) {
     tw_test::block_on(feat::window::quit());
     EXPECT_EQ(journal->all(),
               (std::vector<std::string>{"save", "stop (exiting)", "server", "exit 0"}));
-    EXPECT_TRUE(core::notify::handle::is_exiting());
+    EXPECT_TRUE(tw_test::latest_manager().notice_handle().is_exiting());
     EXPECT_TRUE(log.contains(
         "[System] Interactive cleanup complete - core stopped: true, all cleanup successful: true"))
         << log.text();
@@ -77,7 +78,8 @@ TEST_F(LeavingTest, AFailedCoreStopKeepsTheServerClearsTheFlagAndAsksForOne) {
     const CleanupOutcome outcome = tw_test::block_on(feat::window::interactive_cleanup());
     EXPECT_FALSE(outcome.core_stopped);
     EXPECT_FALSE(outcome.all_cleanup_successful);
-    EXPECT_FALSE(core::notify::handle::is_exiting()) << "the application keeps working";
+    EXPECT_FALSE(tw_test::latest_manager().notice_handle().is_exiting())
+        << "the application keeps working";
 
     journal->steps.clear();
     tw_test::block_on(feat::window::quit());

@@ -265,7 +265,7 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
-    core::notify::handle::Handle notices;
+    core::notify::handle::Handle notices{tw_test::test_runtime()};
     core::timer::Timer timer(runs, notices, tw_test::test_runtime());
     const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);

@@ -20,7 +20,7 @@ struct UnusedTimerRefresh final : core::timer::Refresher {
 };
 UnusedTimerRefresh g_unused_refresh;
 // No window: the notices go nowhere.
-core::notify::handle::Handle g_unwatched_notices;
+core::notify::handle::Handle g_unwatched_notices{tw_test::test_runtime()};
 
 // The application's own handling: these links end before anything is imported.
 // Nothing reaches the core either: an unset apply fails.

@@ -112,7 +112,7 @@ class RunEventsTest : public ::testing::Test {
     Surroundings surroundings;
     tw_test::TestServerRoutes routes;
     app_lib::server::InstanceServer server{routes};
-    Handle notices;
+    Handle notices{tw_test::test_runtime()};
     handlers::RunEvents events{surroundings, server, notices, tw_test::own_config()};
 };
 

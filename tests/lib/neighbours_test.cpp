@@ -79,7 +79,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
                                            publisher.state,
                                            validator.validator,
                                            port,
-                                           tw_test::chosen_chain()};
+                                           tw_test::chosen_chain(),
+                                           validator.notices};
     } built;
     auto& side = built.side;
 
@@ -106,7 +107,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 // Downloads through the core's proxy use the configured mixed port, not the default one.
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     tw_test::TestManager managed;
-    core::notify::handle::Handle notices;
+    core::notify::handle::Handle notices{tw_test::test_runtime()};
     app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, notices};
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);

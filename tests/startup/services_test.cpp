@@ -108,17 +108,15 @@ class StartupServices : public ::testing::Test {
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
-        ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
+        ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_, shell_notices_));
         // From here on a handle of the test's own keeps the events the shell is sent.
         kept_.emplace(*app_, events);
-        notices_.emplace();
-        notices_installed_.emplace(core::notify::handle::service, *notices_);
+        notices_.emplace(tw_test::test_runtime());
         notices_->set_app_handle(*kept_);
         announced_.emplace(*notices_);
     }
     void TearDown() override {
         announced_.reset();
-        notices_installed_.reset();
         notices_.reset();
     }
 
@@ -136,9 +134,10 @@ class StartupServices : public ::testing::Test {
     tw_test::NoDesktopHost no_desktop_;
     tw_test::NetworkUpdater updater_{no_desktop_};
     std::unique_ptr<shell::App> app_;
+    // Where the shell's application is stored; the handle below keeps the events.
+    Handle shell_notices_{tw_test::test_runtime()};
     std::optional<KeptShellHandle> kept_;
     std::optional<Handle> notices_;
-    std::optional<base::ScopedInstall<Handle>> notices_installed_;
     std::optional<tw_test::HandleAnnouncer> announced_;
 };
 
@@ -159,12 +158,12 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
 }
 
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
-    EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_));
+    EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_, shell_notices_));
     EXPECT_EQ(app_lib::app_init::app_handle(), app_.get());
     notices_->notice_message("core_start::error", "");
-    core::notify::handle::set_exiting(true);
+    notices_->set_exiting(true);
     notices_->notice_message("import_sub_url::ok", "dropped");
-    core::notify::handle::set_exiting(false);
+    notices_->set_exiting(false);
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "pelmar://notice-message");
@@ -229,7 +228,7 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {
-    core::notify::handle::set_exiting(true);
+    managed.notices.set_exiting(true);
     tw_test::block_on(own_tray.tray.init());
     EXPECT_FALSE(tray.current());
     EXPECT_TRUE(tw_test::block_on(own_tray.tray.update_all()));

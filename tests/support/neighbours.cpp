@@ -60,7 +60,9 @@ TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
                          core::notify::notification::PendingFailures& failures)
     : failures_(failures),
       real_proxy_{port, sysopt, run_state},
-      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain()) {
+      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain(),
+              notices) {
+    notices.set_app_handle(page);
     publisher.core_name_fn = [this] { return manager.core_name(); };
 }
 
@@ -206,6 +208,10 @@ TestServiceRoad::service_core_status() {
 }
 
 // ---- feat ----
+
+void TestLeaving::set_exiting(bool exiting) {
+    latest_manager().notice_handle().set_exiting(exiting);
+}
 
 boost::asio::awaitable<base::Status> TestLeaving::stop_core() {
     auto f = stop_core_fn.get();
@@ -600,24 +606,14 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle and a core manager (with its run state, validator,
-// mixed port fallback and system proxy guard) of its own.
+// Each test starts with a core manager (with its notice handle, run state, validator, mixed
+// port fallback and system proxy guard) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
-    void OnTestStart(const ::testing::TestInfo&) override {
-        handle_.emplace();
-        previous_handle_ = core::notify::handle::service.install(*handle_);
-        manager_.emplace();
-    }
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        manager_.reset();
-        core::notify::handle::service.install(previous_handle_);
-        handle_.reset();
-    }
+    void OnTestStart(const ::testing::TestInfo&) override { manager_.emplace(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { manager_.reset(); }
 
   private:
-    std::optional<core::notify::handle::Handle> handle_;
-    core::notify::handle::Handle* previous_handle_ = nullptr;
     std::optional<TestManager> manager_;
 };
 

@@ -232,6 +232,28 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
 };
 
+// An application handle whose events are kept.
+class RecordingAppHandle final : public core::notify::handle::AppHandle {
+  public:
+    void emit_to(std::string_view window, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(window), std::string(event), payload});
+    }
+    struct Emitted {
+        std::string window, event;
+        nlohmann::ordered_json payload;
+    };
+    std::vector<Emitted> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Emitted> events_;
+};
+
 // A validator of the test's own: the script interpreter's check, and no service to copy
 // the geo databases for.
 struct TestValidator {
@@ -239,7 +261,9 @@ struct TestValidator {
     TestServiceRoad road;
     // Names no core: the check runs the default one.
     TestConfiguration configuration;
-    core::validate::Validator validator{interpreter, road, configuration};
+    // Never exiting.
+    core::notify::handle::Handle notices{test_runtime()};
+    core::validate::Validator validator{interpreter, road, configuration, notices};
 };
 
 // Run-state publications: kept (mode text and view) and counted TUN checks; no
@@ -294,7 +318,9 @@ class RecordingPublisher final : public core::runstate::Publisher {
 // server's port) are the real ones, the chain is `chosen_chain()`, and so is the system-proxy
 // control unless the test hands its own; the run state is its own (`publisher`'s, which
 // names this manager's core) unless the test hands one; the guard files its failures in a
-// table of its own unless the test hands one. The latest manager while it lives.
+// table of its own unless the test hands one. Its notice handle is its own: its exiting flag
+// is the one the manager, its validator and the test's leaving read, and its page events
+// are kept in `page`. The latest manager while it lives.
 class TestManager {
   public:
     TestManager() : TestManager(real_proxy_, publisher.state) {}
@@ -322,10 +348,12 @@ class TestManager {
     RecordingPublisher publisher;
 
   public:
+    RecordingAppHandle page;
+    core::notify::handle::Handle notices{test_runtime()};
     TestConfiguration configuration;
     TestServiceRoad road;
     core::manager::UserExecution execution;
-    core::validate::Validator validator{interpreter_, road, configuration};
+    core::validate::Validator validator{interpreter_, road, configuration, notices};
     core::port::PortFallback port{validator, tw_test::chosen_chain()};
     FixedServerPort server_port;
     core::sysopt::Sysopt sysopt{server_port, failures_};
@@ -442,29 +470,7 @@ class TestTimerRuns final : public core::timer::Mediator {
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
 };
 
-// An application handle whose events are kept.
-class RecordingAppHandle final : public core::notify::handle::AppHandle {
-  public:
-    void emit_to(std::string_view window, std::string_view event,
-                 const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(window), std::string(event), payload});
-    }
-    struct Emitted {
-        std::string window, event;
-        nlohmann::ordered_json payload;
-    };
-    std::vector<Emitted> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Emitted> events_;
-};
-
-// A notice handle of a test's own, installed for its scope: its events go to `sink`.
+// A notice handle of a test's own: its events go to `sink`.
 class EventSink final : public core::notify::handle::AppHandle {
   public:
     explicit EventSink(std::function<void(const core::notify::handle::FrontendEvent&)> sink)
@@ -475,12 +481,10 @@ class EventSink final : public core::notify::handle::AppHandle {
                  const nlohmann::ordered_json& payload) override {
         sink_({std::string(event), payload});
     }
-    core::notify::handle::Handle handle;
+    core::notify::handle::Handle handle{test_runtime()};
 
   private:
     std::function<void(const core::notify::handle::FrontendEvent&)> sink_;
-    base::ScopedInstall<core::notify::handle::Handle> installed_{core::notify::handle::service,
-                                                                 handle};
 };
 
 // ---- feat ----
@@ -563,6 +567,8 @@ class TestLeaving final : public feat::window::Mediator {
     Slot<void(int)> exit_now_fn;
     std::atomic<int> restarts{0};
 
+    // The latest manager's flag.
+    void set_exiting(bool exiting) override;
     boost::asio::awaitable<base::Status> stop_core() override;
     boost::asio::awaitable<void> save_drafts() override;
     void stop_server() override {
@@ -697,7 +703,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
-    core::notify::handle::Handle notices_;
+    core::notify::handle::Handle notices_{test_runtime()};
     core::timer::Timer timer_{runs_, notices_, test_runtime()};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;

@@ -15,7 +15,8 @@ class OwnLightweight {
   public:
     // `manager` runs the core the tray shows.
     OwnLightweight(core::lightweight::Mediator& window, core::manager::CoreManager& manager)
-        : tray(tray_host, tray_actions, manager, mode), mode(window, tray) {}
+        : tray(tray_host, tray_actions, manager, mode, manager.notice_handle()),
+          mode(window, tray) {}
     RecordingTrayHost tray_host;
     RecordingTrayActions tray_actions;
     core::tray::Tray tray;
@@ -28,7 +29,8 @@ class OwnTray {
   public:
     OwnTray(core::tray::Host& host, core::tray::Actions& actions,
             core::manager::CoreManager& manager)
-        : tray(host, actions, manager, lightweight), lightweight(window, tray) {}
+        : tray(host, actions, manager, lightweight, manager.notice_handle()),
+          lightweight(window, tray) {}
     CountingLightweightWindow window;
     core::tray::Tray tray;
     core::lightweight::Lightweight lightweight;

@@ -24,6 +24,8 @@ namespace {
 
 struct State {
     shell::App* app;
+    // The application's, whose exiting flag the close handling reads.
+    core::notify::handle::Handle* notices;
     std::string out;
     // The page's address of an icon written into the app home before start.
     std::string probe_address;
@@ -116,7 +118,7 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
             return;
         }
         // While the application quits, a close request ends the main window.
-        core::notify::handle::set_exiting(true);
+        st->notices->set_exiting(true);
         w->close();
     });
 }
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The start-up sequence makes the main window once the loop runs.
-    State st{app->get(), argv[1], shell::local_files::address_of(app_home / "icons" / "probe.png")};
+    State st{app->get(), &application.notices(), argv[1],
+             shell::local_files::address_of(app_home / "icons" / "probe.png")};
     (*app)->on_window_event([&st](shell::App& a, shell::Window&, const shell::WindowEvent& ev) {
         if (ev.kind == shell::WindowEvent::Kind::CloseRequested)
             *ev.prevent_close = st.close_requests++ == 0;

@@ -76,10 +76,10 @@ asio::awaitable<std::optional<ConfigUpdateGuard>> claim_update(CoreManager& m, b
 asio::awaitable<base::Result<ValidationOutcome>> guarded_update(CoreManager& m, bool force,
                                                                 Candidate candidate,
                                                                 bool wait = false) {
-    if (is_exiting())
+    if (m.notice_handle().is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     auto guard = co_await claim_update(m, wait);
-    if (wait && is_exiting())
+    if (wait && m.notice_handle().is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     if (!guard) {
         TLOG_DEBUG(Core, "Configuration update is already running");
@@ -270,7 +270,7 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
 }
 
 asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) {
-    if (is_exiting()) co_return base::fail("application is exiting");
+    if (m.notice_handle().is_exiting()) co_return base::fail("application is exiting");
     Candidate latest;
     auto next = co_await generate_document(m.chain(), m.port(), std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));

@@ -1,6 +1,5 @@
 #include "core/manager/env.hpp"
 
-#include "core/notify/handle.hpp"
 #include "core/service/places.hpp"
 #include "service_ipc/execution.hpp"
 
@@ -30,10 +29,6 @@ base::Result<std::unique_ptr<ExecutionLock>> UserExecution::acquire_core_executi
         core::service::service_places());
     if (!lock) return std::unexpected(std::move(lock).error());
     return std::unique_ptr<ExecutionLock>(new UserLock(std::move(*lock)));
-}
-
-bool is_exiting() {
-    return notify::handle::is_exiting();
 }
 
 }  // namespace core::manager

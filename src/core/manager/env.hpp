@@ -111,9 +111,6 @@ class UserExecution final : public CoreExecution {
     base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override;
 };
 
-// The application's exiting flag.
-bool is_exiting();
-
 struct SidecarFailureSnapshot {
     std::uint64_t revision = 0;
     std::optional<std::string> detail;

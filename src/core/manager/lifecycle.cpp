@@ -12,6 +12,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/sidecar.hpp"
+#include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/actions.hpp"
@@ -168,7 +169,7 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
 asio::awaitable<base::Status> start_core_inner(CoreManager& m,
                                                std::optional<std::string> runtime_text) {
     logging::Span span("start_core_inner");
-    if (is_exiting()) co_return base::Status{};
+    if (m.notice_handle().is_exiting()) co_return base::Status{};
     if (m.run_state().running_mode() != RunningMode::NotRunning) {
         TLOG_DEBUG(Core, "start_core called while a core is running; treated as no-op");
         co_return base::Status{};
@@ -182,7 +183,8 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
     if (decision == StartDecision::Wait) {
         co_await enter_wait_state(m);
         auto snap = m.run_state().snapshot();
-        if (snap.pending_action || snap.op_in_flight || is_exiting()) co_return base::Status{};
+        if (snap.pending_action || snap.op_in_flight || m.notice_handle().is_exiting())
+            co_return base::Status{};
         std::string reason;
         if (snap.service.kind == ServiceHealthKind::VersionMismatch) {
             reason = "registered service is unavailable or incompatible";
@@ -202,7 +204,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
         co_return co_await fall_back_to_sidecar(m, base::Error(reason), std::move(runtime_text));
     }
 
-    if (is_exiting()) {
+    if (m.notice_handle().is_exiting()) {
         m.set_not_running();
         co_return base::Status{};
     }
@@ -364,7 +366,7 @@ asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
 
 asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error service_error,
                                                    std::optional<std::string> runtime_text) {
-    if (is_exiting())
+    if (m.notice_handle().is_exiting())
         co_return base::fail(
             base::Error("application exited before Sidecar fallback", service_error));
     const std::string reason = service_error.chained();

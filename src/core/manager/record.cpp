@@ -59,7 +59,8 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
-                         port::PortFallback& port, generate::Chain& chain)
+                         port::PortFallback& port, generate::Chain& chain,
+                         notify::handle::Handle& notice_handle)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
@@ -67,7 +68,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
       run_state_(run_state),
       validator_(validator),
       port_(port),
-      chain_(chain) {}
+      chain_(chain),
+      notice_handle_(notice_handle) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);
@@ -219,8 +221,8 @@ void CoreManager::release_config_update() {
 
 namespace {
 
-void emit_failures_changed() {
-    core::notify::handle::send_event({"pelmar://pending-failures-changed", nullptr});
+void emit_failures_changed(notify::handle::Handle& notices) {
+    notices.send_event({"pelmar://pending-failures-changed", nullptr});
 }
 
 }  // namespace
@@ -244,7 +246,7 @@ void CoreManager::set_sidecar_failure(std::string detail) {
         ++sidecar_failure_.revision;
         sidecar_failure_.detail = std::move(detail);
     }
-    emit_failures_changed();
+    emit_failures_changed(notice_handle_);
 }
 
 void CoreManager::clear_sidecar_failure() {
@@ -256,7 +258,7 @@ void CoreManager::clear_sidecar_failure() {
         sidecar_failure_process_.reset();
         if (had) ++sidecar_failure_.revision;
     }
-    if (had) emit_failures_changed();
+    if (had) emit_failures_changed(notice_handle_);
 }
 
 void CoreManager::record_outcome(std::string_view outcome) {

@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/scm.hpp"
@@ -49,7 +50,8 @@ asio::awaitable<void> watch_then_start(CoreManager& m, std::shared_ptr<TaskHandl
     if (!ended) {
         TLOG_INFO(Core, "process {} (PID {}) still runs; the core is not started again",
                   core.exe_name, core.pid);
-    } else if (!is_exiting() && m.run_state().running_mode() == RunningMode::NotRunning) {
+    } else if (!m.notice_handle().is_exiting() &&
+               m.run_state().running_mode() == RunningMode::NotRunning) {
         TLOG_INFO(Core, "process {} (PID {}) has ended; starting the core again", core.exe_name,
                   core.pid);
         if (auto s = co_await lifecycle::start_core(m); !s) {

@@ -14,16 +14,14 @@
 
 namespace core::notify::handle {
 
-TARNWICK_SEAM(Handle, service, "core::notify::handle::service");
-
 struct Handle::Refreshes {
     std::mutex mutex;
     Handle* owner = nullptr;  // none once the handle is gone
     std::vector<config::announce::RefreshKind> pending;
 };
 
-Handle::Handle()
-    : refreshes_(std::make_shared<Refreshes>()), failures_([this] {
+Handle::Handle(base::Runtime& runtime)
+    : runtime_(runtime), refreshes_(std::make_shared<Refreshes>()), failures_([this] {
           send_event({std::string(notification::kPendingFailuresChanged), nullptr});
       }) {
     refreshes_->owner = this;
@@ -44,7 +42,7 @@ void Handle::queue_refresh(config::announce::RefreshKind kind) {
         refreshes_->pending.push_back(kind);
     }
     if (!start) return;
-    base::runtime().spawn([](std::shared_ptr<Refreshes> r) -> boost::asio::awaitable<void> {
+    runtime_.spawn([](std::shared_ptr<Refreshes> r) -> boost::asio::awaitable<void> {
         co_await base::sleep_for(std::chrono::milliseconds(20));
         // Sent under the lock, so the handle cannot go while they are.
         std::lock_guard lock(r->mutex);
@@ -65,7 +63,7 @@ bool Handle::set_app_handle(AppHandle& app) {
     return app_.compare_exchange_strong(expected, &app);
 }
 
-AppHandle& Handle::app_handle() {
+AppHandle& Handle::app() {
     AppHandle* app = app_.load();
     if (app == nullptr) {
         std::fprintf(stderr, "App handle not initialized\n");
@@ -74,7 +72,7 @@ AppHandle& Handle::app_handle() {
     return *app;
 }
 
-AppHandle* Handle::try_app_handle() {
+AppHandle* Handle::try_app() {
     return app_.load();
 }
 
@@ -95,30 +93,6 @@ bool Handle::is_exiting() const {
 }
 void Handle::set_exiting(bool exiting) {
     exiting_.store(exiting);
-}
-
-void send_event(FrontendEvent event) {
-    if (service.installed()) service->send_event(std::move(event));
-}
-
-bool is_exiting() {
-    return service.installed() && service->is_exiting();
-}
-
-void set_exiting(bool exiting) {
-    if (service.installed()) service->set_exiting(exiting);
-}
-
-AppHandle* try_app_handle() {
-    return service.installed() ? service->try_app_handle() : nullptr;
-}
-
-AppHandle& app_handle() {
-    if (!service.installed()) {
-        std::fprintf(stderr, "App handle not initialized\n");
-        std::abort();
-    }
-    return service->app_handle();
 }
 
 }  // namespace core::notify::handle

@@ -1,6 +1,6 @@
-// The application handle: stored once by setup, then the road by which every part reaches
-// the desktop shell's frontend events and the core-API plugin's state. Also the exiting
-// flag, which silences frontend events once a quit, restart or session end has begun.
+// The notice handle the application builds first and hands to every part that sends the
+// desktop shell's frontend events, with the application handle setup stores in it. Also the
+// exiting flag, which silences frontend events once a quit, restart or session end has begun.
 #pragma once
 
 #include <atomic>
@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/seam.hpp"
 #include "config/announce.hpp"
 #include "core/notify/notification.hpp"
 
+namespace base {
+class Runtime;
+}
 namespace dravlin::mihomo {
 class Mihomo;
 }
@@ -43,7 +45,8 @@ class AppHandle {
 // refresh announcements waiting for their quiet period and the pending failures.
 class Handle {
   public:
-    Handle();
+    // The quiet periods of the refresh announcements run on `runtime`.
+    explicit Handle(base::Runtime& runtime);
     ~Handle();
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -52,8 +55,8 @@ class Handle {
     // as long as this object uses it.
     bool set_app_handle(AppHandle& app);
     // Ends the process with "App handle not initialized" when setup has not stored one.
-    AppHandle& app_handle();
-    AppHandle* try_app_handle();
+    AppHandle& app();
+    AppHandle* try_app();
     // The core-API plugin's managed state (the registered client); nothing before the
     // application registered it.
     static std::shared_ptr<dravlin::mihomo::Mihomo> mihomo();
@@ -75,22 +78,12 @@ class Handle {
   private:
     struct Refreshes;
 
+    base::Runtime& runtime_;
     std::atomic<AppHandle*> app_{nullptr};
     std::atomic<bool> exiting_{false};
     // Shared with the task that sends them, which may outlive this object.
     std::shared_ptr<Refreshes> refreshes_;
     notification::PendingFailures failures_;
 };
-
-// The application's instance, for code that is not handed it.
-extern base::Seam<Handle> service;
-
-// Through `service`. With no instance installed (a module used on its own) events go
-// nowhere, nothing is exiting and there is no application handle.
-void send_event(FrontendEvent event);
-bool is_exiting();
-void set_exiting(bool exiting);
-AppHandle* try_app_handle();
-AppHandle& app_handle();
 
 }  // namespace core::notify::handle

@@ -18,13 +18,13 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/startup.hpp"
-#include "core/notify/handle.hpp"
 #include "core/runstate/probe.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "feat/ruruv.hpp"
+#include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
 #include "lib/init.hpp"
 #include "lib/resolve/window.hpp"
@@ -155,7 +155,7 @@ asio::awaitable<void> auto_backup_at_launch(config::config::Config& configuratio
 
 asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& services) {
     TLOG_DEBUG(Setup, "Initializing silent updater...");
-    (void)core::notify::handle::app_handle();
+    (void)app_init::require_app_handle();
     if (co_await startup.try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
         co_await services.restart_app();

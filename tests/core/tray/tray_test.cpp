@@ -38,7 +38,6 @@ class TrayServices : public ::testing::Test {
     void SetUp() override {
         (void)tw_test::test_runtime();  // the clicks start their tasks on the global runtime
         tw_test::renew_config();
-        core::notify::handle::service->set_app_handle(app_);
         tarnwick_i18n::set_language("en");
     }
     void TearDown() override { tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage); }
@@ -53,7 +52,6 @@ class TrayServices : public ::testing::Test {
     }
 
     tw_test::TempAppHome home;
-    tw_test::RecordingAppHandle app_;
     tw_test::RecordingTrayHost host;
     tw_test::RecordingTrayActions actions;
     // The manager the tray reads the run state from.
@@ -170,14 +168,14 @@ TEST_F(TrayServices, WithoutATrayEachRefreshWarnsAndSucceedsAndWhileExitingNothi
 
     host.fail_create.reset();
     tw_test::block_on(own.tray.create_tray());
-    core::notify::handle::set_exiting(true);
+    managed.notices.set_exiting(true);
     EXPECT_TRUE(tw_test::block_on(own.tray.update_all()));
     EXPECT_TRUE(tw_test::block_on(own.tray.update_menu()));
     tw_test::block_on(own.tray.update_tooltip());
     auto state = *host.current();
     EXPECT_EQ(state.menu_sets + state.icon_sets + state.tooltip_sets, 0);
     EXPECT_TRUE(log.contains("应用正在退出，跳过托盘局部更新"));
-    core::notify::handle::set_exiting(false);
+    managed.notices.set_exiting(false);
 }
 
 TEST_F(TrayServices, EachMenuIdRunsItsOwnAction) {

@@ -218,9 +218,9 @@ TEST_F(DnsCommands, TheCheckLooksAtSyntaxOnly) {
     EXPECT_EQ(broken["status"], "invalid") << broken;
     EXPECT_EQ(broken["message"].get<std::string>().rfind("YAML syntax error: ", 0), 0u) << broken;
 
-    core::notify::handle::set_exiting(true);
+    manager().notice_handle().set_exiting(true);
     EXPECT_EQ(call("validate_dns_config"), ok({{"status", "skipped"}, {"reason", "exiting"}}));
-    core::notify::handle::set_exiting(false);
+    manager().notice_handle().set_exiting(false);
 }
 
 TEST_F(DnsCommands, SavedTextThatWouldNotReadBackIsRefusedAndTheOldFileStays) {

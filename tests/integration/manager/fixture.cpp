@@ -204,7 +204,7 @@ void ManagerTest::TearDown() {
     if (auto child = manager().take_sidecar_child()) (void)child->kill();
     manager().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit(manager()));
-    core::notify::handle::set_exiting(false);
+    manager().notice_handle().set_exiting(false);
     core_api_.reset();
     configuration_ = nullptr;
     road_ = nullptr;

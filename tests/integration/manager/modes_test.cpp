@@ -178,9 +178,9 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     EXPECT_EQ(run_state().sequence(), before);
     EXPECT_FALSE(sidecar_pid());
 
-    core::notify::handle::set_exiting(true);
+    manager().notice_handle().set_exiting(true);
     auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
-    core::notify::handle::set_exiting(false);
+    manager().notice_handle().set_exiting(false);
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().chained(), "application exited before Sidecar fallback: down");
 }
@@ -223,13 +223,14 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
 
     // Success clears a recorded Sidecar failure, and announces only when there was one.
     proxy_->during_update = nullptr;
-    std::vector<std::string> events;
-    std::mutex events_mutex;
-    std::optional<tw_test::EventSink> sink;
-    sink.emplace([&](const core::notify::handle::FrontendEvent& e) {
-        std::lock_guard l(events_mutex);
-        events.push_back(e.name);
-    });
+    // The manager's page events from here on.
+    const std::size_t seen = managed_->page.events().size();
+    auto events = [&] {
+        std::vector<std::string> names;
+        const auto all = managed_->page.events();
+        for (std::size_t i = seen; i < all.size(); ++i) names.push_back(all[i].event);
+        return names;
+    };
     int refreshes = 0;
     tw_test::TestAnnouncer announcer;
     announcer.refresh = [&](config::announce::RefreshKind k) {
@@ -244,10 +245,9 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(manager().sidecar_failure().detail);
     EXPECT_EQ(manager().sidecar_failure().revision, recorded.revision + 1);
-    EXPECT_EQ(events, (std::vector<std::string>(2, "pelmar://pending-failures-changed")));
+    EXPECT_EQ(events(), (std::vector<std::string>(2, "pelmar://pending-failures-changed")));
     ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start(manager())).has_value());
-    EXPECT_EQ(events.size(), 2u);
-    sink.reset();
+    EXPECT_EQ(events().size(), 2u);
 
     // A classified proxy failure is tracked elsewhere: the record stays as it is.
     auto before = manager().sidecar_failure().revision;

@@ -88,7 +88,7 @@ struct MenuTray {
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
         : actions{windows, profile, effects.over(manager), desktop},
-          tray{host, actions, manager, lightweight} {}
+          tray{host, actions, manager, lightweight, manager.notice_handle()} {}
     tw_test::TestEffects effects;
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows{tw_test::own_config()};

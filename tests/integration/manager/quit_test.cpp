@@ -35,7 +35,7 @@ class QuitTest : public ManagerTest {
     }
     void TearDown() override {
         leaving_.reset();
-        core::notify::handle::set_exiting(false);
+        manager().notice_handle().set_exiting(false);
         ManagerTest::TearDown();
     }
     std::optional<int> exit_code_;
@@ -51,7 +51,7 @@ TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
     tw_test::block_on(feat::window::quit());
     EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(server_stopped_);
-    EXPECT_TRUE(core::notify::handle::is_exiting());
+    EXPECT_TRUE(manager().notice_handle().is_exiting());
     EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
@@ -67,7 +67,7 @@ TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
     tw_test::block_on(feat::window::quit());
     EXPECT_EQ(exit_code_, 1);
     EXPECT_FALSE(server_stopped_);
-    EXPECT_FALSE(core::notify::handle::is_exiting()) << "events reach the interface again";
+    EXPECT_FALSE(manager().notice_handle().is_exiting()) << "events reach the interface again";
     EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
 

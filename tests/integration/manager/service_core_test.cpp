@@ -101,9 +101,10 @@ class ServiceCoreTest : public ServiceModeTest {
     struct ServiceManager {
         ServiceManager(core::manager::Configuration& configuration,
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
-            : validator(interpreter, road, configuration),
+            : validator(interpreter, road, configuration, notices),
               manager(configuration, road, execution, proxy, run_state, validator, port,
-                      tw_test::chosen_chain()) {}
+                      tw_test::chosen_chain(), notices) {}
+        core::notify::handle::Handle notices{tw_test::test_runtime()};
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;

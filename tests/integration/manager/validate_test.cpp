@@ -165,7 +165,7 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
 }
 
 TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
-    core::notify::handle::set_exiting(true);  // cleared by the fixture
+    manager().notice_handle().set_exiting(true);  // cleared by the fixture
     auto r = tw_test::block_on(validator().validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
@@ -181,7 +181,7 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
     tw_test::TestScriptChecker checker;
-    core::validate::Validator own(checker, *road_, *configuration_);
+    core::validate::Validator own(checker, *road_, *configuration_, manager().notice_handle());
     checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);

@@ -135,8 +135,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         return n;
     }
     std::optional<std::int64_t> next_update(const std::string& uid) {
-        core::notify::handle::Handle unheard;  // the query sends nothing
-        tw_test::TestCoreApply untouched;      // nor does it reach the core
+        core::notify::handle::Handle unheard{tw_test::test_runtime()};  // the query sends nothing
+        tw_test::TestCoreApply untouched;  // nor does it reach the core
         return block_on(cmd::profile::get_next_update_time(
             cmd::profile::Context{untouched, *timer_, *timer_, unheard, tw_test::own_config()},
             uid));
