@@ -6,6 +6,8 @@
 // shows), the assembly and the answer's text. The figures that count are the paired ratios
 // printed at the end, at each size (PV_NO_PAIRED=1 leaves them out, for profiling one
 // benchmark; PV_STEP counts one step, at PV_NODES nodes, 10,000 unless set).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -360,6 +362,29 @@ std::function<void()> step_named(std::string_view name) {
     return nullptr;
 }
 
+// The page faults of this process, all its threads, so far.
+long page_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+// Page faults per call of `f`, after one call to warm it: large blocks the heap maps afresh
+// per call are faulted in page by page, time that a count of instructions does not show.
+// Averaged over a few calls at least, since one call's count depends on what the heap holds.
+template <class F>
+double faults_per_call(int calls, F&& f) {
+    calls = std::max(calls, 5);
+    f();
+    settle();
+    const long before = page_faults();
+    for (int i = 0; i < calls; ++i) {
+        f();
+        settle();
+    }
+    return static_cast<double>(page_faults() - before) / calls;
+}
+
 void paired_figures(std::size_t nodes) {
     serve_core();
     use(nodes);
@@ -376,6 +401,8 @@ void paired_figures(std::size_t nodes) {
     const std::string at = fmt::format(" ({} nodes)", nodes);
     bench::print_ratio("whole command, text answer / plain decode of the /proxies reply" + at,
                        bench::paired(kReps, calls, text, decode, settle), kReps, bench::Goal{1.5});
+    std::printf("page faults per call%s: whole command, text answer %.0f; plain decode %.0f\n",
+                at.c_str(), faults_per_call(calls, text), faults_per_call(calls, decode));
     // The command reads the providers' reply too: the same command beside plain decodes of
     // both of its replies.
     bench::print_ratio(
