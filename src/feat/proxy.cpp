@@ -26,7 +26,6 @@ namespace feat::proxy {
 namespace asio = boost::asio;
 using ::config::pelmar::IPelmar;
 
-TARNWICK_SEAM(Clipboard, clipboard, "feat::proxy::clipboard");
 TARNWICK_SEAM(MainWindow, main_window, "feat::proxy::main_window");
 
 namespace {
@@ -159,7 +158,8 @@ asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::opti
 }
 
 asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
-                                             const core::port::PortFallback& fallback) {
+                                             const core::port::PortFallback& fallback,
+                                             Clipboard& clipboard) {
     const auto settings = co_await latest_pelmar(config);
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
@@ -172,7 +172,7 @@ asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
     const std::uint16_t port = co_await fallback.reported_listen_port();
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
-    if (auto written = clipboard->write_text(*text); !written)
+    if (auto written = clipboard.write_text(*text); !written)
         co_return base::fail(base::Error("Failed to write proxy environment variables to clipboard",
                                          std::move(written).error()));
     co_return base::Status{};

@@ -26,7 +26,6 @@ class Clipboard {
     virtual ~Clipboard() = default;
     virtual base::Status write_text(const std::string& text) = 0;
 };
-extern base::Seam<Clipboard> clipboard;
 
 // Whether the main window is on screen, focused or not; the window layer implements it.
 class MainWindow {
@@ -51,7 +50,8 @@ boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
 // Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
 // clipboard.
 boost::asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
-                                                    const core::port::PortFallback& port);
+                                                    const core::port::PortFallback& port,
+                                                    Clipboard& clipboard);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

@@ -213,9 +213,10 @@ class Application {
     TimerRuns timer_runs_{startup_, core_apply_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    // The profile commands' context is built further down; the tray reaches it only once
-    // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, effects_, desktop_};
+    // The profile commands' context and the desktop commands are built further down; the
+    // tray reaches them only once the application runs.
+    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_,  effects_,
+                                            desktop_,        desktop_commands_, desktop_commands_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -261,8 +262,7 @@ class Application {
                                                         autostart_registration_};
 
     // ---- feat ----
-    // The quit, the desktop commands and the PAC URL reach the server built after them once
-    // it is.
+    // The quit and the PAC URL reach the server built after them once it is.
     neighbours::Leaving leaving_{core_manager_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
@@ -271,9 +271,10 @@ class Application {
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_, sysopt_};
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
-    cmd::system::Context system_commands_{platform_record_, core_manager_};
+    // The desktop commands are built further down; reached only once the application runs.
+    cmd::system::Context system_commands_{platform_record_, core_manager_, desktop_commands_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
-    cmd::ruruv::Context ruruv_commands_{validator_, effects_};
+    cmd::ruruv::Context ruruv_commands_{validator_, effects_, desktop_commands_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
@@ -284,10 +285,8 @@ class Application {
     cmd::webdav::Context webdav_commands_{configuration_};
     cmd::proxy::Context proxy_commands_{configuration_};
     // The updater is built further down; the commands reach it only once the application runs.
-    cmd::app::Context app_commands_{lightweight_, updater_};
-    neighbours::DesktopCommands desktop_commands_{server_};
-    Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
-    Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
+    cmd::app::Context app_commands_{lightweight_, updater_, desktop_commands_};
+    neighbours::DesktopCommands desktop_commands_;
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};

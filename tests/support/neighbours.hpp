@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seam.hpp"
+#include "cmd/app.hpp"
 #include "cmd/network.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
@@ -39,6 +40,7 @@
 #include "core/tray.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
+#include "feat/proxy.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
@@ -484,6 +486,32 @@ class EventSink final : public core::notify::handle::AppHandle {
 };
 
 // ---- feat ----
+
+// The desktop shell the commands and the tray are handed: the developer tools' toggles
+// counted (failing with `devtools_error`), the executable's path from `exe`, and the
+// clipboard's texts kept (a write failing with `clipboard_error`). One thread at a time.
+class TestDesktop final : public cmd::app::Desktop, public feat::proxy::Clipboard {
+  public:
+    std::optional<std::string> devtools_error;
+    std::optional<std::string> clipboard_error;
+    int toggles = 0;
+    std::vector<std::string> clipboard;
+    std::function<base::Result<std::filesystem::path>()> exe = [] {
+        return cmd::app::read_executable_path();
+    };
+
+    base::Status toggle_devtools() override {
+        ++toggles;
+        if (devtools_error) return base::fail(*devtools_error);
+        return {};
+    }
+    base::Result<std::filesystem::path> executable_path() override { return exe(); }
+    base::Status write_text(const std::string& text) override {
+        if (clipboard_error) return base::fail(*clipboard_error);
+        clipboard.push_back(text);
+        return {};
+    }
+};
 
 // The tray as a record: what was created and last set, every call counted. `fail_create`
 // stands for a desktop without a tray; `fail_set` for a host that refuses a set call.

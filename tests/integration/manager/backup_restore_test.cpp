@@ -151,7 +151,7 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
-    const cmd::ruruv::Context core{manager().validator(), effects()};
+    const cmd::ruruv::Context core{manager().validator(), effects(), desktop_shell()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());

@@ -73,7 +73,7 @@ class TransactionTest : public ManagerTest {
         // On the object the renewal built.
         settings_transaction_.emplace(effects());
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
-        core_commands_.emplace(validator(), effects());
+        core_commands_.emplace(validator(), effects(), desktop_shell());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -543,7 +543,8 @@ class SystemProxyTest : public TransactionTest {
     }
     std::vector<core::notify::notification::PendingFailure> pending_failures() {
         cmd::system::PlatformRecord platform;
-        return tw_test::block_on(cmd::system::get_pending_failures({platform, manager()}));
+        return tw_test::block_on(
+            cmd::system::get_pending_failures({platform, manager(), desktop_shell()}));
     }
     std::size_t sent(std::string_view name) {
         std::lock_guard l(events_->mutex);
@@ -736,7 +737,6 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
             return {};
         }
     } board;
-    base::ScopedInstall<feat::proxy::Clipboard> installed(feat::proxy::clipboard, board);
     ::unsetenv("TARNWICK_IP");
     start_core();
     auto settings = [&](auto edit) {
@@ -745,23 +745,23 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{validator(), effects()};
+    const cmd::ruruv::Context commands{validator(), effects(), board};
     auto& config = commands.effects.config;
     // The template default is "powershell".
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
                                       "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
     settings([](IPelmar& p) {
         p.env_type = "bash";
         p.proxy_host = "gw.lan";
     });
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
                                       " http_proxy=http://gw.lan:" + port +
                                       " all_proxy=socks5://gw.lan:" + port);
     // The variable wins over the setting, even empty.
     ::setenv("TARNWICK_IP", "", 1);
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
                                       port + " all_proxy=socks5://:" + port);
     // Text that would run in the shell never reaches the clipboard.
@@ -773,7 +773,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
               "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
     ::unsetenv("TARNWICK_IP");
     settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.size(), count);
 
     settings([](IPelmar& p) {
@@ -788,7 +788,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
 
     settings([](IPelmar& p) { p.env_type = "fish"; });
     board.refuse = true;
-    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port()));
+    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().chained(),
               "Failed to write proxy environment variables to clipboard: no clipboard owner");
