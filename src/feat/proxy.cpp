@@ -26,8 +26,6 @@ namespace feat::proxy {
 namespace asio = boost::asio;
 using ::config::pelmar::IPelmar;
 
-TARNWICK_SEAM(MainWindow, main_window, "feat::proxy::main_window");
-
 namespace {
 
 asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar(::config::config::Config& config) {
@@ -112,7 +110,8 @@ base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager)
 }
 
 asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components components,
-                                                         core::notify::desktop::Desktop& desktop) {
+                                                         core::notify::desktop::Desktop& desktop,
+                                                         MainWindow& window) {
     const auto settings = co_await latest_pelmar(components.config);
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
@@ -136,8 +135,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components co
 
     TLOG_ERROR(ProxMode, "toggle system proxy failed: {}", st.error().chained());
     // A failure already waiting in the table would go unseen behind a hidden window.
-    if (core::proxy_control::failure_already_pending(failures, st.error()) &&
-        !main_window->visible())
+    if (core::proxy_control::failure_already_pending(failures, st.error()) && !window.visible())
         co_await desktop.notify_event(core::notify::desktop::SystemProxyFailed{});
     co_return std::nullopt;
 }

@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/notify/desktop.hpp"
 #include "feat/executor.hpp"
 
@@ -33,16 +32,15 @@ class MainWindow {
     virtual ~MainWindow() = default;
     virtual bool visible() = 0;
 };
-extern base::Seam<MainWindow> main_window;
 
 // Whether the system proxy may be switched on now: not while no core runs (the failure is
 // the system-proxy failure of a core that is not ready).
 base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager);
 // Flips `enable_system_proxy`; the new switch, or nothing when switching on was refused
 // (filed as pending) or the patch failed (logged, and a desktop notification when the
-// failure is already pending and no window shows, through `desktop`).
+// failure is already pending and `window` does not show, through `desktop`).
 boost::asio::awaitable<std::optional<bool>> toggle_system_proxy(
-    executor::Components components, core::notify::desktop::Desktop& desktop);
+    executor::Components components, core::notify::desktop::Desktop& desktop, MainWindow& window);
 // Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
 // where the run state cannot host TUN.
 boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,

@@ -213,10 +213,11 @@ class Application {
     TimerRuns timer_runs_{startup_, core_apply_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    // The profile commands' context and the desktop commands are built further down; the
-    // tray reaches them only once the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_,  effects_,
-                                            desktop_,        desktop_commands_, desktop_commands_};
+    // The profile commands' context, the desktop commands and the window probe are built
+    // further down; the tray reaches them only once the application runs.
+    tray_actions::TrayActions tray_actions_{window_manager_,   profile_context_,  effects_,
+                                            desktop_,          desktop_commands_, desktop_commands_,
+                                            main_window_probe_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -266,7 +267,6 @@ class Application {
     neighbours::Leaving leaving_{core_manager_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
-    Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_, sysopt_};

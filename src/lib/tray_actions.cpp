@@ -46,7 +46,7 @@ asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, 
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
-    (void)co_await feat::proxy::toggle_system_proxy(components_, desktop_);
+    (void)co_await feat::proxy::toggle_system_proxy(components_, desktop_, main_window_);
 }
 
 asio::awaitable<void> TrayActions::toggle_tun_mode() {

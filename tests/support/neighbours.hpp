@@ -488,10 +488,14 @@ class EventSink final : public core::notify::handle::AppHandle {
 // ---- feat ----
 
 // The desktop shell the commands and the tray are handed: the developer tools' toggles
-// counted (failing with `devtools_error`), the executable's path from `exe`, and the
-// clipboard's texts kept (a write failing with `clipboard_error`). One thread at a time.
-class TestDesktop final : public cmd::app::Desktop, public feat::proxy::Clipboard {
+// counted (failing with `devtools_error`), the executable's path from `exe`, the
+// clipboard's texts kept (a write failing with `clipboard_error`) and a main window that
+// shows while `window_shows`. One thread at a time.
+class TestDesktop final : public cmd::app::Desktop,
+                          public feat::proxy::Clipboard,
+                          public feat::proxy::MainWindow {
   public:
+    std::atomic<bool> window_shows{false};
     std::optional<std::string> devtools_error;
     std::optional<std::string> clipboard_error;
     int toggles = 0;
@@ -511,6 +515,7 @@ class TestDesktop final : public cmd::app::Desktop, public feat::proxy::Clipboar
         clipboard.push_back(text);
         return {};
     }
+    bool visible() override { return window_shows.load(); }
 };
 
 // The tray as a record: what was created and last set, every call counted. `fail_create`

@@ -87,7 +87,7 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, effects.over(manager), desktop, shell, shell},
+        : actions{windows, profile, effects.over(manager), desktop, shell, shell, shell},
           tray{host, actions, manager, lightweight} {}
     tw_test::TestEffects effects;
     tw_test::RecordingTrayHost host;

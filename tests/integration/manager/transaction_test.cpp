@@ -628,8 +628,6 @@ class ToggleTest : public SystemProxyTest {
     Notifications notifications_;
     core::notify::desktop::Desktop desktop_{notifications_};
     Window window_;
-    base::ScopedInstall<feat::proxy::MainWindow> window_installed_{feat::proxy::main_window,
-                                                                   window_};
 };
 
 TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
@@ -637,12 +635,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
@@ -650,12 +648,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -666,11 +664,11 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -681,7 +679,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     os_->heal();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
@@ -689,7 +687,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -703,7 +701,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(pending_failures().empty());
