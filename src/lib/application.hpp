@@ -197,8 +197,9 @@ class Application {
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
     // The components are built further down and reached only once the application runs.
-    feat::executor::Components effects_{core_manager_, configuration_, lightweight_, tray_,
-                                        auto_backups_, updater_,       hotkeys_};
+    feat::executor::Components effects_{core_manager_, configuration_,         lightweight_,
+                                        tray_,         auto_backups_,          updater_,
+                                        hotkeys_,      autostart_registration_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
@@ -259,8 +260,6 @@ class Application {
     feat::backup::LocalArchiver local_archiver_;
     core::auto_backup::AutoBackups auto_backups_{local_archiver_, runtime_};
     neighbours::AutostartRegistration autostart_registration_;
-    Installed<core::autostart::Registration> autostart_{core::autostart::registration,
-                                                        autostart_registration_};
 
     // ---- feat ----
     // The quit and the PAC URL reach the server built after them once it is.
@@ -312,7 +311,8 @@ class Application {
     config_init::ManagerSide core_side_{core_manager_};
     resolve::ApplicationServices startup_services_{
         core_manager_, updater_, timer_, lightweight_, tray_, auto_backups_, hotkeys_};
-    resolve::Startup startup_{startup_services_, core_side_, configuration_};
+    resolve::Startup startup_{startup_services_, core_side_, configuration_,
+                              autostart_registration_};
 
     event_handlers::ApplicationHandlers run_event_handlers_{lightweight_, hotkeys_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_, configuration_};

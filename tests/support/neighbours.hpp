@@ -27,6 +27,7 @@
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
 #include "config/core_api.hpp"
+#include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
@@ -185,6 +186,15 @@ class TestCoreApi final : public config::core_api::Client {
 };
 
 // ---- core ----
+
+// The start-up registration of a desktop without one: no entry, and writing one fails.
+class NoRegistration final : public core::autostart::Registration {
+  public:
+    base::Status enable() override { return base::fail("no start-up registration in this test"); }
+    base::Status disable() override { return {}; }
+    bool is_enabled() override { return false; }
+    bool runs_this_executable() override { return false; }
+};
 
 // The core manager's configuration side. An unset function does what the manager did
 // before the application connected it: settings all absent, the real update lock, nothing

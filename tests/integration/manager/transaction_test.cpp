@@ -454,8 +454,10 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
         bool is_enabled() override { return plugin.is_enabled(); }
         bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
-    base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
-                                                                 registration);
+    // The settings commands built again, over effects carrying this registration.
+    effects_.autostart = &registration;
+    settings_transaction_.emplace(effects());
+    settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
     const auto entry = config_home / "autostart" / "org.tarnwick.test.desktop";
 
     IPelmar on;
