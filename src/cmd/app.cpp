@@ -25,8 +25,6 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
 
 }  // namespace
 
-TARNWICK_SEAM(Desktop, desktop, "cmd::app::desktop");
-
 base::Result<fs::path> read_executable_path() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -42,8 +40,12 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
     co_return shown;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir() {
-    auto exe = desktop->executable_path();
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir(const Context& context) {
+    return show_core_dir(context.desktop);
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(Desktop& desktop) {
+    auto exe = desktop.executable_path();
     if (!exe) co_return std::unexpected(command_failure_plain(exe.error()));
     if (!exe->has_parent_path())
         co_return std::unexpected(command_failure_plain(std::string("failed to get core dir")));
@@ -112,8 +114,8 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> copy_icon_fil
     co_return std::move(*r);
 }
 
-std::expected<void, CommandFailure> open_devtools() {
-    if (auto st = desktop->toggle_devtools(); !st)
+std::expected<void, CommandFailure> open_devtools(const Context& context) {
+    if (auto st = context.desktop.toggle_devtools(); !st)
         return std::unexpected(command_failure_plain(st.error()));
     return {};
 }

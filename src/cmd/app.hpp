@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "core/updater.hpp"
 #include "feat/icon.hpp"
@@ -25,7 +24,6 @@ namespace cmd::app {
 
 // Shows the directory in the file manager and waits for the outcome.
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir();
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir();
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir();
 
 // The app home as text; it need not exist.
@@ -33,11 +31,23 @@ std::expected<std::string, CommandFailure> get_app_dir();
 
 boost::asio::awaitable<void> exit_app();
 
-// What these commands are handed: the lightweight mode, and the updater the update
-// commands run on.
+// What these commands need of the desktop shell; the application implements it.
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+    // Opens the main window's developer tools, or closes them when open. Fails where
+    // the window has none (headless); no main window is no failure.
+    virtual base::Status toggle_devtools() = 0;
+    // The running executable's path.
+    virtual base::Result<std::filesystem::path> executable_path() = 0;
+};
+
+// What these commands are handed: the lightweight mode, the updater the update commands
+// run on, and the desktop shell.
 struct Context {
     core::lightweight::Lightweight& lightweight;
     core::updater::Updater& updater;
+    Desktop& desktop;
 };
 
 // Downloads (or takes from the cache) and installs the offered update of that version,
@@ -62,21 +72,11 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> download_icon
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> copy_icon_file(
     std::string path, feat::icon::IconInfo icon_info);
 
-// What these commands need of the desktop shell; the application implements it.
-class Desktop {
-  public:
-    virtual ~Desktop() = default;
-    // Opens the main window's developer tools, or closes them when open. Fails where
-    // the window has none (headless); no main window is no failure.
-    virtual base::Status toggle_devtools() = 0;
-    // The port of the embedded local server, once reserved.
-    virtual std::optional<std::uint16_t> embedded_server_port() = 0;
-    // The running executable's path.
-    virtual base::Result<std::filesystem::path> executable_path() = 0;
-};
-extern base::Seam<Desktop> desktop;
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir(const Context& context);
+// The same for whoever holds the desktop shell alone (the tray).
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(Desktop& desktop);
 
-std::expected<void, CommandFailure> open_devtools();
+std::expected<void, CommandFailure> open_devtools(const Context& context);
 
 // The running executable's path as the system gives it.
 base::Result<std::filesystem::path> read_executable_path();

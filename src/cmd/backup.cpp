@@ -50,7 +50,8 @@ Answer<void> export_local_backup(std::string filename, std::string destination) 
 
 Answer<void> restore_local_backup(const Context& context, std::string filename) {
     if (!feat::backup::is_plain_backup_name(filename)) co_return std::unexpected(kInvalidName);
-    auto restore = feat::backup::restore_local_backup(context.effects, std::move(filename));
+    auto restore =
+        feat::backup::restore_local_backup(context.effects, std::move(filename), context.probe);
     auto done = co_await std::move(restore);
     if (!done) co_return std::unexpected(command_failure_from_error(done.error(), std::nullopt));
     co_return std::expected<void, CommandFailure>{};

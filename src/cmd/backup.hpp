@@ -18,9 +18,11 @@ namespace cmd::backup {
 template <class T>
 using Answer = boost::asio::awaitable<std::expected<T, CommandFailure>>;
 
-// What the restore runs on.
+// What the restore runs on, and what it tells at each of its steps (nothing, unless a test
+// stops it at one).
 struct Context {
     feat::executor::Components effects;
+    feat::backup::SwitchProbe probe;
 };
 
 Answer<void> create_local_backup();

@@ -17,7 +17,6 @@
 
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
-#include "cmd/app.hpp"
 #include "core/sysopt/state.hpp"
 #include "netveil/windows.hpp"
 
@@ -155,8 +154,8 @@ std::vector<std::string> get_network_interfaces(const Context& context) {
     return context.interfaces.names();
 }
 
-std::expected<std::uint16_t, CommandFailure> get_embedded_server_port() {
-    if (auto port = app::desktop->embedded_server_port()) return *port;
+std::expected<std::uint16_t, CommandFailure> get_embedded_server_port(const Context& context) {
+    if (auto port = context.sysopt.surroundings().embedded_server_port()) return *port;
     return std::unexpected(
         command_failure_plain(std::string("embedded server port is not initialized")));
 }

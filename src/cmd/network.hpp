@@ -82,7 +82,8 @@ class SystemInterfaces final : public Interfaces {
 // What the network commands run on.
 struct Context {
     Interfaces& interfaces;
-    // Whose writes of the operating system's proxy setting a read waits for.
+    // Whose writes of the operating system's proxy setting a read waits for; its
+    // surroundings know the embedded server's port.
     core::sysopt::Sysopt& sysopt;
 };
 
@@ -96,7 +97,7 @@ boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy(
 std::string get_system_hostname();
 std::vector<std::string> get_network_interfaces(const Context& context);
 // "embedded server port is not initialized" until the single-instance gate reserved it.
-std::expected<std::uint16_t, CommandFailure> get_embedded_server_port();
+std::expected<std::uint16_t, CommandFailure> get_embedded_server_port(const Context& context);
 // Whether the core could take the address; the probe runs on the blocking pool.
 boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
 probe_listener(core::listener::ListenerProbe request);

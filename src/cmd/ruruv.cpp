@@ -52,8 +52,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context) {
-    if (auto st = co_await feat::proxy::copy_ruruv_env(context.effects.config,
-                                                       context.effects.manager.port());
+    if (auto st = co_await feat::proxy::copy_ruruv_env(
+            context.effects.config, context.effects.manager.port(), context.clipboard);
         !st)
         co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};

@@ -24,13 +24,19 @@ namespace core::manager {
 class CoreManager;
 }
 
+namespace feat::proxy {
+class Clipboard;
+}
+
 namespace cmd::ruruv {
 
-// What the core commands run on: the validator, and what a core-settings change's effects
-// act on (the core manager and the configuration object among them).
+// What the core commands run on: the validator, what a core-settings change's effects act
+// on (the core manager and the configuration object among them), and where the
+// environment copy goes.
 struct Context {
     core::validate::Validator& validator;
     feat::executor::Components effects;
+    feat::proxy::Clipboard& clipboard;
 };
 
 inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";

@@ -49,7 +49,8 @@ std::expected<void, std::string> export_diagnostic_info(const Context& context) 
     if (!state) return std::unexpected(missing_state("export_diagnostic_info"));
     // The lock is let go before the clipboard is touched.
     const std::string text = diagnostic_text(state->snapshot());
-    if (auto st = clipboard->write_text(text); !st) return std::unexpected(st.error().message());
+    if (auto st = context.clipboard.write_text(text); !st)
+        return std::unexpected(st.error().message());
     return {};
 }
 

@@ -16,7 +16,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/notify/notification.hpp"
 #include "core/runstate/state.hpp"
 #include "feat/proxy.hpp"
@@ -68,10 +67,14 @@ class PlatformRecord {
     std::atomic<std::shared_ptr<PlatformState>> state_;
 };
 
+// Where the diagnostic text goes: the one clipboard of the proxy operations.
+using Clipboard = feat::proxy::Clipboard;
+
 // What the system-information commands run on.
 struct Context {
     const PlatformRecord& platform;
     core::manager::CoreManager& manager;
+    Clipboard& clipboard;
 };
 
 struct SystemInfo {
@@ -85,10 +88,6 @@ struct SystemInfo {
 struct UptimeMillis {
     std::uint64_t value = 0;
 };
-
-// Where the diagnostic text goes: the one clipboard of the proxy operations.
-using Clipboard = feat::proxy::Clipboard;
-inline constexpr base::Seam<Clipboard>& clipboard = feat::proxy::clipboard;
 
 // Seven "Label: value" lines joined by a line feed, none at the end.
 std::string diagnostic_text(const Platform& p);

@@ -52,7 +52,8 @@ Answer<void> create_webdav_backup() {
 }
 
 Answer<void> restore_webdav_backup(const backup::Context& context, std::string filename) {
-    auto restore = feat::backup::restore_webdav_backup(context.effects, std::move(filename));
+    auto restore =
+        feat::backup::restore_webdav_backup(context.effects, std::move(filename), context.probe);
     auto done = co_await std::move(restore);
     if (!done) co_return std::unexpected(command_failure_from_error(done.error(), std::nullopt));
     co_return Done{};

@@ -4,10 +4,7 @@
 
 namespace core::autostart {
 
-TARNWICK_SEAM(Registration, registration, "core::autostart::registration");
-
-base::Status update_launch(bool enable) {
-    auto& r = registration.get();
+base::Status update_launch(Registration& r, bool enable) {
     if (!enable) {
         if (!r.is_enabled()) return {};
         TLOG_INFO(System, "disabling auto launch");

@@ -1,9 +1,9 @@
 // Start-up registration: whether the application starts when the user logs on. The
-// desktop shell's autostart plugin keeps the entry; the application installs it here.
+// desktop shell's autostart plugin keeps the entry; the application hands it to the
+// settings' effects and the start-up sequence.
 #pragma once
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace core::autostart {
 
@@ -16,12 +16,11 @@ class Registration {
     // The entry starts the executable that runs now (not one moved or replaced since).
     virtual bool runs_this_executable() = 0;
 };
-extern base::Seam<Registration> registration;
 
 // Makes the registration follow the setting: for true an entry that is missing, turned
 // off by the desktop or names another executable is written anew; for false a working
 // entry is removed. Nothing when it already agrees. Blocking (small file work); also the
 // check at start-up.
-base::Status update_launch(bool enable);
+base::Status update_launch(Registration& registration, bool enable);
 
 }  // namespace core::autostart

@@ -245,7 +245,7 @@ boost::asio::awaitable<base::Status> delete_local_backup(std::string filename) {
 }
 
 boost::asio::awaitable<base::Status> restore_local_backup(executor::Components components,
-                                                          std::string filename) {
+                                                          std::string filename, SwitchProbe probe) {
     if (!is_plain_backup_name(filename)) co_return std::unexpected(invalid_name());
     auto dir = co_await backup_dir();
     if (!dir) co_return std::unexpected(std::move(dir.error()));
@@ -253,7 +253,7 @@ boost::asio::awaitable<base::Status> restore_local_backup(executor::Components c
     auto look = [path] { return look_at(path); };
     if (!(co_await base::spawn_blocking(std::move(look))).exists)
         co_return base::failf("Backup file not found: {}", filename);
-    auto restore = restore_backup(components, path);
+    auto restore = restore_backup(components, path, std::move(probe));
     co_return co_await std::move(restore);
 }
 

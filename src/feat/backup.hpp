@@ -13,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/auto_backup.hpp"
 #include "feat/executor.hpp"
 #include "utils/archive.hpp"
@@ -36,14 +35,6 @@ inline constexpr std::string_view kConfigFiles[] = {"config.yaml", "pelmar.yaml"
 // failure what was written so far stays in `dest`: give it a directory of its own.
 base::Status extract_archive(const fs::path& archive, const fs::path& dest,
                              const ExtractLimits& limits = {});
-
-// Unpacks into a staging directory beside the app home and, when every entry passed,
-// stages there the archive's files with the settings (the current WebDAV settings and
-// start-up script kept; an archive's other script is logged and announced as left out) and
-// moves them into the home as one unit; then reloads the records and applies the restored
-// settings.
-boost::asio::awaitable<base::Status> restore_backup(executor::Components components,
-                                                    fs::path archive);
 
 // The moments of a restore, in order, from the staging directory's creation to the records
 // reloaded. A crash up to `Flushed` leaves the old home, from `Journaled` on the new one.
@@ -73,7 +64,14 @@ class SwitchProbe {
   private:
     Hook hook_;
 };
-extern base::Seam<SwitchProbe> switch_probe;
+
+// Unpacks into a staging directory beside the app home and, when every entry passed,
+// stages there the archive's files with the settings (the current WebDAV settings and
+// start-up script kept; an archive's other script is logged and announced as left out) and
+// moves them into the home as one unit; then reloads the records and applies the restored
+// settings. `probe` is told each step.
+boost::asio::awaitable<base::Status> restore_backup(executor::Components components,
+                                                    fs::path archive, SwitchProbe probe = {});
 
 // Replaces the configuration files of the app home by staged ones in one unit that a start
 // can finish: only the files the staging directory holds (an archive's members) move, so
@@ -81,13 +79,15 @@ extern base::Seam<SwitchProbe> switch_probe;
 // file) is ever staged, linked or replaced.
 class HomeSwitch {
   public:
-    // Makes the staging directory beside `home`, on its file system.
-    static base::Result<HomeSwitch> begin(fs::path home);
+    // Makes the staging directory beside `home`, on its file system; `probe` is told the
+    // steps of the commit.
+    static base::Result<HomeSwitch> begin(fs::path home, SwitchProbe probe = {});
     HomeSwitch(HomeSwitch&& other) noexcept;
     HomeSwitch& operator=(HomeSwitch&&) = delete;
     ~HomeSwitch();
 
     const fs::path& staging() const { return staging_; }
+    const SwitchProbe& probe() const { return probe_; }
     // Checks that every staged file can take its place, flushes them, writes the journal and
     // moves each into the home. Blocks. A failure before the journal leaves the home as it
     // was; one after it leaves the journal for the next start to finish the moves.
@@ -96,10 +96,11 @@ class HomeSwitch {
     void finish();
 
   private:
-    HomeSwitch(fs::path home, fs::path staging);
+    HomeSwitch(fs::path home, fs::path staging, SwitchProbe probe);
     fs::path home_;
     fs::path staging_;
     bool journaled_ = false;
+    SwitchProbe probe_;
 };
 
 // Moves in what a journal names (the restore was cut after its staging was complete), then
@@ -142,7 +143,8 @@ boost::asio::awaitable<base::Status> create_webdav_backup();
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.
 boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components components,
-                                                           std::string filename);
+                                                           std::string filename,
+                                                           SwitchProbe probe = {});
 // The files of the remote directory, in the server's order.
 boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup();
 boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename);
@@ -161,7 +163,8 @@ boost::asio::awaitable<base::Status> export_local_backup(std::string filename,
                                                          std::string destination);
 boost::asio::awaitable<base::Status> delete_local_backup(std::string filename);
 boost::asio::awaitable<base::Status> restore_local_backup(executor::Components components,
-                                                          std::string filename);
+                                                          std::string filename,
+                                                          SwitchProbe probe = {});
 // Rename, else copy and remove the source.
 boost::asio::awaitable<base::Status> move_file(fs::path source, fs::path target);
 

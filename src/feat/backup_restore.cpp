@@ -165,7 +165,7 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
                 std::move(templ.error()).context("The backup's config.yaml cannot be read"));
     }
 
-    switch_probe->reached(SwitchStep::Unpacked);
+    home_switch.probe().reached(SwitchStep::Unpacked);
 
     auto profile_lock = co_await components.config.profile_list_lock().lock();
     auto update_lock = co_await components.config.lock_update();
@@ -180,7 +180,7 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
     auto save = ::config::encrypt::save_pelmar_file(staging / ::config::pelmar::kFileName, restored,
                                                     std::string(::config::pelmar::kHeader));
     if (auto done = co_await std::move(save); !done) co_return done;
-    switch_probe->reached(SwitchStep::Staged);
+    home_switch.probe().reached(SwitchStep::Staged);
     auto swap = [&home_switch]() -> base::Status {
         if (auto committed = home_switch.commit(); !committed) return committed;
         home_switch.finish();
@@ -194,7 +194,7 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
     auto list = ::config::profiles::load();
     replace_committed(g->profiles, co_await std::move(list));
     replace_committed(g->pelmar, IPelmar(restored));
-    switch_probe->reached(SwitchStep::Reloaded);
+    home_switch.probe().reached(SwitchStep::Reloaded);
 
     if (restored.enable_system_proxy != std::optional<bool>(true)) {
         base::Status off;
@@ -227,7 +227,7 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
 }  // namespace
 
 boost::asio::awaitable<base::Status> restore_backup(executor::Components components,
-                                                    fs::path archive) {
+                                                    fs::path archive, SwitchProbe probe) {
     Kept kept;
     {
         auto settings = (co_await components.config.pelmar()).latest();
@@ -236,12 +236,12 @@ boost::asio::awaitable<base::Status> restore_backup(executor::Components compone
     }
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    auto begun = HomeSwitch::begin(*home);
+    auto begun = HomeSwitch::begin(*home, std::move(probe));
     if (!begun) co_return std::unexpected(std::move(begun.error()));
     // Its destructor removes what is left on every way out, a restore abandoned while it
     // waits included.
     HomeSwitch home_switch = std::move(*begun);
-    switch_probe->reached(SwitchStep::Begun);
+    home_switch.probe().reached(SwitchStep::Begun);
 
     auto run = restore_staged(components, std::move(archive), *home, home_switch, std::move(kept));
     base::Status result = co_await std::move(run);

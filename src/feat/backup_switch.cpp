@@ -24,8 +24,6 @@ namespace feat::backup {
 
 namespace {
 
-SwitchProbe g_silent_probe;
-
 std::string prefix_of(const fs::path& home) {
     return "." + home.filename().string() + "-restore-";
 }
@@ -122,26 +120,25 @@ base::Status check_places(const fs::path& staging, const fs::path& home,
 
 }  // namespace
 
-TARNWICK_SEAM(SwitchProbe, switch_probe, "feat::backup::switch_probe", &g_silent_probe);
-
-HomeSwitch::HomeSwitch(fs::path home, fs::path staging)
-    : home_(std::move(home)), staging_(std::move(staging)) {}
+HomeSwitch::HomeSwitch(fs::path home, fs::path staging, SwitchProbe probe)
+    : home_(std::move(home)), staging_(std::move(staging)), probe_(std::move(probe)) {}
 
 HomeSwitch::HomeSwitch(HomeSwitch&& other) noexcept
     : home_(std::move(other.home_)),
       staging_(std::exchange(other.staging_, {})),
-      journaled_(other.journaled_) {}
+      journaled_(other.journaled_),
+      probe_(std::move(other.probe_)) {}
 
 HomeSwitch::~HomeSwitch() {
     finish();
 }
 
-base::Result<HomeSwitch> HomeSwitch::begin(fs::path home) {
+base::Result<HomeSwitch> HomeSwitch::begin(fs::path home, SwitchProbe probe) {
     // Beside the app home, on its file system, so each file moves in by one rename.
     std::string pattern = (home.parent_path() / (prefix_of(home) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return base::fail(base::os_error("failed to create the restore staging directory", errno));
-    return HomeSwitch(std::move(home), fs::path(pattern));
+    return HomeSwitch(std::move(home), fs::path(pattern), std::move(probe));
 }
 
 base::Status HomeSwitch::commit() {
@@ -156,7 +153,7 @@ base::Status HomeSwitch::commit() {
         ::close(fd);
         if (rc != 0) return os_fail("failed to flush", staging_, err);
     }
-    switch_probe->reached(SwitchStep::Flushed);
+    probe_.reached(SwitchStep::Flushed);
     const fs::path journal = journal_of(home_);
     const fs::path journal_tmp = journal.string() + ".tmp";
     {
@@ -175,16 +172,15 @@ base::Status HomeSwitch::commit() {
     }
     sync_dir(home_.parent_path());
     journaled_ = true;
-    switch_probe->reached(SwitchStep::Journaled);
-    if (auto moved =
-            move_staged(staging_, home_, [] { switch_probe->reached(SwitchStep::Moving); });
+    probe_.reached(SwitchStep::Journaled);
+    if (auto moved = move_staged(staging_, home_, [this] { probe_.reached(SwitchStep::Moving); });
         !moved)
         return moved;
-    switch_probe->reached(SwitchStep::Moved);
+    probe_.reached(SwitchStep::Moved);
     ::unlink(journal.c_str());
     sync_dir(home_.parent_path());
     journaled_ = false;
-    switch_probe->reached(SwitchStep::Unjournaled);
+    probe_.reached(SwitchStep::Unjournaled);
     return {};
 }
 

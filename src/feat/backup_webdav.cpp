@@ -63,7 +63,8 @@ boost::asio::awaitable<base::Status> create_webdav_backup() {
 }
 
 boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components components,
-                                                           std::string filename) {
+                                                           std::string filename,
+                                                           SwitchProbe probe) {
     if (!core::backup::is_plain_backup_name(filename))
         co_return base::fail("Invalid backup file name");
     auto home = utils::dirs::app_home_dir();
@@ -78,7 +79,7 @@ boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components 
                    downloaded.error());
         co_return downloaded;
     }
-    auto restore = restore_backup(components, destination);
+    auto restore = restore_backup(components, destination, std::move(probe));
     auto restored = co_await std::move(restore);
     auto remove = utils::dirs::remove_file_logged(destination);
     (void)co_await std::move(remove);

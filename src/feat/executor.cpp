@@ -72,7 +72,8 @@ asio::awaitable<base::Status> execute_effects(Components components, ConfigEffec
                                                                           false);
         case ConfigEffect::AutoLaunch: {
             auto s = co_await latest_settings(components.config);
-            co_return core::autostart::update_launch(s->enable_auto_launch.value_or(false));
+            co_return core::autostart::update_launch(components.autostart,
+                                                     s->enable_auto_launch.value_or(false));
         }
         case ConfigEffect::Language: {
             auto s = co_await latest_settings(components.config);

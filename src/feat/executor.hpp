@@ -13,6 +13,7 @@
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
 #include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/record.hpp"
@@ -45,6 +46,7 @@ struct Components {
     core::auto_backup::AutoBackups& auto_backups;
     core::updater::Updater& updater;
     core::hotkey::Hotkeys& hotkeys;
+    core::autostart::Registration& autostart;
 };
 
 // `lock` proves the caller holds the configuration-change lock for the whole run.

@@ -26,9 +26,6 @@ namespace feat::proxy {
 namespace asio = boost::asio;
 using ::config::pelmar::IPelmar;
 
-TARNWICK_SEAM(Clipboard, clipboard, "feat::proxy::clipboard");
-TARNWICK_SEAM(MainWindow, main_window, "feat::proxy::main_window");
-
 namespace {
 
 asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar(::config::config::Config& config) {
@@ -113,7 +110,8 @@ base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager)
 }
 
 asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components components,
-                                                         core::notify::desktop::Desktop& desktop) {
+                                                         core::notify::desktop::Desktop& desktop,
+                                                         MainWindow& window) {
     const auto settings = co_await latest_pelmar(components.config);
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
@@ -137,8 +135,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components co
 
     TLOG_ERROR(ProxMode, "toggle system proxy failed: {}", st.error().chained());
     // A failure already waiting in the table would go unseen behind a hidden window.
-    if (core::proxy_control::failure_already_pending(failures, st.error()) &&
-        !main_window->visible())
+    if (core::proxy_control::failure_already_pending(failures, st.error()) && !window.visible())
         co_await desktop.notify_event(core::notify::desktop::SystemProxyFailed{});
     co_return std::nullopt;
 }
@@ -159,7 +156,8 @@ asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::opti
 }
 
 asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
-                                             const core::port::PortFallback& fallback) {
+                                             const core::port::PortFallback& fallback,
+                                             Clipboard& clipboard) {
     const auto settings = co_await latest_pelmar(config);
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
@@ -172,7 +170,7 @@ asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
     const std::uint16_t port = co_await fallback.reported_listen_port();
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
-    if (auto written = clipboard->write_text(*text); !written)
+    if (auto written = clipboard.write_text(*text); !written)
         co_return base::fail(base::Error("Failed to write proxy environment variables to clipboard",
                                          std::move(written).error()));
     co_return base::Status{};

@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/notify/desktop.hpp"
 #include "feat/executor.hpp"
 
@@ -26,7 +25,6 @@ class Clipboard {
     virtual ~Clipboard() = default;
     virtual base::Status write_text(const std::string& text) = 0;
 };
-extern base::Seam<Clipboard> clipboard;
 
 // Whether the main window is on screen, focused or not; the window layer implements it.
 class MainWindow {
@@ -34,16 +32,15 @@ class MainWindow {
     virtual ~MainWindow() = default;
     virtual bool visible() = 0;
 };
-extern base::Seam<MainWindow> main_window;
 
 // Whether the system proxy may be switched on now: not while no core runs (the failure is
 // the system-proxy failure of a core that is not ready).
 base::Status system_proxy_can_turn_on(const core::manager::CoreManager& manager);
 // Flips `enable_system_proxy`; the new switch, or nothing when switching on was refused
 // (filed as pending) or the patch failed (logged, and a desktop notification when the
-// failure is already pending and no window shows, through `desktop`).
+// failure is already pending and `window` does not show, through `desktop`).
 boost::asio::awaitable<std::optional<bool>> toggle_system_proxy(
-    executor::Components components, core::notify::desktop::Desktop& desktop);
+    executor::Components components, core::notify::desktop::Desktop& desktop, MainWindow& window);
 // Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
 // where the run state cannot host TUN.
 boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
@@ -51,7 +48,8 @@ boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
 // Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
 // clipboard.
 boost::asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
-                                                    const core::port::PortFallback& port);
+                                                    const core::port::PortFallback& port,
+                                                    Clipboard& clipboard);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

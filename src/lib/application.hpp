@@ -197,8 +197,9 @@ class Application {
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
     // The components are built further down and reached only once the application runs.
-    feat::executor::Components effects_{core_manager_, configuration_, lightweight_, tray_,
-                                        auto_backups_, updater_,       hotkeys_};
+    feat::executor::Components effects_{core_manager_, configuration_,         lightweight_,
+                                        tray_,         auto_backups_,          updater_,
+                                        hotkeys_,      autostart_registration_};
     cmd::pelmar::Transaction settings_patch_{effects_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{core_manager_, service_actions_};
 
@@ -213,9 +214,11 @@ class Application {
     TimerRuns timer_runs_{startup_, core_apply_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    // The profile commands' context is built further down; the tray reaches it only once
-    // the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_, profile_context_, effects_, desktop_};
+    // The profile commands' context, the desktop commands and the window probe are built
+    // further down; the tray reaches them only once the application runs.
+    tray_actions::TrayActions tray_actions_{window_manager_,   profile_context_,  effects_,
+                                            desktop_,          desktop_commands_, desktop_commands_,
+                                            main_window_probe_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -259,23 +262,20 @@ class Application {
     feat::backup::LocalArchiver local_archiver_;
     core::auto_backup::AutoBackups auto_backups_{local_archiver_, runtime_};
     neighbours::AutostartRegistration autostart_registration_;
-    Installed<core::autostart::Registration> autostart_{core::autostart::registration,
-                                                        autostart_registration_};
 
     // ---- feat ----
-    // The quit, the desktop commands and the PAC URL reach the server built after them once
-    // it is.
+    // The quit and the PAC URL reach the server built after them once it is.
     neighbours::Leaving leaving_{core_manager_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
-    Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
 
     // ---- cmd ----
     cmd::network::Context network_commands_{interfaces_, sysopt_};
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
-    cmd::system::Context system_commands_{platform_record_, core_manager_};
+    // The desktop commands are built further down; reached only once the application runs.
+    cmd::system::Context system_commands_{platform_record_, core_manager_, desktop_commands_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
-    cmd::ruruv::Context ruruv_commands_{validator_, effects_};
+    cmd::ruruv::Context ruruv_commands_{validator_, effects_, desktop_commands_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
@@ -286,10 +286,8 @@ class Application {
     cmd::webdav::Context webdav_commands_{configuration_};
     cmd::proxy::Context proxy_commands_{configuration_};
     // The updater is built further down; the commands reach it only once the application runs.
-    cmd::app::Context app_commands_{lightweight_, updater_};
-    neighbours::DesktopCommands desktop_commands_{server_};
-    Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
-    Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
+    cmd::app::Context app_commands_{lightweight_, updater_, desktop_commands_};
+    neighbours::DesktopCommands desktop_commands_;
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
@@ -315,7 +313,8 @@ class Application {
     config_init::ManagerSide core_side_{core_manager_};
     resolve::ApplicationServices startup_services_{
         core_manager_, updater_, timer_, lightweight_, tray_, auto_backups_, hotkeys_};
-    resolve::Startup startup_{startup_services_, core_side_, configuration_};
+    resolve::Startup startup_{startup_services_, core_side_, configuration_,
+                              autostart_registration_};
 
     event_handlers::ApplicationHandlers run_event_handlers_{lightweight_, hotkeys_};
     event_handlers::RunEvents run_events_{run_event_handlers_, server_, notices_, configuration_};

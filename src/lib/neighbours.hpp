@@ -206,17 +206,13 @@ class RunStatePublisher final : public core::runstate::Publisher {
     core::notify::handle::Handle& notices_;
 };
 
-// The clipboard, the developer tools and the embedded server's port, for the commands.
+// The clipboard, the developer tools and the executable's path, for the commands.
 class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clipboard {
   public:
-    explicit DesktopCommands(server::InstanceServer& server) noexcept : server_(server) {}
     base::Status toggle_devtools() override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return {};
         return shell::toggle_devtools(*app, "main");
-    }
-    std::optional<std::uint16_t> embedded_server_port() override {
-        return server_.embedded_server_port();
     }
     // Read once: the executable does not move while it runs.
     base::Result<std::filesystem::path> executable_path() override {
@@ -230,7 +226,6 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
     }
 
   private:
-    server::InstanceServer& server_;
     std::once_flag exe_once_;
     base::Result<std::filesystem::path> exe_ = base::fail("not read");
 };

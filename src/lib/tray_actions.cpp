@@ -46,7 +46,7 @@ asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, 
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
-    (void)co_await feat::proxy::toggle_system_proxy(components_, desktop_);
+    (void)co_await feat::proxy::toggle_system_proxy(components_, desktop_, main_window_);
 }
 
 asio::awaitable<void> TrayActions::toggle_tun_mode() {
@@ -54,7 +54,7 @@ asio::awaitable<void> TrayActions::toggle_tun_mode() {
 }
 
 asio::awaitable<base::Status> TrayActions::copy_env() {
-    return feat::proxy::copy_ruruv_env(components_.config, components_.manager.port());
+    return feat::proxy::copy_ruruv_env(components_.config, components_.manager.port(), clipboard_);
 }
 
 asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {
@@ -62,7 +62,7 @@ asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {
     if (dir == Dir::App) {
         r = co_await cmd::app::open_app_dir();
     } else if (dir == Dir::Core) {
-        r = co_await cmd::app::open_core_dir();
+        r = co_await cmd::app::show_core_dir(shell_);
     } else {
         r = co_await cmd::app::open_logs_dir();
     }

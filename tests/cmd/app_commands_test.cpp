@@ -34,33 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = base::JsonValue;
 
-class TestDesktop final : public cmd::app::Desktop, public cmd::system::Clipboard {
-  public:
-    std::optional<std::uint16_t> port;
-    std::optional<std::string> devtools_error;
-    std::optional<std::string> clipboard_error;
-    int toggles = 0;
-    std::vector<std::string> clipboard;
-
-    base::Status toggle_devtools() override {
-        ++toggles;
-        if (devtools_error) return base::fail(*devtools_error);
-        return {};
-    }
-    std::optional<std::uint16_t> embedded_server_port() override { return port; }
-    std::function<base::Result<fs::path>()> exe = [] { return cmd::app::read_executable_path(); };
-    base::Result<fs::path> executable_path() override { return exe(); }
-    base::Status write_text(const std::string& text) override {
-        if (clipboard_error) return base::fail(*clipboard_error);
-        clipboard.push_back(text);
-        return {};
-    }
-
-  private:
-    base::ScopedInstall<cmd::app::Desktop> a_{cmd::app::desktop, *this};
-    base::ScopedInstall<cmd::system::Clipboard> c_{cmd::system::clipboard, *this};
-};
-
 // Starts a call; the answer comes through the future.
 std::future<ipc::InvokeResult> start(const ipc::Contexts& contexts, const std::string& command,
                                      Json args) {
@@ -85,7 +58,7 @@ class AppCommands : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
     tw_test::OwnPlaces places;
-    TestDesktop desktop;
+    tw_test::TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
     tw_test::RecordingOpener opener;
     tw_test::FixedServerPort server_port;
@@ -93,10 +66,24 @@ class AppCommands : public ::testing::Test {
     core::sysopt::Sysopt sysopt{server_port, failures};
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
-    cmd::system::Context system{platform_record, tw_test::latest_manager()};
+    cmd::system::Context system{platform_record, tw_test::latest_manager(), desktop};
 
-    // The lightweight mode the app commands are handed, when a test makes one.
+    // What the app commands are handed, when a test makes it: a lightweight mode and an
+    // updater of its own, and the desktop above.
+    struct AppParts {
+        tw_test::CountingLightweightWindow window;
+        tw_test::TestManager managed;
+        tw_test::OwnLightweight own{window, managed.manager};
+        tw_test::NoDesktopHost no_desktop;
+        tw_test::NetworkUpdater updater{no_desktop};
+    };
+    std::optional<AppParts> parts;
     std::optional<cmd::app::Context> app;
+    AppParts& make_app() {
+        parts.emplace();
+        app.emplace(parts->own.mode, parts->updater.updater, desktop);
+        return *parts;
+    }
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
         if (app) return ::start(ipc::Contexts(network, system, *app), command, std::move(args));
@@ -111,6 +98,7 @@ class AppCommands : public ::testing::Test {
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
+    make_app();
     base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
@@ -125,6 +113,7 @@ TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
 }
 
 TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
+    make_app();
     base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     opener.fail_show_folder("xdg-open: no handler");
     EXPECT_EQ(call("open_logs_dir"), failure("xdg-open: no handler"));
@@ -147,6 +136,7 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
 }
 
 TEST_F(AppCommands, SmallApplicationCommands) {
+    auto& own = make_app();
     fs::remove_all(home.path());
     EXPECT_EQ(call("get_app_dir"), Json({{"ok", home.path().string()}}))
         << "a path that does not exist is still answered";
@@ -158,17 +148,10 @@ TEST_F(AppCommands, SmallApplicationCommands) {
     desktop.devtools_error = "developer tools are not available without a display";
     EXPECT_EQ(call("open_devtools"), failure(*desktop.devtools_error));
 
-    tw_test::CountingLightweightWindow window;
-    tw_test::TestManager managed;
-    tw_test::OwnLightweight own(window, managed.manager);
-    tw_test::NoDesktopHost no_desktop;
-    tw_test::NetworkUpdater updater{no_desktop};
-    app.emplace(own.mode, updater.updater);
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
-    EXPECT_EQ(window.closes.load(), 1) << "entering again is no error and does nothing";
-    tw_test::block_on(own.mode.exit_lightweight_mode());
-    app.reset();
+    EXPECT_EQ(own.window.closes.load(), 1) << "entering again is no error and does nothing";
+    tw_test::block_on(own.own.mode.exit_lightweight_mode());
 }
 
 TEST_F(AppCommands, LeavingAndRestarting) {
@@ -258,8 +241,9 @@ TEST_F(AppCommands, NetworkInformation) {
     interfaces.names_fn = [] { return std::vector<std::string>{}; };
     EXPECT_EQ(call("get_network_interfaces"), Json({{"ok", Json::array()}}));
 
+    server_port.port.reset();
     EXPECT_EQ(call("get_embedded_server_port"), failure("embedded server port is not initialized"));
-    desktop.port = 33331;
+    server_port.port = 33331;
     EXPECT_EQ(call("get_embedded_server_port"), Json({{"ok", 33331}}));
 }
 

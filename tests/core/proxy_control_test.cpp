@@ -259,7 +259,9 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
     core::proxy_control::Control control{port_, sysopt_, publisher_.state};
     tw_test::TestManager managed{control};
     cmd::system::PlatformRecord platform;
-    auto answer = tw_test::block_on(cmd::system::get_pending_failures({platform, managed.manager}));
+    tw_test::TestDesktop desktop;
+    auto answer =
+        tw_test::block_on(cmd::system::get_pending_failures({platform, managed.manager, desktop}));
     EXPECT_TRUE(answer.empty());
 }
 

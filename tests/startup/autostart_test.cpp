@@ -133,8 +133,6 @@ TEST_F(Autostart, UpdateLaunchMakesTheEntryFollowTheSetting) {
         bool is_enabled() override { return plugin.is_enabled(); }
         bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
-    base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
-                                                                 registration);
     const std::string ours = registration.plugin.entry_text();
     const std::string moved = AutostartPlugin(kId, "/old/place/tarnwick").entry_text();
     std::string turned_off = ours;
@@ -161,7 +159,7 @@ TEST_F(Autostart, UpdateLaunchMakesTheEntryFollowTheSetting) {
         fs::remove(entry());
         if (c.before) tw_test::write_file(entry(), *c.before);
         registration.writes = registration.removals = 0;
-        ASSERT_TRUE(core::autostart::update_launch(c.wanted)) << c.what;
+        ASSERT_TRUE(core::autostart::update_launch(registration, c.wanted)) << c.what;
         EXPECT_EQ(fs::exists(entry()), c.after.has_value()) << c.what;
         if (c.after) {
             EXPECT_EQ(tw_test::read_file(entry()), *c.after) << c.what;

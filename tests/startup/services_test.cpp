@@ -239,7 +239,8 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
+    tw_test::NoRegistration autostart;
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config(), autostart);
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
             base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
@@ -271,7 +272,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     tw_test::TestStartupServices s;
     s.tray = &own_tray.tray;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
+    tw_test::NoRegistration autostart;
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config(), autostart);
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -307,7 +309,8 @@ TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterS
     tw_test::TestStartupServices s;
     s.tray = &own_tray.tray;
     app_lib::config_init::ManagerSide core_side(managed.manager);
-    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config());
+    tw_test::NoRegistration autostart;
+    app_lib::resolve::Startup startup(s, core_side, tw_test::own_config(), autostart);
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;
         s.install_cached_update_fn = [&, installed]() -> boost::asio::awaitable<bool> {

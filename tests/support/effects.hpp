@@ -17,8 +17,8 @@ namespace tw_test {
 
 // A test's own components of a settings change's effects, beside its core manager and the
 // test's configuration object: a lightweight mode over a stand-in window with its tray,
-// automatic backups over the real archiver, an updater over no desktop and hotkeys over a
-// recording facility whose notifications go nowhere.
+// automatic backups over the real archiver, an updater over no desktop, hotkeys over a
+// recording facility whose notifications go nowhere, and no start-up registration.
 class TestEffects {
   public:
     feat::executor::Components over(core::manager::CoreManager& manager) {
@@ -30,7 +30,7 @@ class TestEffects {
         // The tray shows the core of the first manager handed.
         if (!lightweight_) lightweight_.emplace(window_, manager);
         return {manager, own_config(), lightweight_->mode, lightweight_->tray, auto_backups,
-                own,     hotkeys};
+                own,     hotkeys,      *autostart};
     }
 
     core::auto_backup::AutoBackups auto_backups{archiver(), test_runtime()};
@@ -43,6 +43,10 @@ class TestEffects {
     } unseen;
     core::notify::desktop::Desktop desktop{unseen};
     core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop, test_runtime()};
+    // The start-up registration the components built afterwards carry: none, unless a test
+    // points it at its own.
+    NoRegistration no_autostart;
+    core::autostart::Registration* autostart = &no_autostart;
 
   private:
     CountingLightweightWindow window_;

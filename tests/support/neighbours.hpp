@@ -22,10 +22,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seam.hpp"
+#include "cmd/app.hpp"
 #include "cmd/network.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
 #include "config/core_api.hpp"
+#include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
@@ -39,6 +41,7 @@
 #include "core/tray.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
+#include "feat/proxy.hpp"
 #include "feat/window.hpp"
 #include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
@@ -183,6 +186,15 @@ class TestCoreApi final : public config::core_api::Client {
 };
 
 // ---- core ----
+
+// The start-up registration of a desktop without one: no entry, and writing one fails.
+class NoRegistration final : public core::autostart::Registration {
+  public:
+    base::Status enable() override { return base::fail("no start-up registration in this test"); }
+    base::Status disable() override { return {}; }
+    bool is_enabled() override { return false; }
+    bool runs_this_executable() override { return false; }
+};
 
 // The core manager's configuration side. An unset function does what the manager did
 // before the application connected it: settings all absent, the real update lock, nothing
@@ -488,6 +500,37 @@ class EventSink final : public core::notify::handle::AppHandle {
 };
 
 // ---- feat ----
+
+// The desktop shell the commands and the tray are handed: the developer tools' toggles
+// counted (failing with `devtools_error`), the executable's path from `exe`, the
+// clipboard's texts kept (a write failing with `clipboard_error`) and a main window that
+// shows while `window_shows`. One thread at a time.
+class TestDesktop final : public cmd::app::Desktop,
+                          public feat::proxy::Clipboard,
+                          public feat::proxy::MainWindow {
+  public:
+    std::atomic<bool> window_shows{false};
+    std::optional<std::string> devtools_error;
+    std::optional<std::string> clipboard_error;
+    int toggles = 0;
+    std::vector<std::string> clipboard;
+    std::function<base::Result<std::filesystem::path>()> exe = [] {
+        return cmd::app::read_executable_path();
+    };
+
+    base::Status toggle_devtools() override {
+        ++toggles;
+        if (devtools_error) return base::fail(*devtools_error);
+        return {};
+    }
+    base::Result<std::filesystem::path> executable_path() override { return exe(); }
+    base::Status write_text(const std::string& text) override {
+        if (clipboard_error) return base::fail(*clipboard_error);
+        clipboard.push_back(text);
+        return {};
+    }
+    bool visible() override { return window_shows.load(); }
+};
 
 // The tray as a record: what was created and last set, every call counted. `fail_create`
 // stands for a desktop without a tray; `fail_set` for a host that refuses a set call.

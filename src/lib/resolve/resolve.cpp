@@ -99,11 +99,12 @@ void log_step_failure(const base::Status& st) {
 // The start-up registration follows the setting: an entry that went missing, that the
 // desktop turned off or that names an executable since moved is written again, and one
 // left while the setting is off is removed.
-asio::awaitable<base::Status> check_auto_launch(config::config::Config& configuration) {
+asio::awaitable<base::Status> check_auto_launch(config::config::Config& configuration,
+                                                core::autostart::Registration& registration) {
     const bool wanted =
         (co_await configuration.pelmar()).committed()->enable_auto_launch.value_or(false);
     co_return co_await base::spawn_blocking(
-        [wanted] { return core::autostart::update_launch(wanted); });
+        [wanted, &registration] { return core::autostart::update_launch(registration, wanted); });
 }
 
 asio::awaitable<void> disable_tun_without_service(core::runstate::RunState& run_state,
@@ -203,7 +204,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     co_await services_.refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
-    log_step_failure(co_await check_auto_launch(config_));
+    log_step_failure(co_await check_auto_launch(config_, autostart_));
 
     const bool silent =
         (co_await config_.pelmar()).committed()->enable_silent_start.value_or(false);

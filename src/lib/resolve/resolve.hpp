@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "lib/config_init.hpp"
 
@@ -111,8 +112,12 @@ class ApplicationServices final : public StartupServices {
 class Startup {
   public:
     Startup(StartupServices& services, config_init::CoreSide& core_side,
-            config::config::Config& configuration) noexcept
-        : services_(services), core_side_(core_side), config_(configuration) {}
+            config::config::Config& configuration,
+            core::autostart::Registration& autostart) noexcept
+        : services_(services),
+          core_side_(core_side),
+          config_(configuration),
+          autostart_(autostart) {}
     Startup(const Startup&) = delete;
     Startup& operator=(const Startup&) = delete;
 
@@ -135,6 +140,8 @@ class Startup {
     StartupServices& services_;
     config_init::CoreSide& core_side_;
     config::config::Config& config_;
+    // The start-up registration the setting is checked against.
+    core::autostart::Registration& autostart_;
     std::atomic<bool> done_{false};
 };
 

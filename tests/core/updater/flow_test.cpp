@@ -380,7 +380,8 @@ TEST_F(InstallUpdate, TheCancelCommandStopsTheHandedUpdatersDownload) {
     ASSERT_TRUE(running) << "the package request never arrived";
     tw_test::CountingLightweightWindow window;
     tw_test::OwnLightweight lightweight(window, tw_test::latest_manager());
-    const cmd::app::Context app{lightweight.mode, updater()};
+    tw_test::TestDesktop desktop;
+    const cmd::app::Context app{lightweight.mode, updater(), desktop};
     std::promise<ipc::InvokeResult> answered;
     ipc::Invocation inv;
     inv.command = "cancel_update_download";

@@ -151,7 +151,7 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
-    const cmd::ruruv::Context core{manager().validator(), effects()};
+    const cmd::ruruv::Context core{manager().validator(), effects(), desktop_shell()};
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
                                       core, *base::yaml::parse("mode: global\n")->as_mapping()))
                     .has_value());
@@ -484,10 +484,9 @@ using feat::backup::SwitchStep;
         std::fflush(stdout);
         ::kill(::getpid(), SIGKILL);
     });
-    base::ScopedInstall<feat::backup::SwitchProbe> armed(feat::backup::switch_probe, probe);
     tw_test::TestManager managed;
     tw_test::TestEffects effects;
-    const cmd::backup::Context commands{effects.over(managed.manager)};
+    const cmd::backup::Context commands{effects.over(managed.manager), probe};
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(commands, name));
     if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().detail.c_str());
     std::fflush(stdout);

@@ -356,7 +356,8 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::notice::Context notice{manager, tw_test::own_config()};
     const cmd::service::Context service{manager};
     tw_test::TestEffects effects;
-    const cmd::ruruv::Context core{manager.validator(), effects.over(manager)};
+    tw_test::TestDesktop shell;
+    const cmd::ruruv::Context core{manager.validator(), effects.over(manager), shell};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups};

@@ -88,6 +88,8 @@ class ManagerTest : public ::testing::Test {
     static core::validate::Validator& validator() { return manager().validator(); }
     // What a settings change's effects act on: that manager and the test's own components.
     feat::executor::Components effects() { return effects_.over(manager()); }
+    // The desktop shell (its clipboard) the commands are handed.
+    tw_test::TestDesktop& desktop_shell() { return desktop_shell_; }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
@@ -165,6 +167,7 @@ class ManagerTest : public ::testing::Test {
     struct ViewPublisher;
     std::unique_ptr<ViewPublisher> publisher_;
     tw_test::TestEffects effects_;
+    tw_test::TestDesktop desktop_shell_;
 };
 
 // Generation gives the runtime the test chose with set_runtime (for the roads that

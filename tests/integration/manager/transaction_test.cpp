@@ -73,7 +73,7 @@ class TransactionTest : public ManagerTest {
         // On the object the renewal built.
         settings_transaction_.emplace(effects());
         settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
-        core_commands_.emplace(validator(), effects());
+        core_commands_.emplace(validator(), effects(), desktop_shell());
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -454,8 +454,10 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
         bool is_enabled() override { return plugin.is_enabled(); }
         bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
-    base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
-                                                                 registration);
+    // The settings commands built again, over effects carrying this registration.
+    effects_.autostart = &registration;
+    settings_transaction_.emplace(effects());
+    settings_commands_.emplace(*settings_transaction_, tw_test::own_config());
     const auto entry = config_home / "autostart" / "org.tarnwick.test.desktop";
 
     IPelmar on;
@@ -543,7 +545,8 @@ class SystemProxyTest : public TransactionTest {
     }
     std::vector<core::notify::notification::PendingFailure> pending_failures() {
         cmd::system::PlatformRecord platform;
-        return tw_test::block_on(cmd::system::get_pending_failures({platform, manager()}));
+        return tw_test::block_on(
+            cmd::system::get_pending_failures({platform, manager(), desktop_shell()}));
     }
     std::size_t sent(std::string_view name) {
         std::lock_guard l(events_->mutex);
@@ -627,8 +630,6 @@ class ToggleTest : public SystemProxyTest {
     Notifications notifications_;
     core::notify::desktop::Desktop desktop_{notifications_};
     Window window_;
-    base::ScopedInstall<feat::proxy::MainWindow> window_installed_{feat::proxy::main_window,
-                                                                   window_};
 };
 
 TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
@@ -636,12 +637,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar keep;  // the settings template closes them
     keep.auto_close_connection = false;
     ASSERT_TRUE(patch(keep).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     // Off with `auto_close_connection` false keeps the connections.
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(false));
     EXPECT_FALSE(os_->zuzudodu().enable);
     EXPECT_EQ(closes(), 0);
@@ -649,12 +650,12 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     IPelmar close;
     close.auto_close_connection = true;
     ASSERT_TRUE(patch(close).has_value());
-    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(closes(), 0) << "switching on never closes connections";
     // Closed before the patch, even though the patch then fails.
     os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(closes(), 1);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -665,11 +666,11 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     start_core();
     os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
     // Filed under its code by the patch, so pending: a hidden window gets a notification.
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     window_.on_screen = true;
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -680,7 +681,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     os_->heal();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
@@ -688,7 +689,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
 
 // The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
 TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
@@ -702,7 +703,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
 
     // With the core running the same switch works and settles the failure.
     start_core();
-    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_)),
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::optional<bool>(true));
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_TRUE(pending_failures().empty());
@@ -736,7 +737,6 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
             return {};
         }
     } board;
-    base::ScopedInstall<feat::proxy::Clipboard> installed(feat::proxy::clipboard, board);
     ::unsetenv("TARNWICK_IP");
     start_core();
     auto settings = [&](auto edit) {
@@ -745,23 +745,23 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
         ASSERT_TRUE(patch(p).has_value());
     };
     const std::string port = std::to_string(port_);
-    const cmd::ruruv::Context commands{validator(), effects()};
+    const cmd::ruruv::Context commands{validator(), effects(), board};
     auto& config = commands.effects.config;
     // The template default is "powershell".
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
                                       "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
     settings([](IPelmar& p) {
         p.env_type = "bash";
         p.proxy_host = "gw.lan";
     });
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
                                       " http_proxy=http://gw.lan:" + port +
                                       " all_proxy=socks5://gw.lan:" + port);
     // The variable wins over the setting, even empty.
     ::setenv("TARNWICK_IP", "", 1);
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
                                       port + " all_proxy=socks5://:" + port);
     // Text that would run in the shell never reaches the clipboard.
@@ -773,7 +773,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
               "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
     ::unsetenv("TARNWICK_IP");
     settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port())));
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
     EXPECT_EQ(board.texts.size(), count);
 
     settings([](IPelmar& p) {
@@ -788,7 +788,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
 
     settings([](IPelmar& p) { p.env_type = "fish"; });
     board.refuse = true;
-    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port()));
+    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().chained(),
               "Failed to write proxy environment variables to clipboard: no clipboard owner");

@@ -144,10 +144,10 @@ TEST_F(StartupTest, ARestartKeepsTheProgramNameAndTheCommandLine) {
     // The process is replaced before any reply could be awaited.
     page.send(
         {{"t", "invoke"}, {"id", 1}, {"cmd", "restart_app"}, {"args", tw_test::Json::object()}});
-    // The new run writes its address again once it serves; its output is drained meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
-    while (!fs::exists(url_file) && std::chrono::steady_clock::now() < deadline)
-        (void)app.wait_for_output("\x01 never printed", 100ms);
+    // The new run writes its address, then prints its own bridge line. The file alone does not
+    // tell: the old run may write it again as it makes its window, just before it is replaced.
+    ASSERT_TRUE(app.wait_for_count("bridge http://", 2, kStartTime))
+        << app.output() << app.errors();
     ASSERT_TRUE(fs::exists(url_file)) << app.output() << app.errors();
     EXPECT_EQ(read_file(comm), "tarnwick\n");
     EXPECT_EQ(first_of_command_line(app.pid()), argv0);
