@@ -191,7 +191,7 @@ class Application {
     cmd::network::SystemInterfaces interfaces_;
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
-    generate::EnhanceChain chain_;
+    generate::EnhanceChain chain_{runtime_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::profile::ManagerApply core_apply_{core_manager_};
@@ -230,7 +230,7 @@ class Application {
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_};
-    core::port::PortFallback port_fallback_{validator_, chain_};
+    core::port::PortFallback port_fallback_{validator_, chain_, runtime_};
 
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
@@ -251,7 +251,8 @@ class Application {
                                              run_state_,
                                              validator_,
                                              port_fallback_,
-                                             chain_};
+                                             chain_,
+                                             runtime_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;

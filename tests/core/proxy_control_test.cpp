@@ -91,7 +91,8 @@ class ProxyControlTest : public ::testing::Test {
         events_.push_back(e.name);
     }};
     tw_test::TestValidator validator_;
-    core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain(),
+                                   tw_test::test_runtime()};
     tw_test::FixedServerPort server_port_;
     core::sysopt::Sysopt sysopt_{server_port_, failures()};
     // How the core runs, as the writes read it: no core, no service.

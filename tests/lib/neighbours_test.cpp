@@ -29,7 +29,8 @@ class RootNeighbours : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
 };
 
 // The real settings side stores the name, commits it and writes the settings file; the
@@ -68,7 +69,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         core::proxy_control::Control proxy{port, sysopt, publisher.state};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
-        core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+        core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                      tw_test::test_runtime()};
         tw_test::FixedServerPort server_port;
         core::notify::notification::PendingFailures failures{[] {}};
         core::sysopt::Sysopt sysopt{server_port, failures};
@@ -79,7 +81,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
                                            publisher.state,
                                            validator.validator,
                                            port,
-                                           tw_test::chosen_chain()};
+                                           tw_test::chosen_chain(),
+                                           tw_test::test_runtime()};
     } built;
     auto& side = built.side;
 

@@ -32,7 +32,7 @@ class ChosenChain final : public generate::Chain {
     }
 
   private:
-    generate::EnhanceChain real_;
+    generate::EnhanceChain real_{test_runtime()};
 };
 
 }  // namespace
@@ -60,7 +60,8 @@ TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
                          core::notify::notification::PendingFailures& failures)
     : failures_(failures),
       real_proxy_{port, sysopt, run_state},
-      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain()) {
+      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain(),
+              test_runtime()) {
     publisher.core_name_fn = [this] { return manager.core_name(); };
 }
 

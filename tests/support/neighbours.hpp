@@ -326,7 +326,7 @@ class TestManager {
     TestServiceRoad road;
     core::manager::UserExecution execution;
     core::validate::Validator validator{interpreter_, road, configuration};
-    core::port::PortFallback port{validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator, tw_test::chosen_chain(), tw_test::test_runtime()};
     FixedServerPort server_port;
     core::sysopt::Sysopt sysopt{server_port, failures_};
     core::manager::CoreManager manager;

@@ -59,7 +59,7 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
-                         port::PortFallback& port, generate::Chain& chain)
+                         port::PortFallback& port, generate::Chain& chain, base::Runtime& runtime)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
@@ -67,7 +67,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
       run_state_(run_state),
       validator_(validator),
       port_(port),
-      chain_(chain) {}
+      chain_(chain),
+      runtime_(runtime) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);
@@ -209,12 +210,11 @@ void CoreManager::release_config_update() {
     // Every waiter tries again; those that lose go back to waiting.
     for (auto n = update_waiters_.waiting(); n > 0; --n) update_waiters_.wake_one([] {});
     // The configuration the core now runs may no longer allow a profile's DNS override.
-    if (!base::has_global_runtime()) return;
     {
         std::lock_guard lock(follow_ups_->mutex);
         ++follow_ups_->running;
     }
-    base::runtime().spawn(refresh_dns_settings_task(follow_ups_));
+    runtime_.spawn(refresh_dns_settings_task(follow_ups_));
 }
 
 namespace {

@@ -31,6 +31,9 @@
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
+namespace base {
+class Runtime;
+}
 namespace generate {
 class Chain;
 }
@@ -110,7 +113,8 @@ class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
-                validate::Validator& validator, port::PortFallback& port, generate::Chain& chain);
+                validate::Validator& validator, port::PortFallback& port, generate::Chain& chain,
+                base::Runtime& runtime);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -127,6 +131,8 @@ class CoreManager {
     generate::Chain& chain() const { return chain_; }
     // The session's mixed port fallback, which the generated runtimes follow.
     port::PortFallback& port() const { return port_; }
+    // The runtime its background tasks (watches, follow-ups, syncs) are spawned on.
+    base::Runtime& runtime() const { return runtime_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -242,6 +248,7 @@ class CoreManager {
     validate::Validator& validator_;
     port::PortFallback& port_;
     generate::Chain& chain_;
+    base::Runtime& runtime_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;
