@@ -168,7 +168,7 @@ class Application {
     Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
 
     // ---- utils ----
-    neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_};
+    neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_, desktop_proxy_};
     Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
@@ -292,7 +292,10 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
-    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures()};
+    // The desktop's own proxy setting, which the leaf helpers built further up read too.
+    netveil::windows::ProxySettings desktop_proxy_;
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures(), runtime_,
+                                 desktop_proxy_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

@@ -639,9 +639,6 @@ void install_neutral_neighbours() {
 
     static TestManager manager;
     static TestLeaving leaving;
-
-    // The desktop's proxy setting is never touched by a test that did not ask for it.
-    netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
 }
 
 }  // namespace tw_test

@@ -46,6 +46,7 @@
 #include "support/async.hpp"
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
+#include "support/proxy_backend.hpp"
 #include "support/system_proxy.hpp"
 #include "support/updater_doubles.hpp"
 #include "utils/dirs.hpp"
@@ -328,7 +329,9 @@ class TestManager {
     core::validate::Validator validator{interpreter_, road, configuration};
     core::port::PortFallback port{validator, tw_test::chosen_chain(), tw_test::test_runtime()};
     FixedServerPort server_port;
-    core::sysopt::Sysopt sysopt{server_port, failures_};
+    // The desktop's proxy setting in memory; a test puts its own store in.
+    netveil::windows::ProxySettings desktop_proxy{std::make_shared<MemoryProxyBackend>()};
+    core::sysopt::Sysopt sysopt{server_port, failures_, tw_test::test_runtime(), desktop_proxy};
     core::manager::CoreManager manager;
 
   private:
