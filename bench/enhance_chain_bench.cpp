@@ -182,7 +182,7 @@ void BM_WholeChain(benchmark::State& state) {
     for (auto _ : state) {
         std::promise<base::Result<enhance::ChainResult>> done;
         auto f = done.get_future();
-        boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.inputs()),
+        boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.runtime, s.inputs()),
                               [&done](std::exception_ptr, base::Result<enhance::ChainResult> r) {
                                   done.set_value(std::move(r));
                               });
@@ -228,7 +228,7 @@ void BM_ScriptRunFromText(benchmark::State& state) {
 bool run_chain(Setup& s) {
     std::promise<base::Result<enhance::ChainResult>> done;
     auto f = done.get_future();
-    boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.inputs()),
+    boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.runtime, s.inputs()),
                           [&done](std::exception_ptr, base::Result<enhance::ChainResult> r) {
                               done.set_value(std::move(r));
                           });

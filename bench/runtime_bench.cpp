@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 generate::Chain& real_chain() {
-    static generate::EnhanceChain chain;
+    static generate::EnhanceChain chain{tw_test::test_runtime()};
     return chain;
 }
 
@@ -70,10 +70,10 @@ struct Fixture {
     tw_test::TempAppHome home;
     fs::path profile;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
+    // The port above installed the test runtime as the global one.
     Fixture() {
-        static base::Runtime rt(2);
-        base::set_global_runtime(rt);
         bench::among_test_neighbours();
         home.write("profiles.yaml",
                    "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: "

@@ -112,7 +112,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     if (auto st = updater_host::configure_updater(application.updater(), context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.
-    auto registry = ipc::build_command_registry(application.command_contexts());
+    auto registry = ipc::build_command_registry(runtime.executor(), application.command_contexts());
     if (!registry) return base::fail(registry.error());
     auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);

@@ -175,7 +175,7 @@ probe_listener(core::listener::ListenerProbe request) {
 boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy(
     const Context& context) {
     co_await context.sysopt.wait_for_pending_write();
-    auto z = netveil::windows::get_system_proxy();
+    auto z = context.sysopt.desktop_proxy().get_system_proxy();
     if (!z) co_return std::unexpected(command_failure_plain(z.error()));
     co_return SystemProxy{z->enable, fmt::format("{}:{}", z->host, z->port), z->bypass};
 }
@@ -183,7 +183,7 @@ boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy
 boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy(
     const Context& context) {
     co_await context.sysopt.wait_for_pending_write();
-    auto a = netveil::windows::get_auto_proxy();
+    auto a = context.sysopt.desktop_proxy().get_auto_proxy();
     if (!a) co_return std::unexpected(command_failure_plain(a.error()));
     co_return AutoProxy{a->enable, a->url};
 }

@@ -35,13 +35,12 @@ constexpr auto kNoticeDelay = std::chrono::seconds(2);
 constexpr unsigned kBusyRetries = 20;
 constexpr auto kBusyPause = std::chrono::milliseconds(250);
 
-void send_later(std::string_view status, std::string message) {
-    if (!base::has_global_runtime()) return;
+void send_later(base::Runtime& runtime, std::string_view status, std::string message) {
     auto task = [](std::string status, std::string message) -> asio::awaitable<void> {
         co_await base::sleep_for(kNoticeDelay);
         config::announce::notice_message(status, std::move(message));
     };
-    base::runtime().spawn(task(std::string(status), std::move(message)));
+    runtime.spawn(task(std::string(status), std::move(message)));
 }
 
 // Whether the port is held by this user's own core run by the service.
@@ -268,7 +267,7 @@ void PortFallback::report_fallback(const base::Error& error) {
         port_failure_ = text;
     }
     TLOG_ERROR(Config, "Automatic mixed proxy port fallback failed: {}", text);
-    send_later(kNoticeFallbackError, std::move(text));
+    send_later(runtime_, kNoticeFallbackError, std::move(text));
 }
 
 std::optional<std::string> PortFallback::last_fallback_failure() {
@@ -282,7 +281,7 @@ void PortFallback::take_pending_fallback() {
         std::lock_guard l(fallback_mutex_);
         taken = std::exchange(pending_fallback_, std::nullopt);
     }
-    if (taken) send_later(kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
+    if (taken) send_later(runtime_, kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
 }
 
 std::uint16_t PortFallback::mixed_port_override() const {

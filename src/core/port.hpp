@@ -21,6 +21,9 @@
 #include "core/validate.hpp"
 #include "generate/ports.hpp"
 
+namespace base {
+class Runtime;
+}
 namespace generate {
 class Chain;
 }
@@ -62,9 +65,10 @@ struct TransientFailure {};
 class PortFallback {
   public:
     // The fallback's runtime is generated with `chain` and checked by `validator` before it
-    // is written.
-    PortFallback(validate::Validator& validator, generate::Chain& chain) noexcept
-        : validator_(validator), chain_(chain) {}
+    // is written; its notices go out later from a task on `runtime`.
+    PortFallback(validate::Validator& validator, generate::Chain& chain,
+                 base::Runtime& runtime) noexcept
+        : validator_(validator), chain_(chain), runtime_(runtime) {}
     PortFallback(const PortFallback&) = delete;
     PortFallback& operator=(const PortFallback&) = delete;
 
@@ -97,6 +101,7 @@ class PortFallback {
   private:
     validate::Validator& validator_;
     generate::Chain& chain_;
+    base::Runtime& runtime_;
     std::atomic<std::uint16_t> mixed_port_override_{0};
     std::mutex fallback_mutex_;
     std::optional<PendingFallback> pending_fallback_;

@@ -69,10 +69,11 @@ struct StepsResult {
 };
 
 // The mode being turned on is written last.
-StepsResult write_steps(const Zuzudodu& z, const Autoproxy& a, Step first, Step second) {
+StepsResult write_steps(netveil::windows::ProxySettings& desktop, const Zuzudodu& z,
+                        const Autoproxy& a, Step first, Step second) {
     const auto run = [&](Step s) {
-        if (s == Step::Global) return netveil::windows::set_system_proxy(z);
-        return a.enable ? netveil::windows::set_auto_proxy(a.url) : netveil::windows::reset_proxy();
+        if (s == Step::Global) return desktop.set_system_proxy(z);
+        return a.enable ? desktop.set_auto_proxy(a.url) : desktop.reset_proxy();
     };
     if (auto st = run(first); !st) return {1, std::move(st).error()};
     if (auto st = run(second); !st) return {2, std::move(st).error()};
@@ -132,7 +133,9 @@ asio::awaitable<base::Status> write_locally(sysopt::Sysopt& sysopt,
     const Step first = z.enable ? Step::Pac : Step::Global;
     const Step second = z.enable ? Step::Global : Step::Pac;
     // Named: g++ 12 frees the captures of a lambda temporary inside a co_await twice.
-    auto job = [z, a, first, second] { return write_steps(z, a, first, second); };
+    auto job = [&desktop = sysopt.desktop_proxy(), z, a, first, second] {
+        return write_steps(desktop, z, a, first, second);
+    };
     auto done = co_await base::spawn_blocking_caught(std::move(job));
     base::Error error;
     bool partly = false;

@@ -91,7 +91,7 @@ asio::awaitable<std::optional<YamlMapping>> read_override(const std::optional<fs
 
 }  // namespace
 
-asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
+asio::awaitable<base::Result<ChainResult>> enhance(base::Runtime& runtime, ChainInputs in) {
     using namespace asio::experimental::awaitable_operators;
     // 1-2: the inputs were read once by the caller.
     const std::string uid = in.profiles.current.value_or("");
@@ -166,9 +166,9 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     const GuardedFields snapshot =
         snapshot_guarded_fields(state.config, tun_keys, std::move(applied));
     state =
-        co_await run_chain(std::move(state), std::move(items.global_merge),
+        co_await run_chain(runtime, std::move(state), std::move(items.global_merge),
                            std::move(items.global_script), bundle.name, snapshot, in.script_limits);
-    state = co_await run_chain(std::move(state), std::move(items.profile_merge),
+    state = co_await run_chain(runtime, std::move(state), std::move(items.profile_merge),
                                std::move(items.profile_script), bundle.name, snapshot,
                                in.script_limits);
 

@@ -20,6 +20,10 @@
 #include "enhance/script.hpp"
 #include "enhance/types.hpp"
 
+namespace base {
+class Runtime;
+}
+
 namespace enhance {
 
 // Everything one chain run starts from, read once before it begins.
@@ -57,7 +61,8 @@ ChainInputs make_chain_inputs(config::profiles::IProfiles profiles,
 
 // "failed to read current profile ..." or "failed to get current profile ..." when the
 // current profile cannot be had, or the DNS policy fingerprint's error; item and override
-// problems never fail the run.
-boost::asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs inputs);
+// problems never fail the run. Its scripts run on `runtime`'s blocking pool.
+boost::asio::awaitable<base::Result<ChainResult>> enhance(base::Runtime& runtime,
+                                                          ChainInputs inputs);
 
 }  // namespace enhance

@@ -77,14 +77,14 @@ struct RunInputs {
 // g++ 12 miscompiles an aggregate or lambda temporary passed as an argument inside a
 // co_await expression (it is destroyed without having been constructed), so jobs for the
 // pool are always named first.
-asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
+asio::awaitable<Waited> await_run(base::Runtime& runtime, std::shared_ptr<RunInputs> in) {
     Waited waited;
     try {
         auto job = [in] {
             return script::run_blocking(std::move(in->text), in->config, std::move(in->name),
                                         in->control, in->budget);
         };
-        waited.outcome = co_await base::spawn_blocking(std::move(job));
+        waited.outcome = co_await runtime.spawn_blocking(std::move(job));
     } catch (const std::exception& e) {
         waited.panic = e.what();
     } catch (...) {
@@ -103,26 +103,25 @@ asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control,
 // Runs the script on the blocking pool; the step's timer and the run's watchdog share one
 // control, so whichever sees the deadline first stops the run.
 asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(
-    std::string text, std::shared_ptr<const YamlMapping> config, std::string name,
-    script::ScriptLimits limits) {
+    base::Runtime& runtime, std::string text, std::shared_ptr<const YamlMapping> config,
+    std::string name, script::ScriptLimits limits) {
     using namespace asio::experimental::awaitable_operators;
     auto control =
         std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
     auto inputs = std::make_shared<RunInputs>(
         RunInputs{std::move(text), std::move(config), std::move(name), control, limits.cpu_budget});
-    co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
+    co_return co_await (await_run(runtime, std::move(inputs)) || expire(control, limits.deadline));
 }
 
 // The configuration a script replaced is freed on the blocking pool: nothing waits for it,
 // and freeing a large one was a twentieth of the chain's time.
-void release_later(YamlMapping old) {
+void release_later(base::Runtime& runtime, YamlMapping old) {
     if (old.empty()) return;
-    base::runtime().post_blocking(
-        [old = std::move(old)]() mutable { YamlMapping gone(std::move(old)); });
+    runtime.post_blocking([old = std::move(old)]() mutable { YamlMapping gone(std::move(old)); });
 }
 
-void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,
-                  const script::ScriptLimits& limits) {
+void take_outcome(base::Runtime& runtime, ChainState& st, ItemLog& log,
+                  std::variant<Waited, std::monostate> waited, const script::ScriptLimits& limits) {
     const std::string timed_out =
         "script execution timed out after " + script::format_deadline(limits.deadline);
     if (waited.index() == 1) {
@@ -158,11 +157,12 @@ void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monost
     YamlMapping& next = *outcome.result;
     for (auto& name : changed_key_names(next, st.config))
         st.existing_keys.push_back(std::move(name));
-    release_later(std::exchange(st.config, std::move(next)));
+    release_later(runtime, std::exchange(st.config, std::move(next)));
 }
 
-asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const std::string& text,
-                                  const std::string& profile_name, const GuardedFields& snapshot,
+asio::awaitable<void> script_step(base::Runtime& runtime, ChainState& st, const std::string& uid,
+                                  const std::string& text, const std::string& profile_name,
+                                  const GuardedFields& snapshot,
                                   const script::ScriptLimits& limits) {
     GuardedFields before = view_guarded_fields(snapshot, st.config);
     ItemLog log;
@@ -171,13 +171,13 @@ asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const 
     } else {
         // The run reads the configuration on the pool; it comes back once the run is over.
         auto shared = std::make_shared<YamlMapping>(std::move(st.config));
-        auto waited = co_await run_with_deadline(text, shared, profile_name, limits);
+        auto waited = co_await run_with_deadline(runtime, text, shared, profile_name, limits);
         // A run still going past the step's timer may yet read it.
         if (waited.index() == 0)
             st.config = std::move(*shared);
         else
             st.config = *shared;
-        take_outcome(st, log, std::move(waited), limits);
+        take_outcome(runtime, st, log, std::move(waited), limits);
     }
     append_warnings(log, snapshot, before, st.config);
     st.logs[uid] = std::move(log);
@@ -185,7 +185,8 @@ asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const 
 
 }  // namespace
 
-asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem> merge,
+asio::awaitable<ChainState> run_chain(base::Runtime& runtime, ChainState state,
+                                      std::optional<ChainItem> merge,
                                       std::optional<ChainItem> script, std::string profile_name,
                                       const GuardedFields& snapshot, script::ScriptLimits limits) {
     if (merge) {
@@ -195,7 +196,8 @@ asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem>
     }
     if (script) {
         if (auto* s = std::get_if<ScriptContent>(&script->content)) {
-            co_await script_step(state, script->uid, s->text, profile_name, snapshot, limits);
+            co_await script_step(runtime, state, script->uid, s->text, profile_name, snapshot,
+                                 limits);
         }
     }
     co_return state;

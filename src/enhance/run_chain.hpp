@@ -13,6 +13,10 @@
 #include "enhance/script.hpp"
 #include "enhance/types.hpp"
 
+namespace base {
+class Runtime;
+}
+
 namespace enhance {
 
 // What a chain works on and hands back.
@@ -24,8 +28,10 @@ struct ChainState {
 };
 
 // Never fails: what goes wrong in an item ends up in that item's log. Only a Merge item in
-// the merge slot and a Script item in the script slot do anything.
-boost::asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem> merge,
+// the merge slot and a Script item in the script slot do anything. Scripts run on
+// `runtime`'s blocking pool.
+boost::asio::awaitable<ChainState> run_chain(base::Runtime& runtime, ChainState state,
+                                             std::optional<ChainItem> merge,
                                              std::optional<ChainItem> script,
                                              std::string profile_name,
                                              const GuardedFields& snapshot,

@@ -9,7 +9,7 @@ namespace generate {
 
 boost::asio::awaitable<base::Result<enhance::ChainResult>> EnhanceChain::run(
     enhance::ChainInputs inputs) {
-    co_return co_await enhance::enhance(std::move(inputs));
+    co_return co_await enhance::enhance(runtime_, std::move(inputs));
 }
 
 namespace {

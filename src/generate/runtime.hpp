@@ -38,11 +38,15 @@ class Chain {
     virtual boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
         enhance::ChainInputs inputs) = 0;
 };
-// The real chain: merge, scripts and fix-ups.
+// The real chain: merge, scripts and fix-ups, its scripts on `runtime`'s blocking pool.
 class EnhanceChain final : public Chain {
   public:
+    explicit EnhanceChain(base::Runtime& runtime) noexcept : runtime_(runtime) {}
     boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
         enhance::ChainInputs inputs) override;
+
+  private:
+    base::Runtime& runtime_;
 };
 
 inline constexpr std::string_view kRuntimeFile = "tarnwick.yaml";

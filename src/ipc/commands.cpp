@@ -241,10 +241,13 @@ void event_types(TypeCollection& c) {
 }
 }  // namespace
 
-base::Result<CommandRegistry> build_command_registry(const Contexts& contexts) {
+base::Result<CommandRegistry> build_command_registry(boost::asio::any_io_executor executor,
+                                                     const Contexts& contexts) {
     auto registry = build_command_registry(
         command_table(),
-        [contexts](Call call) { return invoke_handler(std::move(call), contexts); },
+        [executor, contexts](Call call) {
+            return invoke_handler(std::move(call), executor, contexts);
+        },
         &settings_types, &event_types);
     // The core-API plugin's commands, which the shell dispatches itself, after the
     // application's.

@@ -7,7 +7,6 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/inline_resume.hpp"
-#include "base/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace ipc {
@@ -129,8 +128,8 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
     return true;
 }
 
-bool invoke_handler(Call call, const Contexts& contexts) {
-    return dispatch(command_table(), std::move(call), base::runtime().executor(), contexts);
+bool invoke_handler(Call call, asio::any_io_executor executor, const Contexts& contexts) {
+    return dispatch(command_table(), std::move(call), std::move(executor), contexts);
 }
 
 std::vector<CommandSignature> collect_command_signatures(const CommandTable& table,

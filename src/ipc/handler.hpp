@@ -37,8 +37,9 @@ const CommandTable& command_table();
 // `contexts` points to, must outlive its tasks.
 bool dispatch(const CommandTable& table, Call call, boost::asio::any_io_executor executor,
               const Contexts& contexts = {});
-// The application's table on the global runtime.
-bool invoke_handler(Call call, const Contexts& contexts = {});
+// The application's table, its tasks on `executor`.
+bool invoke_handler(Call call, boost::asio::any_io_executor executor,
+                    const Contexts& contexts = {});
 
 using Dispatcher = std::function<bool(Call)>;
 
@@ -57,7 +58,8 @@ base::Result<CommandRegistry> build_command_registry(
     const CommandTable& table, Dispatcher dispatcher,
     const std::function<base::Status(TypeCollection&)>& extra_types = {},
     const std::function<void(TypeCollection&)>& late_types = {});
-// The application's table, its calls handed `contexts`.
-base::Result<CommandRegistry> build_command_registry(const Contexts& contexts = {});
+// The application's table, its calls handed `contexts` and their tasks run on `executor`.
+base::Result<CommandRegistry> build_command_registry(boost::asio::any_io_executor executor,
+                                                     const Contexts& contexts = {});
 
 }  // namespace ipc

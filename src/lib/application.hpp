@@ -168,7 +168,7 @@ class Application {
     core::notify::handle::Handle notices_{runtime_};
 
     // ---- utils ----
-    neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_};
+    neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_, desktop_proxy_};
     Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
@@ -191,7 +191,7 @@ class Application {
     cmd::network::SystemInterfaces interfaces_;
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
-    generate::EnhanceChain chain_;
+    generate::EnhanceChain chain_{runtime_};
     config::config::Config configuration_;
     Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::profile::ManagerApply core_apply_{core_manager_};
@@ -234,7 +234,7 @@ class Application {
     // read from the configuration side built after it, once it checks.
     core::validate::Validator validator_{script_check_, service_mode_road_, manager_configuration_,
                                          notices_};
-    core::port::PortFallback port_fallback_{validator_, chain_};
+    core::port::PortFallback port_fallback_{validator_, chain_, runtime_};
 
     // ---- core: the core manager ----
     // The run state is handed to the manager; its publisher reads the manager built after it
@@ -256,7 +256,7 @@ class Application {
                                              validator_,
                                              port_fallback_,
                                              chain_,
-                                             notices_};
+                                             notices_, runtime_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
@@ -291,7 +291,10 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_{server_};
-    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures()};
+    // The desktop's own proxy setting, which the leaf helpers built further up read too.
+    netveil::windows::ProxySettings desktop_proxy_;
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_, notices_.failures(), runtime_,
+                                 desktop_proxy_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

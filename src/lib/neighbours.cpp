@@ -91,7 +91,7 @@ asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
-    auto z = netveil::windows::get_system_proxy();
+    auto z = desktop_proxy_.get_system_proxy();
     if (!z) return base::fail(std::move(z).error());
     return utils::network::SystemProxy{z->host, z->port, z->enable};
 }

@@ -102,8 +102,9 @@ class UtilsNeighbours final : public utils::help::Notices,
   public:
     // The manager is built after it; read only once the application runs.
     UtilsNeighbours(const core::manager::CoreManager& manager,
-                    core::notify::handle::Handle& notices) noexcept
-        : manager_(manager), notices_(notices) {}
+                    core::notify::handle::Handle& notices,
+                    netveil::windows::ProxySettings& desktop_proxy) noexcept
+        : manager_(manager), notices_(notices), desktop_proxy_(desktop_proxy) {}
     void notice_message(std::string_view status, std::string message) override;
     boost::asio::awaitable<std::uint16_t> mixed_port() override;
     base::Result<utils::network::SystemProxy> system_proxy() override;
@@ -112,6 +113,7 @@ class UtilsNeighbours final : public utils::help::Notices,
   private:
     const core::manager::CoreManager& manager_;
     core::notify::handle::Handle& notices_;
+    netveil::windows::ProxySettings& desktop_proxy_;
 };
 
 // ---- config ----

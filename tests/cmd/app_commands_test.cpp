@@ -63,7 +63,8 @@ class AppCommands : public ::testing::Test {
     tw_test::RecordingOpener opener;
     tw_test::FixedServerPort server_port;
     core::notify::notification::PendingFailures failures{[] {}};
-    core::sysopt::Sysopt sysopt{server_port, failures};
+    netveil::windows::ProxySettings desktop_proxy{std::make_shared<tw_test::MemoryProxyBackend>()};
+    core::sysopt::Sysopt sysopt{server_port, failures, tw_test::test_runtime(), desktop_proxy};
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, tw_test::latest_manager(), desktop};

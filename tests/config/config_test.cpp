@@ -64,7 +64,8 @@ class GlobalConfigTest : public ::testing::Test {
     tw_test::TestAnnouncer announcer;
     std::optional<tw_test::TestChain> chain;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
 };
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {

@@ -122,7 +122,8 @@ class DnsUpdateTest : public ::testing::Test {
     std::vector<config::announce::RefreshKind> refreshes;
     tw_test::TestAnnouncer announcer;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
 };
 
 TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {

@@ -148,7 +148,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
     base::ScopedTimeSource source(clock);
     Notices notices;
     tw_test::TestValidator validator;
-    core::port::PortFallback port(validator.validator, tw_test::chosen_chain());
+    core::port::PortFallback port(validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime());
 
     port.report_fallback(
         base::Error("no eligible mixed proxy port is available", base::Error("inner")));
@@ -164,7 +165,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
                                                    "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
-    core::port::PortFallback fresh(validator.validator, tw_test::chosen_chain());
+    core::port::PortFallback fresh(validator.validator, tw_test::chosen_chain(),
+                                   tw_test::test_runtime());
     fresh.report_fallback(base::Error("runtime configuration with fallback port is invalid: x")
                               .with_tag(core::port::TransientFailure{}));
     EXPECT_EQ(fresh.last_fallback_failure(), std::nullopt);
@@ -177,7 +179,8 @@ class ConfiguredPortTest : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
 };
 
 // The port the system proxy and the PAC name is the one the generated runtime gives the

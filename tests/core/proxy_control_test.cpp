@@ -49,13 +49,7 @@ base::Error refused() {
 
 class ProxyControlTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        netveil::windows::set_backend(backend_);
-        home_.write("config.yaml", "mixed-port: 7897\n");
-    }
-    void TearDown() override {
-        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
-    }
+    void SetUp() override { home_.write("config.yaml", "mixed-port: 7897\n"); }
     void settings(std::function<void(IPelmar&)> edit) {
         auto* g = tw_test::block_on(config::config::global());
         g->pelmar.edit_draft([&](IPelmar& p) { edit(p); });
@@ -91,15 +85,17 @@ class ProxyControlTest : public ::testing::Test {
         events_.push_back(e.name);
     }};
     tw_test::TestValidator validator_;
-    core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port_{validator_.validator, tw_test::chosen_chain(),
+                                   tw_test::test_runtime()};
     tw_test::FixedServerPort server_port_;
-    core::sysopt::Sysopt sysopt_{server_port_, failures()};
+    std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
+        std::make_shared<tw_test::MemoryProxyBackend>();
+    netveil::windows::ProxySettings desktop_{backend_};
+    core::sysopt::Sysopt sysopt_{server_port_, failures(), tw_test::test_runtime(), desktop_};
     // How the core runs, as the writes read it: no core, no service.
     tw_test::RecordingPublisher publisher_;
     tw_test::TestInterfaces interfaces_;
     const cmd::network::Context network_{interfaces_, sysopt_};
-    std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
-        std::make_shared<tw_test::MemoryProxyBackend>();
 };
 
 TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
@@ -285,7 +281,7 @@ TEST_F(ProxyControlTest, TheWriteRouteIsTheServiceOnlyWhileItRunsTheCoreForUs) {
 TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
     tw_test::FixedServerPort no_port;
     no_port.port.reset();
-    core::sysopt::Sysopt own{no_port, failures()};
+    core::sysopt::Sysopt own{no_port, failures(), tw_test::test_runtime(), desktop_};
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     auto st = tw_test::block_on(pc::update_system_proxy(own, port_, publisher_.state));
     ASSERT_FALSE(st);

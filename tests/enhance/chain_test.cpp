@@ -125,7 +125,7 @@ struct Fixture {
         home.write(std::string("profiles/") + name, body);
         add(item(uid, type, name));
     }
-    base::Result<ChainResult> run() { return run_sync(enhance(in)); }
+    base::Result<ChainResult> run() { return run_sync(enhance(enhance::testing::runtime(), in)); }
 };
 
 TEST(Chain, NoCurrentProfileUsesDefaultsOnly) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "enhance/values.hpp"
+#include "support/async.hpp"
 
 namespace enhance::testing {
 
@@ -59,22 +60,10 @@ void TempHome::write(const std::filesystem::path& rel, std::string_view text) co
 }
 
 base::Runtime& runtime() {
-    // Destroyed at exit, so its pool threads end and take their script contexts along.
-    static base::Runtime rt(2);
-    static const bool installed = [] {
-        base::set_global_runtime(rt);
-        return true;
-    }();
-    (void)installed;
-    return rt;
+    // The one the test manager of every program runs on: a second would end the process.
+    // The test main shuts it down at exit, so its pool threads take their script contexts
+    // along.
+    return tw_test::test_runtime();
 }
-
-namespace {
-
-// Installed before the test main builds the support's services, whose notice handles take
-// the global runtime: these tests' scripts must run on this one.
-[[maybe_unused]] const bool enhance_runtime_first = (runtime(), true);
-
-}  // namespace
 
 }  // namespace enhance::testing

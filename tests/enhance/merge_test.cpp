@@ -67,7 +67,8 @@ TEST(RunChainMerge, ExistingKeysAndWarnings) {
     ChainState st{config, {"mode"}, {}};
     st.logs["Merge"] = {{"log", "earlier"}};
     ChainItem merge{"Merge", MergeContent{map("Mixed-Port: 7891\nPort: 1\nport: 2\n3: x")}};
-    auto out = run_sync(run_chain(std::move(st), merge, std::nullopt, "", snapshot));
+    auto out = run_sync(
+        run_chain(enhance::testing::runtime(), std::move(st), merge, std::nullopt, "", snapshot));
     EXPECT_EQ(out.existing_keys, (std::vector<std::string>{"mode", "mixed-port", "port", "port"}));
     // The merged value stays until the chain's final restore.
     EXPECT_EQ(*out.config.get("mixed-port")->as_u64(), 7891u);
@@ -84,7 +85,8 @@ TEST(RunChainMerge, NothingDiscardedLeavesNoEntry) {
     const auto config = map("mixed-port: 7890");
     const auto snapshot = snapshot_of(config);
     ChainItem merge{"Merge", MergeContent{map("mixed-port: 7890\nsniffer: {enable: true}")}};
-    auto out = run_sync(run_chain(ChainState{config, {}, {}}, merge, std::nullopt, "", snapshot));
+    auto out = run_sync(run_chain(enhance::testing::runtime(), ChainState{config, {}, {}}, merge,
+                                  std::nullopt, "", snapshot));
     EXPECT_TRUE(out.logs.empty());
     EXPECT_TRUE(out.config.contains("sniffer"));
 }
@@ -94,7 +96,8 @@ TEST(RunChainMerge, ItemsOfTheWrongKindInASlotAreIgnored) {
     const auto snapshot = snapshot_of(config);
     ChainItem rules{"R", RulesContent{}};
     ChainItem merge{"M", MergeContent{map("b: 2")}};
-    auto out = run_sync(run_chain(ChainState{config, {}, {}}, rules, merge, "", snapshot));
+    auto out = run_sync(run_chain(enhance::testing::runtime(), ChainState{config, {}, {}}, rules,
+                                  merge, "", snapshot));
     EXPECT_EQ(text(out.config), text(config));
     EXPECT_TRUE(out.logs.empty());
     EXPECT_TRUE(out.existing_keys.empty());

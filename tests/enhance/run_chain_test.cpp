@@ -23,7 +23,8 @@ ChainState run_script(const base::YamlMapping& config, std::string script,
                       script::ScriptLimits limits = {}, std::vector<std::string> exists = {}) {
     const auto snapshot = snapshot_of(config);
     ChainItem item{"S", ScriptContent{std::move(script)}};
-    return run_sync(run_chain(ChainState{config, std::move(exists), {}}, std::nullopt, item, "prof",
+    return run_sync(run_chain(enhance::testing::runtime(),
+                              ChainState{config, std::move(exists), {}}, std::nullopt, item, "prof",
                               snapshot, limits));
 }
 
@@ -147,8 +148,8 @@ TEST(ScriptStep, EndlessLoopStoppedWhenTheStepsTimerFires) {
     auto future = done->get_future();
     boost::asio::co_spawn(
         enhance::testing::runtime().executor(),
-        run_chain(ChainState{config, {}, {}}, std::nullopt, item, "", snapshot,
-                  script::ScriptLimits{.deadline = 5000ms, .cpu_budget = 1h}),
+        run_chain(enhance::testing::runtime(), ChainState{config, {}, {}}, std::nullopt, item, "",
+                  snapshot, script::ScriptLimits{.deadline = 5000ms, .cpu_budget = 1h}),
         [done](std::exception_ptr, ChainState st) { done->set_value(std::move(st)); });
     // Wait (bounded) for the step to start its timer, then let the manual clock pass it.
     const auto give_up = std::chrono::steady_clock::now() + 4s;
@@ -172,9 +173,11 @@ TEST(ScriptStep, ProfileChainReplacesTheEntryOfTheSameUid) {
     const auto snapshot = snapshot_of(config);
     ChainItem first{"Script", ScriptContent{"function main(c) { console.log('one'); return c }"}};
     ChainItem second{"Script", ScriptContent{"function main(c) { return c }"}};
-    auto st = run_sync(run_chain(ChainState{config, {}, {}}, std::nullopt, first, "", snapshot));
+    auto st = run_sync(run_chain(enhance::testing::runtime(), ChainState{config, {}, {}},
+                                 std::nullopt, first, "", snapshot));
     EXPECT_EQ(st.logs["Script"].size(), 1u);
-    st = run_sync(run_chain(std::move(st), std::nullopt, second, "", snapshot));
+    st = run_sync(
+        run_chain(enhance::testing::runtime(), std::move(st), std::nullopt, second, "", snapshot));
     EXPECT_TRUE(st.logs["Script"].empty());
 }
 

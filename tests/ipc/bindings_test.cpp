@@ -2,6 +2,7 @@
 
 #include "ipc/handler.hpp"
 #include "source_path.hpp"
+#include "support/async.hpp"
 #include "ts_bindings.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ std::filesystem::path bindings_path() {
 // The interface types its command calls from this file; a stale copy would let a changed
 // command pass the interface's type check. TW_UPDATE_GOLDEN=1 rewrites it.
 TEST(InterfaceBindings, CommittedFileMatchesTheRegistry) {
-    auto registry = build_command_registry();
+    auto registry = build_command_registry(tw_test::test_runtime().executor());
     ASSERT_TRUE(registry) << registry.error().message();
     auto rendered = tsgen::render_bindings(*registry);
     ASSERT_TRUE(rendered) << rendered.error().message();

@@ -211,7 +211,8 @@ TEST(Dispatch, ABodysContextComesFromTheDispatcherNotTheWire) {
     NamedInterfaces eth({"eth0", "eth1"});
     tw_test::FixedServerPort server_port;
     core::notify::notification::PendingFailures failures{[] {}};
-    core::sysopt::Sysopt sysopt{server_port, failures};
+    netveil::windows::ProxySettings desktop_proxy{std::make_shared<tw_test::MemoryProxyBackend>()};
+    core::sysopt::Sysopt sysopt{server_port, failures, tw_test::test_runtime(), desktop_proxy};
     const cmd::network::Context network{eth, sysopt};
     const ipc::Contexts given(network);
     EXPECT_EQ(value(call("prefixed_names", {{"prefix", "if:"}}, given)),

@@ -9,6 +9,7 @@
 
 #include "ipc/handler.hpp"
 #include "source_path.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ class Expectation : public ::testing::Test {
                                         "registry.json");
         ASSERT_TRUE(text) << "tests/ipc/expected/registry.json";
         expected_ = Json::parse(*text);
-        auto r = ipc::build_command_registry();
+        auto r = ipc::build_command_registry(tw_test::test_runtime().executor());
         ASSERT_TRUE(r) << r.error().message();
         registry_.emplace(std::move(*r));
     }

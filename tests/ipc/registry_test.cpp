@@ -8,6 +8,7 @@
 #include "dravlin/plugin.hpp"
 #include "ipc/handler.hpp"
 #include "source_path.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::filesystem::path golden_path() {
 // The wire contract of every wired command and type; a change shows up in review.
 // TW_UPDATE_GOLDEN=1 rewrites the file.
 TEST(CommandRegistry, ApplicationRegistryMatchesTheReviewedGolden) {
-    auto registry = ipc::build_command_registry();
+    auto registry = ipc::build_command_registry(tw_test::test_runtime().executor());
     ASSERT_TRUE(registry) << registry.error().message();
     const std::string dump = registry_to_json(*registry).dump(2) + "\n";
     if (ipc_test::updating_golden()) {
@@ -122,7 +123,7 @@ void collect_refs(const Json& j, std::set<std::string>& out) {
 // The dispatcher answers exactly the table's names, which are the reviewed list's; every one
 // of them has its signature, in the table's order, so no command is wired undescribed.
 TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
-    auto registry = ipc::build_command_registry();
+    auto registry = ipc::build_command_registry(tw_test::test_runtime().executor());
     ASSERT_TRUE(registry) << registry.error().message();
     // The core-API plugin's commands follow, as the page calls them.
     std::vector<std::string> table;

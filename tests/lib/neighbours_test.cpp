@@ -29,7 +29,8 @@ class RootNeighbours : public ::testing::Test {
   protected:
     tw_test::TempAppHome home;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
 };
 
 // The real settings side stores the name, commits it and writes the settings file; the
@@ -68,10 +69,13 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         core::proxy_control::Control proxy{port, sysopt, publisher.state};
         tw_test::RecordingPublisher publisher;
         tw_test::TestValidator validator;
-        core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+        core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                      tw_test::test_runtime()};
         tw_test::FixedServerPort server_port;
         core::notify::notification::PendingFailures failures{[] {}};
-        core::sysopt::Sysopt sysopt{server_port, failures};
+        netveil::windows::ProxySettings desktop_proxy{
+            std::make_shared<tw_test::MemoryProxyBackend>()};
+        core::sysopt::Sysopt sysopt{server_port, failures, tw_test::test_runtime(), desktop_proxy};
         core::manager::CoreManager manager{side,
                                            road,
                                            execution,
@@ -80,7 +84,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
                                            validator.validator,
                                            port,
                                            tw_test::chosen_chain(),
-                                           validator.notices};
+                                           validator.notices, tw_test::test_runtime()};
     } built;
     auto& side = built.side;
 
@@ -108,7 +112,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     tw_test::TestManager managed;
     core::notify::handle::Handle notices{tw_test::test_runtime()};
-    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, notices};
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, notices,
+                                                    managed.desktop_proxy};
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);
     // Both files, as the ports dialog saves them.
@@ -135,7 +140,8 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
         events.push_back(e);
     });
     tw_test::TestManager managed;
-    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, sink.handle};
+    app_lib::neighbours::UtilsNeighbours utils_side{managed.manager, sink.handle,
+                                                    managed.desktop_proxy};
     utils_side.notice_message("config_validate::yaml_syntax_error",
                               "YAML syntax error in x.yaml: bad");
     std::lock_guard l(m);

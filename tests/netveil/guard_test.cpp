@@ -26,11 +26,7 @@ const Zuzudodu kWanted{"127.0.0.1", "localhost;<local>", 7897, true};
 
 class GuardTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        tw_test::test_runtime();
-        netveil::windows::set_backend(backend_);
-    }
-    void TearDown() override { netveil::windows::set_backend(netveil::windows::absent_backend()); }
+    void SetUp() override { tw_test::test_runtime(); }
 
     // The run is waiting on the clock (it registered its next tick).
     void wait_for_sleeper() {
@@ -63,11 +59,12 @@ class GuardTest : public ::testing::Test {
     base::ScopedTimeSource time_{clock_};
     std::shared_ptr<tw_test::MemoryProxyBackend> backend_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
+    netveil::windows::ProxySettings desktop_{backend_};
 };
 
 TEST_F(GuardTest, ChecksAtOnceThenRestoresAChangeWithinItsPeriod) {
     backend_->put(kWanted, {});
-    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s);
+    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s, tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(backend_->wait_reads(1)) << "the first check comes at once, not a period later";
     wait_for_sleeper();
@@ -89,7 +86,7 @@ TEST_F(GuardTest, ChecksAtOnceThenRestoresAChangeWithinItsPeriod) {
 
 TEST_F(GuardTest, MissedTicksAreCaughtUpAtOnce) {
     backend_->put(kWanted, {});
-    GuardMonitor m(GuardType::zuzudodu(kWanted), 10s);
+    GuardMonitor m(GuardType::zuzudodu(kWanted), 10s, tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(backend_->wait_reads(1));
     wait_for_sleeper();
@@ -102,7 +99,7 @@ TEST_F(GuardTest, MissedTicksAreCaughtUpAtOnce) {
 TEST_F(GuardTest, AnAutoproxyIsRestoredAndADisabledOneIsEnforcedByReset) {
     const Autoproxy pac{"http://127.0.0.1:33331/commands/pac", true};
     backend_->put({}, {"http://elsewhere/pac", true});
-    GuardMonitor m(GuardType::autoproxy(pac), 30s);
+    GuardMonitor m(GuardType::autoproxy(pac), 30s, tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(backend_->wait_writes(1));
     EXPECT_EQ(backend_->writes().front(), "set_auto_proxy " + pac.url);
@@ -120,7 +117,7 @@ TEST_F(GuardTest, AnAutoproxyIsRestoredAndADisabledOneIsEnforcedByReset) {
 
 TEST_F(GuardTest, NothingToGuardTouchesNothing) {
     tw_test::LogCapture log;
-    GuardMonitor m(GuardType::none(), 1s);
+    GuardMonitor m(GuardType::none(), 1s, tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m.start());
     advance_until(
         1s, [&] { return log.count("GuardMonitor has no GuardType set, skipping check.") >= 3; });
@@ -132,7 +129,7 @@ TEST_F(GuardTest, NothingToGuardTouchesNothing) {
 
 TEST_F(GuardTest, StartIsRefusedWhileARunIsGoingOrHasNotFinished) {
     tw_test::LogCapture log;
-    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s);
+    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s, tw_test::test_runtime(), desktop_);
     EXPECT_TRUE(stopped_within(m, 10s)) << "no run: finished at once";
     backend_->hold_reads();
     ASSERT_TRUE(m.start());
@@ -166,7 +163,7 @@ TEST_F(GuardTest, StartIsRefusedWhileARunIsGoingOrHasNotFinished) {
 
 TEST_F(GuardTest, AChangedTargetMarksARunningMonitorAndStartMovesItToTheNewOne) {
     backend_->put(kWanted, {});
-    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s);
+    GuardMonitor m(GuardType::zuzudodu(kWanted), 30s, tw_test::test_runtime(), desktop_);
     m.set_guard_type(GuardType::none());
     EXPECT_EQ(m.state(), GuardState::Stopped) << "a stopped monitor only stores it";
     m.set_guard_type(GuardType::zuzudodu(kWanted));
@@ -194,7 +191,7 @@ TEST_F(GuardTest, ReadFailuresAreRetriedEveryPeriod) {
     tw_test::LogCapture log;
     backend_->fail("get_system_proxy",
                    netveil::make_error(netveil::ErrorKind::Io, "settings unreadable"));
-    GuardMonitor m(GuardType::zuzudodu(kWanted), 5s);
+    GuardMonitor m(GuardType::zuzudodu(kWanted), 5s, tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m.start());
     advance_until(
         5s, [&] { return log.count("Failed to read system proxy: settings unreadable") >= 2; });
@@ -204,7 +201,8 @@ TEST_F(GuardTest, ReadFailuresAreRetriedEveryPeriod) {
 }
 
 TEST_F(GuardTest, DroppingARunningMonitorStopsItsRun) {
-    auto m = std::make_unique<GuardMonitor>(GuardType::zuzudodu(kWanted), 30s);
+    auto m = std::make_unique<GuardMonitor>(GuardType::zuzudodu(kWanted), 30s,
+                                            tw_test::test_runtime(), desktop_);
     ASSERT_TRUE(m->start());
     ASSERT_TRUE(backend_->wait_reads(1));
     auto waited = m->wait_stopped(10s);

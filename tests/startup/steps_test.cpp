@@ -308,7 +308,8 @@ class RuntimeStep : public StartupSteps {
         const core::port::PortFallback& port() const override { return fallback_port; }
         tw_test::TestValidator validator;
         generate::Chain* test_chain = nullptr;
-        core::port::PortFallback fallback_port{validator.validator, tw_test::chosen_chain()};
+        core::port::PortFallback fallback_port{validator.validator, tw_test::chosen_chain(),
+                                               tw_test::test_runtime()};
     };
 
     std::mutex mutex_;

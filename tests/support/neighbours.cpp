@@ -32,7 +32,7 @@ class ChosenChain final : public generate::Chain {
     }
 
   private:
-    generate::EnhanceChain real_;
+    generate::EnhanceChain real_{test_runtime()};
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
     : failures_(failures),
       real_proxy_{port, sysopt, run_state},
       manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain(),
-              notices) {
+              notices, test_runtime()) {
     notices.set_app_handle(page);
     publisher.core_name_fn = [this] { return manager.core_name(); };
 }
@@ -634,9 +634,6 @@ void install_neutral_neighbours() {
 
     static TestManager manager;
     static TestLeaving leaving;
-
-    // The desktop's proxy setting is never touched by a test that did not ask for it.
-    netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
 }
 
 }  // namespace tw_test

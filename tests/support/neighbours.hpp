@@ -49,6 +49,7 @@
 #include "support/async.hpp"
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
+#include "support/proxy_backend.hpp"
 #include "support/system_proxy.hpp"
 #include "support/updater_doubles.hpp"
 #include "utils/dirs.hpp"
@@ -366,9 +367,11 @@ class TestManager {
     TestServiceRoad road;
     core::manager::UserExecution execution;
     core::validate::Validator validator{interpreter_, road, configuration, notices};
-    core::port::PortFallback port{validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator, tw_test::chosen_chain(), tw_test::test_runtime()};
     FixedServerPort server_port;
-    core::sysopt::Sysopt sysopt{server_port, failures_};
+    // The desktop's proxy setting in memory; a test puts its own store in.
+    netveil::windows::ProxySettings desktop_proxy{std::make_shared<MemoryProxyBackend>()};
+    core::sysopt::Sysopt sysopt{server_port, failures_, tw_test::test_runtime(), desktop_proxy};
     core::manager::CoreManager manager;
 
   private:

@@ -60,9 +60,9 @@ std::string description(const GuardType& t) {
     return "None";
 }
 
-void check_zuzudodu(const Zuzudodu& expected) {
+void check_zuzudodu(windows::ProxySettings& settings, const Zuzudodu& expected) {
     GLOG_DEBUG("GuardMonitor checking Zuzudodu: {}", expected);
-    auto actual = windows::get_system_proxy();
+    auto actual = settings.get_system_proxy();
     if (!actual) {
         GLOG_ERROR("Failed to read system proxy: {:#}", actual.error());
         return;
@@ -74,13 +74,13 @@ void check_zuzudodu(const Zuzudodu& expected) {
     if (*actual == wanted) return;
     GLOG_DEBUG("Zuzudodu settings do not match! Expected: {}, Actual: {}", expected, *actual);
     GLOG_DEBUG("Resetting Zuzudodu to: {}", expected);
-    if (auto st = windows::set_system_proxy(expected); !st)
+    if (auto st = settings.set_system_proxy(expected); !st)
         GLOG_ERROR("Failed to set system proxy: {:#}", st.error());
 }
 
-void check_autoproxy(const Autoproxy& expected) {
+void check_autoproxy(windows::ProxySettings& settings, const Autoproxy& expected) {
     GLOG_DEBUG("GuardMonitor checking Autoproxy: {}", expected);
-    auto actual = windows::get_auto_proxy();
+    auto actual = settings.get_auto_proxy();
     if (!actual) {
         GLOG_ERROR("Failed to read auto proxy: {:#}", actual.error());
         return;
@@ -88,13 +88,13 @@ void check_autoproxy(const Autoproxy& expected) {
     if (*actual == expected) return;
     GLOG_DEBUG("Autoproxy settings do not match! Expected: {}, Actual: {}", expected, *actual);
     GLOG_DEBUG("Resetting Autoproxy to: {}", expected);
-    auto st = expected.enable ? windows::set_auto_proxy(expected.url) : windows::reset_proxy();
+    auto st = expected.enable ? settings.set_auto_proxy(expected.url) : settings.reset_proxy();
     if (!st) GLOG_ERROR("Failed to set auto proxy: {:#}", st.error());
 }
 
-void check(const GuardType& type) {
-    if (const auto* z = std::get_if<Zuzudodu>(&type.value)) return check_zuzudodu(*z);
-    if (const auto* a = std::get_if<Autoproxy>(&type.value)) return check_autoproxy(*a);
+void check(windows::ProxySettings& settings, const GuardType& type) {
+    if (const auto* z = std::get_if<Zuzudodu>(&type.value)) return check_zuzudodu(settings, *z);
+    if (const auto* a = std::get_if<Autoproxy>(&type.value)) return check_autoproxy(settings, *a);
     GLOG_DEBUG("GuardMonitor has no GuardType set, skipping check.");
 }
 
@@ -107,9 +107,13 @@ struct RunEnd {
     }
 };
 
+// The run may outlive the monitor and its settings object: it keeps their back end and limit.
 asio::awaitable<void> run(std::shared_ptr<Shared> shared, GuardType type,
-                          std::chrono::nanoseconds interval) {
+                          std::chrono::nanoseconds interval,
+                          std::shared_ptr<windows::Backend> backend,
+                          std::chrono::nanoseconds call_limit) {
     RunEnd end{shared};
+    windows::ProxySettings settings(std::move(backend), call_limit);
     // The first tick is due at once; missed ones follow at once until caught up.
     auto next_tick = base::steady_now();
     GLOG_DEBUG("GuardMonitor started with interval: {}", duration_text(interval));
@@ -137,7 +141,7 @@ asio::awaitable<void> run(std::shared_ptr<Shared> shared, GuardType type,
             co_return;
         }
         next_tick += interval;
-        check(type);
+        check(settings, type);
     }
 }
 
@@ -187,8 +191,13 @@ std::string duration_text(std::chrono::nanoseconds d) {
     return fmt::format("{}ns", ns);
 }
 
-GuardMonitor::GuardMonitor(GuardType type, std::chrono::nanoseconds interval)
-    : type_(std::move(type)), interval_(interval), shared_(std::make_shared<Shared>()) {
+GuardMonitor::GuardMonitor(GuardType type, std::chrono::nanoseconds interval,
+                           base::Runtime& runtime, windows::ProxySettings& settings)
+    : type_(std::move(type)),
+      interval_(interval),
+      runtime_(runtime),
+      settings_(settings),
+      shared_(std::make_shared<Shared>()) {
     GLOG_DEBUG("Create GuardMonitor with interval: {}", duration_text(interval_));
     GLOG_DEBUG("GuardType: {}", description(type_));
 }
@@ -246,7 +255,9 @@ bool GuardMonitor::start() {
     // A zero period would spin; the application never hands one over.
     const auto interval =
         interval_.count() > 0 ? interval_ : std::chrono::nanoseconds(1'000'000'000);
-    asio::co_spawn(base::runtime().task_executor(), run(shared_, type_, interval), asio::detached);
+    asio::co_spawn(runtime_.task_executor(),
+                   run(shared_, type_, interval, settings_.backend(), settings_.call_limit()),
+                   asio::detached);
     GLOG_DEBUG("GuardMonitor spawned successfully.");
     return true;
 }

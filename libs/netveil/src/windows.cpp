@@ -78,9 +78,6 @@ class Absent final : public Backend {
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Backend> g_backend;
-
 }  // namespace
 
 bool is_kde_session() {
@@ -124,21 +121,10 @@ std::shared_ptr<Backend> desktop_backend() {
     return combined_backend(std::move(found));
 }
 
-void set_backend(std::shared_ptr<Backend> backend) {
-    std::lock_guard lock(g_mutex);
-    g_backend = std::move(backend);
-}
-
-std::shared_ptr<Backend> backend() {
-    std::lock_guard lock(g_mutex);
-    if (!g_backend) g_backend = desktop_backend();
-    return g_backend;
-}
-
 namespace {
 
-std::atomic<std::int64_t> g_limit_ns{std::chrono::nanoseconds(kCallLimit).count()};
-// Calls that were given up and have not come back yet.
+// Calls that were given up and have not come back yet. Process-wide: their threads outlive
+// the caller and its settings object, and the store they wait on is the session's one.
 std::atomic<int> g_unanswered{0};
 
 base::Error unanswered(std::string_view what, std::string_view why) {
@@ -152,7 +138,7 @@ base::Error unanswered(std::string_view what, std::string_view why) {
 // up after the limit; the thread ends when the store answers at last. While one is out, the
 // next calls fail at once rather than pile up behind it.
 template <class R, class F>
-R answered(std::string_view what, F call) {
+R answered(std::string_view what, std::chrono::nanoseconds limit, F call) {
     if (g_unanswered.load() > 0)
         return base::fail(unanswered(what, "an earlier call is still out"));
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(call));
@@ -168,7 +154,6 @@ R answered(std::string_view what, F call) {
     } catch (const std::system_error& e) {
         return base::fail(unanswered(what, e.what()));
     }
-    const auto limit = std::chrono::nanoseconds(g_limit_ns.load());
     if (result.wait_for(limit) == std::future_status::ready) return result.get();
     g_unanswered.fetch_add(1);
     given_up->store(true);
@@ -183,33 +168,54 @@ R answered(std::string_view what, F call) {
 
 }  // namespace
 
-void set_call_limit(std::chrono::nanoseconds limit) {
-    g_limit_ns.store(limit.count());
+ProxySettings::ProxySettings(std::shared_ptr<Backend> backend, std::chrono::nanoseconds limit)
+    : backend_(std::move(backend)), limit_(limit) {}
+
+void ProxySettings::set_backend(std::shared_ptr<Backend> backend) {
+    std::lock_guard lock(mutex_);
+    backend_ = std::move(backend);
 }
 
-base::Result<Zuzudodu> get_system_proxy() {
-    return answered<base::Result<Zuzudodu>>("reading the proxy",
+void ProxySettings::set_call_limit(std::chrono::nanoseconds limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = limit;
+}
+
+std::shared_ptr<Backend> ProxySettings::backend() {
+    std::lock_guard lock(mutex_);
+    if (!backend_) backend_ = desktop_backend();
+    return backend_;
+}
+
+std::chrono::nanoseconds ProxySettings::call_limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+base::Result<Zuzudodu> ProxySettings::get_system_proxy() {
+    return answered<base::Result<Zuzudodu>>("reading the proxy", call_limit(),
                                             [b = backend()] { return b->get_system_proxy(); });
 }
 
-base::Result<Autoproxy> get_auto_proxy() {
-    return answered<base::Result<Autoproxy>>("reading the PAC",
+base::Result<Autoproxy> ProxySettings::get_auto_proxy() {
+    return answered<base::Result<Autoproxy>>("reading the PAC", call_limit(),
                                              [b = backend()] { return b->get_auto_proxy(); });
 }
 
-base::Status set_system_proxy(const Zuzudodu& z) {
+base::Status ProxySettings::set_system_proxy(const Zuzudodu& z) {
     if (!z.enable) return reset_proxy();
-    return answered<base::Status>("setting the proxy",
+    return answered<base::Status>("setting the proxy", call_limit(),
                                   [b = backend(), z] { return b->set_system_proxy(z); });
 }
 
-base::Status set_auto_proxy(std::string_view url) {
+base::Status ProxySettings::set_auto_proxy(std::string_view url) {
     return answered<base::Status>(
-        "setting the PAC", [b = backend(), u = std::string(url)] { return b->set_auto_proxy(u); });
+        "setting the PAC", call_limit(),
+        [b = backend(), u = std::string(url)] { return b->set_auto_proxy(u); });
 }
 
-base::Status reset_proxy() {
-    return answered<base::Status>("turning the proxy off",
+base::Status ProxySettings::reset_proxy() {
+    return answered<base::Status>("turning the proxy off", call_limit(),
                                   [b = backend()] { return b->reset_proxy(); });
 }
 

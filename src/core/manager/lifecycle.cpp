@@ -244,7 +244,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m,
     if (m.run_state().running_mode() == RunningMode::Sidecar && tun_wanted(m) &&
         !m.run_state().snapshot().sidecar_allowed && !m.handoff_watch().exchange(true)) {
         TLOG_INFO(Core, "service not ready at startup; sidecar active, watching for handoff");
-        base::runtime().spawn(handoff_watcher(m));
+        m.runtime().spawn(handoff_watcher(m));
     }
     co_return base::Status{};
 }

@@ -60,7 +60,7 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
                          port::PortFallback& port, generate::Chain& chain,
-                         notify::handle::Handle& notice_handle)
+                         notify::handle::Handle& notice_handle, base::Runtime& runtime)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
@@ -69,7 +69,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
       validator_(validator),
       port_(port),
       chain_(chain),
-      notice_handle_(notice_handle) {}
+      notice_handle_(notice_handle),
+      runtime_(runtime) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);
@@ -211,12 +212,11 @@ void CoreManager::release_config_update() {
     // Every waiter tries again; those that lose go back to waiting.
     for (auto n = update_waiters_.waiting(); n > 0; --n) update_waiters_.wake_one([] {});
     // The configuration the core now runs may no longer allow a profile's DNS override.
-    if (!base::has_global_runtime()) return;
     {
         std::lock_guard lock(follow_ups_->mutex);
         ++follow_ups_->running;
     }
-    base::runtime().spawn(refresh_dns_settings_task(follow_ups_));
+    runtime_.spawn(refresh_dns_settings_task(follow_ups_));
 }
 
 namespace {

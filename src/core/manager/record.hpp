@@ -31,6 +31,9 @@
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
+namespace base {
+class Runtime;
+}
 namespace generate {
 class Chain;
 }
@@ -114,7 +117,7 @@ class CoreManager {
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
                 validate::Validator& validator, port::PortFallback& port, generate::Chain& chain,
-                notify::handle::Handle& notice_handle);
+                notify::handle::Handle& notice_handle, base::Runtime& runtime);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -134,6 +137,8 @@ class CoreManager {
     // The page's events and the application's exiting flag, which holds back starts,
     // restarts and configuration updates.
     notify::handle::Handle& notice_handle() const { return notice_handle_; }
+    // The runtime its background tasks (watches, follow-ups, syncs) are spawned on.
+    base::Runtime& runtime() const { return runtime_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -250,6 +255,7 @@ class CoreManager {
     port::PortFallback& port_;
     generate::Chain& chain_;
     notify::handle::Handle& notice_handle_;
+    base::Runtime& runtime_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

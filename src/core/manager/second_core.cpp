@@ -69,10 +69,10 @@ void restart_when_core_ends(CoreManager& m, const base::Error& refusal) {
     const auto* core = refusal.find_tag<tarnwick_service_ipc::scm::RunningCore>();
     if (core == nullptr) return;
     m.note_refusing_process(core->pid);
-    if (core->uid != ::getuid() || !base::has_global_runtime()) return;
+    if (core->uid != ::getuid()) return;
     auto handle = std::make_shared<TaskHandle>();
     if (!m.begin_refusing_core_watch(handle)) return;
-    base::runtime().spawn(watch_then_start(m, handle, *core));
+    m.runtime().spawn(watch_then_start(m, handle, *core));
 }
 
 }  // namespace core::manager

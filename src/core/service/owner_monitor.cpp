@@ -109,7 +109,7 @@ asio::awaitable<bool> core_controller_answers() {
 
 void start_owner_monitor(manager::CoreManager& m) {
     const auto generation = m.owner_monitor_generation().fetch_add(1) + 1;
-    base::runtime().spawn(owner_monitor(m, generation));
+    m.runtime().spawn(owner_monitor(m, generation));
 }
 
 asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t generation) {

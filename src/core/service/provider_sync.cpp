@@ -175,7 +175,7 @@ std::optional<std::uint64_t> parse_update_time(std::string_view text) {
 
 void schedule_provider_sync(manager::CoreManager& m, std::chrono::nanoseconds delay) {
     if (m.provider_sync_scheduled().exchange(true)) return;
-    base::runtime().spawn(provider_sync_task(m, delay));
+    m.runtime().spawn(provider_sync_task(m, delay));
 }
 
 asio::awaitable<void> provider_sync_task(manager::CoreManager& m, std::chrono::nanoseconds delay) {

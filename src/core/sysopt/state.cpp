@@ -23,8 +23,9 @@ using netveil::guard::GuardMonitor;
 using netveil::guard::GuardState;
 using netveil::guard::GuardType;
 
-SysoptState::SysoptState()
-    : guard(std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod)) {}
+SysoptState::SysoptState(base::Runtime& runtime, netveil::windows::ProxySettings& desktop)
+    : guard(std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod, runtime,
+                                           desktop)) {}
 
 GuardState Sysopt::guard_state() {
     auto& st = state();
@@ -107,18 +108,22 @@ asio::awaitable<void> Sysopt::wait_for_pending_write() {
     auto lock = co_await state().os_write_lock.lock();
 }
 
-base::Status write_os_proxy_blocking(const Zuzudodu& z, const Autoproxy& a) {
-    auto global = netveil::windows::set_system_proxy(z);
-    auto pac = a.enable ? netveil::windows::set_auto_proxy(a.url) : netveil::windows::reset_proxy();
+base::Status write_os_proxy_blocking(netveil::windows::ProxySettings& desktop, const Zuzudodu& z,
+                                     const Autoproxy& a) {
+    auto global = desktop.set_system_proxy(z);
+    auto pac = a.enable ? desktop.set_auto_proxy(a.url) : desktop.reset_proxy();
     if (!global) TLOG_WARN(Core, "failed to turn the global proxy off: {:#}", global.error());
     if (!pac) TLOG_WARN(Core, "failed to turn the PAC off: {:#}", pac.error());
     if (!global) return global;
     return pac;
 }
 
-asio::awaitable<base::Status> write_os_proxy(Zuzudodu z, Autoproxy a) {
+asio::awaitable<base::Status> write_os_proxy(netveil::windows::ProxySettings& desktop, Zuzudodu z,
+                                             Autoproxy a) {
     // Named: g++ 12 frees the captures of a lambda temporary inside a co_await twice.
-    auto job = [z = std::move(z), a = std::move(a)] { return write_os_proxy_blocking(z, a); };
+    auto job = [&desktop, z = std::move(z), a = std::move(a)] {
+        return write_os_proxy_blocking(desktop, z, a);
+    };
     auto done = co_await base::spawn_blocking_caught(std::move(job));
     if (!done)
         co_return base::fail(base::Error("the system proxy switch-off task did not finish",
@@ -156,7 +161,7 @@ asio::awaitable<base::Error> Sysopt::force_proxy_off_after_partial_write(
                netveil::debug_form(error));
     restart_guard_after_failed_write(partly_applied, restart);
     if (!partly_applied) co_return error;
-    if (auto off = co_await write_os_proxy(std::move(off_z), std::move(off_a)); !off) {
+    if (auto off = co_await write_os_proxy(desktop_, std::move(off_z), std::move(off_a)); !off) {
         TLOG_WARN(Core, "failed to force the system proxy off after a partial write: {:#}",
                   off.error());
     }
@@ -192,13 +197,13 @@ asio::awaitable<base::Status> Sysopt::reset_zuzudodu() {
         st.zuzudodu.enable = false;
         st.autoproxy.enable = false;
         if (!co_await read_os_proxy_state()) co_return base::Status{};
-        result = co_await write_os_proxy(st.zuzudodu, st.autoproxy);
+        result = co_await write_os_proxy(desktop_, st.zuzudodu, st.autoproxy);
         if (result && !stopped) {
             if (!co_await stop_guard_with_timeout()) {
                 TLOG_WARN(Core, "the system proxy guard did not finish within {}; disabling anyway",
                           netveil::guard::duration_text(kStopLimit));
             }
-            result = co_await write_os_proxy(st.zuzudodu, st.autoproxy);
+            result = co_await write_os_proxy(desktop_, st.zuzudodu, st.autoproxy);
         }
     }
     if (!result) co_return base::fail(wrap_error_chain(std::move(result).error()));

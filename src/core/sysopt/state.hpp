@@ -15,6 +15,11 @@
 #include "core/notify/notification.hpp"
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
+#include "netveil/windows.hpp"
+
+namespace base {
+class Runtime;
+}
 
 namespace core::sysopt {
 
@@ -29,7 +34,7 @@ class Surroundings {
     virtual std::optional<std::uint16_t> embedded_server_port() = 0;
 };
 struct SysoptState {
-    SysoptState();
+    SysoptState(base::Runtime& runtime, netveil::windows::ProxySettings& desktop);
     // Stop, start and reads take it shared; set_interval and set_guard_type exclusive. Never
     // held across an await.
     std::shared_mutex guard_rw;
@@ -46,14 +51,20 @@ struct SysoptState {
 // The application's one guard and its locks, with what it needs from above.
 class Sysopt {
   public:
-    // `failures` is the table the guard's and the writes' failures are filed in.
-    Sysopt(Surroundings& surroundings, notify::notification::PendingFailures& failures) noexcept
-        : surroundings_(surroundings), failures_(failures) {}
+    // `failures` is the table the guard's and the writes' failures are filed in; the guard
+    // runs on `runtime`; the setting is read and written through `desktop`.
+    Sysopt(Surroundings& surroundings, notify::notification::PendingFailures& failures,
+           base::Runtime& runtime, netveil::windows::ProxySettings& desktop)
+        : surroundings_(surroundings),
+          failures_(failures),
+          desktop_(desktop),
+          state_(runtime, desktop) {}
     Sysopt(const Sysopt&) = delete;
     Sysopt& operator=(const Sysopt&) = delete;
 
     Surroundings& surroundings() noexcept { return surroundings_; }
     notify::notification::PendingFailures& failures() noexcept { return failures_; }
+    netveil::windows::ProxySettings& desktop_proxy() noexcept { return desktop_; }
     SysoptState& state() noexcept { return state_; }
     // Serialises the guard's pauses and the stop phase of its refresh.
     base::AsyncMutex& proxy_control_lock() noexcept { return proxy_control_lock_; }
@@ -84,14 +95,17 @@ class Sysopt {
 
     Surroundings& surroundings_;
     notify::notification::PendingFailures& failures_;
+    netveil::windows::ProxySettings& desktop_;
     SysoptState state_;
     base::AsyncMutex proxy_control_lock_;
 };
 
 // Writes both records: the fixed proxy first, then the PAC setting; both always run, the
 // first failure is the result.
-base::Status write_os_proxy_blocking(const netveil::Zuzudodu& z, const netveil::Autoproxy& a);
-boost::asio::awaitable<base::Status> write_os_proxy(netveil::Zuzudodu z, netveil::Autoproxy a);
+base::Status write_os_proxy_blocking(netveil::windows::ProxySettings& desktop,
+                                     const netveil::Zuzudodu& z, const netveil::Autoproxy& a);
+boost::asio::awaitable<base::Status> write_os_proxy(netveil::windows::ProxySettings& desktop,
+                                                    netveil::Zuzudodu z, netveil::Autoproxy a);
 // Whether there is a setting to look at before writing; true unless the check itself fails.
 boost::asio::awaitable<bool> read_os_proxy_state();
 

@@ -81,14 +81,12 @@ class HungStoreQuitTest : public QuitTest {
     void SetUp() override {
         QuitTest::SetUp();
         if (IsSkipped()) return;
-        netveil::windows::set_backend(store_);
+        managed_->desktop_proxy.set_backend(store_);
         // How long this test waits for a store that never answers.
-        netveil::windows::set_call_limit(std::chrono::milliseconds(200));
+        managed_->desktop_proxy.set_call_limit(std::chrono::milliseconds(200));
     }
     void TearDown() override {
         store_->answer_again();
-        netveil::windows::set_call_limit(netveil::windows::kCallLimit);
-        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
         QuitTest::TearDown();
     }
     std::shared_ptr<tw_test::HungProxyBackend> store_ =

@@ -103,13 +103,13 @@ class ServiceCoreTest : public ServiceModeTest {
                        core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
             : validator(interpreter, road, configuration, notices),
               manager(configuration, road, execution, proxy, run_state, validator, port,
-                      tw_test::chosen_chain(), notices) {}
+                      tw_test::chosen_chain(), notices, tw_test::test_runtime()) {}
         core::notify::handle::Handle notices{tw_test::test_runtime()};
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::validate::InterpreterCheck interpreter;
         core::validate::Validator validator;
-        core::port::PortFallback port{validator, tw_test::chosen_chain()};
+        core::port::PortFallback port{validator, tw_test::chosen_chain(), tw_test::test_runtime()};
         core::manager::CoreManager manager;
         tw_test::LatestManager latest{manager};
     };

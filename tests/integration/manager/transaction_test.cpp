@@ -535,10 +535,9 @@ class SystemProxyTest : public TransactionTest {
     void SetUp() override {
         TransactionTest::SetUp();
         if (IsSkipped()) return;
-        netveil::windows::set_backend(os_);
+        managed_->desktop_proxy.set_backend(os_);
     }
     void TearDown() override {
-        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
         TransactionTest::TearDown();
         // After the manager, which may still file a failure as it stops.
         sink_.reset();

@@ -181,7 +181,8 @@ class UnlockCommands : public Sites {
     std::shared_ptr<dravlin::mihomo::Mihomo> state;
     tw_test::TestCoreApi core_api;
     tw_test::TestValidator validator;
-    core::port::PortFallback port{validator.validator, tw_test::chosen_chain()};
+    core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
+                                  tw_test::test_runtime()};
     const cmd::media_unlock_checker::Context unlock{port};
 };
 

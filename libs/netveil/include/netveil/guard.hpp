@@ -13,6 +13,14 @@
 
 #include "netveil/types.hpp"
 
+namespace base {
+class Runtime;
+}
+
+namespace netveil::windows {
+class ProxySettings;
+}
+
 namespace netveil::guard {
 
 // What is guarded: nothing, a fixed proxy or a PAC URL.
@@ -35,7 +43,10 @@ std::string duration_text(std::chrono::nanoseconds d);
 
 class GuardMonitor {
   public:
-    GuardMonitor(GuardType type, std::chrono::nanoseconds interval);
+    // Its runs are spawned on `runtime`, each on a strand of its own, and check and write
+    // the setting through `settings`.
+    GuardMonitor(GuardType type, std::chrono::nanoseconds interval, base::Runtime& runtime,
+                 windows::ProxySettings& settings);
     ~GuardMonitor();
     GuardMonitor(const GuardMonitor&) = delete;
     GuardMonitor& operator=(const GuardMonitor&) = delete;
@@ -44,7 +55,7 @@ class GuardMonitor {
     void set_guard_type(GuardType type);
     void set_interval(std::chrono::nanoseconds interval);
 
-    // Shared access. Starts a run on the global runtime unless one is going or the previous
+    // Shared access. Starts a run unless one is going or the previous
     // one has not finished; true when a run was started.
     bool start();
     // Asks the run to end; returns at once.
@@ -63,6 +74,8 @@ class GuardMonitor {
   private:
     GuardType type_;
     std::chrono::nanoseconds interval_;
+    base::Runtime& runtime_;
+    windows::ProxySettings& settings_;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -1,13 +1,14 @@
 // The operating system's proxy setting of the current user, read and written where the
 // desktop keeps it: GSettings (`org.gnome.system.proxy`, read by GNOME and every desktop and
-// library that follows it) and, in a KDE Plasma session, `kioslaverc`. The free functions
-// keep the names the rest of the system calls them by; they are synchronous and blocking
-// and work on the process-wide back end.
+// library that follows it) and, in a KDE Plasma session, `kioslaverc`. The calls of
+// ProxySettings keep the names the rest of the system calls them by; they are synchronous
+// and blocking.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,21 +52,39 @@ std::shared_ptr<Backend> absent_backend();
 // GSettings elsewhere, the absent back end when there is neither.
 std::shared_ptr<Backend> desktop_backend();
 
-// The process-wide back end, the desktop's own unless one was set (nullptr goes back to it).
-void set_backend(std::shared_ptr<Backend> backend);
-std::shared_ptr<Backend> backend();
-
-// Each call below is given up after kCallLimit when the store does not answer (and fails at
-// once while such a call is still out), so no caller waits on a hung settings service.
+// Each call of ProxySettings is given up after its limit (kCallLimit unless another is
+// given) when the store does not answer, and fails at once while such a call is still out, so
+// no caller waits on a hung settings service. The limit counts in real time.
 inline constexpr std::chrono::seconds kCallLimit{5};
-// For tests: another limit; the calls count it in real time.
-void set_call_limit(std::chrono::nanoseconds limit);
 
-base::Result<Zuzudodu> get_system_proxy();
-base::Result<Autoproxy> get_auto_proxy();
-// With `z.enable` false this does exactly what reset_proxy does.
-base::Status set_system_proxy(const Zuzudodu& z);
-base::Status set_auto_proxy(std::string_view url);
-base::Status reset_proxy();
+// The desktop's proxy setting through one back end: the desktop's own (chosen at the first
+// call) unless one is given.
+class ProxySettings {
+  public:
+    ProxySettings() = default;
+    explicit ProxySettings(std::shared_ptr<Backend> backend,
+                           std::chrono::nanoseconds limit = kCallLimit);
+    ProxySettings(const ProxySettings&) = delete;
+    ProxySettings& operator=(const ProxySettings&) = delete;
+
+    // A test's own store and limit in place of those it was built with (nullptr goes back to
+    // the desktop's own).
+    void set_backend(std::shared_ptr<Backend> backend);
+    void set_call_limit(std::chrono::nanoseconds limit);
+    std::shared_ptr<Backend> backend();
+    std::chrono::nanoseconds call_limit() const;
+
+    base::Result<Zuzudodu> get_system_proxy();
+    base::Result<Autoproxy> get_auto_proxy();
+    // With `z.enable` false this does exactly what reset_proxy does.
+    base::Status set_system_proxy(const Zuzudodu& z);
+    base::Status set_auto_proxy(std::string_view url);
+    base::Status reset_proxy();
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Backend> backend_;
+    std::chrono::nanoseconds limit_{kCallLimit};
+};
 
 }  // namespace netveil::windows
