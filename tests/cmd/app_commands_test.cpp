@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
+#include "cmd/proxy.hpp"
 #include "cmd/system.hpp"
 #include "config/config.hpp"
 #include "core/runstate/state.hpp"
@@ -94,13 +95,15 @@ class AppCommands : public ::testing::Test {
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, tw_test::latest_manager()};
+    cmd::proxy::Context proxy{tw_test::own_config()};
 
     // The lightweight mode the app commands are handed, when a test makes one.
     std::optional<cmd::app::Context> app;
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
-        if (app) return ::start(ipc::Contexts(network, system, *app), command, std::move(args));
-        return ::start(ipc::Contexts(network, system), command, std::move(args));
+        if (app)
+            return ::start(ipc::Contexts(network, system, proxy, *app), command, std::move(args));
+        return ::start(ipc::Contexts(network, system, proxy), command, std::move(args));
     }
     // {"ok": value} or {"err": rejection}.
     Json call(const std::string& command, Json args = Json::object()) {

@@ -13,6 +13,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
+#include "config/pelmar_file.hpp"
 #include "core/manager/config.hpp"
 #include "core/port.hpp"
 #include "generate/runtime.hpp"
@@ -130,7 +131,7 @@ TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
     // config.yaml cannot be replaced: a directory sits at its path.
     std::filesystem::create_directory(home.path() / "config.yaml");
 
-    tw_test::block_on(cc::apply_all_and_save());
+    tw_test::block_on(tw_test::own_config().apply_all_and_save());
 
     EXPECT_FALSE(g->ruruv.has_draft());
     EXPECT_EQ(*g->ruruv.committed()->get("mode"), YamlValue("direct"));  // applied though unsaved
@@ -152,7 +153,7 @@ TEST_F(GlobalConfigTest, DisableTunSavesAndAnnounces) {
         ++tray;
         co_return base::fail("tray failed");  // dropped
     };
-    ASSERT_TRUE(tw_test::block_on(cc::disable_tun_and_save()));
+    ASSERT_TRUE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
     auto settings = tw_test::block_on(cc::global())->pelmar;
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_NE(home.read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
@@ -167,9 +168,32 @@ TEST_F(GlobalConfigTest, DisableTunFailedSaveKeepsTunOffInMemoryOnly) {
     auto settings = tw_test::block_on(cc::global())->pelmar;
     std::filesystem::remove(home.path() / "pelmar.yaml");
     std::filesystem::create_directory(home.path() / "pelmar.yaml");
-    EXPECT_FALSE(tw_test::block_on(cc::disable_tun_and_save()));
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_EQ(refreshes, 0);
+}
+
+// Two objects over one app home: the files one reads report to it, and it writes them
+// under its own key, whichever object is installed.
+TEST_F(GlobalConfigTest, AnObjectsFilesAnswerToThatObjectAlone) {
+    home.write("pelmar.yaml", "{ not yaml");
+    home.write("profiles.yaml", "# nothing here\n");
+    cc::Config other({.key_provider = []() -> base::Result<std::string> {
+        return base::fail("no key for this object");
+    }});
+    (void)tw_test::block_on(other.records());
+    const auto notes = other.take_file_problems();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with("pelmar.yaml ")) << notes[0];
+    EXPECT_TRUE(notes[1].starts_with("profiles.yaml ")) << notes[1];
+    EXPECT_TRUE(tw_test::own_config().take_file_problems().empty());
+
+    config::pelmar::IPelmar p;
+    p.webdav_password = "pw";
+    auto refused = tw_test::block_on(config::pelmar::save_file(other, p));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "no key for this object");
+    EXPECT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), p)));
 }
 
 TEST_F(GlobalConfigTest, UpdateLockIsHeldAcrossAwaits) {

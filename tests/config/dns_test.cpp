@@ -128,7 +128,7 @@ class DnsUpdateTest : public ::testing::Test {
 TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     home.write("pelmar.yaml", "profile_dns_settings:\n  L1:\n    enabled: true\n");
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, nullopt));
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     auto settings = tw_test::block_on(cc::global())->pelmar;
     EXPECT_FALSE(settings.has_draft());
     EXPECT_EQ(settings.committed()->profile_dns_settings.at("L1"),
@@ -140,19 +140,19 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     EXPECT_NE(home.read("pelmar.yaml").find("enabled: false"), std::string::npos);
 
     // Same decision again: nothing more happens.
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_EQ(refreshes.size(), 1u);
 }
 
 TEST_F(DnsUpdateTest, NoDecisionOrNothingToChangeWritesNothing) {
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
     home.write("pelmar.yaml",
                "profile_dns_settings:\n  L1:\n    enabled: true\n    confirmation: fp\n");
     tw_test::renew_config();
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(refreshes.empty());
     EXPECT_FALSE(tw_test::block_on(cc::global())->pelmar.has_draft());
@@ -163,7 +163,7 @@ TEST_F(DnsUpdateTest, BusySettingsRecordIsAnError) {
     auto settings = tw_test::block_on(cc::global())->pelmar;
     auto held = draft::begin_all({settings.layer()});
     ASSERT_TRUE(held);
-    auto st = tw_test::block_on(config::dns::update_dns_settings());
+    auto st = tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("IPelmar"), std::string::npos) << st.error().message();
     EXPECT_TRUE(refreshes.empty());
@@ -191,7 +191,8 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
         EXPECT_EQ(rt.latest()->dns_decision->profile_uid, uid);
         EXPECT_EQ(rt.latest()->dns_decision->applies, applies) << uid;
         rt.apply();
-        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings())) << uid;
+        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())))
+            << uid;
     }
     // The profile that followed the global default now has it pinned.
     auto settings = tw_test::block_on(cc::global())->pelmar;

@@ -85,7 +85,8 @@ class BackupRestore : public ManagerTest {
         settings.webdav_url = "https://dav.example/";
         settings.webdav_username = "user";
         settings.webdav_password = "pw";
-        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), settings))
+                        .has_value());
     }
     void TearDown() override {
         ManagerTest::TearDown();
@@ -107,7 +108,8 @@ class BackupRestore : public ManagerTest {
         return out;
     }
     IPelmar pelmar_on_disk() const {
-        auto read = config::encrypt::load_pelmar_file(home_->path() / "pelmar.yaml");
+        auto read = config::encrypt::load_pelmar_file(home_->path() / "pelmar.yaml",
+                                                      tw_test::own_config().options().key_provider);
         EXPECT_TRUE(read.has_value());
         return read ? *read : IPelmar{};
     }
@@ -408,7 +410,8 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
         SCOPED_TRACE(current.value_or("(none)"));
         IPelmar settings = pelmar_on_disk();
         settings.startup_script = current;
-        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), settings))
+                        .has_value());
         tw_test::block_on(cc::global())->pelmar.edit_draft([&](IPelmar& p) { p = settings; });
         tw_test::block_on(cc::global())->pelmar.apply();
         notices.clear();
@@ -533,7 +536,8 @@ TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
     home_->write("dns_config.yaml", "# Tarnwick DNS Config\n\ndns:\n  enable: true\n");
     IPelmar light = pelmar_on_disk();
     light.theme_mode = "light";
-    ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(light)).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), light)).has_value());
 
     struct Side {
         std::map<std::string, std::string> files;

@@ -69,7 +69,7 @@ class DnsCommands : public ManagerTest {
         tw_test::renew_config();  // loads the files again
         ASSERT_TRUE(tw_test::start_generated_core(manager()));
         // As start-up does once its first configuration runs.
-        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
         settle();
         clear();
     }

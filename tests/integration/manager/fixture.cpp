@@ -359,7 +359,8 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::ruruv::Context core{manager.validator(), effects.over(manager)};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
-    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups};
+    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups,
+                                           tw_test::own_config()};
     const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),

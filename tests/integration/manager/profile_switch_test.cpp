@@ -105,7 +105,8 @@ struct MenuTray {
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     feat::profile::ManagerApply apply{manager()};
-    const cmd::save_profile::Context saves{validator(), apply, effects().auto_backups};
+    const cmd::save_profile::Context saves{validator(), apply, effects().auto_backups,
+                                           tw_test::own_config()};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
         auto saved = tw_test::block_on(cmd::save_profile::save_profile_file(saves, "L1", text));
