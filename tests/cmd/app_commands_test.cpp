@@ -503,7 +503,7 @@ TEST_F(DelayTest, ThroughTheMixedPortWhileTheSystemProxyIsOn) {
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 sources);
     tw_test::block_on([]() -> boost::asio::awaitable<void> {
-        auto settings = co_await config::config::pelmar();
+        auto settings = co_await tw_test::own_config().pelmar();
         settings.edit_draft([](config::pelmar::IPelmar& p) { p.enable_system_proxy = true; });
         settings.apply();
     }());

@@ -70,22 +70,22 @@ class GlobalConfigTest : public ::testing::Test {
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
     home.write("config.yaml", "mode: global\n");
-    ASSERT_EQ(cc::loaded_global(), nullptr);
+    ASSERT_EQ(tw_test::own_config().loaded(), nullptr);
     auto both = []() -> awaitable<std::pair<cc::GlobalConfig*, cc::GlobalConfig*>> {
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [a, b] = co_await (cc::global() && cc::global());
+        auto [a, b] = co_await (tw_test::own_config().records() && tw_test::own_config().records());
         co_return std::pair{a, b};
     };
     auto [a, b] = tw_test::block_on(both());
     EXPECT_EQ(a, b);
-    EXPECT_EQ(cc::loaded_global(), a);
+    EXPECT_EQ(tw_test::own_config().loaded(), a);
     // Handles share the one draft: an edit through one is seen through another.
-    auto r1 = tw_test::block_on(cc::global())->ruruv;
+    auto r1 = tw_test::block_on(tw_test::own_config().records())->ruruv;
     auto handle = []() -> awaitable<config::config::GlobalConfig*> {
-        auto d = co_await cc::ruruv();
+        auto d = co_await tw_test::own_config().ruruv();
         d.edit_draft([](config::ruruv::IRuruvTemp&) {});
         d.discard();
-        co_return co_await cc::global();
+        co_return co_await tw_test::own_config().records();
     };
     auto r2 = tw_test::block_on(handle())->ruruv;
     r1.edit_draft(
@@ -106,7 +106,7 @@ TEST_F(GlobalConfigTest, StartPageHomeBecomesRootOnlyForTheExactText) {
     for (const auto& c : cases) {
         tw_test::renew_config();
         home.write("pelmar.yaml", c.file);
-        auto settings = tw_test::block_on(cc::global())->pelmar;
+        auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
         EXPECT_EQ(settings.committed()->start_page, c.start_page) << c.file;
         EXPECT_FALSE(settings.has_draft());
         EXPECT_EQ(home.read("pelmar.yaml"), c.file);  // nothing written back
@@ -114,7 +114,7 @@ TEST_F(GlobalConfigTest, StartPageHomeBecomesRootOnlyForTheExactText) {
 }
 
 TEST_F(GlobalConfigTest, MissingFilesGiveDefaultsAndWriteNothing) {
-    auto g = tw_test::block_on(cc::global());
+    auto g = tw_test::block_on(tw_test::own_config().records());
     EXPECT_FALSE(g->profiles.committed()->current);
     EXPECT_FALSE(g->runtime.committed()->config);
     EXPECT_FALSE(g->runtime.committed()->dns_decision);
@@ -123,7 +123,7 @@ TEST_F(GlobalConfigTest, MissingFilesGiveDefaultsAndWriteNothing) {
 }
 
 TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
-    auto g = tw_test::block_on(cc::global());
+    auto g = tw_test::block_on(tw_test::own_config().records());
     g->ruruv.edit_draft(
         [](config::ruruv::IRuruvTemp& t) { t.insert(YamlValue("mode"), YamlValue("direct")); });
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.language = "fr"; });
@@ -154,7 +154,7 @@ TEST_F(GlobalConfigTest, DisableTunSavesAndAnnounces) {
         co_return base::fail("tray failed");  // dropped
     };
     ASSERT_TRUE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_NE(home.read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
     EXPECT_EQ(refreshes, std::vector{config::announce::RefreshKind::PelmarConfig});
@@ -165,7 +165,7 @@ TEST_F(GlobalConfigTest, DisableTunFailedSaveKeepsTunOffInMemoryOnly) {
     home.write("pelmar.yaml", "enable_tun_mode: true\n");
     int refreshes = 0;
     announcer.refresh = [&](config::announce::RefreshKind) { ++refreshes; };
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     std::filesystem::remove(home.path() / "pelmar.yaml");
     std::filesystem::create_directory(home.path() / "pelmar.yaml");
     EXPECT_FALSE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
@@ -199,7 +199,7 @@ TEST_F(GlobalConfigTest, AnObjectsFilesAnswerToThatObjectAlone) {
 TEST_F(GlobalConfigTest, UpdateLockIsHeldAcrossAwaits) {
     std::vector<int> order;
     auto holder = [&](int id) -> awaitable<void> {
-        auto guard = co_await cc::lock_update();
+        auto guard = co_await tw_test::own_config().lock_update();
         order.push_back(id);
         for (int i = 0; i < 3; ++i)
             co_await boost::asio::post(co_await boost::asio::this_coro::executor,
@@ -218,7 +218,7 @@ TEST_F(GlobalConfigTest, UpdateLockIsHeldAcrossAwaits) {
 
 TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     install_chain(config_mapping("mode: rule\nmixed-port: 7897\nproxies: []\n"));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
 
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
     EXPECT_FALSE(rt.committed()->config);
@@ -243,7 +243,7 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
 
 TEST_F(GlobalConfigTest, FailedGenerationChangesNothing) {
     install_chain(config_mapping("mode: rule\n"));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
     rt.apply();
     install_chain(config_mapping("mode: global\n"));
@@ -267,7 +267,7 @@ TEST_F(GlobalConfigTest, RuntimeTextPrefersPendingThenCommitted) {
 
     install_chain(config_mapping("zeta: 1\nalpha: 2\n"));
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     rt.apply();
     EXPECT_EQ(*tw_test::block_on(core::manager::config::record_text()),
               "# Generated by Tarnwick\n\nzeta: 1\nalpha: 2\n");
@@ -338,7 +338,7 @@ TEST_F(GlobalConfigTest, RuntimeFileForSelectedLocalProfile) {
     EXPECT_EQ(*providers->get("local")->get("path"), YamlValue("./local.yaml"));
     EXPECT_EQ(cfg.get("tunnels")->get(0)->get("proxy"), nullptr);
 
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     EXPECT_EQ(rt.latest()->existing_keys,
               (std::unordered_set<std::string>{"proxies", "rules", "proxy-providers", "tunnels",
                                                "proxy-groups"}));

@@ -42,7 +42,7 @@ TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
     std::vector<std::future<std::shared_ptr<const IProfiles>>> got;
     for (int i = 0; i < 8; ++i) {
         auto task = []() -> boost::asio::awaitable<std::shared_ptr<const IProfiles>> {
-            auto d = co_await config::profiles::profiles_draft();
+            auto d = co_await tw_test::own_config().profiles();
             co_return d.committed();
         };
         got.push_back(boost::asio::co_spawn(tw_test::test_runtime().task_executor(), task(),

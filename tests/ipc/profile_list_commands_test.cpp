@@ -41,7 +41,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             refreshes.push_back(static_cast<int>(k));
         };
         apply.with_force = [this](bool) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
-            auto d = co_await config::profiles::profiles_draft();
+            auto d = co_await tw_test::own_config().profiles();
             std::lock_guard l(mutex);
             applied_current.push_back(d.latest()->current.value_or("<none>"));
             if (during_apply) during_apply();

@@ -48,12 +48,12 @@ class StartupSteps : public ::testing::Test {
 };
 
 boost::asio::awaitable<std::shared_ptr<const config::profiles::IProfiles>> committed_profiles() {
-    co_return (co_await cc::profiles()).committed();
+    co_return (co_await tw_test::own_config().profiles()).committed();
 }
 
 // The list as it reads when profiles.yaml could not be loaded.
 boost::asio::awaitable<void> forget_items() {
-    auto draft = co_await cc::profiles();
+    auto draft = co_await tw_test::own_config().profiles();
     draft.edit_draft([](config::profiles::IProfiles& p) { p.items.reset(); });
     draft.apply();
 }

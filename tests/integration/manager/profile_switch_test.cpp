@@ -65,7 +65,7 @@ class ProfileSwitch : public ManagerTest {
     }
     std::optional<std::string> committed_current() {
         auto get = []() -> boost::asio::awaitable<std::optional<std::string>> {
-            co_return (co_await config::profiles::profiles_draft()).committed()->current;
+            co_return (co_await tw_test::own_config().profiles()).committed()->current;
         };
         return tw_test::block_on(get());
     }
