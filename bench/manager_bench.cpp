@@ -95,7 +95,7 @@ struct Setup {
         run_state.state.update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
         // The runtime the core runs is the runtime record's configuration.
         run([]() -> boost::asio::awaitable<int> {
-            auto runtime = co_await config::config::runtime();
+            auto runtime = co_await tw_test::own_config().runtime();
             runtime.edit_draft([](config::runtime::IRuntime& r) {
                 r = config::runtime::IRuntime{};
                 r.config = *base::yaml::parse("mode: rule\n")->as_mapping();

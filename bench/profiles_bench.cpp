@@ -86,7 +86,7 @@ void BM_PatchOneItemAndSave(benchmark::State& state) {
         PrfItem patch;
         patch.name = "renamed " + std::to_string(i);
         std::string uid = "R" + std::to_string(100000000000 + (i++ % n));
-        auto st = run(config::profiles::patch_item_safe(std::move(uid), std::move(patch)));
+        auto st = run(config::profiles::patch_item_safe(own, std::move(uid), std::move(patch)));
         if (!st) state.SkipWithError(st.error().chained().c_str());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -122,11 +122,11 @@ void paired_figures() {
         const std::string text = config::profiles::serialize_yaml(make_list(n));
         const auto target = home.path() / "peer.yaml";
         std::size_t i = 0;
-        const auto edit = [&i, n] {
+        const auto edit = [&own, &i, n] {
             PrfItem patch;
             patch.name = "renamed " + std::to_string(i);
             std::string uid = "R" + std::to_string(100000000000 + (i++ % n));
-            if (!run(config::profiles::patch_item_safe(std::move(uid), std::move(patch))))
+            if (!run(config::profiles::patch_item_safe(own, std::move(uid), std::move(patch))))
                 std::abort();
         };
         const auto write = [&] { bench::durable_write(target, text); };

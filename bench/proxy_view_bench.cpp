@@ -234,7 +234,7 @@ void use(std::size_t nodes) {
         Json::array({Json{{"path", "/proxies"}, {"body", body()}},
                      Json{{"path", "/providers/proxies"}, {"body", replies().providers}}}));
     run([]() -> boost::asio::awaitable<int> {
-        auto d = co_await config::config::runtime();
+        auto d = co_await tw_test::own_config().runtime();
         d.edit_draft([](config::runtime::IRuntime& r) { r.config = runtime_config(); });
         d.apply();
         co_return 0;

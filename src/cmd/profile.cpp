@@ -38,19 +38,19 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
     return pi::record_from_json<ProfilePatch>(v);
 }
 
-boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {
-    auto d = co_await profiles::profiles_draft();
+boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles(const Context& context) {
+    auto d = co_await context.config.profiles();
     co_return d.committed();
 }
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>>
-get_profiles_command() {
-    co_return co_await get_profiles();
+get_profiles_command(const Context& context) {
+    co_return co_await get_profiles(context);
 }
 
-boost::asio::awaitable<CmdStatus> view_profile(std::string index) {
+boost::asio::awaitable<CmdStatus> view_profile(const Context& context, std::string index) {
     constexpr std::string_view code = "PROFILE_OPEN_FAILED";
-    auto d = co_await profiles::profiles_draft();
+    auto d = co_await context.config.profiles();
     auto snapshot = d.latest();
     auto item = profiles::get_item_by_uid(*snapshot, index);
     if (!item) co_return std::unexpected(command_failure_with_code(code, item.error().chained()));
@@ -69,8 +69,9 @@ boost::asio::awaitable<CmdStatus> view_profile(std::string index) {
     co_return CmdStatus{};
 }
 
-boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id) {
-    auto st = co_await profiles::reorder_safe(active_id, over_id);
+boost::asio::awaitable<CmdStatus> reorder_profile(const Context& context, std::string active_id,
+                                                  std::string over_id) {
+    auto st = co_await profiles::reorder_safe(context.config, active_id, over_id);
     if (!st) {
         TLOG_ERROR(Cmd, "重新排序配置文件失败: {} -> {}: {:#}", active_id, over_id, st.error());
         co_return std::unexpected(
@@ -89,10 +90,11 @@ boost::asio::awaitable<CmdStatus> create_profile(const Context& context, Profile
     request.desc = std::move(item.desc);
     request.url = std::move(item.url);
     request.option = std::move(item.option);
-    auto added = co_await profiles::append_new_item_safe(std::move(request), std::move(file_data));
+    auto added = co_await profiles::append_new_item_safe(context.config, std::move(request),
+                                                         std::move(file_data));
     if (!added)
         co_return std::unexpected(command_failure_with_message(code, std::move(added.error())));
-    auto saved = co_await profiles::save_file_safe();
+    auto saved = co_await profiles::save_file_safe(context.config);
     if (!saved) co_return std::unexpected(command_failure_with_code(code, saved.error().chained()));
     co_await context.refresher.refresh();
     co_return CmdStatus{};
@@ -120,13 +122,13 @@ boost::asio::awaitable<CmdStatus> patch_profile(const Context& context, std::str
 
     bool refresh = false;
     if (patch.option) {
-        auto d = co_await profiles::profiles_draft();
+        auto d = co_await context.config.profiles();
         auto latest = d.latest();
         if (auto stored = profiles::get_item(*latest, index))
             refresh = schedule_changes((*stored)->option, *patch.option);
     }
 
-    auto st = co_await profiles::patch_item_safe(index, std::move(patch));
+    auto st = co_await profiles::patch_item_safe(context.config, index, std::move(patch));
     if (!st)
         co_return std::unexpected(
             command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
@@ -148,7 +150,7 @@ boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(const C
     TLOG_DEBUG(Timer, "Getting next update time, uid={}", uid);
     const auto interval = context.timer.scheduled_interval(uid);
     if (!interval) co_return std::nullopt;
-    auto list = (co_await profiles::profiles_draft()).latest();
+    auto list = (co_await context.config.profiles()).latest();
     if (!list->items) co_return std::nullopt;
     for (const auto& item : *list->items) {
         if (item.uid != uid) continue;

@@ -94,14 +94,15 @@ struct Context {
 void send_event(const Context& context, std::string event, std::string payload);
 
 // "get_profiles": the committed list itself, shared.
-boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
+boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles(const Context& context);
 // "get_profiles" is declared fallible like its neighbours, though it never fails.
 boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>>
-get_profiles_command();
+get_profiles_command(const Context& context);
 // "view_profile": opens the item's file with the desktop's handler.
-boost::asio::awaitable<CmdStatus> view_profile(std::string index);
+boost::asio::awaitable<CmdStatus> view_profile(const Context& context, std::string index);
 // "reorder_profile"
-boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id);
+boost::asio::awaitable<CmdStatus> reorder_profile(const Context& context, std::string active_id,
+                                                  std::string over_id);
 // "create_profile"
 boost::asio::awaitable<CmdStatus> create_profile(const Context& context, ProfileCreate item,
                                                  std::optional<std::string> file_data);

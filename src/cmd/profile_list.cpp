@@ -38,7 +38,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
                                                                            std::string index) {
     constexpr std::string_view code = "PROFILE_DELETE_FAILED";
     auto lock = co_await context.config.profile_list_lock().lock();
-    auto d = co_await profiles::profiles_draft();
+    auto d = co_await context.config.profiles();
 
     bool wrote = false;
     bool core_moved = false;
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
         out.was_current = deleted->current_changed;
         out.files = std::move(deleted->files);
         if (!out.was_current) {
-            auto st = co_await profiles::save_file(copy);
+            auto st = co_await profiles::save_file(context.config, copy);
             if (!st) co_return std::unexpected(std::move(st.error()));
             wrote = true;
         } else {
@@ -66,7 +66,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
                 out.outcome = *applied;
                 co_return std::pair<IProfiles, DeleteEdit>(std::move(previous), std::move(out));
             }
-            if (auto st = co_await profiles::save_file(copy); !st) {
+            if (auto st = co_await profiles::save_file(context.config, copy); !st) {
                 // The core runs a list that is not kept: bring it back to the committed one.
                 auto back = co_await context.core.update_config_with_force(true);
                 if (!back) TLOG_ERROR(Config, "{}", back.error());
@@ -83,7 +83,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
         if (result.error().message() == draft::kOptimisticLockFailed && wrote) {
             // Someone else committed meanwhile: the file and the core follow their list,
             // and the item's files stay, since that list may still name them.
-            if (auto st = co_await profiles::save_file_safe(); !st)
+            if (auto st = co_await profiles::save_file_safe(context.config); !st)
                 TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
                            st.error());
             if (core_moved) {
@@ -124,7 +124,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
     const Context& context, std::string index, std::optional<config::prfitem::PrfOption> option) {
-    auto st = co_await feat::profile::update_profile(context.core, std::move(index),
+    auto st = co_await feat::profile::update_profile(context.core, context.config, std::move(index),
                                                      std::move(option), true);
     if (!st) {
         TLOG_ERROR(Cmd, "update profile failed: {:#}", st.error());

@@ -1,6 +1,7 @@
 // Commands on the node chosen in a proxy group of the running core.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -23,6 +24,10 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(
     const Context& context, std::string group_name, std::string proxy_name, bool unfix);
 // Remembers a choice the interface already made in the core.
 boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(
-    std::string group_name, std::string node);
+    const Context& context, std::string group_name, std::string node);
+
+// The delay of one request to the URL; every failure reads as the time-out value.
+boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(
+    const Context& context, std::string url);
 
 }  // namespace cmd::proxy

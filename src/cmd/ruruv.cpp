@@ -22,13 +22,6 @@
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace cmd::ruruv {
 
-boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url) {
-    auto delay = co_await feat::ruruv::test_delay(std::move(url));
-    if (delay) co_return *delay;
-    TLOG_ERROR(Cmd, "get ruruv delay failed: {:#}", delay.error());
-    co_return feat::ruruv::kDelayTimedOut;
-}
-
 namespace {
 constexpr std::string_view kChangeFailed = "CORE_CHANGE_FAILED";
 constexpr std::string_view kChangeError = "config_core::change_error";
@@ -70,7 +63,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
         config::announce::notice_message(kChangeError, text);
         co_return std::unexpected(command_failure_from_error(changed.error(), kChangeFailed));
     }
-    if (auto saved = co_await config::profiles::save_file_safe(); !saved)
+    if (auto saved = co_await config::profiles::save_file_safe(context.effects.config); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
     auto restarted = co_await core::manager::lifecycle::restart_core(context.effects.manager);
     if (!restarted) {
@@ -86,7 +79,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core(const Context& context) {
-    if (auto saved = co_await config::profiles::save_file_safe(); !saved)
+    if (auto saved = co_await config::profiles::save_file_safe(context.effects.config); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
     auto restarted = co_await core::manager::lifecycle::restart_core(context.effects.manager);
     if (!restarted)

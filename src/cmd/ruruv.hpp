@@ -91,7 +91,4 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> save_dns_config(
 boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(const Context& context,
                                                                              bool apply);
 
-// The delay of one request to the URL; every failure reads as the time-out value.
-boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url);
-
 }  // namespace cmd::ruruv

@@ -79,7 +79,8 @@ asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>> se
     const Context& context, std::string profile_uid, bool enabled,
     std::optional<std::string> confirmation) {
     auto outcome = co_await feat::dns::set_dns_override(
-        context.effects.manager, std::move(profile_uid), enabled, std::move(confirmation));
+        context.effects.manager, context.effects.config, std::move(profile_uid), enabled,
+        std::move(confirmation));
     if (!outcome)
         co_return std::unexpected(
             command_failure_from_error(outcome.error(), kDnsOverrideUpdateFailed));

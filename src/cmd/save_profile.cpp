@@ -85,9 +85,9 @@ bool file_holds_text(const std::string& path, const std::string& ours) {
 namespace cmd::profile {
 
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> read_profile_file(
-    std::string index) {
+    const Context& context, std::string index) {
     constexpr std::string_view code = "PROFILE_READ_FAILED";
-    auto d = co_await profiles::profiles_draft();
+    auto d = co_await context.config.profiles();
     auto list = d.latest();
     auto found = profiles::get_item_by_uid(*list, index);
     if (!found) co_return std::unexpected(command_failure_with_code(code, found.error()));
@@ -142,7 +142,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     const Context& context, std::string index, std::optional<std::string> file_data) {
     using validate::Source;
     if (!file_data) co_return ValidationOutcome::valid();
-    auto d = co_await profiles::profiles_draft();
+    auto d = co_await context.config.profiles();
     auto list = d.latest();
     auto found = profiles::get_item(*list, index);
     if (!found) co_return std::unexpected(command_failure_plain(found.error()));

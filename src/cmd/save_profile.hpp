@@ -18,7 +18,7 @@ namespace cmd::profile {
 
 // "read_profile_file": a file that does not exist reads as "".
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> read_profile_file(
-    std::string index);
+    const Context& context, std::string index);
 
 }  // namespace cmd::profile
 
@@ -29,6 +29,7 @@ struct Context {
     core::validate::Validator& validator;
     feat::profile::CoreApply& core;
     core::auto_backup::AutoBackups& backups;
+    config::config::Config& config;
 };
 
 // "save_profile_file": an outcome that is not valid is the answer, after the file was

@@ -23,7 +23,7 @@ Answer<void> save_webdav_config(const Context& context, std::string url, std::st
         [&](config::pelmar::IPelmar& p) { config::pelmar::patch_config(p, patch); });
     settings.apply();
     auto committed = settings.committed();
-    auto save = config::pelmar::save_file(*committed);
+    auto save = config::pelmar::save_file(context.config, *committed);
     if (auto saved = co_await std::move(save); !saved)
         co_return std::unexpected(command_failure_plain(saved.error()));
     core::backup::reset_client_cache();

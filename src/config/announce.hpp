@@ -41,9 +41,4 @@ inline boost::asio::awaitable<base::Status> update_tray_menu() {
 // The in-app notice status of a user's file that could not be used and was kept aside.
 inline constexpr std::string_view kFileKeptStatus = "config_file::kept_aside";
 
-// A user's file found unusable while loading, for the interface: the loaders run before
-// the window exists, so the texts wait here until the start-up sequence shows them.
-void note_file_problem(std::string message);
-std::vector<std::string> take_file_problems();
-
 }  // namespace config::announce

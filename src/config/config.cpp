@@ -21,16 +21,16 @@ namespace config::config {
 namespace {
 
 boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build(
-    std::optional<profiles::IProfiles> preset) {
-    auto ruruv_rec = co_await ruruv::new_ruruv_temp();
+    Config& configuration, std::optional<profiles::IProfiles> preset) {
+    auto ruruv_rec = co_await ruruv::new_ruruv_temp(configuration);
     RuruvDraft ruruv_draft(std::move(ruruv_rec));
 
-    auto load_settings = [] { return pelmar::load_or_template(); };
+    auto load_settings = [&configuration] { return pelmar::load_or_template(configuration); };
     pelmar::IPelmar settings = co_await base::spawn_blocking(std::move(load_settings));
     PelmarDraft pelmar_draft(std::move(settings));
 
     std::optional<profiles::IProfiles> list = std::move(preset);
-    if (!list) list = co_await profiles::load();
+    if (!list) list = co_await profiles::load(configuration);
     ProfilesDraft profiles_draft(std::move(*list));
 
     RuntimeDraft runtime_draft(runtime::IRuntime{});
@@ -63,7 +63,7 @@ boost::asio::awaitable<GlobalConfig*> Config::records() {
     if (auto* g = global_.load(std::memory_order_acquire)) co_return g;
     auto permit = co_await create_permit_.lock();
     if (auto* g = global_.load(std::memory_order_acquire)) co_return g;
-    auto built = co_await build(options_.profiles);
+    auto built = co_await build(*this, options_.profiles);
     owned_ = std::move(built);
     global_.store(owned_.get(), std::memory_order_release);
     co_return owned_.get();
@@ -141,15 +141,15 @@ base::AsyncMutex& profile_list_lock() {
     return instance->profile_list_lock();
 }
 
-void commit_record(runtime::IRuntime record) {
-    GlobalConfig* g = loaded_global();
+void Config::commit_record(runtime::IRuntime record) {
+    GlobalConfig* g = loaded();
     if (g == nullptr) return;
     g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(record); });
     g->runtime.apply();
 }
 
-boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
-                                                    std::optional<ListCommit> list) {
+boost::asio::awaitable<base::Status> Config::commit_applied(std::optional<runtime::IRuntime> record,
+                                                            std::optional<ListCommit> list) {
     if (record) commit_record(std::move(*record));
     if (!list) co_return base::Status{};
     ProfilesDraft d = co_await profiles();
@@ -164,27 +164,37 @@ boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRunt
     co_return base::Status{};
 }
 
-boost::asio::awaitable<void> apply_all_and_save() {
+void commit_record(runtime::IRuntime record) {
+    instance->commit_record(std::move(record));
+}
+
+boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+                                                    std::optional<ListCommit> list) {
+    co_return co_await instance->commit_applied(std::move(record), std::move(list));
+}
+
+boost::asio::awaitable<void> Config::apply_all_and_save() {
     using namespace boost::asio::experimental::awaitable_operators;
     TLOG_DEBUG(Config, "save all draft data");
-    GlobalConfig* g = co_await global();
+    GlobalConfig* g = co_await records();
     auto save_ruruv = [](const ruruv::IRuruvTemp& r) { return ruruv::save_config(r); };
-    auto save_pelmar = [](const pelmar::IPelmar& p) { return pelmar::save_file(p); };
-    auto save_profiles = [](const profiles::IProfiles& p) -> boost::asio::awaitable<base::Status> {
-        auto guard = co_await profile_list_lock().lock();
-        co_return co_await profiles::save_file(p);
+    auto save_pelmar = [this](const pelmar::IPelmar& p) { return pelmar::save_file(*this, p); };
+    auto save_profiles =
+        [this](const profiles::IProfiles& p) -> boost::asio::awaitable<base::Status> {
+        auto guard = co_await profile_list_lock_.lock();
+        co_return co_await profiles::save_file(*this, p);
     };
     co_await (apply_and_save(g->ruruv, save_ruruv) && apply_and_save(g->pelmar, save_pelmar) &&
               apply_and_save(g->profiles, save_profiles));
     TLOG_INFO(Config, "save all draft data finished");
 }
 
-boost::asio::awaitable<base::Status> disable_tun_and_save() {
+boost::asio::awaitable<base::Status> Config::disable_tun_and_save() {
     auto settings = co_await pelmar();
     settings.edit_draft([](pelmar::IPelmar& p) { p.enable_tun_mode = false; });
     settings.apply();
     auto committed = settings.committed();
-    auto st = co_await pelmar::save_file(*committed);
+    auto st = co_await pelmar::save_file(*this, *committed);
     if (!st) co_return st;
     announce::queue_refresh(announce::RefreshKind::PelmarConfig);
     (void)co_await announce::update_tray_menu();

@@ -50,6 +50,14 @@ struct SwitchSnapshot {
     base::YamlMapping ruruv_template;
 };
 
+// A candidate list to keep once the core runs it, made from the committed list `start`.
+struct ListCommit {
+    std::shared_ptr<const profiles::IProfiles> start;
+    profiles::IProfiles list;
+};
+// Marks the failure of a list commit whose start is no longer the committed list.
+struct ListChanged {};
+
 // The configuration object: the records, read from their files on first use, the locks
 // that order changes to them, and the problems found while reading the files. The
 // application owns the production one; a test builds its own.
@@ -105,8 +113,22 @@ class Config {
     };
     SelectionRestores& selection_restores() { return selection_restores_; }
 
+    // A user's file found unusable while loading, for the interface: the loaders run before
+    // the window exists, so the texts wait here until the start-up sequence shows them.
     void note_file_problem(std::string message);
     std::vector<std::string> take_file_problems();
+
+    // Commits what the core now runs, in one call: the runtime record when given, then the
+    // list when given. A list committed by someone else since its start fails the commit
+    // like a change during an edit (tagged ListChanged); the record is committed all the same.
+    boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+                                                        std::optional<ListCommit> list);
+    // Commits the runtime record alone; nothing when no configuration is loaded.
+    void commit_record(runtime::IRuntime record);
+    // Applies the pending drafts of the three saved records and writes their files; failures
+    // are logged, never returned.
+    boost::asio::awaitable<void> apply_all_and_save();
+    boost::asio::awaitable<base::Status> disable_tun_and_save();
 
   private:
     Options options_;
@@ -143,24 +165,9 @@ boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
 // Taken by everything that writes the profile list outside its draft's own edit.
 base::AsyncMutex& profile_list_lock();
 
-// A candidate list to keep once the core runs it, made from the committed list `start`.
-struct ListCommit {
-    std::shared_ptr<const profiles::IProfiles> start;
-    profiles::IProfiles list;
-};
-// Marks the failure of a list commit whose start is no longer the committed list.
-struct ListChanged {};
-// Commits what the core now runs, in one call: the runtime record when given, then the list
-// when given. A list committed by someone else since its start fails the commit like a
-// change during an edit (tagged ListChanged); the record is committed all the same.
+// The installed object's commits, for the callers not yet handed it.
 boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
                                                     std::optional<ListCommit> list);
-// Commits the runtime record alone; nothing when no configuration is loaded.
 void commit_record(runtime::IRuntime record);
-
-// Applies the pending drafts of the three saved records and writes their files; failures
-// are logged, never returned.
-boost::asio::awaitable<void> apply_all_and_save();
-boost::asio::awaitable<base::Status> disable_tun_and_save();
 
 }  // namespace config::config

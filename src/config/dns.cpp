@@ -40,13 +40,13 @@ bool profile_dns_settings(const DnsOverrideDecision& d, pelmar::IPelmar& setting
     return write(current.enabled);
 }
 
-boost::asio::awaitable<base::Status> update_dns_settings() {
-    auto lock = co_await config::lock_update();
-    auto rt = co_await config::runtime();
+boost::asio::awaitable<base::Status> update_dns_settings(config::Config& configuration) {
+    auto lock = co_await configuration.lock_update();
+    auto rt = co_await configuration.runtime();
     std::optional<DnsOverrideDecision> decision = rt.committed()->dns_decision;
     if (!decision) co_return base::Status{};
 
-    auto settings = co_await config::pelmar();
+    auto settings = co_await configuration.pelmar();
     std::vector<draft::DraftLayer> layers{settings.layer()};
     auto set = draft::begin_all(std::move(layers));
     if (!set) co_return base::fail(set.error().message());
@@ -57,13 +57,17 @@ boost::asio::awaitable<base::Status> update_dns_settings() {
 
     draft::commit_all(std::move(*set));
     if (decision->enabled && !decision->applies) {
-        ::config::config::instance->dns_override_notice_pending().store(true);
+        configuration.dns_override_notice_pending().store(true);
         announce::notice_message(kAutoDisabledNotice, std::string());
     }
     auto committed = settings.committed();
-    auto st = co_await pelmar::save_file(*committed);
+    auto st = co_await pelmar::save_file(configuration, *committed);
     announce::queue_refresh(announce::RefreshKind::PelmarConfig);
     co_return st;
+}
+
+boost::asio::awaitable<base::Status> update_dns_settings() {
+    co_return co_await update_dns_settings(config::instance.get());
 }
 
 }  // namespace config::dns

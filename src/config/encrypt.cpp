@@ -11,7 +11,6 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "config/config.hpp"
 #include "utils/dirs.hpp"
 
 namespace config::encrypt {
@@ -19,8 +18,8 @@ namespace config::encrypt {
 namespace {
 
 // Per thread by nature: the scope marks one synchronous parse or serialisation running on
-// this thread, which the field adapters deep inside it cannot be handed.
-thread_local bool t_scope = false;
+// this thread, and its key, which the field adapters deep inside it cannot be handed.
+thread_local const KeyProvider* t_scope = nullptr;
 
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
@@ -40,8 +39,8 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-base::Result<std::string> checked_key() {
-    auto key = get_encryption_key();
+base::Result<std::string> checked_key(const KeyProvider& provider) {
+    auto key = get_encryption_key(provider);
     if (!key) return key;
     if (key->size() != kKeyLen) return base::fail("Invalid key length");
     return key;
@@ -49,15 +48,15 @@ base::Result<std::string> checked_key() {
 
 }  // namespace
 
-base::Result<std::string> get_encryption_key() {
-    if (const auto& p = ::config::config::instance->options().key_provider) return p();
+base::Result<std::string> get_encryption_key(const KeyProvider& key) {
+    if (key) return key();
     auto bytes = utils::dirs::get_encryption_key();
     if (!bytes) return std::unexpected(bytes.error());
     return std::string(bytes->begin(), bytes->end());
 }
 
-base::Result<std::string> encrypt_value(std::string_view plain) {
-    auto key = checked_key();
+base::Result<std::string> encrypt_value(const KeyProvider& provider, std::string_view plain) {
+    auto key = checked_key(provider);
     if (!key) return std::unexpected(key.error());
     std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
     if (RAND_bytes(out.data(), kNonceLen) != 1)
@@ -77,8 +76,8 @@ base::Result<std::string> encrypt_value(std::string_view plain) {
     return base::text::base64_encode(out);
 }
 
-base::Result<std::string> decrypt_value(std::string_view stored) {
-    auto key = checked_key();
+base::Result<std::string> decrypt_value(const KeyProvider& provider, std::string_view stored) {
+    auto key = checked_key(provider);
     if (!key) return std::unexpected(key.error());
     auto data = base::text::base64_decode(stored);
     if (!data) return std::unexpected(data.error());
@@ -109,10 +108,10 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
 }
 
 bool in_scope() {
-    return t_scope;
+    return t_scope != nullptr;
 }
 
-ScopeGuard::ScopeGuard() : previous_(std::exchange(t_scope, true)) {}
+ScopeGuard::ScopeGuard(const KeyProvider& key) : previous_(std::exchange(t_scope, &key)) {}
 ScopeGuard::~ScopeGuard() {
     t_scope = previous_;
 }
@@ -121,7 +120,7 @@ base::Result<std::optional<std::string>> serialize_encrypted(
     const std::optional<std::string>& value) {
     if (!in_scope()) return value;
     std::string json = value ? nlohmann::json(*value).dump() : std::string("null");
-    auto stored = encrypt_value(json);
+    auto stored = encrypt_value(*t_scope, json);
     if (!stored) return std::unexpected(base::Error(stored.error().message()));
     return std::optional<std::string>(std::move(*stored));
 }
@@ -129,7 +128,7 @@ base::Result<std::optional<std::string>> serialize_encrypted(
 base::Result<std::optional<std::string>> deserialize_encrypted(std::optional<std::string> stored) {
     if (!in_scope()) return stored;
     if (!stored || stored->empty()) return std::optional<std::string>();
-    auto plain = decrypt_value(*stored);
+    auto plain = decrypt_value(*t_scope, *stored);
     if (!plain) return std::unexpected(base::Error(plain.error().message()));
     nlohmann::json j;
     try {

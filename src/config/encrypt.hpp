@@ -1,7 +1,7 @@
 // The WebDAV fields of the settings are stored encrypted (AES-256-GCM under the user's
-// key file) and are plain everywhere else. Whether a (de)serialisation encrypts is a
-// property of the moment: the encryption scope, set only around the synchronous parse
-// or serialisation of a configuration file.
+// key file) and are plain everywhere else. Whether a (de)serialisation encrypts, and
+// under which key, is a property of the moment: the encryption scope, set only around the
+// synchronous parse or serialisation of a configuration file.
 #pragma once
 
 #include <functional>
@@ -18,29 +18,30 @@ namespace config::encrypt {
 // is the key file of the app home (utils::dirs::get_encryption_key, which makes it only
 // when it is missing).
 using KeyProvider = std::function<base::Result<std::string>()>;
-base::Result<std::string> get_encryption_key();
+base::Result<std::string> get_encryption_key(const KeyProvider& key);
 
-base::Result<std::string> encrypt_value(std::string_view plain);
-base::Result<std::string> decrypt_value(std::string_view stored);
+base::Result<std::string> encrypt_value(const KeyProvider& key, std::string_view plain);
+base::Result<std::string> decrypt_value(const KeyProvider& key, std::string_view stored);
 
 bool in_scope();
 
-// Sets the scope for the duration of one synchronous call on this thread; the previous
-// value is put back afterwards, so nothing leaks to later work on the same thread.
+// Sets the scope, with the key it encrypts under, for the duration of one synchronous call
+// on this thread; the previous scope is put back afterwards, so nothing leaks to later
+// work on the same thread. `key` outlives the guard.
 class ScopeGuard {
   public:
-    ScopeGuard();
+    explicit ScopeGuard(const KeyProvider& key);
     ~ScopeGuard();
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;
 
   private:
-    bool previous_;
+    const KeyProvider* previous_;
 };
 
 template <class F>
-decltype(auto) in_encryption_scope(F&& f) {
-    ScopeGuard guard;
+decltype(auto) in_encryption_scope(const KeyProvider& key, F&& f) {
+    ScopeGuard guard(key);
     return std::forward<F>(f)();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
 #include "logging/log.hpp"
@@ -35,7 +36,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
 
 namespace encrypt {
 
-base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path) {
+base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path,
+                                               const KeyProvider& key) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return base::failf("file not found \"{}\"", path.string());
@@ -44,7 +46,7 @@ base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path
         return std::unexpected(
             base::os_error("read failed", ec)
                 .context(fmt::format("failed to read YAML file {}", path.string())));
-    auto rec = in_encryption_scope([&] { return pelmar::deserialize_yaml(*text); });
+    auto rec = in_encryption_scope(key, [&] { return pelmar::deserialize_yaml(*text); });
     if (!rec)
         return std::unexpected(
             rec.error().context(fmt::format("failed to parse YAML file {}", path.string())));
@@ -53,8 +55,9 @@ base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path
 
 boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path,
                                                       pelmar::IPelmar settings,
-                                                      std::optional<std::string> header) {
-    auto yaml = in_encryption_scope([&] { return pelmar::serialize_yaml(settings); });
+                                                      std::optional<std::string> header,
+                                                      const KeyProvider& key) {
+    auto yaml = in_encryption_scope(key, [&] { return pelmar::serialize_yaml(settings); });
     if (!yaml) co_return std::unexpected(yaml.error());
     std::string text = header ? fmt::format("{}\n\n{}", *header, *yaml) : std::move(*yaml);
     co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
@@ -68,11 +71,13 @@ base::Result<std::filesystem::path> file_path() {
     return utils::dirs::pelmar_path();
 }
 
-boost::asio::awaitable<base::Status> save_file(IPelmar settings) {
+boost::asio::awaitable<base::Status> save_file(const config::Config& configuration,
+                                               IPelmar settings) {
     auto path = file_path();
     if (!path) co_return std::unexpected(path.error());
     co_return co_await encrypt::save_pelmar_file(std::move(*path), std::move(settings),
-                                                 std::string(kHeader));
+                                                 std::string(kHeader),
+                                                 configuration.options().key_provider);
 }
 
 namespace {
@@ -80,8 +85,9 @@ namespace {
 // The file as read, or nothing; an existing file that cannot be read, or that holds no
 // setting at all, is kept aside and reported, so that the defaults used in its place and
 // saved later never take the user's only copy.
-std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log_errors) {
-    auto rec = encrypt::load_pelmar_file(path);
+std::optional<IPelmar> read_settings(config::Config& configuration,
+                                     const std::filesystem::path& path, bool log_errors) {
+    auto rec = encrypt::load_pelmar_file(path, configuration.options().key_provider);
     if (rec && *rec != IPelmar{}) return std::move(*rec);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -93,7 +99,7 @@ std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log
         auto text = read_file(path, ec);
         if (text && utils::help::only_comments(*text)) {
             TLOG_WARN(Config, "{} holds no settings; the defaults are in use", name);
-            announce::note_file_problem(
+            configuration.note_file_problem(
                 fmt::format("{} holds no settings; the defaults are in use.", name));
             return std::nullopt;
         }
@@ -102,7 +108,7 @@ std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log
         rec ? std::string("none of its keys is a setting") : fmt::format("{:#}", rec.error());
     if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {}", why);
     auto copy = utils::help::keep_unreadable_copy(path);
-    announce::note_file_problem(
+    configuration.note_file_problem(
         copy ? fmt::format("{} could not be used ({}). It was kept as {}; the defaults are in "
                            "use.",
                            name, why, copy->filename().string())
@@ -114,17 +120,18 @@ std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log
 
 }  // namespace
 
-std::optional<IPelmar> read_usable(const std::filesystem::path& path) {
-    return read_settings(path, false);
+std::optional<IPelmar> read_usable(config::Config& configuration,
+                                   const std::filesystem::path& path) {
+    return read_settings(configuration, path, false);
 }
 
-IPelmar load_or_template() {
+IPelmar load_or_template(config::Config& configuration) {
     auto path = file_path();
     if (!path) {
         TLOG_ERROR(Config, "failed to get pelmar config path: {:#}", path.error());
         return template_();
     }
-    auto rec = read_settings(*path, true);
+    auto rec = read_settings(configuration, *path, true);
     if (!rec) return template_();
     if (rec->start_page == "/home") rec->start_page = "/";
     return std::move(*rec);

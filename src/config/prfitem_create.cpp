@@ -104,14 +104,16 @@ PrfItem from_seq_template(char letter, std::string_view kind, std::string_view t
     return template_item(std::move(id), kind, std::move(file), text);
 }
 
-boost::asio::awaitable<base::Result<std::string>> append_companion_item(const PrfItem& item) {
-    auto st = co_await profiles::append_item_safe(item);
+boost::asio::awaitable<base::Result<std::string>> append_companion_item(
+    ::config::config::Config& configuration, const PrfItem& item) {
+    auto st = co_await profiles::append_item_safe(configuration, item);
     if (!st) co_return std::unexpected(std::move(st.error()));
     if (!item.uid) co_return base::fail("appended companion item has no uid");
     co_return *item.uid;
 }
 
-boost::asio::awaitable<base::Status> create_companion_items(std::optional<std::string>& merge,
+boost::asio::awaitable<base::Status> create_companion_items(::config::config::Config& configuration,
+                                                            std::optional<std::string>& merge,
                                                             std::optional<std::string>& script,
                                                             std::optional<std::string>& rules,
                                                             std::optional<std::string>& proxies,
@@ -124,7 +126,7 @@ boost::asio::awaitable<base::Status> create_companion_items(std::optional<std::s
                        : i == 2 ? from_seq_template('r', "rules", kRulesText)
                        : i == 3 ? from_seq_template('p', "proxies", kProxiesText)
                                 : from_seq_template('g', "groups", kGroupsText);
-        auto uid = co_await append_companion_item(item);
+        auto uid = co_await append_companion_item(configuration, item);
         if (!uid) co_return std::unexpected(std::move(uid.error()));
         *slots[i] = std::move(*uid);
     }
@@ -169,9 +171,9 @@ std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base,
     return out;
 }
 
-boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, std::string desc,
-                                                              std::optional<std::string> file_data,
-                                                              std::optional<PrfOption> option) {
+boost::asio::awaitable<base::Result<PrfItem>> from_local_text(
+    ::config::config::Config& configuration, std::string name, std::string desc,
+    std::optional<std::string> file_data, std::optional<PrfOption> option) {
     std::string uid = make_uid('L');
     std::string file = uid + ".yaml";
     PrfOption opt;
@@ -183,8 +185,8 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
         opt.proxies = option->proxies;
         opt.groups = option->groups;
     }
-    auto st =
-        co_await create_companion_items(opt.merge, opt.script, opt.rules, opt.proxies, opt.groups);
+    auto st = co_await create_companion_items(configuration, opt.merge, opt.script, opt.rules,
+                                              opt.proxies, opt.groups);
     if (!st) co_return std::unexpected(std::move(st.error()));
     PrfItem item;
     item.uid = std::move(uid);
@@ -198,19 +200,20 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
     co_return item;
 }
 
-boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request,
+boost::asio::awaitable<base::Result<PrfItem>> from_request(::config::config::Config& configuration,
+                                                           PrfItem request,
                                                            std::optional<std::string> file_data) {
     if (!request.type) co_return base::fail("type should not be null");
     if (*request.type == "remote") {
         if (!request.url) co_return base::fail("url should not be null");
-        co_return co_await from_url(std::move(*request.url), std::move(request.name),
+        co_return co_await from_url(configuration, std::move(*request.url), std::move(request.name),
                                     std::move(request.desc), std::move(request.option));
     }
     if (*request.type == "local") {
         std::string name = request.name ? std::move(*request.name) : std::string("Local File");
         std::string desc = request.desc ? std::move(*request.desc) : std::string();
-        co_return co_await from_local_text(std::move(name), std::move(desc), std::move(file_data),
-                                           std::move(request.option));
+        co_return co_await from_local_text(configuration, std::move(name), std::move(desc),
+                                           std::move(file_data), std::move(request.option));
     }
     co_return base::failf("invalid profile item type \"{}\"", *request.type);
 }

@@ -15,6 +15,10 @@
 #include "base/error.hpp"
 #include "config/prfitem.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace config::prfitem {
 
 inline constexpr std::string_view kUidAlphabet =
@@ -48,10 +52,12 @@ PrfItem from_merge(std::optional<std::string> uid);
 PrfItem from_script(std::optional<std::string> uid);
 PrfItem from_seq_template(char letter, std::string_view kind, std::string_view text);
 
-// Appends the item to the process-wide list and returns its uid.
-boost::asio::awaitable<base::Result<std::string>> append_companion_item(const PrfItem& item);
+// Appends the item to the object's list and returns its uid.
+boost::asio::awaitable<base::Result<std::string>> append_companion_item(
+    ::config::config::Config& configuration, const PrfItem& item);
 // Fills every unset slot, in this order, with the uid of a newly appended companion item.
-boost::asio::awaitable<base::Status> create_companion_items(std::optional<std::string>& merge,
+boost::asio::awaitable<base::Status> create_companion_items(::config::config::Config& configuration,
+                                                            std::optional<std::string>& merge,
                                                             std::optional<std::string>& script,
                                                             std::optional<std::string>& rules,
                                                             std::optional<std::string>& proxies,
@@ -64,21 +70,23 @@ std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base,
 
 // ---- Profiles from a creation request ----
 
-boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, std::string desc,
-                                                              std::optional<std::string> file_data,
-                                                              std::optional<PrfOption> option);
+boost::asio::awaitable<base::Result<PrfItem>> from_local_text(
+    ::config::config::Config& configuration, std::string name, std::string desc,
+    std::optional<std::string> file_data, std::optional<PrfOption> option);
 
 // Downloads a subscription into a new remote item (not yet in the list); missing
 // companion items are appended first, and `made`, when given, gets their uids, also when
 // the download then fails.
-boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
+boost::asio::awaitable<base::Result<PrfItem>> from_url(::config::config::Config& configuration,
+                                                       std::string url,
                                                        std::optional<std::string> name,
                                                        std::optional<std::string> desc,
                                                        std::optional<PrfOption> option,
                                                        std::vector<std::string>* made = nullptr);
 
 // Checks the request's kind and builds a remote or local item from it.
-boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request,
+boost::asio::awaitable<base::Result<PrfItem>> from_request(::config::config::Config& configuration,
+                                                           PrfItem request,
                                                            std::optional<std::string> file_data);
 
 }  // namespace config::prfitem

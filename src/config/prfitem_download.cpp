@@ -234,7 +234,8 @@ base::Status check_profile_body(std::string_view body) {
     return {};
 }
 
-boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
+boost::asio::awaitable<base::Result<PrfItem>> from_url(::config::config::Config& configuration,
+                                                       std::string url,
                                                        std::optional<std::string> name,
                                                        std::optional<std::string> desc,
                                                        std::optional<PrfOption> option,
@@ -290,8 +291,8 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
                                                 &slots.proxies, &slots.groups};
     bool empty[std::size(companions)];
     for (std::size_t i = 0; i < std::size(companions); ++i) empty[i] = !*companions[i];
-    auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies,
-                                              slots.groups);
+    auto st = co_await create_companion_items(configuration, slots.merge, slots.script, slots.rules,
+                                              slots.proxies, slots.groups);
     for (std::size_t i = 0; made && i < std::size(companions); ++i)
         if (empty[i] && *companions[i]) made->push_back(**companions[i]);
     if (!st) co_return base::fail(std::move(st.error()));

@@ -13,6 +13,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/encrypt.hpp"
 #include "config/prfitem_create.hpp"
 #include "logging/log.hpp"
@@ -51,7 +52,7 @@ struct ReadOutcome {
     bool blank = false;    // the file holds only comments, if anything
 };
 
-ReadOutcome read_list(const fs::path& path) {
+ReadOutcome read_list(const fs::path& path, const encrypt::KeyProvider& key) {
     const std::string shown = utils::dirs::display(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {base::failf("file not found \"{}\"", shown), false};
@@ -74,7 +75,7 @@ ReadOutcome read_list(const fs::path& path) {
                                     .context(fmt::format("failed to read YAML file {}", shown))),
                 true};
     }
-    auto list = encrypt::in_encryption_scope([&] { return deserialize_yaml(text); });
+    auto list = encrypt::in_encryption_scope(key, [&] { return deserialize_yaml(text); });
     if (!list)
         return {std::unexpected(std::move(list.error())
                                     .context(fmt::format("failed to parse YAML file {}", shown))),
@@ -131,23 +132,23 @@ bool names_companion(const PrfItem& item, std::string_view uid) {
 
 // ---- The file ----
 
-base::Result<IProfiles> read_list_file(const fs::path& path) {
-    return read_list(path).list;
+base::Result<IProfiles> read_list_file(const fs::path& path, const encrypt::KeyProvider& key) {
+    return read_list(path, key).list;
 }
 
 std::string serialize_yaml(const IProfiles& profiles) {
     return base::yaml::to_string(to_yaml(profiles));
 }
 
-boost::asio::awaitable<IProfiles> load() {
+boost::asio::awaitable<IProfiles> load(Configuration& configuration) {
     auto home = utils::dirs::app_home_dir();
     if (!home) {
         TLOG_ERROR(Config, "failed to get profiles path: {:#}", home.error());
         co_return IProfiles{};
     }
     fs::path path = *home / kFileName;
-    auto job = [path] {
-        ReadOutcome out = read_list(path);
+    auto job = [path, &key = configuration.options().key_provider] {
+        ReadOutcome out = read_list(path, key);
         std::optional<fs::path> copy;
         if (!out.list && out.present) copy = utils::help::keep_unreadable_copy(path);
         return std::pair(std::move(out), std::move(copy));
@@ -156,7 +157,7 @@ boost::asio::awaitable<IProfiles> load() {
     if (!read.list) {
         TLOG_ERROR(Config, "failed to read profiles.yaml: {:#}", read.list.error());
         if (read.present) {
-            announce::note_file_problem(
+            configuration.note_file_problem(
                 copy ? fmt::format("{} could not be used ({:#}). It was kept as {}; no profile "
                                    "list is in use.",
                                    kFileName, read.list.error(), copy->filename().string())
@@ -168,22 +169,23 @@ boost::asio::awaitable<IProfiles> load() {
     }
     if (read.blank) {
         TLOG_WARN(Config, "{} holds no profile list; an empty list is in use", kFileName);
-        announce::note_file_problem(
+        configuration.note_file_problem(
             fmt::format("{} holds no profile list; an empty list is in use.", kFileName));
     }
     IProfiles list = std::move(*read.list);
     if (repair(list)) {
-        auto st = co_await save_file(list);
+        auto st = co_await save_file(configuration, list);
         if (!st) TLOG_ERROR(Config, "无法保存已清理的 profiles.yaml: {:#}", st.error());
     }
     co_return list;
 }
 
-boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles) {
+boost::asio::awaitable<base::Status> save_file(const Configuration& configuration,
+                                               const IProfiles& profiles) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
     co_return co_await encrypt::save_profiles_file(*home / kFileName, std::string(kHeader),
-                                                   profiles);
+                                                   profiles, configuration.options().key_provider);
 }
 
 boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProfiles& profiles) {
@@ -357,7 +359,8 @@ bool companion_kind(const IProfiles& profiles, std::string_view uid) {
     return false;
 }
 
-boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_view active,
+boost::asio::awaitable<base::Status> reorder(const Configuration& configuration,
+                                             IProfiles& profiles, std::string_view active,
                                              std::string_view over) {
     if (!profiles.items || profiles.items->empty()) co_return base::Status{};
     auto& items = *profiles.items;
@@ -378,10 +381,11 @@ boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_vi
                     items.begin() + static_cast<std::ptrdiff_t>(*from),
                     items.begin() + static_cast<std::ptrdiff_t>(*from) + 1);
     }
-    co_return co_await save_file(profiles);
+    co_return co_await save_file(configuration, profiles);
 }
 
-boost::asio::awaitable<base::Status> patch_item(IProfiles& profiles, std::string_view uid,
+boost::asio::awaitable<base::Status> patch_item(const Configuration& configuration,
+                                                IProfiles& profiles, std::string_view uid,
                                                 const PrfItem& patch) {
     if (patch.file) {
         if (auto st = validate_file_name(*patch.file); !st) co_return st;
@@ -405,7 +409,7 @@ boost::asio::awaitable<base::Status> patch_item(IProfiles& profiles, std::string
     if (patch.extra) found->extra = patch.extra;
     if (patch.updated) found->updated = patch.updated;
     if (patch.option) found->option = patch.option;
-    co_return co_await save_file(profiles);
+    co_return co_await save_file(configuration, profiles);
 }
 
 bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view group) {
@@ -420,10 +424,11 @@ namespace config::encrypt {
 
 boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path,
                                                         std::optional<std::string> header,
-                                                        const profiles::IProfiles& profiles) {
-    // Runs before the first suspension, while the caller's list is still borrowed.
-    utils::help::YamlSerializer serialise = [&profiles]() -> base::Result<base::YamlValue> {
-        return in_encryption_scope([&] { return profiles::to_yaml(profiles); });
+                                                        const profiles::IProfiles& profiles,
+                                                        const KeyProvider& key) {
+    // Runs before the first suspension, while the caller's list and key are still borrowed.
+    utils::help::YamlSerializer serialise = [&profiles, &key]() -> base::Result<base::YamlValue> {
+        return in_encryption_scope(key, [&] { return profiles::to_yaml(profiles); });
     };
     auto save =
         utils::help::save_yaml_value(std::move(path), std::move(serialise), std::move(header));

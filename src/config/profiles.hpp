@@ -19,12 +19,18 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
+#include "config/encrypt.hpp"
 #include "config/prfitem.hpp"
 #include "draft/draft.hpp"
+
+namespace config::config {
+class Config;
+}
 
 namespace config::profiles {
 
 namespace fs = std::filesystem;
+using Configuration = ::config::config::Config;
 using prfitem::PrfItem;
 using prfitem::PrfSelected;
 
@@ -38,10 +44,12 @@ std::string serialize_yaml(const IProfiles& profiles);
 
 // The list from profiles.yaml, repaired; an unreadable file gives the empty record and is
 // first copied beside itself so that the next save cannot lose what it held.
-boost::asio::awaitable<IProfiles> load();
+// The object is told of a file that could not be used; its key reads the encrypted fields.
+boost::asio::awaitable<IProfiles> load(Configuration& configuration);
 // The list as read from a file, not repaired; errors name the file and the first fault.
-base::Result<IProfiles> read_list_file(const fs::path& path);
-boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles);
+base::Result<IProfiles> read_list_file(const fs::path& path, const encrypt::KeyProvider& key);
+boost::asio::awaitable<base::Status> save_file(const Configuration& configuration,
+                                               const IProfiles& profiles);
 
 }  // namespace config::profiles
 
@@ -50,7 +58,8 @@ namespace config::encrypt {
 // header is given.
 boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path,
                                                         std::optional<std::string> header,
-                                                        const profiles::IProfiles& profiles);
+                                                        const profiles::IProfiles& profiles,
+                                                        const KeyProvider& key);
 }  // namespace config::encrypt
 
 namespace config::profiles {
@@ -111,11 +120,13 @@ bool companion_kind(const IProfiles& profiles, std::string_view uid);
 
 // Moves the last item with uid `active` to the index of the last item with uid `over`,
 // and saves; nothing happens when either is missing.
-boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_view active,
+boost::asio::awaitable<base::Status> reorder(const Configuration& configuration,
+                                             IProfiles& profiles, std::string_view active,
                                              std::string_view over);
 
 // Applies the present fields of `patch` to the item with the uid, and saves.
-boost::asio::awaitable<base::Status> patch_item(IProfiles& profiles, std::string_view uid,
+boost::asio::awaitable<base::Status> patch_item(const Configuration& configuration,
+                                                IProfiles& profiles, std::string_view uid,
                                                 const PrfItem& patch);
 
 // Removes every entry of the group; true when something was removed.
@@ -125,27 +136,34 @@ bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view 
 
 using ProfilesDraft = draft::Draft<IProfiles>;
 
-// The list's draft: the configuration object's (config::config::profiles).
+// The installed object's draft of the list, for the callers not yet handed the object.
 boost::asio::awaitable<ProfilesDraft> profiles_draft();
 
-boost::asio::awaitable<base::Status> save_file_safe();
-boost::asio::awaitable<base::Status> append_item_safe(PrfItem item);
-boost::asio::awaitable<base::Status> reorder_safe(std::string active, std::string over);
-boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem patch);
+// The edits below work on the object's list.
+boost::asio::awaitable<base::Status> save_file_safe(Configuration& configuration);
+boost::asio::awaitable<base::Status> append_item_safe(Configuration& configuration, PrfItem item);
+boost::asio::awaitable<base::Status> reorder_safe(Configuration& configuration, std::string active,
+                                                  std::string over);
+boost::asio::awaitable<base::Status> patch_item_safe(Configuration& configuration, std::string uid,
+                                                     PrfItem patch);
 // Builds the item a creation request asks for and appends it.
-boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
+boost::asio::awaitable<base::Status> append_new_item_safe(Configuration& configuration,
+                                                          PrfItem request,
                                                           std::optional<std::string> file_data);
 
 // Takes back what an import that could not be completed added: the companion items it
 // made, out of the list, then their files and the file written for its own item, each file
 // only when no remaining item names it. A failure is logged.
-boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
+boost::asio::awaitable<void> withdraw_import(Configuration& configuration,
+                                             std::vector<std::string> made,
                                              std::optional<std::string> file);
 
 // Remembers `node` as the choice of `group` in the current profile.
-boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node);
+boost::asio::awaitable<base::Status> patch_selected_safe(Configuration& configuration,
+                                                         std::string group, std::string node);
 // Forgets every remembered choice of `group` in the current profile.
-boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string group);
+boost::asio::awaitable<base::Status> forget_selected_group_safe(Configuration& configuration,
+                                                                std::string group);
 
 // Advanced by the selection changes that selection restores must not undo.
 std::atomic<std::uint64_t>& selection_generation();

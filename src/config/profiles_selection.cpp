@@ -394,7 +394,7 @@ awaitable<base::Status> repair_selected(config::Config& config, std::string uid,
             item->selected.reset();
         else
             item->selected = repaired;
-        auto st = co_await save_file(copy);
+        auto st = co_await save_file(config, copy);
         if (!st) co_return std::unexpected(std::move(st.error()));
         co_return Out(std::move(copy), true);
     };

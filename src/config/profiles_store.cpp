@@ -24,8 +24,9 @@ using Done = std::monostate;
 // edit already wrote profiles.yaml, the committed list is written again so that the file
 // does not keep a list that nobody holds.
 template <class R, class Edit>
-boost::asio::awaitable<base::Result<R>> modify(Edit& edit, const bool& saved) {
-    ProfilesDraft d = co_await profiles_draft();
+boost::asio::awaitable<base::Result<R>> modify(Configuration& configuration, Edit& edit,
+                                               const bool& saved) {
+    ProfilesDraft d = co_await configuration.profiles();
     auto body =
         [&edit](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, R>>> {
         base::Result<R> r = co_await edit(value);
@@ -35,7 +36,7 @@ boost::asio::awaitable<base::Result<R>> modify(Edit& edit, const bool& saved) {
     auto task = d.template modify_optimistic<R>(std::move(body));
     base::Result<R> out = co_await std::move(task);
     if (!out && saved && out.error().message() == draft::kOptimisticLockFailed) {
-        auto realign = save_file_safe();
+        auto realign = save_file_safe(configuration);
         if (auto st = co_await std::move(realign); !st)
             TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
                        st.error());
@@ -81,11 +82,12 @@ std::atomic<std::uint64_t>& selection_restore_generation() {
     return counter;
 }
 
-boost::asio::awaitable<base::Status> save_file_safe() {
-    ProfilesDraft d = co_await profiles_draft();
+boost::asio::awaitable<base::Status> save_file_safe(Configuration& configuration) {
+    ProfilesDraft d = co_await configuration.profiles();
     auto body =
-        [](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
-        auto st = co_await save_file(value);
+        [&configuration](
+            IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
+        auto st = co_await save_file(configuration, value);
         if (!st) co_return std::unexpected(std::move(st.error()));
         co_return std::pair<IProfiles, Done>(std::move(value), Done{});
     };
@@ -93,44 +95,49 @@ boost::asio::awaitable<base::Status> save_file_safe() {
     co_return status_of(co_await std::move(task));
 }
 
-boost::asio::awaitable<base::Status> append_item_safe(PrfItem item) {
+boost::asio::awaitable<base::Status> append_item_safe(Configuration& configuration, PrfItem item) {
     const bool saved = false;
     auto edit = [&item](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
         co_return done_of(co_await append_item(p, std::move(item)));
     };
-    co_return status_of(co_await modify<Done>(edit, saved));
+    co_return status_of(co_await modify<Done>(configuration, edit, saved));
 }
 
-boost::asio::awaitable<base::Status> reorder_safe(std::string active, std::string over) {
+boost::asio::awaitable<base::Status> reorder_safe(Configuration& configuration, std::string active,
+                                                  std::string over) {
     bool saved = false;
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
         std::size_t n = p.items ? p.items->size() : 0;
-        auto st = co_await reorder(p, active, over);
+        auto st = co_await reorder(configuration, p, active, over);
         // reorder saves exactly when both ids were found
         saved = n > 0 && get_item(p, active) && get_item(p, over);
         co_return done_of(std::move(st));
     };
-    co_return status_of(co_await modify<Done>(edit, saved));
+    co_return status_of(co_await modify<Done>(configuration, edit, saved));
 }
 
-boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem patch) {
+boost::asio::awaitable<base::Status> patch_item_safe(Configuration& configuration, std::string uid,
+                                                     PrfItem patch) {
     bool saved = false;
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
-        auto st = co_await patch_item(p, uid, patch);
+        auto st = co_await patch_item(configuration, p, uid, patch);
         saved = st.has_value();
         co_return done_of(std::move(st));
     };
-    co_return status_of(co_await modify<Done>(edit, saved));
+    co_return status_of(co_await modify<Done>(configuration, edit, saved));
 }
 
-boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
+boost::asio::awaitable<base::Status> append_new_item_safe(Configuration& configuration,
+                                                          PrfItem request,
                                                           std::optional<std::string> file_data) {
-    auto item = co_await prfitem::from_request(std::move(request), std::move(file_data));
+    auto item =
+        co_await prfitem::from_request(configuration, std::move(request), std::move(file_data));
     if (!item) co_return std::unexpected(std::move(item.error()));
-    co_return co_await append_item_safe(std::move(*item));
+    co_return co_await append_item_safe(configuration, std::move(*item));
 }
 
-boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
+boost::asio::awaitable<void> withdraw_import(Configuration& configuration,
+                                             std::vector<std::string> made,
                                              std::optional<std::string> file) {
     if (made.empty() && !file) co_return;
     const bool saved = false;
@@ -148,7 +155,7 @@ boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
         }
         co_return gone;
     };
-    auto gone = co_await modify<std::vector<std::string>>(edit, saved);
+    auto gone = co_await modify<std::vector<std::string>>(configuration, edit, saved);
     if (!gone) {
         TLOG_ERROR(Config, "the items of a failed import stay in the list: {:#}", gone.error());
         co_return;
@@ -163,7 +170,8 @@ boost::asio::awaitable<void> withdraw_import(std::vector<std::string> made,
     }
 }
 
-boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node) {
+boost::asio::awaitable<base::Status> patch_selected_safe(Configuration& configuration,
+                                                         std::string group, std::string node) {
     bool saved = false;
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
         PrfItem* item = current_item(p);
@@ -179,18 +187,19 @@ boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std:
             work.push_back(PrfSelected{group, node});
         }
         item->selected = std::move(work);
-        auto st = co_await save_file(p);
+        auto st = co_await save_file(configuration, p);
         if (!st) co_return std::unexpected(std::move(st.error()));
         saved = true;
         co_return true;
     };
-    auto changed = co_await modify<bool>(edit, saved);
+    auto changed = co_await modify<bool>(configuration, edit, saved);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     if (*changed) announce_selection_change();
     co_return base::Status{};
 }
 
-boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string group) {
+boost::asio::awaitable<base::Status> forget_selected_group_safe(Configuration& configuration,
+                                                                std::string group) {
     bool saved = false;
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
         PrfItem* item = current_item(p);
@@ -202,12 +211,12 @@ boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string grou
             item->selected.reset();
         else
             item->selected = std::move(work);
-        auto st = co_await save_file(p);
+        auto st = co_await save_file(configuration, p);
         if (!st) co_return std::unexpected(std::move(st.error()));
         saved = true;
         co_return true;
     };
-    auto changed = co_await modify<bool>(edit, saved);
+    auto changed = co_await modify<bool>(configuration, edit, saved);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     if (*changed) announce_selection_change();
     co_return base::Status{};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "draft/draft.hpp"
@@ -13,12 +14,13 @@ namespace config::profiles {
 
 using Done = std::monostate;
 
-boost::asio::awaitable<base::Status> update_item_safe(std::string uid,
+boost::asio::awaitable<base::Status> update_item_safe(::config::config::Config& configuration,
+                                                      std::string uid,
                                                       prfitem::PrfItem downloaded) {
-    ProfilesDraft d = co_await profiles_draft();
+    ProfilesDraft d = co_await configuration.profiles();
     bool saved = false;
     auto body =
-        [&uid, &downloaded,
+        [&configuration, &uid, &downloaded,
          &saved](IProfiles p) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
         if (auto found = get_item_by_uid(p, uid); !found)
             co_return std::unexpected(std::move(found.error()));
@@ -43,7 +45,7 @@ boost::asio::awaitable<base::Status> update_item_safe(std::string uid,
                     std::move(st.error())
                         .context(fmt::format("failed to write to file \"{}\"", name)));
         }
-        auto st = co_await save_file(p);
+        auto st = co_await save_file(configuration, p);
         if (!st) co_return std::unexpected(std::move(st.error()));
         saved = true;
         co_return std::pair<IProfiles, Done>(std::move(p), Done{});
@@ -53,7 +55,7 @@ boost::asio::awaitable<base::Status> update_item_safe(std::string uid,
     if (!out) {
         // profiles.yaml already holds this edit; put the list that won back on disk.
         if (saved && out.error().message() == draft::kOptimisticLockFailed) {
-            auto realign = save_file_safe();
+            auto realign = save_file_safe(configuration);
             if (auto st = co_await std::move(realign); !st)
                 TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
                            st.error());

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "config/announce.hpp"
+#include "config/config.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -276,7 +276,7 @@ void patch_config(YamlMapping& record, const YamlMapping& patch) {
     for (const auto& [k, v] : patch) record.insert(k, v);
 }
 
-boost::asio::awaitable<IRuruvTemp> new_ruruv_temp() {
+boost::asio::awaitable<IRuruvTemp> new_ruruv_temp(::config::config::Config& configuration) {
     auto path = utils::dirs::ruruv_path();
     base::Result<YamlMapping> loaded = base::fail(base::Error("Failed to get ruruv path"));
     if (path) {
@@ -292,7 +292,7 @@ boost::asio::awaitable<IRuruvTemp> new_ruruv_temp() {
         if (path && std::filesystem::exists(*path, ec)) {
             const std::string name = path->filename().string();
             auto copy = utils::help::keep_unreadable_copy(*path);
-            announce::note_file_problem(
+            configuration.note_file_problem(
                 copy ? fmt::format("{} could not be used ({:#}). It was kept as {}; the "
                                    "defaults are in use.",
                                    name, loaded.error(), copy->filename().string())

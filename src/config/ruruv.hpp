@@ -14,6 +14,10 @@
 #include "base/json.hpp"
 #include "base/yaml.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace config::ruruv {
 
 // An insertion-ordered mapping of the core's kebab-case keys; holds whatever the file or
@@ -46,8 +50,9 @@ struct RuruvInfo {
 };
 base::JsonValue to_json(const RuruvInfo& info);
 
-// Reads config.yaml; never fails: any failure logs and gives the template.
-boost::asio::awaitable<IRuruvTemp> new_ruruv_temp();
+// Reads config.yaml; never fails: any failure logs and gives the template, and an existing
+// file that could not be used is reported to the object.
+boost::asio::awaitable<IRuruvTemp> new_ruruv_temp(::config::config::Config& configuration);
 
 IRuruvTemp template_();
 base::YamlMapping guard_ports_and_controller(base::YamlMapping config);

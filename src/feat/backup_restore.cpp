@@ -83,8 +83,8 @@ base::Status write_text(const fs::path& path, const std::string& text) {
 
 // Unpacks and checks the archive: every file a restore would put in place must read as
 // the program reads it, so nothing is replaced by what it would throw away.
-base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
-                            const fs::path& staging) {
+base::Result<Staged> unpack(const fs::path& archive, const fs::path& home, const fs::path& staging,
+                            const ::config::encrypt::KeyProvider& key) {
     if (auto done = extract_archive(archive, staging); !done)
         return std::unexpected(std::move(done.error()));
     Staged out;
@@ -104,7 +104,7 @@ base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
         return base::fail(base::os_error("failed to list the unpacked profiles", ec));
 
     if (fs::exists(staging / "profiles.yaml", ec)) {
-        auto list = ::config::profiles::read_list_file(staging / "profiles.yaml");
+        auto list = ::config::profiles::read_list_file(staging / "profiles.yaml", key);
         if (!list)
             return std::unexpected(
                 std::move(list.error()).context("The backup's profiles.yaml cannot be read"));
@@ -124,7 +124,7 @@ base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
         if (auto wrote = write_text(settings, *cleaned); !wrote)
             return std::unexpected(std::move(wrote.error()));
     }
-    auto loaded = ::config::encrypt::load_pelmar_file(settings);
+    auto loaded = ::config::encrypt::load_pelmar_file(settings, key);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     out.settings = std::move(*loaded);
 
@@ -152,7 +152,9 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
                                                     fs::path archive, fs::path home,
                                                     HomeSwitch& home_switch, Kept kept) {
     const fs::path staging = home_switch.staging();
-    auto job = [archive, home, staging] { return unpack(archive, home, staging); };
+    auto job = [archive, home, staging, &key = components.config.options().key_provider] {
+        return unpack(archive, home, staging, key);
+    };
     auto unpacked = co_await base::spawn_blocking_caught(std::move(job));
     if (!unpacked) co_return base::failf("backup extraction task failed: {}", unpacked.error());
     if (!*unpacked) co_return std::unexpected(std::move(unpacked->error()));
@@ -178,7 +180,8 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
     // Every new file is staged, then moved in as one unit: a crash leaves the old files or
     // the new ones, never a mix.
     auto save = ::config::encrypt::save_pelmar_file(staging / ::config::pelmar::kFileName, restored,
-                                                    std::string(::config::pelmar::kHeader));
+                                                    std::string(::config::pelmar::kHeader),
+                                                    components.config.options().key_provider);
     if (auto done = co_await std::move(save); !done) co_return done;
     home_switch.probe().reached(SwitchStep::Staged);
     auto swap = [&home_switch]() -> base::Status {
@@ -189,9 +192,9 @@ boost::asio::awaitable<base::Status> restore_staged(executor::Components compone
     if (auto done = co_await base::spawn_blocking(std::move(swap)); !done) co_return done;
 
     auto* g = co_await components.config.records();
-    auto templ = ::config::ruruv::new_ruruv_temp();
+    auto templ = ::config::ruruv::new_ruruv_temp(components.config);
     replace_committed(g->ruruv, co_await std::move(templ));
-    auto list = ::config::profiles::load();
+    auto list = ::config::profiles::load(components.config);
     replace_committed(g->profiles, co_await std::move(list));
     replace_committed(g->pelmar, IPelmar(restored));
     home_switch.probe().reached(SwitchStep::Reloaded);

@@ -30,14 +30,14 @@ asio::awaitable<base::Status> check_override_file() {
 }  // namespace
 
 asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
-    core::manager::CoreManager& manager, std::string profile_uid, bool enabled,
+    core::manager::CoreManager& manager, cfg::Config& config, std::string profile_uid, bool enabled,
     std::optional<std::string> confirmation) {
     // Held to the end, so the profile checked here is the one the core gets; given back
     // in the reverse order.
-    auto profile_lock = co_await cfg::profile_list_lock().lock();
-    auto update_lock = co_await cfg::lock_update();
+    auto profile_lock = co_await config.profile_list_lock().lock();
+    auto update_lock = co_await config.lock_update();
 
-    auto profiles = (co_await cfg::profiles()).committed();
+    auto profiles = (co_await config.profiles()).committed();
     if (!profiles->current || *profiles->current != profile_uid)
         co_return base::fail(std::string(kActiveProfileChanged));
     auto mapping = co_await ::config::profiles::current_file(*profiles);
@@ -52,7 +52,7 @@ asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
             co_return std::unexpected(std::move(checked.error()));
     }
 
-    auto settings = co_await cfg::pelmar();
+    auto settings = co_await config.pelmar();
     auto begun = draft::begin_all({settings.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     // Dropped without a commit, the set discards the settings draft.
@@ -68,7 +68,7 @@ asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
 
     std::optional<std::string> source;
     if (enabled) {
-        auto decision = (co_await cfg::runtime()).committed()->dns_decision;
+        auto decision = (co_await config.runtime()).committed()->dns_decision;
         if (decision && !decision->applies) {
             // The profile changed under the generation: what the core runs does not
             // apply the override, so the choice is stored switched off.
@@ -80,7 +80,7 @@ asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
     }
     draft::commit_all(std::move(edit));
 
-    auto saved = co_await ::config::pelmar::save_file(*settings.committed());
+    auto saved = co_await ::config::pelmar::save_file(config, *settings.committed());
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
     ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
     if (!saved) co_return std::unexpected(std::move(saved.error()));

@@ -33,7 +33,7 @@ struct DnsOverrideOutcome {
 // configuration that follows from it to the running core; nothing is stored when the core
 // refuses it.
 boost::asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
-    core::manager::CoreManager& manager, std::string profile_uid, bool enabled,
-    std::optional<std::string> confirmation);
+    core::manager::CoreManager& manager, ::config::config::Config& config, std::string profile_uid,
+    bool enabled, std::optional<std::string> confirmation);
 
 }  // namespace feat::dns

@@ -178,7 +178,7 @@ asio::awaitable<base::Status> run_config_update(Components components, UpdateTar
         if (core_target) {
             saved = co_await ::config::ruruv::save_config(*g->ruruv.latest());
         } else if (settings_target->save_file) {
-            saved = co_await ::config::pelmar::save_file(*g->pelmar.latest());
+            saved = co_await ::config::pelmar::save_file(components.config, *g->pelmar.latest());
         }
         if (!saved) failure = std::move(saved.error());
     }

@@ -73,11 +73,11 @@ PortEdit with_ports(const cfg::GlobalConfig& g, const core::listener::ProxyPortS
     return out;
 }
 
-asio::awaitable<base::Status> persist_ports(const PortEdit& edit) {
+asio::awaitable<base::Status> persist_ports(const cfg::Config& config, const PortEdit& edit) {
     if (auto s = co_await ::config::ruruv::save_config(edit.templ); !s)
         co_return base::fail(
             base::Error("failed to persist Application Merge Configuration", std::move(s.error())));
-    if (auto p = co_await ::config::pelmar::save_file(edit.chosen); !p)
+    if (auto p = co_await ::config::pelmar::save_file(config, edit.chosen); !p)
         co_return base::fail(
             base::Error("failed to persist selected proxy ports", std::move(p.error())));
     co_return base::Status{};
@@ -287,7 +287,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
                              change.snapshot = std::move(*taken);
                              co_return base::Status{};
                          },
-                         .before_commit = [&edit] { return persist_ports(edit); },
+                         .before_commit = [&config, &edit] { return persist_ports(config, edit); },
                          .rolls_back = true};
     auto applied = co_await mc::apply_checked(manager, std::move(*next), std::move(steps));
     if (!applied) co_return co_await change.undo(std::move(applied.error()));

@@ -1,5 +1,6 @@
 #include "feat/profile.hpp"
 
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/record.hpp"
 #include "feat/profile_update.hpp"
@@ -30,10 +31,10 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply_rest
 }
 
 boost::asio::awaitable<base::Status> update_profile(
-    CoreApply& core, std::string uid, std::optional<::config::prfitem::PrfOption> option,
-    bool manual) {
+    CoreApply& core, ::config::config::Config& config, std::string uid,
+    std::optional<::config::prfitem::PrfOption> option, bool manual) {
     logging::Span span("update_profile");
-    auto d = co_await ::config::profiles::profiles_draft();
+    auto d = co_await config.profiles();
     auto list = d.committed();
     auto item = ::config::profiles::get_item(*list, uid);
     if (!item) co_return std::unexpected(std::move(item.error()));
@@ -42,7 +43,8 @@ boost::asio::awaitable<base::Status> update_profile(
     const std::string url = *(*item)->url;
     const auto stored = (*item)->option;
     const bool current = list->current == uid;
-    auto updated = co_await perform_profile_update(uid, url, stored, std::move(option), manual);
+    auto updated =
+        co_await perform_profile_update(config, uid, url, stored, std::move(option), manual);
     if (!updated) co_return updated;
     if (!current) co_return base::Status{};
     auto applied = co_await core.update_config_with_force(true);

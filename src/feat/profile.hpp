@@ -65,8 +65,8 @@ class ManagerApply final : public CoreApply {
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.
 boost::asio::awaitable<base::Status> update_profile(
-    CoreApply& core, std::string uid, std::optional<::config::prfitem::PrfOption> option,
-    bool manual);
+    CoreApply& core, ::config::config::Config& config, std::string uid,
+    std::optional<::config::prfitem::PrfOption> option, bool manual);
 
 // Regenerates the runtime configuration from the current profile and applies it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles(CoreApply& core);

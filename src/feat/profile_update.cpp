@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_update.hpp"
@@ -42,9 +43,10 @@ std::optional<PrfOption> route_options(std::optional<PrfOption> option, Route ro
 }
 
 boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fallback(
-    std::string url, std::optional<PrfOption> option, Route route) {
+    ::config::config::Config& config, std::string url, std::optional<PrfOption> option,
+    Route route) {
     auto started = base::steady_now();
-    auto got = co_await ::config::prfitem::from_url(url, std::nullopt, std::nullopt,
+    auto got = co_await ::config::prfitem::from_url(config, url, std::nullopt, std::nullopt,
                                                     route_options(std::move(option), route));
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::steady_now() - started);
@@ -79,7 +81,8 @@ boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fa
     co_return std::unexpected(std::move(got.error()));
 }
 
-boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std::string url,
+boost::asio::awaitable<base::Status> perform_profile_update(::config::config::Config& config,
+                                                            std::string uid, std::string url,
                                                             std::optional<PrfOption> stored,
                                                             std::optional<PrfOption> given,
                                                             bool manual) {
@@ -87,15 +90,15 @@ boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std
 
     std::string display(kUnknownName);
     {
-        auto d = co_await ::config::profiles::profiles_draft();
+        auto d = co_await config.profiles();
         auto latest = d.latest();
         if (auto found = ::config::profiles::get_item(*latest, uid); found && (*found)->name)
             display = *(*found)->name;
     }
 
     using Outcome = utils::retry::AttemptOutcome<std::pair<Route, PrfItem>>;
-    auto attempt = [&url, &merged](unsigned n) -> boost::asio::awaitable<Outcome> {
-        auto r = co_await download_with_fallback(url, merged, static_cast<Route>(n));
+    auto attempt = [&config, &url, &merged](unsigned n) -> boost::asio::awaitable<Outcome> {
+        auto r = co_await download_with_fallback(config, url, merged, static_cast<Route>(n));
         if (r) co_return utils::retry::Success<std::pair<Route, PrfItem>>{std::move(*r)};
         co_return utils::retry::Retry{std::move(r.error())};
     };
@@ -107,7 +110,7 @@ boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std
         co_return base::fail(std::move(text));
     }
     auto [route, item] = std::move(*result);
-    auto st = co_await ::config::profiles::update_item_safe(uid, std::move(item));
+    auto st = co_await ::config::profiles::update_item_safe(config, uid, std::move(item));
     if (!st) co_return st;
     if (route != Route::Configured) notice("update_with_ruruv_proxy", display);
     co_return base::Status{};

@@ -13,6 +13,10 @@
 #include "base/error.hpp"
 #include "config/prfitem.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace feat::profile {
 
 using ::config::prfitem::PrfItem;
@@ -26,10 +30,12 @@ std::optional<PrfOption> route_options(std::optional<PrfOption> option, Route ro
 
 // One attempt through one route; logs its outcome with the URL masked.
 boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fallback(
-    std::string url, std::optional<PrfOption> option, Route route);
+    ::config::config::Config& config, std::string url, std::optional<PrfOption> option,
+    Route route);
 
 // Downloads through up to three routes without a pause and stores the first success.
-boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std::string url,
+boost::asio::awaitable<base::Status> perform_profile_update(::config::config::Config& config,
+                                                            std::string uid, std::string url,
                                                             std::optional<PrfOption> stored,
                                                             std::optional<PrfOption> given,
                                                             bool manual);

@@ -76,12 +76,12 @@ boost::asio::awaitable<base::Status> switch_proxy_node(::config::config::Config&
             auto r = co_await dravlin::mihomo::unfixed_proxy(*state, group);
             if (!r) co_return std::unexpected(r.error().to_base());
         }
-        if (auto st = co_await ::config::profiles::forget_selected_group_safe(group); !st)
+        if (auto st = co_await ::config::profiles::forget_selected_group_safe(config, group); !st)
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     } else {
         auto r = co_await dravlin::mihomo::select_node_for_group(*state, group, node);
         if (!r) co_return std::unexpected(r.error().to_base());
-        if (auto st = co_await ::config::profiles::patch_selected_safe(group, node); !st)
+        if (auto st = co_await ::config::profiles::patch_selected_safe(config, group, node); !st)
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     }
 

@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kDelayTimedOut = 10000;
 
 // Milliseconds (at least 1) of one HEAD request to the URL: through the core's mixed port
 // (a CONNECT tunnel) while the system proxy or TUN is on, else directly; TLS for https.
-boost::asio::awaitable<base::Result<std::uint32_t>> test_delay(std::string url);
+boost::asio::awaitable<base::Result<std::uint32_t>> test_delay(::config::config::Config& config,
+                                                               std::string url);
 
 }  // namespace feat::ruruv

@@ -120,7 +120,8 @@ asio::awaitable<base::Status> probe(Target t, std::optional<std::uint16_t> proxy
 
 }  // namespace
 
-asio::awaitable<base::Result<std::uint32_t>> test_delay(std::string url) {
+asio::awaitable<base::Result<std::uint32_t>> test_delay(::config::config::Config& config,
+                                                        std::string url) {
     using namespace asio::experimental::awaitable_operators;
     auto parsed = utils::url::parse(url);
     if (!parsed) co_return base::fail(std::move(parsed.error()));
@@ -141,7 +142,7 @@ asio::awaitable<base::Result<std::uint32_t>> test_delay(std::string url) {
 
     std::optional<std::uint16_t> proxy_port;
     {
-        auto settings = co_await ::config::config::pelmar();
+        auto settings = co_await config.pelmar();
         auto latest = settings.latest();
         if (latest->enable_system_proxy.value_or(false) || latest->enable_tun_mode.value_or(false))
             proxy_port = co_await utils::network::proxy_sources->mixed_port();

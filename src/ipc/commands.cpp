@@ -184,7 +184,7 @@ const CommandTable& command_table() {
                                                             " 获取Pelmar配置"),
         documented<&cmd::pelmar::patch_pelmar_config>(Kind::Async, "patch_pelmar_config",
                                                       " 修改Pelmar配置", "payload"),
-        async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
+        async_command<&cmd::proxy::test_delay>("test_delay", "url"),
         sync_command<&cmd::app::get_app_dir>("get_app_dir"),
         async_command<&cmd::app::copy_icon_file>("copy_icon_file", "path", "icon_info"),
         async_command<&cmd::app::download_icon_cache>("download_icon_cache", "url", "name"),

@@ -54,7 +54,7 @@ bool TimerRuns::startup_done() {
 }
 
 boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) {
-    return feat::profile::update_profile(core_, std::move(uid), std::nullopt, false);
+    return feat::profile::update_profile(core_, config_, std::move(uid), std::nullopt, false);
 }
 
 Application::Application(unsigned workers)

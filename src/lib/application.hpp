@@ -109,14 +109,16 @@ class ServerRoutes final : public server::Mediator {
 // the start-up sequence.
 class TimerRuns final : public core::timer::Mediator {
   public:
-    TimerRuns(resolve::Startup& startup, feat::profile::CoreApply& core) noexcept
-        : startup_(startup), core_(core) {}
+    TimerRuns(resolve::Startup& startup, feat::profile::CoreApply& core,
+              config::config::Config& config) noexcept
+        : startup_(startup), core_(core), config_(config) {}
     bool startup_done() override;
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
 
   private:
     resolve::Startup& startup_;
     feat::profile::CoreApply& core_;
+    config::config::Config& config_;
 };
 
 class Application {
@@ -211,7 +213,7 @@ class Application {
     core::notify::desktop::Desktop desktop_{notifier_};
     core::validate::InterpreterCheck script_check_;
     // The start-up sequence, built after it, is asked only once the timer runs.
-    TimerRuns timer_runs_{startup_, core_apply_};
+    TimerRuns timer_runs_{startup_, core_apply_, configuration_};
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context, the desktop commands and the window probe are built
@@ -264,8 +266,9 @@ class Application {
     neighbours::AutostartRegistration autostart_registration_;
 
     // ---- feat ----
-    // The quit and the PAC URL reach the server built after them once it is.
-    neighbours::Leaving leaving_{core_manager_, server_};
+    // The quit, the desktop commands and the PAC URL reach the server built after them once
+    // it is.
+    neighbours::Leaving leaving_{core_manager_, configuration_, server_};
     Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
     neighbours::MainWindowProbe main_window_probe_;
 
@@ -276,7 +279,8 @@ class Application {
     cmd::system::Context system_commands_{platform_record_, core_manager_, desktop_commands_};
     cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
     cmd::ruruv::Context ruruv_commands_{validator_, effects_, desktop_commands_};
-    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_};
+    cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_,
+                                                      configuration_};
     cmd::core_upgrade::Context core_upgrade_commands_{core_upgrade_};
     cmd::notice::Context notice_commands_{core_manager_, configuration_};
     cmd::service::Context service_commands_{core_manager_};
@@ -307,7 +311,7 @@ class Application {
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
-    resolve::scheme::ApplicationScheme scheme_{timer_, notices_, core_apply_};
+    resolve::scheme::ApplicationScheme scheme_{timer_, notices_, core_apply_, configuration_};
 
     ServerRoutes server_routes_{scheme_,        window_manager_, port_fallback_,
                                 configuration_, core_manager_,   lightweight_};

@@ -48,12 +48,13 @@ ManagerSide::validate_config_with_core(std::string text, std::string profile) {
 
 namespace {
 
-asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
-    auto list = (co_await cc::profiles()).latest();
+asio::awaitable<base::Status> ensure_item(cc::Config& configuration, std::string uid, bool merge) {
+    auto list = (co_await configuration.profiles()).latest();
     if (profiles::get_item_by_uid(*list, uid)) co_return base::Status{};
     auto item = merge ? prfitem::from_merge(uid) : prfitem::from_script(uid);
-    if (auto st = co_await profiles::append_item_safe(std::move(item)); !st) co_return st;
-    co_return co_await profiles::save_file_safe();
+    if (auto st = co_await profiles::append_item_safe(configuration, std::move(item)); !st)
+        co_return st;
+    co_return co_await profiles::save_file_safe(configuration);
 }
 
 std::string choose_language(const std::optional<std::string>& configured) {
@@ -76,21 +77,21 @@ asio::awaitable<void> show_file_problems(std::vector<std::string> problems) {
 
 }  // namespace
 
-asio::awaitable<base::Status> init_default_items_and_language() {
-    auto list = (co_await cc::profiles()).latest();
+asio::awaitable<base::Status> init_default_items_and_language(cc::Config& configuration) {
+    auto list = (co_await configuration.profiles()).latest();
     if (!list->items) {
         TLOG_WARN(Config, "Profile items 无法加载，跳过默认项初始化以保留现有配置文件");
     } else {
-        if (auto st = co_await ensure_item("Merge", true); !st) co_return st;
-        if (auto st = co_await ensure_item("Script", false); !st) co_return st;
+        if (auto st = co_await ensure_item(configuration, "Merge", true); !st) co_return st;
+        if (auto st = co_await ensure_item(configuration, "Script", false); !st) co_return st;
     }
-    auto settings = (co_await cc::pelmar()).latest();
+    auto settings = (co_await configuration.pelmar()).latest();
     tarnwick_i18n::set_language(choose_language(settings->language));
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
-    if (auto problems = ::config::announce::take_file_problems(); !problems.empty()) {
+asio::awaitable<base::Status> init_runtime_config(cc::Config& configuration, CoreSide& core_side) {
+    if (auto problems = configuration.take_file_problems(); !problems.empty()) {
         // The files were read before the log was open; say it where the log can keep it.
         for (const auto& text : problems) TLOG_WARN(Config, "{}", text);
         asio::co_spawn(base::runtime().task_executor(), show_file_problems(std::move(problems)),
@@ -151,14 +152,15 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
             ::config::announce::notice_message(fallback->first, fallback->second);
         }
     }
-    if (auto st = co_await dns::update_dns_settings(); !st) {
+    if (auto st = co_await dns::update_dns_settings(configuration); !st) {
         TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config),
                    st.error().message());
     }
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> verify_runtime_config(CoreSide& core_side) {
+asio::awaitable<base::Status> verify_runtime_config(cc::Config& configuration,
+                                                    CoreSide& core_side) {
     auto delay = std::chrono::milliseconds(100);
     base::Error last("runtime configuration verification did not run");
     for (int attempt = 0; attempt <= 10; ++attempt) {
@@ -166,7 +168,7 @@ asio::awaitable<base::Status> verify_runtime_config(CoreSide& core_side) {
             co_await base::sleep_for(delay);
             delay *= 2;
         }
-        if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
+        if ((co_await configuration.runtime()).latest()->config) co_return base::Status{};
         core::manager::config::Candidate latest;
         auto gen = co_await core::manager::config::generate_document(
             core_side.chain(), core_side.port(), std::move(latest));

@@ -20,6 +20,10 @@ namespace core::manager {
 class CoreManager;
 }
 
+namespace config::config {
+class Config;
+}
+
 namespace app_lib::config_init {
 
 // What the runtime configuration step takes from the core manager's port and fall-back
@@ -62,9 +66,13 @@ class ManagerSide final : public CoreSide {
     core::port::PortFallback& port_;
 };
 
-boost::asio::awaitable<base::Status> init_default_items_and_language();
-boost::asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side);
-boost::asio::awaitable<base::Status> verify_runtime_config(CoreSide& core_side);
+// Each works on the configuration object it is handed.
+boost::asio::awaitable<base::Status> init_default_items_and_language(
+    ::config::config::Config& configuration);
+boost::asio::awaitable<base::Status> init_runtime_config(::config::config::Config& configuration,
+                                                         CoreSide& core_side);
+boost::asio::awaitable<base::Status> verify_runtime_config(::config::config::Config& configuration,
+                                                           CoreSide& core_side);
 
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};

@@ -38,6 +38,7 @@ bool path_exists(const fs::path& p) {
 
 asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
     const std::string header(kFirstStartHeader);
+    const auto& key = mediator.configuration().options().key_provider;
     if (auto path = utils::dirs::ruruv_path(); path && !path_exists(*path)) {
         if (auto st = co_await mediator.save_ruruv_template(*path, header); !st)
             co_return base::failf("Failed to create ruruv config: {}", st.error().message());
@@ -45,7 +46,7 @@ asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
     }
     if (auto path = utils::dirs::pelmar_path(); path && !path_exists(*path)) {
         if (auto st = co_await config::encrypt::save_pelmar_file(*path, config::pelmar::template_(),
-                                                                 header);
+                                                                 header, key);
             !st)
             co_return base::failf("Failed to create pelmar config: {}", st.error().message());
         TLOG_INFO(Setup, "Created pelmar config at {}", path->string());
@@ -53,7 +54,7 @@ asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
     if (auto path = utils::dirs::profiles_path(); path && !path_exists(*path)) {
         // Named: g++ 12 destroys a braced temporary argument of a coroutine twice.
         const config::profiles::IProfiles empty{};
-        if (auto st = co_await config::encrypt::save_profiles_file(*path, header, empty); !st)
+        if (auto st = co_await config::encrypt::save_profiles_file(*path, header, empty, key); !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
         // The global object may have been made before this file existed; its list then
@@ -70,7 +71,7 @@ asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
         co_return base::failf("Failed to validate pelmar config: {}", path.error().message());
     // A file holding no setting is no record without a core: correcting it would save the
     // defaults over what the user wrote, before it was kept aside.
-    auto read = config::pelmar::read_usable(*path);
+    auto read = config::pelmar::read_usable(mediator.configuration(), *path);
     IPelmar rec = read ? std::move(*read) : config::pelmar::template_();
     if (!rec.ruruv_core) {
         TLOG_INFO(Config, "启动时发现未配置ruruv_core, 将设置为默认值 'pelmar-mihomo'");
@@ -83,8 +84,8 @@ asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
     }
     rec.ruruv_core = std::string(config::pelmar::kCoreStable);
     TLOG_DEBUG(Config, "正在保存修正后的配置文件...");
-    if (auto st = co_await config::encrypt::save_pelmar_file(*path, rec,
-                                                             std::string(config::pelmar::kHeader));
+    if (auto st = co_await config::encrypt::save_pelmar_file(
+            *path, rec, std::string(config::pelmar::kHeader), key);
         !st)
         co_return base::failf("Failed to validate pelmar config: {}", st.error().message());
     TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");

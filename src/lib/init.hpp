@@ -33,6 +33,8 @@ class Mediator {
     virtual ~Mediator() = default;
     virtual boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() = 0;
     virtual boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() = 0;
+    // The object whose key the files are written under and which hears of an unusable one.
+    virtual config::config::Config& configuration() = 0;
     virtual boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                                      std::string header) = 0;
     virtual base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
@@ -46,6 +48,7 @@ class ApplicationInit final : public Mediator {
     explicit ApplicationInit(config::config::Config& config) noexcept : config_(config) {}
     boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override;
     boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() override;
+    config::config::Config& configuration() override { return config_; }
     boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                              std::string header) override;
     base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,

@@ -42,7 +42,7 @@ asio::awaitable<base::Status> migrate_update_intervals(config::config::Config& c
 
     auto guard = co_await configuration.profile_list_lock().lock();
     auto draft = co_await configuration.profiles();
-    auto body = [](config::profiles::IProfiles copy)
+    auto body = [&configuration](config::profiles::IProfiles copy)
         -> asio::awaitable<base::Result<std::pair<config::profiles::IProfiles, std::size_t>>> {
         if (!copy.items)
             co_return base::fail(
@@ -56,7 +56,7 @@ asio::awaitable<base::Status> migrate_update_intervals(config::config::Config& c
             ++count;
         }
         if (count > 0) {
-            if (auto st = co_await config::profiles::save_file(copy); !st)
+            if (auto st = co_await config::profiles::save_file(configuration, copy); !st)
                 co_return base::fail(st.error());
         }
         co_return std::pair{std::move(copy), count};

@@ -123,7 +123,7 @@ void ManagerConfiguration::commit_runtime(config::runtime::IRuntime next) {
 }
 
 asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {
-    return config::config::disable_tun_and_save();
+    return config_.disable_tun_and_save();
 }
 
 // The name goes into the settings draft, the draft is committed, and the settings file is
@@ -132,7 +132,7 @@ asio::awaitable<base::Status> ManagerConfiguration::store_core_name(std::string 
     auto settings = co_await config_.pelmar();
     settings.edit_draft([&](config::pelmar::IPelmar& p) { p.ruruv_core = std::move(name); });
     settings.apply();
-    co_return co_await config::pelmar::save_file(*settings.latest());
+    co_return co_await config::pelmar::save_file(config_, *settings.latest());
 }
 
 asio::awaitable<base::Status> ManagerConfiguration::update_config() {

@@ -311,15 +311,14 @@ class LightweightWindow final : public core::lightweight::Mediator {
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
 class Leaving final : public feat::window::Mediator {
   public:
-    Leaving(core::manager::CoreManager& manager, server::InstanceServer& server)
-        : manager_(manager), server_(server) {}
+    Leaving(core::manager::CoreManager& manager, config::config::Config& config,
+            server::InstanceServer& server)
+        : manager_(manager), config_(config), server_(server) {}
     void set_exiting(bool exiting) override { manager_.notice_handle().set_exiting(exiting); }
     boost::asio::awaitable<base::Status> stop_core() override {
         return core::manager::lifecycle::stop_core(manager_);
     }
-    boost::asio::awaitable<void> save_drafts() override {
-        return config::config::apply_all_and_save();
-    }
+    boost::asio::awaitable<void> save_drafts() override { return config_.apply_all_and_save(); }
     void stop_server() override { server_.shutdown_embedded_server(); }
     bool request_exit(int code) override {
         shell::App* app = app_init::app_handle();
@@ -335,6 +334,7 @@ class Leaving final : public feat::window::Mediator {
 
   private:
     core::manager::CoreManager& manager_;
+    config::config::Config& config_;
     server::InstanceServer& server_;
 };
 

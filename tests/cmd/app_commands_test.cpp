@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
+#include "cmd/proxy.hpp"
 #include "cmd/system.hpp"
 #include "config/config.hpp"
 #include "core/runstate/state.hpp"
@@ -68,6 +69,7 @@ class AppCommands : public ::testing::Test {
     cmd::network::Context network{interfaces, sysopt};
     cmd::system::PlatformRecord platform_record;
     cmd::system::Context system{platform_record, tw_test::latest_manager(), desktop};
+    cmd::proxy::Context proxy{tw_test::own_config()};
 
     // What the app commands are handed, when a test makes it: a lightweight mode and an
     // updater of its own, and the desktop above.
@@ -87,8 +89,9 @@ class AppCommands : public ::testing::Test {
     }
 
     std::future<ipc::InvokeResult> start(const std::string& command, Json args = Json::object()) {
-        if (app) return ::start(ipc::Contexts(network, system, *app), command, std::move(args));
-        return ::start(ipc::Contexts(network, system), command, std::move(args));
+        if (app)
+            return ::start(ipc::Contexts(network, system, proxy, *app), command, std::move(args));
+        return ::start(ipc::Contexts(network, system, proxy), command, std::move(args));
     }
     // {"ok": value} or {"err": rejection}.
     Json call(const std::string& command, Json args = Json::object()) {
@@ -485,7 +488,7 @@ TEST_F(DelayTest, ThroughTheMixedPortWhileTheSystemProxyIsOn) {
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 sources);
     tw_test::block_on([]() -> boost::asio::awaitable<void> {
-        auto settings = co_await config::config::pelmar();
+        auto settings = co_await tw_test::own_config().pelmar();
         settings.edit_draft([](config::pelmar::IPelmar& p) { p.enable_system_proxy = true; });
         settings.apply();
     }());

@@ -43,7 +43,8 @@ TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
     EXPECT_EQ(settings.committed(), before) << "nothing is committed before the set commits";
     draft::commit_all(std::move(*set));
 
-    auto saved = tw_test::block_on(config::pelmar::save_file(*settings.committed()));
+    auto saved =
+        tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), *settings.committed()));
     ASSERT_TRUE(saved) << saved.error().message();
 
     auto answer = JsonValue::parse(cmd::pelmar::get_pelmar_config(settings));
@@ -52,7 +53,8 @@ TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
     EXPECT_FALSE(answer.contains("profile_dns_settings")) << "DNS choices never come from a patch";
     EXPECT_EQ(before->language, "zh");
 
-    auto on_disk = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml");
+    auto on_disk = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml",
+                                                     tw_test::own_config().options().key_provider);
     ASSERT_TRUE(on_disk) << on_disk.error().chained();
     EXPECT_EQ(*on_disk, *settings.committed());
 }

@@ -76,10 +76,10 @@ ProfileCreate decode_or_die(const char* json) {
 TEST_F(ProfileCommands, GetProfilesSharesTheCommittedSnapshot) {
     install(two());
     auto d = list_draft();
-    auto got = block_on(cmd::profile::get_profiles());
+    auto got = block_on(cmd::profile::get_profiles(context()));
     EXPECT_EQ(got, d.committed());
     d.edit_draft([](IProfiles& p) { p.current = "L2"; });
-    EXPECT_EQ(block_on(cmd::profile::get_profiles())->current, "L1");
+    EXPECT_EQ(block_on(cmd::profile::get_profiles(context()))->current, "L1");
     EXPECT_EQ(got->current, "L1");
 }
 
@@ -92,28 +92,28 @@ TEST_F(ProfileCommands, ViewProfile) {
     list_draft().edit_draft(
         [](IProfiles& l) { l.items->push_back(item("P", "local", "L1.yaml")); });
 
-    EXPECT_TRUE(block_on(cmd::profile::view_profile("L1")));
-    EXPECT_TRUE(block_on(cmd::profile::view_profile("P")));
+    EXPECT_TRUE(block_on(cmd::profile::view_profile(context(), "L1")));
+    EXPECT_TRUE(block_on(cmd::profile::view_profile(context(), "P")));
     ASSERT_EQ(opener.calls().size(), 2u);
     EXPECT_EQ(opener.calls()[0].path, home.path() / "profiles" / "L1.yaml");
     EXPECT_EQ(opener.calls()[0].verb, std::nullopt);
 
     const char* code = "PROFILE_OPEN_FAILED";
-    EXPECT_EQ(block_on(cmd::profile::view_profile("nope")).error(),
+    EXPECT_EQ(block_on(cmd::profile::view_profile(context(), "nope")).error(),
               failure(code, "failed to get the profile item \"uid:nope\""));
-    EXPECT_EQ(block_on(cmd::profile::view_profile("L2")).error(),
+    EXPECT_EQ(block_on(cmd::profile::view_profile(context(), "L2")).error(),
               failure(code, "the file field is null"));
-    EXPECT_EQ(block_on(cmd::profile::view_profile("bad")).error(),
+    EXPECT_EQ(block_on(cmd::profile::view_profile(context(), "bad")).error(),
               failure(code, "profile file must be a single filename"));
     fs::remove(home.path() / "profiles" / "L1.yaml");
-    EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error(),
+    EXPECT_EQ(block_on(cmd::profile::view_profile(context(), "L1")).error(),
               failure(code, "file not found \"" + (home.path() / "profiles" / "L1.yaml").string() +
                                 "\""));
     EXPECT_EQ(opener.calls().size(), 2u);
 
     home.write("profiles/L1.yaml", "x");
     opener.fail_open("No application knows this file (os error 2)");
-    EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error().detail,
+    EXPECT_EQ(block_on(cmd::profile::view_profile(context(), "L1")).error().detail,
               "No application knows this file (os error 2)");
     EXPECT_EQ(cmd::command_failure_to_json_value(failure(code, "the file field is null")).dump(),
               R"({"code":"PROFILE_OPEN_FAILED","detail":"the file field is null"})");
@@ -121,7 +121,7 @@ TEST_F(ProfileCommands, ViewProfile) {
 
 TEST_F(ProfileCommands, ReorderProfile) {
     install(two());
-    EXPECT_TRUE(block_on(cmd::profile::reorder_profile("L1", "L2")));
+    EXPECT_TRUE(block_on(cmd::profile::reorder_profile(context(), "L1", "L2")));
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L2", "L1"}));
     EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L2", "L1"}));
 
@@ -130,7 +130,7 @@ TEST_F(ProfileCommands, ReorderProfile) {
                    ? std::make_error_code(std::errc::read_only_file_system)
                    : std::error_code{};
     });
-    auto r = block_on(cmd::profile::reorder_profile("L1", "L2"));
+    auto r = block_on(cmd::profile::reorder_profile(context(), "L1", "L2"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "PROFILE_REORDER_FAILED");
     EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file"))
@@ -355,8 +355,8 @@ TEST_F(ProfileCommands, ConfirmedChangesSurviveManyConcurrentWriters) {
         std::set<std::string> created, deleted;  // churned items, by name
     };
     using boost::asio::awaitable;
-    auto uid_named = [](std::string name) -> awaitable<std::optional<std::string>> {
-        auto list = co_await cmd::profile::get_profiles();
+    auto uid_named = [this](std::string name) -> awaitable<std::optional<std::string>> {
+        auto list = co_await cmd::profile::get_profiles(context());
         for (const auto& it : *list->items)
             if (it.name == name) co_return it.uid;
         co_return std::nullopt;

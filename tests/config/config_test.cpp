@@ -13,6 +13,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
+#include "config/pelmar_file.hpp"
 #include "core/manager/config.hpp"
 #include "core/port.hpp"
 #include "generate/runtime.hpp"
@@ -70,22 +71,22 @@ class GlobalConfigTest : public ::testing::Test {
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
     home.write("config.yaml", "mode: global\n");
-    ASSERT_EQ(cc::loaded_global(), nullptr);
+    ASSERT_EQ(tw_test::own_config().loaded(), nullptr);
     auto both = []() -> awaitable<std::pair<cc::GlobalConfig*, cc::GlobalConfig*>> {
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [a, b] = co_await (cc::global() && cc::global());
+        auto [a, b] = co_await (tw_test::own_config().records() && tw_test::own_config().records());
         co_return std::pair{a, b};
     };
     auto [a, b] = tw_test::block_on(both());
     EXPECT_EQ(a, b);
-    EXPECT_EQ(cc::loaded_global(), a);
+    EXPECT_EQ(tw_test::own_config().loaded(), a);
     // Handles share the one draft: an edit through one is seen through another.
-    auto r1 = tw_test::block_on(cc::global())->ruruv;
+    auto r1 = tw_test::block_on(tw_test::own_config().records())->ruruv;
     auto handle = []() -> awaitable<config::config::GlobalConfig*> {
-        auto d = co_await cc::ruruv();
+        auto d = co_await tw_test::own_config().ruruv();
         d.edit_draft([](config::ruruv::IRuruvTemp&) {});
         d.discard();
-        co_return co_await cc::global();
+        co_return co_await tw_test::own_config().records();
     };
     auto r2 = tw_test::block_on(handle())->ruruv;
     r1.edit_draft(
@@ -106,7 +107,7 @@ TEST_F(GlobalConfigTest, StartPageHomeBecomesRootOnlyForTheExactText) {
     for (const auto& c : cases) {
         tw_test::renew_config();
         home.write("pelmar.yaml", c.file);
-        auto settings = tw_test::block_on(cc::global())->pelmar;
+        auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
         EXPECT_EQ(settings.committed()->start_page, c.start_page) << c.file;
         EXPECT_FALSE(settings.has_draft());
         EXPECT_EQ(home.read("pelmar.yaml"), c.file);  // nothing written back
@@ -114,7 +115,7 @@ TEST_F(GlobalConfigTest, StartPageHomeBecomesRootOnlyForTheExactText) {
 }
 
 TEST_F(GlobalConfigTest, MissingFilesGiveDefaultsAndWriteNothing) {
-    auto g = tw_test::block_on(cc::global());
+    auto g = tw_test::block_on(tw_test::own_config().records());
     EXPECT_FALSE(g->profiles.committed()->current);
     EXPECT_FALSE(g->runtime.committed()->config);
     EXPECT_FALSE(g->runtime.committed()->dns_decision);
@@ -123,7 +124,7 @@ TEST_F(GlobalConfigTest, MissingFilesGiveDefaultsAndWriteNothing) {
 }
 
 TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
-    auto g = tw_test::block_on(cc::global());
+    auto g = tw_test::block_on(tw_test::own_config().records());
     g->ruruv.edit_draft(
         [](config::ruruv::IRuruvTemp& t) { t.insert(YamlValue("mode"), YamlValue("direct")); });
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.language = "fr"; });
@@ -131,7 +132,7 @@ TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
     // config.yaml cannot be replaced: a directory sits at its path.
     std::filesystem::create_directory(home.path() / "config.yaml");
 
-    tw_test::block_on(cc::apply_all_and_save());
+    tw_test::block_on(tw_test::own_config().apply_all_and_save());
 
     EXPECT_FALSE(g->ruruv.has_draft());
     EXPECT_EQ(*g->ruruv.committed()->get("mode"), YamlValue("direct"));  // applied though unsaved
@@ -153,8 +154,8 @@ TEST_F(GlobalConfigTest, DisableTunSavesAndAnnounces) {
         ++tray;
         co_return base::fail("tray failed");  // dropped
     };
-    ASSERT_TRUE(tw_test::block_on(cc::disable_tun_and_save()));
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    ASSERT_TRUE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_NE(home.read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
     EXPECT_EQ(refreshes, std::vector{config::announce::RefreshKind::PelmarConfig});
@@ -165,18 +166,41 @@ TEST_F(GlobalConfigTest, DisableTunFailedSaveKeepsTunOffInMemoryOnly) {
     home.write("pelmar.yaml", "enable_tun_mode: true\n");
     int refreshes = 0;
     announcer.refresh = [&](config::announce::RefreshKind) { ++refreshes; };
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     std::filesystem::remove(home.path() / "pelmar.yaml");
     std::filesystem::create_directory(home.path() / "pelmar.yaml");
-    EXPECT_FALSE(tw_test::block_on(cc::disable_tun_and_save()));
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().disable_tun_and_save()));
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_EQ(refreshes, 0);
+}
+
+// Two objects over one app home: the files one reads report to it, and it writes them
+// under its own key, whichever object is installed.
+TEST_F(GlobalConfigTest, AnObjectsFilesAnswerToThatObjectAlone) {
+    home.write("pelmar.yaml", "{ not yaml");
+    home.write("profiles.yaml", "# nothing here\n");
+    cc::Config other({.key_provider = []() -> base::Result<std::string> {
+        return base::fail("no key for this object");
+    }});
+    (void)tw_test::block_on(other.records());
+    const auto notes = other.take_file_problems();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with("pelmar.yaml ")) << notes[0];
+    EXPECT_TRUE(notes[1].starts_with("profiles.yaml ")) << notes[1];
+    EXPECT_TRUE(tw_test::own_config().take_file_problems().empty());
+
+    config::pelmar::IPelmar p;
+    p.webdav_password = "pw";
+    auto refused = tw_test::block_on(config::pelmar::save_file(other, p));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "no key for this object");
+    EXPECT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), p)));
 }
 
 TEST_F(GlobalConfigTest, UpdateLockIsHeldAcrossAwaits) {
     std::vector<int> order;
     auto holder = [&](int id) -> awaitable<void> {
-        auto guard = co_await cc::lock_update();
+        auto guard = co_await tw_test::own_config().lock_update();
         order.push_back(id);
         for (int i = 0; i < 3; ++i)
             co_await boost::asio::post(co_await boost::asio::this_coro::executor,
@@ -195,7 +219,7 @@ TEST_F(GlobalConfigTest, UpdateLockIsHeldAcrossAwaits) {
 
 TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     install_chain(config_mapping("mode: rule\nmixed-port: 7897\nproxies: []\n"));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
 
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
     EXPECT_FALSE(rt.committed()->config);
@@ -220,7 +244,7 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
 
 TEST_F(GlobalConfigTest, FailedGenerationChangesNothing) {
     install_chain(config_mapping("mode: rule\n"));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
     rt.apply();
     install_chain(config_mapping("mode: global\n"));
@@ -244,7 +268,7 @@ TEST_F(GlobalConfigTest, RuntimeTextPrefersPendingThenCommitted) {
 
     install_chain(config_mapping("zeta: 1\nalpha: 2\n"));
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     rt.apply();
     EXPECT_EQ(*tw_test::block_on(core::manager::config::record_text()),
               "# Generated by Tarnwick\n\nzeta: 1\nalpha: 2\n");
@@ -315,7 +339,7 @@ TEST_F(GlobalConfigTest, RuntimeFileForSelectedLocalProfile) {
     EXPECT_EQ(*providers->get("local")->get("path"), YamlValue("./local.yaml"));
     EXPECT_EQ(cfg.get("tunnels")->get(0)->get("proxy"), nullptr);
 
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     EXPECT_EQ(rt.latest()->existing_keys,
               (std::unordered_set<std::string>{"proxies", "rules", "proxy-providers", "tunnels",
                                                "proxy-groups"}));

@@ -112,7 +112,7 @@ class DnsUpdateTest : public ::testing::Test {
 
     // Stores a committed decision, as after a generation the core accepted.
     void commit_decision(std::optional<DnsOverrideDecision> d) {
-        auto rt = tw_test::block_on(cc::global())->runtime;
+        auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
         rt.edit_draft([&](config::runtime::IRuntime& r) { r.dns_decision = d; });
         rt.apply();
     }
@@ -129,8 +129,8 @@ class DnsUpdateTest : public ::testing::Test {
 TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     home.write("pelmar.yaml", "profile_dns_settings:\n  L1:\n    enabled: true\n");
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, nullopt));
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     EXPECT_FALSE(settings.has_draft());
     EXPECT_EQ(settings.committed()->profile_dns_settings.at("L1"),
               (ProfileDnsSettings{false, nullopt}));
@@ -141,30 +141,30 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     EXPECT_NE(home.read("pelmar.yaml").find("enabled: false"), std::string::npos);
 
     // Same decision again: nothing more happens.
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_EQ(refreshes.size(), 1u);
 }
 
 TEST_F(DnsUpdateTest, NoDecisionOrNothingToChangeWritesNothing) {
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
     home.write("pelmar.yaml",
                "profile_dns_settings:\n  L1:\n    enabled: true\n    confirmation: fp\n");
     tw_test::renew_config();
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
-    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+    ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(refreshes.empty());
-    EXPECT_FALSE(tw_test::block_on(cc::global())->pelmar.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->pelmar.has_draft());
 }
 
 TEST_F(DnsUpdateTest, BusySettingsRecordIsAnError) {
     commit_decision(config::dns::resolve_dns_override("L1", nullopt, true, nullopt));
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     auto held = draft::begin_all({settings.layer()});
     ASSERT_TRUE(held);
-    auto st = tw_test::block_on(config::dns::update_dns_settings());
+    auto st = tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("IPelmar"), std::string::npos) << st.error().message();
     EXPECT_TRUE(refreshes.empty());
@@ -187,15 +187,16 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
                                "- uid: Lnew\n  type: local\n  file: on.yaml\n",
                                uid));
         ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port))) << uid;
-        auto rt = tw_test::block_on(cc::global())->runtime;
+        auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
         ASSERT_TRUE(rt.latest()->dns_decision) << uid;
         EXPECT_EQ(rt.latest()->dns_decision->profile_uid, uid);
         EXPECT_EQ(rt.latest()->dns_decision->applies, applies) << uid;
         rt.apply();
-        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings())) << uid;
+        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())))
+            << uid;
     }
     // The profile that followed the global default now has it pinned.
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     EXPECT_EQ(settings.committed()->profile_dns_settings.at("Lnew"),
               (ProfileDnsSettings{false, nullopt}));
     EXPECT_TRUE(notices.empty());

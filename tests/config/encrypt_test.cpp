@@ -2,18 +2,14 @@
 
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
-#include "support/own_config.hpp"
 
 namespace {
 
 namespace enc = config::encrypt;
 
-struct KeyScope {
-    explicit KeyScope(std::string key) {
-        tw_test::renew_config(
-            {.key_provider = [key]() -> base::Result<std::string> { return key; }});
-    }
-};
+enc::KeyProvider key_of(std::string key) {
+    return [key]() -> base::Result<std::string> { return key; };
+}
 
 std::string key_a() {
     return std::string(32, 'a');
@@ -29,22 +25,19 @@ std::size_t decoded_len(const std::string& b64) {
 }
 
 TEST(Encryption, RoundTripWithFreshNonces) {
-    KeyScope key(key_a());
-    auto one = enc::encrypt_value("\"hello\"");
-    auto two = enc::encrypt_value("\"hello\"");
+    const auto key = key_of(key_a());
+    auto one = enc::encrypt_value(key, "\"hello\"");
+    auto two = enc::encrypt_value(key, "\"hello\"");
     ASSERT_TRUE(one && two);
     EXPECT_NE(*one, *two);
     EXPECT_EQ(decoded_len(*one), 12u + 7u + 16u);
-    EXPECT_EQ(enc::decrypt_value(*one), "\"hello\"");
-    EXPECT_EQ(enc::decrypt_value(*two), "\"hello\"");
+    EXPECT_EQ(enc::decrypt_value(key, *one), "\"hello\"");
+    EXPECT_EQ(enc::decrypt_value(key, *two), "\"hello\"");
 }
 
 TEST(Encryption, FailsCleanly) {
     std::string stored;
-    {
-        KeyScope key(key_a());
-        stored = *enc::encrypt_value("secret");
-    }
+    stored = *enc::encrypt_value(key_of(key_a()), "secret");
     struct Case {
         std::string key;
         std::string stored;
@@ -60,39 +53,40 @@ TEST(Encryption, FailsCleanly) {
         {key_a(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Decryption failed"},  // 21 bytes
     };
     for (const auto& c : cases) {
-        KeyScope key(c.key);
-        auto r = enc::decrypt_value(c.stored);
+        auto r = enc::decrypt_value(key_of(c.key), c.stored);
         ASSERT_FALSE(r) << c.stored;
         EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
     }
-    KeyScope bad(std::string(16, 'x'));
-    auto e = enc::encrypt_value("x");
+    auto e = enc::encrypt_value(key_of(std::string(16, 'x')), "x");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), "Invalid key length");
 }
 
 TEST(EncryptionScope, OnlyInsideTheScopeFieldsAreEncrypted) {
-    KeyScope key(key_a());
+    const auto key = key_of(key_a());
+    const auto other = key_of(key_b());
     std::optional<std::string> v = "pw";
     EXPECT_EQ(enc::serialize_encrypted(v).value(), v);
     EXPECT_EQ(enc::deserialize_encrypted(std::string("plain")).value(),
               std::optional<std::string>("plain"));
     EXPECT_FALSE(enc::in_scope());
 
-    enc::in_encryption_scope([&] {
+    enc::in_encryption_scope(key, [&] {
         EXPECT_TRUE(enc::in_scope());
-        { enc::ScopeGuard nested; }
+        { enc::ScopeGuard nested(other); }
         EXPECT_TRUE(enc::in_scope()) << "a nested scope puts back the outer value";
         auto stored = enc::serialize_encrypted(v);
         ASSERT_TRUE(stored && *stored);
         EXPECT_NE(**stored, "pw");
+        EXPECT_EQ(enc::decrypt_value(key, **stored).value(), "\"pw\"")
+            << "encrypted under the scope's own key, the nested one's put back";
         EXPECT_EQ(enc::deserialize_encrypted(*stored).value(), v);
 
-        auto null_plain = enc::encrypt_value("null");
+        auto null_plain = enc::encrypt_value(key, "null");
         EXPECT_EQ(enc::deserialize_encrypted(*null_plain).value(), std::nullopt);
         EXPECT_EQ(enc::deserialize_encrypted(std::string()).value(), std::nullopt);
         EXPECT_EQ(enc::deserialize_encrypted(std::nullopt).value(), std::nullopt);
-        auto number = enc::encrypt_value("5");
+        auto number = enc::encrypt_value(key, "5");
         EXPECT_FALSE(enc::deserialize_encrypted(*number));
         EXPECT_FALSE(enc::deserialize_encrypted(std::string("plain text")));
     });
@@ -100,10 +94,10 @@ TEST(EncryptionScope, OnlyInsideTheScopeFieldsAreEncrypted) {
 }
 
 TEST(EncryptionScope, SettingsYamlStoresOnlyPresentFieldsEncrypted) {
-    KeyScope key(key_a());
+    const auto key = key_of(key_a());
     config::pelmar::IPelmar p;
     p.webdav_username = "user";
-    auto text = enc::in_encryption_scope([&] { return config::pelmar::serialize_yaml(p); });
+    auto text = enc::in_encryption_scope(key, [&] { return config::pelmar::serialize_yaml(p); });
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("webdav_url"), std::string::npos);
     EXPECT_EQ(text->find("webdav_password"), std::string::npos);
@@ -117,12 +111,12 @@ TEST(EncryptionScope, SettingsYamlStoresOnlyPresentFieldsEncrypted) {
     EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
 
     auto in_scope =
-        enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
+        enc::in_encryption_scope(key, [&] { return config::pelmar::deserialize_yaml(*text); });
     ASSERT_TRUE(in_scope) << in_scope.error().message();
     EXPECT_EQ(in_scope->webdav_username, "user");
 
-    KeyScope other(key_b());
-    auto wrong = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
+    auto wrong = enc::in_encryption_scope(key_of(key_b()),
+                                          [&] { return config::pelmar::deserialize_yaml(*text); });
     ASSERT_FALSE(wrong);
     EXPECT_NE(wrong.error().message().find("Decryption failed"), std::string::npos);
 }

@@ -18,7 +18,7 @@ using tw_test::read_file;
 using tw_test::write_file;
 
 base::Status save(const IPelmar& p) {
-    return block_on(config::pelmar::save_file(p));
+    return block_on(config::pelmar::save_file(tw_test::own_config(), p));
 }
 
 class PelmarFile : public ::testing::Test {
@@ -50,15 +50,17 @@ TEST_F(PelmarFile, SaveWritesHeaderAndEncryptsWebdavThenLoadsBack) {
     ASSERT_EQ(::stat((home.path() / ".encryption_key").c_str(), &st), 0) << "key made on first use";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    auto back = config::encrypt::load_pelmar_file(file());
+    auto back =
+        config::encrypt::load_pelmar_file(file(), tw_test::own_config().options().key_provider);
     ASSERT_TRUE(back) << back.error().chained();
     EXPECT_EQ(*back, p);
-    EXPECT_EQ(config::pelmar::load_or_template(), p);
+    EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()), p);
 }
 
 TEST_F(PelmarFile, HeaderOnlyFileReadsAllAbsent) {
     write_file(file(), "# Tarnwick Config\n\n");
-    auto r = config::encrypt::load_pelmar_file(file());
+    auto r =
+        config::encrypt::load_pelmar_file(file(), tw_test::own_config().options().key_provider);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, IPelmar{});
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".encryption_key"))
@@ -66,12 +68,14 @@ TEST_F(PelmarFile, HeaderOnlyFileReadsAllAbsent) {
 }
 
 TEST_F(PelmarFile, ReadErrorsNameTheFile) {
-    auto missing = config::encrypt::load_pelmar_file(file());
+    auto missing =
+        config::encrypt::load_pelmar_file(file(), tw_test::own_config().options().key_provider);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "file not found \"" + file().string() + "\"");
 
     write_file(file(), "pelmar_mixed_port: 70000\n");
-    auto bad = config::encrypt::load_pelmar_file(file());
+    auto bad =
+        config::encrypt::load_pelmar_file(file(), tw_test::own_config().options().key_provider);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "failed to parse YAML file " + file().string());
     ASSERT_TRUE(bad.error().cause());
@@ -79,7 +83,7 @@ TEST_F(PelmarFile, ReadErrorsNameTheFile) {
 }
 
 TEST_F(PelmarFile, MissingFileGivesTheTemplateAndKeepsNothing) {
-    EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+    EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()), config::pelmar::template_());
     EXPECT_TRUE(kept_copies().empty());
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
@@ -90,7 +94,7 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     write_file(file(), user_text);
     ::chmod(file().c_str(), 0640);
 
-    IPelmar loaded = config::pelmar::load_or_template();
+    IPelmar loaded = config::pelmar::load_or_template(tw_test::own_config());
     EXPECT_EQ(loaded, config::pelmar::template_());
     EXPECT_EQ(read_file(file()), user_text) << "loading never rewrites the file";
     auto copies = kept_copies();
@@ -101,7 +105,7 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << "the copy is no more readable than the file";
     EXPECT_NE(st.st_mode & S_IRUSR, 0u);
 
-    config::pelmar::load_or_template();
+    config::pelmar::load_or_template(tw_test::own_config());
     EXPECT_EQ(kept_copies().size(), 1u) << "the same content is kept once";
 
     // The next save replaces the file; the user's text survives in the copy.
@@ -141,13 +145,14 @@ TEST_F(PelmarFile, BrokenFilesAreKeptAndReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& copy : kept_copies()) std::filesystem::remove(copy);
-        config::announce::take_file_problems();
+        tw_test::own_config().take_file_problems();
         write_file(file(), c.text);
 
-        EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+        EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()),
+                  config::pelmar::template_());
         EXPECT_EQ(read_file(file()), c.text) << "loading never rewrites the file";
         auto copies = kept_copies();
-        auto notes = config::announce::take_file_problems();
+        auto notes = tw_test::own_config().take_file_problems();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_TRUE(notes[0].starts_with("pelmar.yaml ")) << notes[0];
         EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
@@ -164,7 +169,7 @@ TEST_F(PelmarFile, BrokenFilesAreKeptAndReported) {
         edited.language = "en";
         ASSERT_TRUE(save(edited));
         EXPECT_EQ(read_file(copies[0]), c.text);
-        EXPECT_EQ(config::pelmar::load_or_template().language, "en");
+        EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()).language, "en");
     }
 }
 
@@ -175,7 +180,7 @@ TEST_F(PelmarFile, LostKeyKeepsTheFileWithItsEncryptedValues) {
     const std::string saved = read_file(file());
     std::filesystem::remove(home.path() / ".encryption_key");
 
-    EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+    EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()), config::pelmar::template_());
     auto copies = kept_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_file(copies[0]), saved);
@@ -184,9 +189,9 @@ TEST_F(PelmarFile, LostKeyKeepsTheFileWithItsEncryptedValues) {
 
 TEST_F(PelmarFile, StartPageHomeIsReadAsRoot) {
     write_file(file(), "start_page: /home\n");
-    EXPECT_EQ(config::pelmar::load_or_template().start_page, "/");
+    EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()).start_page, "/");
     write_file(file(), "start_page: /home/\n");
-    EXPECT_EQ(config::pelmar::load_or_template().start_page, "/home/");
+    EXPECT_EQ(config::pelmar::load_or_template(tw_test::own_config()).start_page, "/home/");
 }
 
 TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {

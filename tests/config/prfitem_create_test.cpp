@@ -75,7 +75,7 @@ TEST(ProfileTemplates, OptionMerge) {
 
 TEST_F(ProfileItems, CompanionsFillEmptySlotsInOrder) {
     std::optional<std::string> m, s, r, p, g;
-    ASSERT_TRUE(block_on(pi::create_companion_items(m, s, r, p, g)));
+    ASSERT_TRUE(block_on(pi::create_companion_items(tw_test::own_config(), m, s, r, p, g)));
     IProfiles list = committed();
     ASSERT_EQ(list.items->size(), 5u);
     const char letters[] = {'m', 's', 'r', 'p', 'g'};
@@ -97,7 +97,7 @@ TEST_F(ProfileItems, CompanionsFillEmptySlotsInOrder) {
     EXPECT_FALSE(exists("profiles.yaml"));
 
     std::optional<std::string> m2 = "", s2 = "nowhere", r2 = "x", p2 = "y", g2 = "z";
-    ASSERT_TRUE(block_on(pi::create_companion_items(m2, s2, r2, p2, g2)));
+    ASSERT_TRUE(block_on(pi::create_companion_items(tw_test::own_config(), m2, s2, r2, p2, g2)));
     EXPECT_EQ(m2, "");
     EXPECT_EQ(s2, "nowhere");
     EXPECT_EQ(committed().items->size(), 5u);
@@ -111,7 +111,7 @@ TEST_F(ProfileItems, FailedCompanionKeepsTheEarlierOnes) {
         return std::error_code{};
     });
     std::optional<std::string> m, s, r, p = "keep", g;
-    auto st = block_on(pi::create_companion_items(m, s, r, p, g));
+    auto st = block_on(pi::create_companion_items(tw_test::own_config(), m, s, r, p, g));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("failed to write to file \"r"))
         << st.error().message();
@@ -165,7 +165,7 @@ TEST_F(ProfileItems, RequestKindsAreCheckedExactly) {
         PrfItem req;
         req.type = c.type;
         req.url = c.url;
-        auto r = block_on(pi::from_request(req, std::string("ignored")));
+        auto r = block_on(pi::from_request(tw_test::own_config(), req, std::string("ignored")));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
     }
@@ -178,7 +178,7 @@ TEST_F(ProfileItems, LocalItemKeepsOnlyTheIntervalAndCompanionUids) {
     req.url = "https://not-used";
     req.option = PrfOption{
         .user_agent = "ua", .update_interval = 30, .allow_auto_update = true, .merge = "mine"};
-    auto r = block_on(pi::from_request(req, std::nullopt));
+    auto r = block_on(pi::from_request(tw_test::own_config(), req, std::nullopt));
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_TRUE(uid_of_kind(r->uid, 'L'));
     EXPECT_EQ(r->type, "local");
@@ -215,7 +215,7 @@ TEST_F(ProfileItems, RemoteItemFromADownloadedBody) {
     req.type = "remote";
     req.url = server.url("/path/sub.yaml");
     req.option = PrfOption{.user_agent = "ua", .rules = "r0"};
-    auto r = block_on(pi::from_request(req, std::string("dropped")));
+    auto r = block_on(pi::from_request(tw_test::own_config(), req, std::string("dropped")));
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_TRUE(uid_of_kind(r->uid, 'R'));
     EXPECT_EQ(r->type, "remote");
@@ -231,14 +231,17 @@ TEST_F(ProfileItems, RemoteItemFromADownloadedBody) {
     EXPECT_EQ(committed().items->size(), 4u);
 
     req.url = fmt::format("http://127.0.0.1:{}/down", tw_test::closed_port());
-    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
-              "failed to fetch remote profile");
+    EXPECT_EQ(
+        block_on(pi::from_request(tw_test::own_config(), req, std::nullopt)).error().message(),
+        "failed to fetch remote profile");
     req.url = server.url("/bad");
-    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
-              "the remote profile data is invalid yaml");
+    EXPECT_EQ(
+        block_on(pi::from_request(tw_test::own_config(), req, std::nullopt)).error().message(),
+        "the remote profile data is invalid yaml");
     req.url = server.url("/empty");
-    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
-              "profile does not contain `proxies` or `proxy-providers`");
+    EXPECT_EQ(
+        block_on(pi::from_request(tw_test::own_config(), req, std::nullopt)).error().message(),
+        "profile does not contain `proxies` or `proxy-providers`");
     // Companions come only after the checks passed.
     EXPECT_EQ(committed().items->size(), 4u);
 }

@@ -90,22 +90,24 @@ IProfiles canonical_list() {
 }
 
 TEST_F(ProfilesFile, SaveWritesTheFixedLayout) {
-    ASSERT_TRUE(block_on(config::profiles::save_file(canonical_list())));
+    ASSERT_TRUE(block_on(config::profiles::save_file(tw_test::own_config(), canonical_list())));
     EXPECT_EQ(list_file(), kCanonical);
 
     IProfiles empty;
     empty.items.emplace();
-    ASSERT_TRUE(block_on(config::profiles::save_file(empty)));
+    ASSERT_TRUE(block_on(config::profiles::save_file(tw_test::own_config(), empty)));
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: []\n");
-    ASSERT_TRUE(block_on(config::profiles::save_file(IProfiles{})));
+    ASSERT_TRUE(block_on(config::profiles::save_file(tw_test::own_config(), IProfiles{})));
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: null\n");
 
     // The first-start form, and the form without a header.
     auto path = home.path() / "profiles.yaml";
     ASSERT_TRUE(block_on(
-        config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{})));
+        config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{},
+                                            tw_test::own_config().options().key_provider)));
     EXPECT_EQ(list_file(), "# Tarnwick\n\ncurrent: null\nitems: null\n");
-    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::nullopt, empty)));
+    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(
+        path, std::nullopt, empty, tw_test::own_config().options().key_provider)));
     EXPECT_EQ(list_file(), "current: null\nitems: []\n");
 }
 
@@ -113,7 +115,7 @@ TEST_F(ProfilesFile, ListSurvivesARestartByteForByte) {
     home.write("profiles.yaml", kCanonical);
     EXPECT_EQ(committed(), canonical_list());
     // Saving what was loaded writes the same bytes; a restart reads the same list.
-    ASSERT_TRUE(block_on(config::profiles::save_file_safe()));
+    ASSERT_TRUE(block_on(config::profiles::save_file_safe(tw_test::own_config())));
     EXPECT_EQ(list_file(), kCanonical);
     EXPECT_EQ(restart(), canonical_list());
 }
@@ -123,7 +125,7 @@ TEST_F(ProfilesFile, EditedListSurvivesARestart) {
     PrfItem patch;
     patch.name = "renamed: with colon";
     patch.desc = "";
-    ASSERT_TRUE(block_on(config::profiles::patch_item_safe("Lxyz", patch)));
+    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), "Lxyz", patch)));
     IProfiles expected = canonical_list();
     (*expected.items)[1].name = "renamed: with colon";
     (*expected.items)[1].desc = "";
@@ -147,7 +149,7 @@ TEST_F(ProfilesFile, TrickyTextsReadBackUnchanged) {
         p.items->push_back(it);
     }
     install(p);
-    ASSERT_TRUE(block_on(config::profiles::save_file_safe()));
+    ASSERT_TRUE(block_on(config::profiles::save_file_safe(tw_test::own_config())));
     EXPECT_EQ(restart(), p) << list_file();
 }
 
@@ -210,7 +212,8 @@ TEST_F(ProfilesFile, MissingFileLoadsEmptyAndKeepsNothing) {
     EXPECT_EQ(p, IProfiles{});
     EXPECT_FALSE(exists("profiles.yaml"));
     EXPECT_TRUE(files_starting("profiles.yaml").empty());
-    auto read = config::profiles::read_list_file(home.path() / "profiles.yaml");
+    auto read = config::profiles::read_list_file(home.path() / "profiles.yaml",
+                                                 tw_test::own_config().options().key_provider);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(),
               "file not found \"" + (home.path() / "profiles.yaml").string() + "\"");
@@ -258,7 +261,8 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
         SCOPED_TRACE(c.name);
         clear_home();
         auto path = home.write("profiles.yaml", c.text);
-        auto read = config::profiles::read_list_file(path);
+        auto read =
+            config::profiles::read_list_file(path, tw_test::own_config().options().key_provider);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message(), "failed to parse YAML file " + path.string());
         if (!c.fault.empty()) {
@@ -276,7 +280,7 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
         // file and the kept copy stays.
         restart();
         EXPECT_EQ(files_starting("profiles.yaml.unreadable-"), kept);
-        ASSERT_TRUE(block_on(config::profiles::save_file_safe()));
+        ASSERT_TRUE(block_on(config::profiles::save_file_safe(tw_test::own_config())));
         EXPECT_NE(list_file(), c.text);
         EXPECT_EQ(home.read(kept[0]), c.text);
     }
@@ -289,7 +293,7 @@ TEST_F(ProfilesFile, SaveFailureKeepsThePreviousFile) {
                    ? std::make_error_code(std::errc::no_space_on_device)
                    : std::error_code{};
     });
-    auto st = block_on(config::profiles::save_file(IProfiles{}));
+    auto st = block_on(config::profiles::save_file(tw_test::own_config(), IProfiles{}));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("failed to write temporary file for"), std::string::npos);
     EXPECT_EQ(list_file(), kCanonical);

@@ -42,7 +42,7 @@ TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
     std::vector<std::future<std::shared_ptr<const IProfiles>>> got;
     for (int i = 0; i < 8; ++i) {
         auto task = []() -> boost::asio::awaitable<std::shared_ptr<const IProfiles>> {
-            auto d = co_await config::profiles::profiles_draft();
+            auto d = co_await tw_test::own_config().profiles();
             co_return d.committed();
         };
         got.push_back(boost::asio::co_spawn(tw_test::test_runtime().task_executor(), task(),
@@ -316,7 +316,8 @@ TEST_F(ProfilesOps, ReorderMovesToTheOtherItemsIndex) {
         SCOPED_TRACE(std::string(c.active) + " over " + c.over);
         clear_home();
         install(abcd());
-        ASSERT_TRUE(block_on(config::profiles::reorder_safe(c.active, c.over)));
+        ASSERT_TRUE(
+            block_on(config::profiles::reorder_safe(tw_test::own_config(), c.active, c.over)));
         IProfiles now = committed();
         EXPECT_EQ(uids(now), c.order);
         EXPECT_EQ(now.current, "B");
@@ -330,13 +331,13 @@ TEST_F(ProfilesOps, ReorderMovesToTheOtherItemsIndex) {
     IProfiles dup;
     dup.items =
         std::vector<PrfItem>{item("A", "local", "1"), item("B", "local"), item("A", "local", "2")};
-    ASSERT_TRUE(block_on(config::profiles::reorder(dup, "A", "B")));
+    ASSERT_TRUE(block_on(config::profiles::reorder(tw_test::own_config(), dup, "A", "B")));
     EXPECT_EQ((*dup.items)[1].file, "2");
     EXPECT_EQ((*dup.items)[0].file, "1");
 
     clear_home();
     IProfiles empty;
-    ASSERT_TRUE(block_on(config::profiles::reorder(empty, "A", "A")));
+    ASSERT_TRUE(block_on(config::profiles::reorder(tw_test::own_config(), empty, "A", "A")));
     EXPECT_FALSE(exists("profiles.yaml"));
 }
 
@@ -360,7 +361,7 @@ TEST_F(ProfilesOps, PatchReplacesPresentFieldsAndTheWholeOption) {
     patch.option = PrfOption{.update_interval = 60};
     patch.uid = "ignored";
     patch.home = "ignored";
-    ASSERT_TRUE(block_on(config::profiles::patch_item_safe("B", patch)));
+    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), "B", patch)));
     const PrfItem got = (*committed().items)[1];
     EXPECT_EQ(got.uid, "B");
     EXPECT_EQ(got.home, "https://home");
@@ -382,17 +383,20 @@ TEST_F(ProfilesOps, PatchRefusesBadFileNamesBeforeTheLookup) {
         PrfItem patch;
         patch.file = bad;
         for (const char* uid : {"A", "nobody"}) {
-            auto st = block_on(config::profiles::patch_item_safe(uid, patch));
+            auto st =
+                block_on(config::profiles::patch_item_safe(tw_test::own_config(), uid, patch));
             ASSERT_FALSE(st) << bad;
             EXPECT_EQ(st.error().message(), "profile file must be a single filename");
         }
     }
     PrfItem ok;
     ok.file = "renamed.yaml";
-    EXPECT_EQ(block_on(config::profiles::patch_item_safe("nobody", ok)).error().message(),
+    EXPECT_EQ(block_on(config::profiles::patch_item_safe(tw_test::own_config(), "nobody", ok))
+                  .error()
+                  .message(),
               "failed to find the profile item \"uid:nobody\"");
     EXPECT_FALSE(exists("profiles.yaml"));
-    ASSERT_TRUE(block_on(config::profiles::patch_item_safe("A", ok)));
+    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), "A", ok)));
     EXPECT_EQ((*committed().items)[0].file, "renamed.yaml");
 }
 
@@ -409,7 +413,7 @@ TEST_F(ProfilesOps, ConcurrentCommitRefusesTheEditAndRealignsTheFile) {
         }
         return std::error_code{};
     });
-    auto st = block_on(config::profiles::reorder_safe("A", "D"));
+    auto st = block_on(config::profiles::reorder_safe(tw_test::own_config(), "A", "D"));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "Optimistic lock failed: Committed data has changed during async operation");
@@ -425,10 +429,10 @@ TEST_F(ProfilesOps, FailedSaveCommitsNothing) {
                    ? std::make_error_code(std::errc::read_only_file_system)
                    : std::error_code{};
     });
-    EXPECT_FALSE(block_on(config::profiles::reorder_safe("A", "D")));
+    EXPECT_FALSE(block_on(config::profiles::reorder_safe(tw_test::own_config(), "A", "D")));
     PrfItem patch;
     patch.name = "x";
-    EXPECT_FALSE(block_on(config::profiles::patch_item_safe("A", patch)));
+    EXPECT_FALSE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), "A", patch)));
     EXPECT_EQ(committed(), abcd());
 }
 
@@ -466,7 +470,8 @@ TEST_F(ProfilesOps, RecordingAGroupSelection) {
         (*p.items)[1].selected = c.before;
         install(p);
         auto gen = config::profiles::selection_restore_generation().load();
-        ASSERT_TRUE(block_on(config::profiles::patch_selected_safe(c.group, c.node)));
+        ASSERT_TRUE(block_on(
+            config::profiles::patch_selected_safe(tw_test::own_config(), c.group, c.node)));
         EXPECT_EQ((*committed().items)[1].selected, c.after);
         EXPECT_EQ(exists("profiles.yaml"), c.saved);
         EXPECT_EQ(config::profiles::selection_restore_generation().load(), gen + (c.saved ? 1 : 0));
@@ -478,7 +483,7 @@ TEST_F(ProfilesOps, RecordingAGroupSelection) {
     IProfiles none = abcd();
     none.current = "missing";
     install(none);
-    ASSERT_TRUE(block_on(config::profiles::patch_selected_safe("G", "N")));
+    ASSERT_TRUE(block_on(config::profiles::patch_selected_safe(tw_test::own_config(), "G", "N")));
     EXPECT_EQ(committed(), none);
     EXPECT_FALSE(exists("profiles.yaml"));
 }
@@ -493,9 +498,9 @@ TEST_F(ProfilesOps, ForgettingAGroupSelection) {
     IProfiles p = abcd();
     (*p.items)[1].selected = S{{"A", "x"}};
     install(p);
-    ASSERT_TRUE(block_on(config::profiles::forget_selected_group_safe("Q")));
+    ASSERT_TRUE(block_on(config::profiles::forget_selected_group_safe(tw_test::own_config(), "Q")));
     EXPECT_FALSE(exists("profiles.yaml"));
-    ASSERT_TRUE(block_on(config::profiles::forget_selected_group_safe("A")));
+    ASSERT_TRUE(block_on(config::profiles::forget_selected_group_safe(tw_test::own_config(), "A")));
     EXPECT_FALSE((*committed().items)[1].selected);
     EXPECT_EQ(restart(), committed());
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "config/announce.hpp"
 #include "config/ruruv.hpp"
 #include "support/async.hpp"
+#include "support/own_config.hpp"
 #include "support/places.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
@@ -83,8 +83,8 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
         else if (c.content)
             home.write("config.yaml", *c.content);
 
-        config::announce::take_file_problems();
-        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+        tw_test::own_config().take_file_problems();
+        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
         EXPECT_TRUE(loaded.ordered_equal(config::ruruv::template_())) << c.name;
         if (!c.content)
             EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
@@ -95,7 +95,7 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
 
         // A file that exists is kept beside itself and reported before defaults can be
         // saved over it; an edit then replaces the file, not the copy.
-        auto notes = config::announce::take_file_problems();
+        auto notes = tw_test::own_config().take_file_problems();
         if (!c.content) {
             EXPECT_TRUE(notes.empty()) << c.name;
             continue;
@@ -126,7 +126,7 @@ TEST(RuruvLoad, NoAppHomeFallsBackToTemplate) {
     places->data_home_fn = []() -> base::Result<std::filesystem::path> {
         return base::fail("no data folder");
     };
-    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
     places.reset();
     EXPECT_EQ(keys_of(loaded), keys_of(config::ruruv::template_()));
     EXPECT_EQ(*loaded.get("mixed-port"), YamlValue(7897));
@@ -135,7 +135,7 @@ TEST(RuruvLoad, NoAppHomeFallsBackToTemplate) {
 TEST(RuruvLoad, MissingKeysAppendedInTemplateOrderAfterTheFilesKeys) {
     tw_test::TempAppHome home;
     home.write("config.yaml", "# Tarnwick\n\nmode: global\ntun:\n  enable: true\nextra-key: 1\n");
-    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
     EXPECT_EQ(keys_of(loaded),
               (std::vector<std::string>{"mode", "tun", "extra-key", "mixed-port", "socks-port",
                                         "port", "log-level", "allow-lan", "ipv6",
@@ -165,7 +165,7 @@ TEST(RuruvLoad, SecretAndControllerSocketRepairs) {
     for (const auto& c : cases) {
         home.write("config.yaml",
                    std::string(c.file) + "external-controller-unix: /somewhere/else\n");
-        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
         EXPECT_EQ(*loaded.get("secret"), c.secret) << c.file;
         EXPECT_EQ(config::ruruv::get_client_info(loaded).secret, c.info_secret) << c.file;
         EXPECT_EQ(*loaded.get("external-controller-unix"), YamlValue(socket_text())) << c.file;
@@ -188,7 +188,7 @@ TEST(RuruvLoad, StoredPipeKeyBecomesTheControllerSocket) {
     };
     for (const auto& c : cases) {
         home.write("config.yaml", c.file);
-        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
         EXPECT_FALSE(loaded.contains("external-controller-pipe")) << c.file;
         EXPECT_EQ(*loaded.get("external-controller-unix"), YamlValue(socket_text())) << c.file;
         auto keys = keys_of(loaded);
@@ -198,7 +198,7 @@ TEST(RuruvLoad, StoredPipeKeyBecomesTheControllerSocket) {
     }
     // The template that is saved back carries the migrated key only.
     home.write("config.yaml", "external-controller-pipe: /old/pipe\n");
-    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
     ASSERT_TRUE(tw_test::block_on(config::ruruv::save_config(std::move(loaded))).has_value());
     const std::string saved = home.read("config.yaml");
     EXPECT_EQ(saved.find("external-controller-pipe"), std::string::npos) << saved;
@@ -224,7 +224,7 @@ TEST(RuruvPorts, ReadPortAcceptsOnlyValidNonZeroPorts) {
 TEST(RuruvPorts, LoadStoresRepairedPortsAsNumbers) {
     tw_test::TempAppHome home;
     home.write("config.yaml", "mixed-port: '7890'\nsocks-port: 0\nport: '+8080'\n");
-    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
     EXPECT_EQ(*loaded.get("mixed-port"), YamlValue(7890));
     EXPECT_TRUE(loaded.get("mixed-port")->is_number());
     EXPECT_EQ(*loaded.get("socks-port"), YamlValue(7898));
@@ -279,7 +279,7 @@ TEST(RuruvSave, HeaderEmptyLineAndRecordOrderRoundTrip) {
     std::string text = home.read("config.yaml");
     ASSERT_TRUE(text.starts_with("# Generated by Tarnwick\n\nmixed-port: 7897\n")) << text;
     EXPECT_LT(text.find("zz-last"), text.find("aa-after"));
-    IRuruvTemp again = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    IRuruvTemp again = tw_test::block_on(config::ruruv::new_ruruv_temp(tw_test::own_config()));
     EXPECT_TRUE(again.ordered_equal(record));
 }
 

@@ -194,10 +194,10 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
     auto read = [&] { return tw_test::block_on(port.listen_port()); };
     auto generated = [&] {
         EXPECT_TRUE(tw_test::block_on(tw_test::generate_into_draft(port)));
-        auto rt = tw_test::block_on(config::config::global())->runtime.latest();
+        auto rt = tw_test::block_on(tw_test::own_config().records())->runtime.latest();
         return config::ruruv::read_port(*rt->config, "mixed-port", 0);
     };
-    auto* g = tw_test::block_on(config::config::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
     EXPECT_EQ(read(), 7001);
     EXPECT_EQ(generated(), 7001);

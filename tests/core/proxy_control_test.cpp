@@ -51,7 +51,7 @@ class ProxyControlTest : public ::testing::Test {
   protected:
     void SetUp() override { home_.write("config.yaml", "mixed-port: 7897\n"); }
     void settings(std::function<void(IPelmar&)> edit) {
-        auto* g = tw_test::block_on(config::config::global());
+        auto* g = tw_test::block_on(tw_test::own_config().records());
         g->pelmar.edit_draft([&](IPelmar& p) { edit(p); });
     }
     base::Status write(std::optional<FailedOperation> scope = std::nullopt) {
@@ -168,7 +168,7 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
             p = IPelmar{};
             c.edit(p);
         });
-        auto* g = tw_test::block_on(config::config::global());
+        auto* g = tw_test::block_on(tw_test::own_config().records());
         g->ruruv.edit_draft([&](config::ruruv::IRuruvTemp& r) {
             r.insert(base::YamlValue("mixed-port"), base::YamlValue(unsigned{c.mixed_port}));
         });

@@ -41,7 +41,7 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             refreshes.push_back(static_cast<int>(k));
         };
         apply.with_force = [this](bool) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
-            auto d = co_await config::profiles::profiles_draft();
+            auto d = co_await tw_test::own_config().profiles();
             std::lock_guard l(mutex);
             applied_current.push_back(d.latest()->current.value_or("<none>"));
             if (during_apply) during_apply();
@@ -59,6 +59,9 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
         const cmd::profile::Context commands = profile_events.context(apply);
+        // On the object of the moment: install() renews it.
+        const cmd::save_profile::Context saves{validator.validator, apply, effects.auto_backups,
+                                               tw_test::own_config()};
         return call(command, std::move(args), ipc::Contexts(commands, saves));
     }
     Json call(const std::string& command, Json args, const ipc::Contexts& contexts) {
@@ -106,7 +109,6 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
     tw_test::TestValidator validator;
     tw_test::TestEffects effects;
-    const cmd::save_profile::Context saves{validator.validator, apply, effects.auto_backups};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
@@ -267,12 +269,12 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::notify::handle::Handle notices{tw_test::test_runtime()};
     core::timer::Timer timer(runs, notices, tw_test::test_runtime());
-    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
-    const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
     (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
     install(list);
+    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
+    const ipc::Contexts given(profile);
     tw_test::block_on(timer.refresh());
     EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}, given),
               (Json{{"ok", true}, {"value", 1'600'005'400}}));

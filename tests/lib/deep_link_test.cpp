@@ -25,8 +25,9 @@ core::notify::handle::Handle g_unwatched_notices{tw_test::test_runtime()};
 // The application's own handling: these links end before anything is imported.
 // Nothing reaches the core either: an unset apply fails.
 tw_test::TestCoreApply g_unused_apply;
+config::config::Config g_unread_config;
 app_lib::resolve::scheme::ApplicationScheme g_scheme{g_unused_refresh, g_unwatched_notices,
-                                                     g_unused_apply};
+                                                     g_unused_apply, g_unread_config};
 
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",

@@ -31,6 +31,7 @@ class InitTest : public ::testing::Test {
         boost::asio::awaitable<draft::Draft<config::profiles::IProfiles>> profile_list() override {
             co_return co_await real.profile_list();
         }
+        config::config::Config& configuration() override { return real.configuration(); }
         boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
                                                                  std::string header) override {
             auto f = save_template.get();
@@ -66,7 +67,8 @@ TEST_F(InitTest, EmptyHomeGetsTheThreeFilesWithTheFirstStartHeader) {
         EXPECT_TRUE(text.starts_with("# Tarnwick\n\n")) << f << ":\n" << text;
     }
     // The defaults name an accepted core, so the settings file keeps its first header.
-    auto rec = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml");
+    auto rec = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml",
+                                                 tw_test::own_config().options().key_provider);
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->ruruv_core, "pelmar-mihomo");
 }
@@ -96,7 +98,9 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
         const std::string text = read_file(home.path() / "pelmar.yaml");
         if (c.repaired) {
             EXPECT_TRUE(text.starts_with("# Tarnwick Config\n\n")) << text;
-            EXPECT_EQ(config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml")->ruruv_core,
+            EXPECT_EQ(config::encrypt::load_pelmar_file(
+                          home.path() / "pelmar.yaml", tw_test::own_config().options().key_provider)
+                          ->ruruv_core,
                       "pelmar-mihomo");
             EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo") << c.pelmar;
             EXPECT_FALSE(settings.has_draft());
@@ -122,7 +126,7 @@ TEST_F(InitTest, ACoreRepairKeepsTheRestOfTheRecord) {
         IPelmar p = config::pelmar::template_(std::nullopt);
         p.ruruv_core = c.stored;
         p.language = "de";
-        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(p)));
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), p)));
         const std::string before = read_file(home.path() / "pelmar.yaml");
         settings.edit_draft([](IPelmar& s) { s = config::pelmar::template_(std::nullopt); });
         settings.apply();
@@ -130,7 +134,8 @@ TEST_F(InitTest, ACoreRepairKeepsTheRestOfTheRecord) {
         ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings)));
 
         SCOPED_TRACE(c.stored.value_or("<absent>"));
-        auto on_disk = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml");
+        auto on_disk = config::encrypt::load_pelmar_file(
+            home.path() / "pelmar.yaml", tw_test::own_config().options().key_provider);
         ASSERT_TRUE(on_disk);
         EXPECT_EQ(on_disk->ruruv_core, c.expected);
         EXPECT_EQ(on_disk->language, "de") << "the rest of the record is kept";

@@ -91,7 +91,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
     ASSERT_TRUE(tw_test::block_on(
         core::manager::lifecycle::change_core(built.manager, "pelmar-mihomo-alpha")));
     EXPECT_EQ(side.updates, 1);
-    auto settings = tw_test::block_on(cc::global())->pelmar;
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
     EXPECT_FALSE(settings.has_draft());
     EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo-alpha");
     EXPECT_EQ(built.manager.core_name(), "pelmar-mihomo-alpha");

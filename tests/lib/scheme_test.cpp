@@ -153,6 +153,7 @@ class DeepLinkImport : public tw_test::ProfilesHome {
             co_return r->outcome;
         }
         bool local_hosts_allowed() const override { return r->allow_local; }
+        config::config::Config& configuration() override { return tw_test::own_config(); }
         std::shared_ptr<Record> r;
     };
 

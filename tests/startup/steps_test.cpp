@@ -48,12 +48,12 @@ class StartupSteps : public ::testing::Test {
 };
 
 boost::asio::awaitable<std::shared_ptr<const config::profiles::IProfiles>> committed_profiles() {
-    co_return (co_await cc::profiles()).committed();
+    co_return (co_await tw_test::own_config().profiles()).committed();
 }
 
 // The list as it reads when profiles.yaml could not be loaded.
 boost::asio::awaitable<void> forget_items() {
-    auto draft = co_await cc::profiles();
+    auto draft = co_await tw_test::own_config().profiles();
     draft.edit_draft([](config::profiles::IProfiles& p) { p.items.reset(); });
     draft.apply();
 }
@@ -70,7 +70,8 @@ TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
                                     "- uid: bare\n  type: local\n");
     ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals(tw_test::own_config())));
     EXPECT_TRUE(fs::exists(marker()));
-    auto list = config::profiles::read_list_file(home.path() / "profiles.yaml");
+    auto list = config::profiles::read_list_file(home.path() / "profiles.yaml",
+                                                 tw_test::own_config().options().key_provider);
     ASSERT_TRUE(list) << list.error().message();
     std::map<std::string, std::optional<std::uint64_t>> got;
     for (const auto& i : *list->items)
@@ -230,7 +231,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
     home.write("profiles.yaml", "current: null\nitems: []\n");
     home.write("pelmar.yaml", "language: xx\n");
     ::setenv("LANG", "C", 1);
-    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language(tw_test::own_config())));
     const std::string saved = home.read("profiles.yaml");
     EXPECT_NE(saved.find("uid: Merge"), std::string::npos) << saved;
     EXPECT_NE(saved.find("uid: Script"), std::string::npos) << saved;
@@ -243,7 +244,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
     tw_test::renew_config();
     tw_test::write_file(home.path() / "profiles.yaml", saved);
     const auto before = fs::last_write_time(home.path() / "profiles.yaml");
-    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language(tw_test::own_config())));
     EXPECT_EQ(fs::last_write_time(home.path() / "profiles.yaml"), before);
     EXPECT_EQ(tarnwick_i18n::current_language(), "de");
     ::unsetenv("LANG");
@@ -252,7 +253,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
 TEST_F(StartupSteps, UnloadedProfileListSkipsTheItemsButStillSetsTheLanguage) {
     home.write("pelmar.yaml", "language: ja\n");
     tw_test::block_on(forget_items());
-    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language(tw_test::own_config())));
     EXPECT_FALSE(tw_test::block_on(committed_profiles())->items.has_value());
     EXPECT_EQ(tarnwick_i18n::current_language(), "jp");
 }
@@ -340,7 +341,7 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
     base::ScopedTimeSource scoped(clock);
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await ci::init_runtime_config(core_side_));
+        EXPECT_TRUE(co_await ci::init_runtime_config(tw_test::own_config(), core_side_));
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
@@ -365,7 +366,7 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
         co_return base::fail("not expected");
     };
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
-    EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config(core_side_)));
+    EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config(tw_test::own_config(), core_side_)));
     EXPECT_EQ(generated_, 0);
 
     std::vector<std::string> reported;
@@ -373,7 +374,7 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
         co_return base::fail("no eligible mixed proxy port is available");
     };
     core_side_.report = [&](base::Error e) { reported.push_back(e.message()); };
-    auto st = tw_test::block_on(ci::init_runtime_config(core_side_));
+    auto st = tw_test::block_on(ci::init_runtime_config(tw_test::own_config(), core_side_));
     ASSERT_FALSE(st);
     EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});
     EXPECT_EQ(generated_, 0);
@@ -390,7 +391,8 @@ TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
     const auto start = clock.now();
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await ci::verify_runtime_config(core_side_)) << "logs its own failure";
+        EXPECT_TRUE(co_await ci::verify_runtime_config(tw_test::own_config(), core_side_))
+            << "logs its own failure";
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);

@@ -58,7 +58,7 @@ boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain,
     core::manager::config::Candidate latest;
     auto next = co_await core::manager::config::generate_document(chain, port, std::move(latest));
     if (!next) co_return std::unexpected(std::move(next.error()));
-    auto rt = co_await config::config::runtime();
+    auto rt = co_await tw_test::own_config().runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
     co_return base::Status{};
 }
@@ -66,7 +66,7 @@ boost::asio::awaitable<base::Status> generate_into_draft(generate::Chain& chain,
 ::testing::AssertionResult start_generated_core(core::manager::CoreManager& manager) {
     if (auto made = block_on(generate_into_draft(manager.chain(), manager.port())); !made)
         return ::testing::AssertionFailure() << "generate: " << made.error().chained();
-    block_on(config::config::global())->runtime.apply();
+    block_on(tw_test::own_config().records())->runtime.apply();
     auto started = block_on(core::manager::lifecycle::start_core(manager));
     if (!started) return ::testing::AssertionFailure() << started.error().chained();
     return ::testing::AssertionSuccess();

@@ -29,7 +29,7 @@ class ProfilesHome : public ::testing::Test {
     static config::profiles::ProfilesDraft list_draft() {
         // The draft has no empty state, so it travels through an optional.
         auto get = []() -> boost::asio::awaitable<std::optional<config::profiles::ProfilesDraft>> {
-            co_return co_await config::profiles::profiles_draft();
+            co_return co_await tw_test::own_config().profiles();
         };
         return *block_on(get());
     }

@@ -117,7 +117,7 @@ asio::awaitable<void> disable_tun_without_service(core::runstate::RunState& run_
         TLOG_INFO(
             Setup,
             "Service is not installed; turning TUN mode off so the Core can start on Sidecar");
-        if (auto st = co_await config::config::disable_tun_and_save(); !st) {
+        if (auto st = co_await configuration.disable_tun_and_save(); !st) {
             TLOG_ERROR(Setup, "failed to turn TUN mode off at startup: {:#}", st.error());
         }
     }
@@ -203,7 +203,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
         tarnwick_service_ipc::client::startup_ipc_config());
     co_await services_.refresh_service_state();
 
-    log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
+    log_step_failure(co_await app_lib::config_init::init_default_items_and_language(config_));
     log_step_failure(co_await check_auto_launch(config_, autostart_));
 
     const bool silent =
@@ -215,8 +215,8 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     if (auto st = co_await utils::init::init_dns_config(); !st) {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
     }
-    log_step_failure(co_await app_lib::config_init::init_runtime_config(core_side_));
-    (void)co_await app_lib::config_init::verify_runtime_config(core_side_);
+    log_step_failure(co_await app_lib::config_init::init_runtime_config(config_, core_side_));
+    (void)co_await app_lib::config_init::verify_runtime_config(config_, core_side_);
 
     co_await init_tray_and_silent_updater();
 

@@ -94,8 +94,8 @@ void link_failure(const base::Error& e) {
     TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message());
 }
 
-asio::awaitable<std::optional<std::string>> current_uid() {
-    auto list = co_await config::profiles::profiles_draft();
+asio::awaitable<std::optional<std::string>> current_uid(config::config::Config& configuration) {
+    auto list = co_await configuration.profiles();
     co_return list.latest()->current;
 }
 
@@ -227,28 +227,30 @@ asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator) {
         }
     }
 
-    const bool had_current = (co_await current_uid()).has_value();
+    auto& configuration = mediator.configuration();
+    const bool had_current = (co_await current_uid(configuration)).has_value();
     std::vector<std::string> made;
-    auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt,
-                                                   std::nullopt, &made);
+    auto item = co_await config::prfitem::from_url(configuration, request->url, request->name,
+                                                   std::nullopt, std::nullopt, &made);
     if (!item) {
         TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
-        co_await config::profiles::withdraw_import(std::move(made), std::nullopt);
+        co_await config::profiles::withdraw_import(configuration, std::move(made), std::nullopt);
         mediator.notice("import_sub_url::error", item.error().message());
         co_return;
     }
     const std::string uid = item->uid.value_or("");
     std::optional<std::string> file = item->file;
 
-    if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
+    if (auto st = co_await config::profiles::append_item_safe(configuration, std::move(*item));
+        !st) {
         TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
-        auto list = co_await config::profiles::profiles_draft();
+        auto list = co_await configuration.profiles();
         list.discard();
-        co_await config::profiles::withdraw_import(std::move(made), std::move(file));
+        co_await config::profiles::withdraw_import(configuration, std::move(made), std::move(file));
         mediator.notice("import_sub_url::error", st.error().message());
         co_return;
     }
-    if (auto st = co_await config::profiles::save_file_safe(); !st) {
+    if (auto st = co_await config::profiles::save_file_safe(configuration); !st) {
         TLOG_ERROR(Config, "failed to save imported subscription: {}",
                    utils::help::mask_urls(st.error().chained()));
         mediator.notice("import_sub_url::error", st.error().message());
@@ -261,7 +263,7 @@ asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator) {
     mediator.send_event("profile-changed", uid);
 
     if (had_current || uid.empty()) co_return;
-    if (co_await current_uid() != uid) co_return;
+    if (co_await current_uid(configuration) != uid) co_return;
     co_await reapply_core_config(mediator);
 }
 

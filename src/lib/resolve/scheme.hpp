@@ -10,6 +10,10 @@
 
 #include "base/error.hpp"
 #include "config/announce.hpp"
+
+namespace config::config {
+class Config;
+}
 #include "core/notify/handle.hpp"
 #include "core/validate.hpp"
 #include "utils/url.hpp"
@@ -59,6 +63,8 @@ class Mediator {
         bool force) = 0;
     // Tests whose subscription server is on loopback allow local hosts; the application never.
     virtual bool local_hosts_allowed() const { return false; }
+    // The object whose profile list an import joins.
+    virtual config::config::Config& configuration() = 0;
 };
 
 // The application's own.
@@ -66,19 +72,21 @@ class ApplicationScheme final : public Mediator {
   public:
     // An imported profile reaches the core through `core`.
     ApplicationScheme(core::timer::Refresher& timer, core::notify::handle::Handle& notices,
-                      feat::profile::CoreApply& core) noexcept
-        : timer_(timer), notices_(notices), core_(core) {}
+                      feat::profile::CoreApply& core, config::config::Config& config) noexcept
+        : timer_(timer), notices_(notices), core_(core), config_(config) {}
     void notice(std::string_view status, std::string message) override;
     void refresh(config::announce::RefreshKind kind) override;
     void send_event(std::string event, std::string payload) override;
     boost::asio::awaitable<void> refresh_timer() override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) override;
+    config::config::Config& configuration() override { return config_; }
 
   private:
     core::timer::Refresher& timer_;
     core::notify::handle::Handle& notices_;
     feat::profile::CoreApply& core_;
+    config::config::Config& config_;
 };
 
 // Handles one link (or a JSON array holding one); every failure ends in the log or a notice.

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) {
 }
 
 boost::asio::awaitable<core::tray::LoadedIcon> load_committed(core::runstate::RunState& run_state) {
-    auto s = (co_await config::config::pelmar()).committed();
+    auto s = (co_await tw_test::own_config().pelmar()).committed();
     co_return co_await core::tray::load_tray_icon(*s, run_state);
 }
 

@@ -203,7 +203,8 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
 
 TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
     release.announce("2.6.1", "pkg");
-    std::optional<base::AsyncMutex::Guard> held = tw_test::block_on(config::config::lock_update());
+    std::optional<base::AsyncMutex::Guard> held =
+        tw_test::block_on(tw_test::own_config().lock_update());
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          updater().silent_update_cycle(), boost::asio::use_future);

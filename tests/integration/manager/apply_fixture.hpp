@@ -70,7 +70,7 @@ class ApplyTest : public ManagerTest {
                 fail_with = extras->fail_with;
             }
             if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
-            auto ruruv = co_await cc::ruruv();
+            auto ruruv = co_await tw_test::own_config().ruruv();
             auto templ = ruruv.latest();
             const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
             std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
@@ -128,7 +128,7 @@ class ApplyTest : public ManagerTest {
     // How the last apply reached the core, as the manager logs it.
     std::string last_outcome() const { return log_.after_last("configuration apply outcome: "); }
     std::string committed_key(std::string_view key) {
-        auto rt = tw_test::block_on(cc::global())->runtime.committed();
+        auto rt = tw_test::block_on(tw_test::own_config().records())->runtime.committed();
         if (!rt->config) return "";
         auto* v = rt->config->get(key);
         if (!v) return "";

@@ -59,7 +59,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     EXPECT_EQ(core_pid(), restarted_pid);
     EXPECT_EQ(loaded()["x-standin-tag"], "three");
     EXPECT_EQ(committed_key("x-standin-tag"), "three");
-    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->runtime.has_draft());
     EXPECT_EQ(refreshes(), before_refreshes);
     auto as_error = tw_test::block_on(mc::update_config(manager()));
     ASSERT_FALSE(as_error.has_value());
@@ -93,7 +93,7 @@ TEST_F(ApplyTest, UpdatesRunOneAtATimeAndCloseOnesAreDebounced) {
     m.release_config_update();
 
     // A second edit of the runtime record is refused by name.
-    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     auto held = draft::begin_all({rt.layer()});
     ASSERT_TRUE(held.has_value());
     auto busy = tw_test::block_on(mc::update_config_with_force(manager(), true));
@@ -107,7 +107,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     const auto saved_template = home_->read("config.yaml");
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
-    tw_test::block_on(cc::global())->runtime.apply();
+    tw_test::block_on(tw_test::own_config().records())->runtime.apply();
 
     // A core would only log the taken port and run without it: the port is moved before
     // the start, and the core starts on the new one.
@@ -186,7 +186,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
         r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
         << r.error().message();
     EXPECT_EQ(manager().port().mixed_port_override(), 0);
-    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
     manager().port().report_fallback(r.error());
@@ -260,7 +260,7 @@ TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
                   .to_json());
     EXPECT_EQ(run_state().running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
-    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->runtime.has_draft());
 }
 
 TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
@@ -285,7 +285,7 @@ TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     EXPECT_EQ(manager().port().mixed_port_override(), 0);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     // No core to ask: the configured port.
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
     EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port()), port);
 }
@@ -310,7 +310,7 @@ TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
     auto failed = tw_test::block_on(mc::update_config_with_force(manager(), true));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
-    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->runtime.has_draft());
     EXPECT_EQ(refreshes(), std::vector<int>{0});
     EXPECT_NE(home_->read("tarnwick.yaml").find("x-standin-tag: two"), std::string::npos);
 }
@@ -369,7 +369,7 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     EXPECT_EQ(run_state().running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(second));
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     EXPECT_FALSE(g->ruruv.has_draft());
     EXPECT_FALSE(g->pelmar.has_draft());
     EXPECT_EQ(config::ruruv::read_port(*g->ruruv.committed(), "mixed-port", 0), second);
@@ -380,7 +380,7 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
 TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
-    tw_test::block_on(cc::global())->runtime.apply();
+    tw_test::block_on(tw_test::own_config().records())->runtime.apply();
     ASSERT_EQ(run_state().running_mode(), RunningMode::NotRunning);
 
     const auto chosen = free_port();
@@ -396,7 +396,7 @@ TEST_F(ApplyTest, ProxyPortChangeWithTheCoreStoppedIsKeptForItsNextStart) {
     EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", chosen)),
               std::string::npos);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(chosen));
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     EXPECT_FALSE(g->ruruv.has_draft());
     EXPECT_FALSE(g->runtime.has_draft());
     EXPECT_EQ(g->pelmar.committed()->pelmar_mixed_port, chosen);
@@ -433,7 +433,7 @@ TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
     EXPECT_EQ(taken->status, Status::Valid);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_EQ(committed_key("x-standin-profile"), "p2");
-    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(tw_test::block_on(tw_test::own_config().records())->runtime.has_draft());
 
     // The core's check refuses: the core and the record keep the previous one.
     auto invalid = run("bad");
@@ -476,7 +476,7 @@ TEST_F(ApplyTest, ACandidateListIsCommittedWithTheRecordOnlyOverItsOwnStart) {
         std::lock_guard l(extras_->mutex);
         extras_->by_profile["bad"] = "x-standin-test: reject\n";
     }
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     auto run = [&](std::string next, std::shared_ptr<const config::profiles::IProfiles> over) {
         mc::Candidate candidate{.profiles = profile_list(next), .commit_over = std::move(over)};
         return tw_test::block_on(mc::apply(manager(), std::move(candidate)));

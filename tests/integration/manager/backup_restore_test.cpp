@@ -65,7 +65,7 @@ class BackupRestore : public ManagerTest {
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
-            auto templ = (co_await cc::ruruv()).latest();
+            auto templ = (co_await tw_test::own_config().ruruv()).latest();
             enhance::ChainResult out;
             out.config = static_cast<const base::YamlMapping&>(*templ);
             co_return out;
@@ -85,7 +85,8 @@ class BackupRestore : public ManagerTest {
         settings.webdav_url = "https://dav.example/";
         settings.webdav_username = "user";
         settings.webdav_password = "pw";
-        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), settings))
+                        .has_value());
     }
     void TearDown() override {
         ManagerTest::TearDown();
@@ -107,7 +108,8 @@ class BackupRestore : public ManagerTest {
         return out;
     }
     IPelmar pelmar_on_disk() const {
-        auto read = config::encrypt::load_pelmar_file(home_->path() / "pelmar.yaml");
+        auto read = config::encrypt::load_pelmar_file(home_->path() / "pelmar.yaml",
+                                                      tw_test::own_config().options().key_provider);
         EXPECT_TRUE(read.has_value());
         return read ? *read : IPelmar{};
     }
@@ -182,7 +184,7 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     fs::remove(home_->path() / "profiles" / "other.yaml");
     EXPECT_EQ(config_files(), files_before);
     EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     EXPECT_EQ(*g->pelmar.committed(), settings_before);
     EXPECT_EQ(g->ruruv.committed()->get("mode")->as_str(), std::optional<std::string_view>("rule"));
     EXPECT_EQ(g->profiles.committed()->current, std::optional<std::string>("R1"));
@@ -312,7 +314,8 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
          },
          "The backup's profiles.yaml cannot be read"},
     };
-    const auto settings_before = tw_test::block_on(cc::global())->pelmar.committed();
+    const auto settings_before =
+        tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.arrange();
@@ -331,7 +334,8 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
         EXPECT_EQ(tw_test::zip::tree(home_->path()), home_before);
         EXPECT_EQ(tw_test::zip::tree(outside), outside_before);
         EXPECT_TRUE(leftovers_beside_home().empty());
-        EXPECT_EQ(tw_test::block_on(cc::global())->pelmar.committed(), settings_before);
+        EXPECT_EQ(tw_test::block_on(tw_test::own_config().records())->pelmar.committed(),
+                  settings_before);
     }
 }
 
@@ -342,7 +346,7 @@ TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
     home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: global\n", port_));
     fs::remove(home_->path() / "dns_config.yaml");
     const auto before = tw_test::zip::tree(home_->path());
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     const auto templ_before = g->ruruv.committed();
 
     // The settings save, after every other file moved in, fails once.
@@ -384,7 +388,10 @@ TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
     ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup(*backup_commands_, "bare.zip"))
                     .has_value());
     EXPECT_EQ(pelmar_on_disk(), after) << "the current settings are read back and saved again";
-    EXPECT_EQ(tw_test::block_on(cc::global())->ruruv.committed()->get("mode")->as_str(),
+    EXPECT_EQ(tw_test::block_on(tw_test::own_config().records())
+                  ->ruruv.committed()
+                  ->get("mode")
+                  ->as_str(),
               std::optional<std::string_view>("direct"));
 }
 
@@ -408,9 +415,12 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
         SCOPED_TRACE(current.value_or("(none)"));
         IPelmar settings = pelmar_on_disk();
         settings.startup_script = current;
-        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
-        tw_test::block_on(cc::global())->pelmar.edit_draft([&](IPelmar& p) { p = settings; });
-        tw_test::block_on(cc::global())->pelmar.apply();
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), settings))
+                        .has_value());
+        tw_test::block_on(tw_test::own_config().records())->pelmar.edit_draft([&](IPelmar& p) {
+            p = settings;
+        });
+        tw_test::block_on(tw_test::own_config().records())->pelmar.apply();
         notices.clear();
         tw_test::LogCapture log;
 
@@ -419,7 +429,9 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
         ASSERT_TRUE(restored.has_value()) << restored.error().detail;
         EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
         EXPECT_EQ(pelmar_on_disk().startup_script, current);
-        EXPECT_EQ(tw_test::block_on(cc::global())->pelmar.committed()->startup_script, current);
+        EXPECT_EQ(
+            tw_test::block_on(tw_test::own_config().records())->pelmar.committed()->startup_script,
+            current);
         EXPECT_TRUE(log.contains("startup_script \"" + planted + "\" was left out")) << log.text();
         const std::string text = tarnwick_i18n::translate("backup.startupScriptKept");
         EXPECT_NE(text, "backup.startupScriptKept");
@@ -532,7 +544,8 @@ TEST_F(BackupRestore, KilledAtEachStepTheNextStartHasTheOldHomeOrTheNewWhole) {
     home_->write("dns_config.yaml", "# Tarnwick DNS Config\n\ndns:\n  enable: true\n");
     IPelmar light = pelmar_on_disk();
     light.theme_mode = "light";
-    ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(light)).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(config::pelmar::save_file(tw_test::own_config(), light)).has_value());
 
     struct Side {
         std::map<std::string, std::string> files;

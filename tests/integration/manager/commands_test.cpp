@@ -167,7 +167,7 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
     // A rewrite the core's check refuses leaves the running file and the record as they were.
     const std::string running_before = home_->read("tarnwick.yaml");
     {
-        auto& runtime = tw_test::block_on(config::config::global())->runtime;
+        auto& runtime = tw_test::block_on(tw_test::own_config().records())->runtime;
         auto begun = draft::begin_all({runtime.layer()});
         ASSERT_TRUE(begun.has_value());
         runtime.edit_draft([](config::runtime::IRuntime& rt) {

@@ -69,7 +69,7 @@ class DnsCommands : public ManagerTest {
         tw_test::renew_config();  // loads the files again
         ASSERT_TRUE(tw_test::start_generated_core(manager()));
         // As start-up does once its first configuration runs.
-        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
+        ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings(tw_test::own_config())));
         settle();
         clear();
     }
@@ -108,7 +108,9 @@ class DnsCommands : public ManagerTest {
         return base::yaml::to_string(*parsed->get("dns"));
     }
     std::map<std::string, ProfileDnsSettings> choices() {
-        return tw_test::block_on(cc::global())->pelmar.committed()->profile_dns_settings;
+        return tw_test::block_on(tw_test::own_config().records())
+            ->pelmar.committed()
+            ->profile_dns_settings;
     }
 
     std::mutex mutex_;
@@ -366,7 +368,7 @@ TEST_F(DnsCommands, ASwitchToAProfileWhosePolicyChangedTurnsTheOverrideOff) {
 // What the application's stop waits for before the runtime goes: a follow-up still waiting
 // for the configuration lock counts as running, and the wait ends once it has run.
 TEST_F(DnsCommands, AFollowUpWaitingForTheConfigurationLockIsWaitedFor) {
-    auto held = tw_test::block_on(cc::lock_update());
+    auto held = tw_test::block_on(tw_test::own_config().lock_update());
     {
         auto claimed = core::manager::ConfigUpdateGuard::claim(manager());
         ASSERT_TRUE(claimed);
@@ -390,13 +392,13 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
     chain_->enhance_fn =
         [seen_by_generation](
             enhance::ChainInputs in) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
-        auto ruruv = co_await cc::ruruv();
+        auto ruruv = co_await tw_test::own_config().ruruv();
         auto templ = ruruv.latest();
         const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
         enhance::ChainResult out;
         out.config =
             *base::yaml::parse(fmt::format("mode: rule\nmixed-port: {}\n", port))->as_mapping();
-        auto settings = (co_await cc::pelmar()).latest();
+        auto settings = (co_await tw_test::own_config().pelmar()).latest();
         auto choice = config::dns::effective_settings(*settings, in.profiles.current.value_or(""));
         out.dns_decision =
             config::dns::resolve_dns_override(in.profiles.current.value_or(""), seen_by_generation,
@@ -421,7 +423,9 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
         r,
         (Json{{"ok", true},
               {"value", {{"status", "confirmation_required"}, {"source", seen_by_generation}}}}));
-    auto stored = tw_test::block_on(cc::global())->pelmar.committed()->profile_dns_settings;
+    auto stored = tw_test::block_on(tw_test::own_config().records())
+                      ->pelmar.committed()
+                      ->profile_dns_settings;
     EXPECT_EQ(stored.at("L1"), (ProfileDnsSettings{false, std::nullopt}));
     EXPECT_NE(home_->read("pelmar.yaml").find("L1:\n    enabled: false\n"), std::string::npos)
         << home_->read("pelmar.yaml");

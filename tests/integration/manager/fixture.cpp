@@ -223,7 +223,7 @@ void ManagerTest::set_runtime(std::string yaml) {
     ASSERT_NE(parsed->as_mapping(), nullptr) << yaml;
     base::YamlMapping chosen = *parsed->as_mapping();
     tw_test::block_on([](base::YamlMapping config) -> boost::asio::awaitable<void> {
-        auto runtime = co_await config::config::runtime();
+        auto runtime = co_await tw_test::own_config().runtime();
         runtime.edit_draft([&](config::runtime::IRuntime& r) {
             r = config::runtime::IRuntime{};
             r.config = std::move(config);
@@ -237,7 +237,7 @@ void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on
         [on_run = std::move(on_run)](
             enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
         if (on_run) on_run();
-        auto runtime = co_await config::config::runtime();
+        auto runtime = co_await tw_test::own_config().runtime();
         enhance::ChainResult out;
         if (const auto& config = runtime.committed()->config) out.config = *config;
         co_return out;
@@ -360,7 +360,8 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     const cmd::ruruv::Context core{manager.validator(), effects.over(manager), shell};
     const cmd::runtime::Context runtime{manager, tw_test::own_config()};
     feat::profile::ManagerApply apply{manager};
-    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups};
+    const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups,
+                                           tw_test::own_config()};
     const cmd::media_unlock_checker::Context unlock{manager.port()};
     bool known = ipc::dispatch(
         ipc::command_table(),

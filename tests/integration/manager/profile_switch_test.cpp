@@ -65,7 +65,7 @@ class ProfileSwitch : public ManagerTest {
     }
     std::optional<std::string> committed_current() {
         auto get = []() -> boost::asio::awaitable<std::optional<std::string>> {
-            co_return (co_await config::profiles::profiles_draft()).committed()->current;
+            co_return (co_await tw_test::own_config().profiles()).committed()->current;
         };
         return tw_test::block_on(get());
     }
@@ -106,7 +106,8 @@ struct MenuTray {
 TEST_F(ProfileSwitch, QuickSavesOfTheCurrentProfileEachReachTheCore) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     feat::profile::ManagerApply apply{manager()};
-    const cmd::save_profile::Context saves{validator(), apply, effects().auto_backups};
+    const cmd::save_profile::Context saves{validator(), apply, effects().auto_backups,
+                                           tw_test::own_config()};
     for (const std::string mark : {"edit-one", "edit-two", "edit-three"}) {
         const std::string text = "x-profile-mark: " + mark + "\n";
         auto saved = tw_test::block_on(cmd::save_profile::save_profile_file(saves, "L1", text));

@@ -92,7 +92,7 @@ class ServiceCoreTest : public ServiceModeTest {
     }
     static void commit_runtime(const std::string& yaml) {
         auto value = base::yaml::parse(yaml).value();
-        auto& rt = tw_test::block_on(config::config::global())->runtime;
+        auto& rt = tw_test::block_on(tw_test::own_config().records())->runtime;
         rt.edit_draft([&](config::runtime::IRuntime& r) { r.config = *value.as_mapping(); });
         rt.apply();
     }
@@ -165,7 +165,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
         "  ready:\n    type: http\n    url: http://example.invalid/a\n    path: ./proxies/a.yaml\n"
         "  later:\n    type: http\n    url: http://example.invalid/b\n    path: "
         "./proxies/b.yaml\n");
-    auto& rt = tw_test::block_on(config::config::global())->runtime;
+    auto& rt = tw_test::block_on(tw_test::own_config().records())->runtime;
     auto providers = core::service::runtime_remote_providers(rt, home_->path());
     ASSERT_TRUE(providers) << providers.error().chained();
     ASSERT_EQ(providers->size(), 2u);

@@ -77,8 +77,8 @@ class TransactionTest : public ManagerTest {
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
-            auto templ = (co_await cc::ruruv()).latest();
-            auto settings = (co_await cc::pelmar()).latest();
+            auto templ = (co_await tw_test::own_config().ruruv()).latest();
+            auto settings = (co_await tw_test::own_config().pelmar()).latest();
             enhance::ChainResult out;
             out.config = static_cast<const base::YamlMapping&>(*templ);
             base::YamlMapping tun;
@@ -180,7 +180,7 @@ TEST_F(TransactionTest, TunPatchReloadsTheCoreThenTheRunStateTurnsItOff) {
     EXPECT_EQ(refreshes().front(), 0);
     // No service and no elevation here: the TUN check that follows the patch turns it off
     // again, through the same transaction, and says so.
-    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     EXPECT_EQ(settings->enable_tun_mode, std::optional<bool>(false));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
     // The core was handed the file again, now with TUN off.
@@ -218,7 +218,7 @@ TEST_F(TransactionTest, RefusedReloadPutsBackAllThreeFilesAndTheDrafts) {
     const auto runtime_before = home_->read("tarnwick.yaml");
     const auto config_before = home_->read("config.yaml");
     const auto pelmar_before = home_->read("pelmar.yaml");
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     const auto templ_before = g->ruruv.committed();
     const auto runtime_record_before = g->runtime.committed();
 
@@ -258,7 +258,7 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
 
     // The core-settings command waits for the lock too, within its bound.
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    auto held = tw_test::block_on(cc::lock_update());
+    auto held = tw_test::block_on(tw_test::own_config().lock_update());
     const auto parked = clock_.sleepers();
     auto waiting = boost::asio::co_spawn(
         ex, cmd::ruruv::patch_ruruv_config(*core_commands_, mapping("mode: global\n")),
@@ -270,7 +270,7 @@ TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
     EXPECT_NE(home_->read("config.yaml").find("mode: global"), std::string::npos);
 
     // A holder that keeps it past the bound: refused, and nothing changed.
-    held = tw_test::block_on(cc::lock_update());
+    held = tw_test::block_on(tw_test::own_config().lock_update());
     const auto before = home_->read("config.yaml");
     auto late = boost::asio::co_spawn(
         ex, cmd::ruruv::patch_ruruv_config(*core_commands_, mapping("mode: direct\n")),
@@ -298,7 +298,7 @@ TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
                              ready_file.string()));
     tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())).has_value());
-    tw_test::block_on(cc::global())->runtime.apply();
+    tw_test::block_on(tw_test::own_config().records())->runtime.apply();
     auto ex = tw_test::test_runtime().executor();
     auto start = boost::asio::co_spawn(
         ex, core::manager::start_core_with_port_fallback(manager(), 0), boost::asio::use_future);
@@ -324,7 +324,7 @@ TEST_F(TransactionTest, APatchDuringTheStartIsAppliedAfterIt) {
 // then applied; only a wait past the bound is refused.
 TEST_F(TransactionTest, APatchDuringAHungUpdateIsAppliedAfterIt) {
     start_core();
-    auto* g = tw_test::block_on(cc::global());
+    auto* g = tw_test::block_on(tw_test::own_config().records());
     g->ruruv.edit_draft([](config::ruruv::IRuruvTemp& t) {
         t.insert(base::YamlValue("x-standin-test"), base::YamlValue("hang"));
     });
@@ -439,9 +439,10 @@ TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
         }
     };
     for (const auto& c : confirmed) EXPECT_EQ(c, fmt::format("v{}", kRounds - 1));
-    check(*tw_test::block_on(cc::global())->pelmar.committed(), "in memory");
+    check(*tw_test::block_on(tw_test::own_config().records())->pelmar.committed(), "in memory");
     tw_test::renew_config();
-    check(*tw_test::block_on(cc::global())->pelmar.committed(), "after a restart");
+    check(*tw_test::block_on(tw_test::own_config().records())->pelmar.committed(),
+          "after a restart");
 }
 
 TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
@@ -590,7 +591,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
     EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
     EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
     EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
-    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
     EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
 
@@ -657,7 +658,7 @@ TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(closes(), 1);
-    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     EXPECT_EQ(settings->enable_system_proxy, std::optional<bool>(true)) << "the switch stays";
 }
 
@@ -672,7 +673,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
-    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
 
     // A failure that is no system-proxy failure is only logged.
@@ -691,7 +692,7 @@ TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy(effects(), desktop_, window_)),
               std::nullopt);
     EXPECT_TRUE(os_->writes().empty());
-    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
     EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
     auto pending = pending_failures();

@@ -83,7 +83,7 @@ class ProxyViewCommand : public ::testing::Test {
     }
     static void set_runtime(std::optional<base::YamlMapping> config) {
         tw_test::block_on([](std::optional<base::YamlMapping> c) -> boost::asio::awaitable<void> {
-            auto d = co_await config::config::runtime();
+            auto d = co_await tw_test::own_config().runtime();
             d.edit_draft([&](config::runtime::IRuntime& r) { r.config = std::move(c); });
             d.apply();
         }(std::move(config)));

@@ -341,9 +341,11 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
 
     // Recording a pair already remembered leaves the file alone.
     const auto file = list_file();
-    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Y")));
+    EXPECT_TRUE(block_on(
+        cmd::proxy::record_selected_node(cmd::proxy::Context{tw_test::own_config()}, "H", "Y")));
     EXPECT_EQ(list_file(), file);
-    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Q")));
+    EXPECT_TRUE(block_on(
+        cmd::proxy::record_selected_node(cmd::proxy::Context{tw_test::own_config()}, "H", "Q")));
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Q"}}));
 }
 

@@ -69,12 +69,12 @@ class Subscriptions : public tw_test::ProfilesHome {
     base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt,
                          bool manual = true) {
         const PrfItem& it = find(uid);
-        return block_on(feat::profile::perform_profile_update(uid, *it.url, it.option,
-                                                              std::move(given), manual));
+        return block_on(feat::profile::perform_profile_update(tw_test::own_config(), uid, *it.url,
+                                                              it.option, std::move(given), manual));
     }
     base::Result<PrfItem> download(std::string url, std::optional<PrfOption> o = std::nullopt) {
-        return block_on(
-            config::prfitem::from_url(std::move(url), std::nullopt, std::nullopt, std::move(o)));
+        return block_on(config::prfitem::from_url(tw_test::own_config(), std::move(url),
+                                                  std::nullopt, std::nullopt, std::move(o)));
     }
     const PrfItem& find(const std::string& uid) {
         snapshot = committed();
@@ -160,7 +160,7 @@ TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {
     https.route("/s", sub(std::string(kBody), kFullHeaders));
     ASSERT_TRUE(import(https.url("/s")));
     std::string uid = remote_uid();
-    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(uid, [] {
+    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), uid, [] {
         PrfItem p;
         p.name = "mine";
         return p;
@@ -190,7 +190,7 @@ TEST_F(Subscriptions, RoutesAreTakenAndFallBackInOrder) {
     tw_test::ForwardProxy core, system;
     core.map(unreachable, http.port());
     system.map(unreachable, http.port());
-    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(uid, [&] {
+    ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), uid, [&] {
         PrfItem p;
         p.url = "http://" + unreachable + "/sub";
         return p;
@@ -506,7 +506,7 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
         EXPECT_NE(direct.error().chained().find(c.in_chain), std::string::npos)
             << c.name << ": " << direct.error().chained();
 
-        ASSERT_TRUE(block_on(config::profiles::patch_item_safe(uid, [&] {
+        ASSERT_TRUE(block_on(config::profiles::patch_item_safe(tw_test::own_config(), uid, [&] {
             PrfItem p;
             p.url = c.url;
             return p;

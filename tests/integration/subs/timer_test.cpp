@@ -58,7 +58,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
             return base::fail("no OS proxy");
         };
         runs.update_fn = [this](std::string uid) {
-            return feat::profile::update_profile(core_apply_, std::move(uid), std::nullopt, false);
+            return feat::profile::update_profile(core_apply_, tw_test::own_config(), std::move(uid),
+                                                 std::nullopt, false);
         };
         now = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch())
                   .count();

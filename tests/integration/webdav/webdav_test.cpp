@@ -217,7 +217,7 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
 // archive is made, is taken.
 TEST_F(WebDav, MissingSettingsAreRefusedBeforeAnyArchiveWork) {
     home_.write("pelmar.yaml", "theme_mode: dark\n");
-    (void)tw_test::block_on(cc::global())->pelmar.committed();
+    (void)tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
     const auto temp_before = temp_archives();
     auto& runtime = tw_test::test_runtime();
     std::atomic<unsigned> held{0};

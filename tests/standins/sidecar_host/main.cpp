@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     std::promise<void> chosen;
     boost::asio::co_spawn(
         rt.executor(),
-        [&runtime_text]() -> boost::asio::awaitable<void> {
-            auto runtime = co_await config::config::runtime();
+        [&own_config, &runtime_text]() -> boost::asio::awaitable<void> {
+            auto runtime = co_await own_config.runtime();
             runtime.edit_draft([&runtime_text](config::runtime::IRuntime& r) {
                 r = config::runtime::IRuntime{};
                 r.config = *base::yaml::parse(runtime_text)->as_mapping();
