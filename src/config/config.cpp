@@ -141,18 +141,22 @@ base::AsyncMutex& profile_list_lock() {
     return instance->profile_list_lock();
 }
 
-void commit_record(runtime::IRuntime record) {
-    GlobalConfig* g = loaded_global();
+void commit_record(Config& config, runtime::IRuntime record) {
+    GlobalConfig* g = config.loaded();
     if (g == nullptr) return;
     g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(record); });
     g->runtime.apply();
 }
+void commit_record(runtime::IRuntime record) {
+    commit_record(instance.get(), std::move(record));
+}
 
-boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+boost::asio::awaitable<base::Status> commit_applied(Config& config,
+                                                    std::optional<runtime::IRuntime> record,
                                                     std::optional<ListCommit> list) {
-    if (record) commit_record(std::move(*record));
+    if (record) commit_record(config, std::move(*record));
     if (!list) co_return base::Status{};
-    ProfilesDraft d = co_await profiles();
+    ProfilesDraft d = co_await config.profiles();
     auto body = [d, start = std::move(list->start),
                  next = std::move(list->list)](profiles::IProfiles) mutable
         -> boost::asio::awaitable<base::Result<std::pair<profiles::IProfiles, bool>>> {

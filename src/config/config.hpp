@@ -153,9 +153,11 @@ struct ListChanged {};
 // Commits what the core now runs, in one call: the runtime record when given, then the list
 // when given. A list committed by someone else since its start fails the commit like a
 // change during an edit (tagged ListChanged); the record is committed all the same.
-boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+boost::asio::awaitable<base::Status> commit_applied(Config& config,
+                                                    std::optional<runtime::IRuntime> record,
                                                     std::optional<ListCommit> list);
 // Commits the runtime record alone; nothing when no configuration is loaded.
+void commit_record(Config& config, runtime::IRuntime record);
 void commit_record(runtime::IRuntime record);
 
 // Applies the pending drafts of the three saved records and writes their files; failures

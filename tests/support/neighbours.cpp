@@ -111,7 +111,9 @@ boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCore
     if (!r || !r->is_valid() || !candidate.commit_over) co_return r;
     std::optional<config::config::ListCommit> commit =
         config::config::ListCommit{std::move(candidate.commit_over), std::move(list)};
-    if (auto st = co_await config::config::commit_applied(std::nullopt, std::move(commit)); !st)
+    if (auto st =
+            co_await config::config::commit_applied(own_config(), std::nullopt, std::move(commit));
+        !st)
         co_return std::unexpected(std::move(st.error()));
     co_return r;
 }
@@ -124,7 +126,7 @@ core::manager::CoreSettings TestConfiguration::settings() {
 }
 
 boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_change() {
-    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
+    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await own_config().lock_update());
     co_return std::static_pointer_cast<void>(guard);
 }
 

@@ -197,6 +197,8 @@ class TestConfiguration final : public core::manager::Configuration {
     Slot<boost::asio::awaitable<base::Status>()> update_fn;
     Slot<boost::asio::awaitable<void>()> selection_restore_fn;
 
+    // The running test's object, as renewed last.
+    config::config::Config& config() override { return own_config(); }
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;

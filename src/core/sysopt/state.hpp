@@ -16,6 +16,10 @@
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::sysopt {
 
 inline constexpr std::chrono::seconds kStopLimit{10};
@@ -62,8 +66,8 @@ class Sysopt {
     boost::asio::awaitable<bool> stop_guard();
     // The same for a caller that holds the guard lock (or needs none).
     boost::asio::awaitable<bool> stop_guard_with_timeout();
-    // Re-arms the guard from the latest settings.
-    boost::asio::awaitable<void> refresh_guard();
+    // Re-arms the guard from the latest settings of `config`.
+    boost::asio::awaitable<void> refresh_guard(::config::config::Config& config);
     // Returns when no write holds the OS write lock.
     boost::asio::awaitable<void> wait_for_pending_write();
 

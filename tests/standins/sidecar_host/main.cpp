@@ -24,6 +24,7 @@
 #include "service_ipc/scm.hpp"
 #include "support/core_process.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
 
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     auto mihomo = dravlin::mihomo::setup(controller, rt.executor());
     if (!mihomo) return 3;
     tw_test::install_neutral_neighbours();
-    config::config::Config own_config;
-    base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
+    // The object the test manager's configuration side hands out.
+    auto& own_config = tw_test::renew_config();
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
     core_api.state = [state] { return state; };
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
     std::promise<void> chosen;
     boost::asio::co_spawn(
         rt.executor(),
-        [&runtime_text]() -> boost::asio::awaitable<void> {
-            auto runtime = co_await config::config::runtime();
+        [&runtime_text, &own_config]() -> boost::asio::awaitable<void> {
+            auto runtime = co_await own_config.runtime();
             runtime.edit_draft([&runtime_text](config::runtime::IRuntime& r) {
                 r = config::runtime::IRuntime{};
                 r.config = *base::yaml::parse(runtime_text)->as_mapping();
