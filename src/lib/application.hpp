@@ -221,7 +221,7 @@ class Application {
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
     // The components below run their tasks on the runtime built last, once the application runs.
-    core::timer::Timer timer_{timer_runs_, notices_, runtime_};
+    core::timer::Timer timer_{timer_runs_, notices_, configuration_, runtime_};
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
     core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_};

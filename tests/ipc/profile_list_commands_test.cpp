@@ -264,15 +264,16 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 }
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
-    tw_test::TestTimerRuns runs;
-    core::notify::handle::Handle notices;
-    core::timer::Timer timer(runs, notices, tw_test::test_runtime());
-    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
-    const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
     (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
     install(list);
+    // On the object the list was installed in.
+    tw_test::TestTimerRuns runs;
+    core::notify::handle::Handle notices;
+    core::timer::Timer timer(runs, notices, tw_test::own_config(), tw_test::test_runtime());
+    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
+    const ipc::Contexts given(profile);
     tw_test::block_on(timer.refresh());
     EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}, given),
               (Json{{"ok", true}, {"value", 1'600'005'400}}));

@@ -700,7 +700,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
     core::notify::handle::Handle notices_;
-    core::timer::Timer timer_{runs_, notices_, test_runtime()};
+    core::timer::Timer timer_{runs_, notices_, own_config(), test_runtime()};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;
 };
