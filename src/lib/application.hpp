@@ -225,7 +225,8 @@ class Application {
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
     core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_};
-    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, runtime_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, configuration_,
+                                   runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.

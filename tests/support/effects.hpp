@@ -42,7 +42,8 @@ class TestEffects {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     } unseen;
     core::notify::desktop::Desktop desktop{unseen};
-    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop, test_runtime()};
+    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop, own_config(),
+                                  test_runtime()};
 
   private:
     CountingLightweightWindow window_;
