@@ -301,7 +301,7 @@ class Application {
     // ---- core: the updater, over lib's desktop host ----
     // The fetcher reads the settings of the updater built after it, once it fetches.
     core::updater::NetworkFetcher package_fetcher_{updater_};
-    core::updater::Updater updater_{package_fetcher_, updater_host_, runtime_};
+    core::updater::Updater updater_{package_fetcher_, updater_host_, configuration_, runtime_};
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};
