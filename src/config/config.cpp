@@ -147,9 +147,6 @@ void commit_record(Config& config, runtime::IRuntime record) {
     g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(record); });
     g->runtime.apply();
 }
-void commit_record(runtime::IRuntime record) {
-    commit_record(instance.get(), std::move(record));
-}
 
 boost::asio::awaitable<base::Status> commit_applied(Config& config,
                                                     std::optional<runtime::IRuntime> record,

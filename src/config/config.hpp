@@ -158,7 +158,6 @@ boost::asio::awaitable<base::Status> commit_applied(Config& config,
                                                     std::optional<ListCommit> list);
 // Commits the runtime record alone; nothing when no configuration is loaded.
 void commit_record(Config& config, runtime::IRuntime record);
-void commit_record(runtime::IRuntime record);
 
 // Applies the pending drafts of the three saved records and writes their files; failures
 // are logged, never returned.
