@@ -30,22 +30,22 @@ Answer<void> save_webdav_config(const Context& context, std::string url, std::st
     co_return Done{};
 }
 
-Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup() {
-    auto list = feat::backup::list_webdav_backup();
+Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup(const Context& context) {
+    auto list = feat::backup::list_webdav_backup(context.config);
     auto files = co_await std::move(list);
     if (!files) co_return std::unexpected(command_failure_plain(files.error()));
     co_return std::move(*files);
 }
 
-Answer<void> delete_webdav_backup(std::string filename) {
-    auto remove = feat::backup::delete_webdav_backup(std::move(filename));
+Answer<void> delete_webdav_backup(const Context& context, std::string filename) {
+    auto remove = feat::backup::delete_webdav_backup(context.config, std::move(filename));
     auto done = co_await std::move(remove);
     if (!done) co_return std::unexpected(command_failure_plain(done.error()));
     co_return Done{};
 }
 
-Answer<void> create_webdav_backup() {
-    auto create = feat::backup::create_webdav_backup();
+Answer<void> create_webdav_backup(const Context& context) {
+    auto create = feat::backup::create_webdav_backup(context.config);
     auto done = co_await std::move(create);
     if (!done) co_return std::unexpected(command_failure_plain(done.error()));
     co_return Done{};

@@ -20,7 +20,7 @@ namespace cmd::webdav {
 template <class T>
 using Answer = boost::asio::awaitable<std::expected<T, CommandFailure>>;
 
-// What the WebDAV commands that store the server settings run on.
+// What the WebDAV commands run on.
 struct Context {
     config::config::Config& config;
 };
@@ -29,9 +29,9 @@ struct Context {
 // is saved, drops the cached clients.
 Answer<void> save_webdav_config(const Context& context, std::string url, std::string username,
                                 std::string password);
-Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup();
-Answer<void> delete_webdav_backup(std::string filename);
-Answer<void> create_webdav_backup();
+Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup(const Context& context);
+Answer<void> delete_webdav_backup(const Context& context, std::string filename);
+Answer<void> create_webdav_backup(const Context& context);
 // A classified system-proxy failure answers its own code; the detail is the whole chain.
 // Runs on the backup commands' context.
 Answer<void> restore_webdav_backup(const backup::Context& context, std::string filename);

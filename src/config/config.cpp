@@ -152,7 +152,7 @@ boost::asio::awaitable<base::Status> Config::commit_applied(std::optional<runtim
                                                             std::optional<ListCommit> list) {
     if (record) commit_record(std::move(*record));
     if (!list) co_return base::Status{};
-    ProfilesDraft d = co_await profiles();
+    ProfilesDraft d = co_await config.profiles();
     auto body = [d, start = std::move(list->start),
                  next = std::move(list->list)](profiles::IProfiles) mutable
         -> boost::asio::awaitable<base::Result<std::pair<profiles::IProfiles, bool>>> {

@@ -165,9 +165,5 @@ boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
 // Taken by everything that writes the profile list outside its draft's own edit.
 base::AsyncMutex& profile_list_lock();
 
-// The installed object's commits, for the callers not yet handed it.
-boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
-                                                    std::optional<ListCommit> list);
-void commit_record(runtime::IRuntime record);
 
 }  // namespace config::config

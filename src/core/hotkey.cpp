@@ -106,7 +106,7 @@ asio::awaitable<void> Hotkeys::init(bool skip) {
         TLOG_DEBUG(Hotkey, "skip register all hotkeys");
         co_return;
     }
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto settings = (co_await config_.pelmar()).latest();
     TLOG_DEBUG(Hotkey, "Initializing global hotkeys: {}",
                settings->enable_global_hotkey.value_or(true));
     if (!settings->hotkeys) {
@@ -201,7 +201,7 @@ void Hotkeys::on_shortcut_event(HotkeyHandlerState& state, const Shortcut& short
 
 asio::awaitable<void> Hotkeys::execute_function(HotkeyFunction function) {
     TLOG_DEBUG(Hotkey, "Executing function directly");
-    auto* global = co_await config::config::global();
+    auto* global = co_await config_.records();
     const bool everywhere = global->pelmar.committed()->enable_global_hotkey.value_or(true);
     if (everywhere) {
         spawn_function(function);

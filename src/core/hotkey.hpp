@@ -21,6 +21,10 @@
 #include "core/notify/desktop.hpp"
 #include "core/validate.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::hotkey {
 
 enum class HotkeyFunction : std::uint8_t {
@@ -122,12 +126,16 @@ struct Progress {
 };
 
 // The hotkeys registered with the facility, and the functions their presses run as tasks
-// of `runtime`.
+// of `runtime`; the hotkeys and the global switch are the settings of `config`.
 class Hotkeys {
   public:
     Hotkeys(Facility& facility, Surroundings& surroundings, notify::desktop::Desktop& desktop,
-            base::Runtime& runtime)
-        : facility_(facility), surroundings_(surroundings), desktop_(desktop), runtime_(runtime) {}
+            ::config::config::Config& config, base::Runtime& runtime)
+        : facility_(facility),
+          surroundings_(surroundings),
+          desktop_(desktop),
+          config_(config),
+          runtime_(runtime) {}
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
 
@@ -166,6 +174,7 @@ class Hotkeys {
     Surroundings& surroundings_;
     // Where the functions' notifications go.
     notify::desktop::Desktop& desktop_;
+    ::config::config::Config& config_;
     base::Runtime& runtime_;
     // Readers take a snapshot; writers replace the whole list.
     std::atomic<std::shared_ptr<const std::vector<std::string>>> current_{

@@ -27,13 +27,13 @@ std::chrono::nanoseconds timer_length(std::uint64_t minutes) {
     return std::chrono::minutes(static_cast<std::int64_t>(minutes));
 }
 
-asio::awaitable<std::uint64_t> committed_minutes() {
-    auto* global = co_await config::config::global();
+asio::awaitable<std::uint64_t> committed_minutes(::config::config::Config& config) {
+    auto* global = co_await config.records();
     co_return global->pelmar.committed()->auto_light_weight_minutes.value_or(10);
 }
 
-asio::awaitable<bool> auto_mode_on() {
-    auto* global = co_await config::config::global();
+asio::awaitable<bool> auto_mode_on(::config::config::Config& config) {
+    auto* global = co_await config.records();
     co_return global->pelmar.committed()->enable_auto_light_weight_mode.value_or(false);
 }
 
@@ -148,7 +148,7 @@ asio::awaitable<bool> Lightweight::exit_lightweight_mode() {
     }
     set_state(LightweightState::Exiting);
     co_await mediator_.show_main_window();
-    if (co_await auto_mode_on()) {
+    if (co_await auto_mode_on(tray_.config())) {
         add_window_close_listener();
         add_window_focus_listener();
     }
@@ -173,7 +173,7 @@ void Lightweight::disable_auto_light_weight_mode() {
 }
 
 asio::awaitable<void> Lightweight::setup_light_weight_timer() {
-    const std::uint64_t minutes = co_await committed_minutes();
+    const std::uint64_t minutes = co_await committed_minutes(tray_.config());
     std::optional<utils::oneshot::OneShot<bool>> receiver;
     {
         std::lock_guard lock(slot_mutex_);

@@ -106,7 +106,7 @@ asio::awaitable<bool> owned_by_managed_core(const core::manager::CoreManager& ma
 asio::awaitable<base::Status> materialise(const PortFallback& port,
                                           core::validate::Validator& validator,
                                           generate::Chain& chain, std::uint16_t fallback) {
-    auto runtime = co_await config::config::runtime();
+    auto runtime = co_await port.config().runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
@@ -145,7 +145,7 @@ asio::awaitable<base::Status> materialise(const PortFallback& port,
         !w) {
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
-    core::manager::config::commit_runtime(std::move(next->record));
+    core::manager::config::commit_runtime(port.config(), std::move(next->record));
     draft::commit_all(std::move(edits));
     co_return base::Status{};
 }
@@ -202,8 +202,9 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
 
 asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback(
     const manager::CoreManager& owner) {
-    auto lock = co_await config::config::lock_update();
-    auto* global = co_await config::config::global();
+    auto& records = config();
+    auto lock = co_await records.lock_update();
+    auto* global = co_await records.records();
     const auto templ = global->ruruv.latest();
     const auto settings = global->pelmar.latest();
     const std::uint16_t current = listen_port(*templ);
@@ -303,7 +304,11 @@ std::uint16_t PortFallback::listen_port(const config::ruruv::IRuruvTemp& ruruv_t
 asio::awaitable<std::uint16_t> PortFallback::listen_port() const {
     // Read before the template: the fallback port needs no configuration.
     if (auto o = mixed_port_override(); o != 0) co_return o;
-    co_return listen_port(*(co_await config::config::global())->ruruv.latest());
+    co_return listen_port(*(co_await config().records())->ruruv.latest());
+}
+
+::config::config::Config& PortFallback::config() const {
+    return validator_.configuration().config();
 }
 
 asio::awaitable<std::uint16_t> PortFallback::reported_listen_port() const {

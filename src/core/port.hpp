@@ -24,6 +24,9 @@
 namespace base {
 class Runtime;
 }
+namespace config::config {
+class Config;
+}
 namespace generate {
 class Chain;
 }
@@ -71,6 +74,9 @@ class PortFallback {
         : validator_(validator), chain_(chain), runtime_(runtime) {}
     PortFallback(const PortFallback&) = delete;
     PortFallback& operator=(const PortFallback&) = delete;
+
+    // The configuration object the fallback's runtime is generated from.
+    ::config::config::Config& config() const;
 
     // True when a fallback port now serves, false when nothing had to change (also when the
     // port is held by `owner`'s core, run by the service).

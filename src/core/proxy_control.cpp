@@ -95,7 +95,7 @@ asio::awaitable<base::Status> write_locally(sysopt::Sysopt& sysopt,
                                             const port::PortFallback& port) {
     auto& st = sysopt.state();
     auto write_lock = co_await st.os_write_lock.lock();
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto settings = (co_await port.config().pelmar()).latest();
     const auto mixed_port = co_await port.listen_port();
     const auto server_port = sysopt.surroundings().embedded_server_port();
     if (!server_port) co_return base::fail("embedded server port is not initialized");
@@ -160,7 +160,7 @@ bool through_service(runstate::RunState& run_state) {
 
 asio::awaitable<base::Status> write_through_service(sysopt::Sysopt& sysopt,
                                                     const port::PortFallback& port) {
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto settings = (co_await port.config().pelmar()).latest();
     const bool on = settings->enable_system_proxy.value_or(false);
     const bool pac = settings->proxy_auto_config.value_or(false);
     namespace ipc = tarnwick_service_ipc;
@@ -316,7 +316,7 @@ asio::awaitable<bool> Control::pause_system_proxy_guard() {
 }
 
 asio::awaitable<base::Status> Control::refresh_guard() {
-    co_await sysopt_.refresh_guard();
+    co_await sysopt_.refresh_guard(port_.config());
     co_return base::Status{};
 }
 

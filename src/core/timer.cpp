@@ -11,6 +11,7 @@
 
 #include "base/async_mutex.hpp"
 #include "base/clock.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
@@ -307,8 +308,9 @@ asio::awaitable<void> run_task(Mediator& mediator, notify::handle::Handle& notic
     send_event(notices, "profile-update-completed", uid);
 }
 
-Timer::Timer(Mediator& mediator, notify::handle::Handle& notices, base::Runtime& runtime)
-    : runs_(std::make_shared<Runs>(mediator, notices, runtime)) {}
+Timer::Timer(Mediator& mediator, notify::handle::Handle& notices, ::config::config::Config& config,
+             base::Runtime& runtime)
+    : config_(config), runs_(std::make_shared<Runs>(mediator, notices, runtime)) {}
 
 Timer::~Timer() {
     // Ended by then in the application; a loop left running ends here, while its clock
@@ -338,7 +340,7 @@ asio::awaitable<void> Timer::init() {
     }
 
     const std::int64_t now = unix_now();
-    auto list = (co_await config::profiles::profiles_draft()).committed();
+    auto list = (co_await config_.profiles()).committed();
     if (list->items) {
         for (const auto& item : *list->items) {
             if (!schedules_item(item) || !item.updated) continue;
@@ -356,7 +358,7 @@ asio::awaitable<void> Timer::init() {
 
 asio::awaitable<void> Timer::refresh() {
     auto guard = co_await refresh_lock_.lock();
-    auto list = (co_await config::profiles::profiles_draft()).committed();
+    auto list = (co_await config_.profiles()).committed();
     TimerMap map;
     if (list->items && !list->items->empty()) map = build_timer_map(*list->items);
 

@@ -29,6 +29,10 @@
 #include "config/prfitem.hpp"
 #include "core/notify/handle.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::timer {
 
 // uid -> (interval in minutes, delay until the first update in whole seconds).
@@ -209,10 +213,11 @@ class Refresher {
 };
 
 // The timer: the schedule as last sent to its loop, and the loop once started; the loop
-// and the update runs are tasks of `runtime`.
+// and the update runs are tasks of `runtime`. It plans the profile list of `config`.
 class Timer final : public Refresher {
   public:
-    Timer(Mediator& mediator, notify::handle::Handle& notices, base::Runtime& runtime);
+    Timer(Mediator& mediator, notify::handle::Handle& notices, ::config::config::Config& config,
+          base::Runtime& runtime);
     // Closes the channel, so a loop still running ends at its next turn.
     ~Timer() override;
     Timer(const Timer&) = delete;
@@ -233,6 +238,7 @@ class Timer final : public Refresher {
     void stop(std::chrono::milliseconds limit);
 
   private:
+    ::config::config::Config& config_;
     std::shared_ptr<Runs> runs_;
     std::shared_ptr<CommandChannel> channel_ = std::make_shared<CommandChannel>();
     Sender sender_{channel_};

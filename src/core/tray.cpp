@@ -151,6 +151,10 @@ base::Result<ImageFormat> decode_icon(std::span<const std::uint8_t> b) {
     return format;
 }
 
+::config::config::Config& Tray::config() const {
+    return manager_.config();
+}
+
 bool Tray::get_tray() {
     return host_.exists(kTrayId);
 }
@@ -177,7 +181,7 @@ asio::awaitable<base::Status> Tray::create_tray() {
         co_return base::Status{};
     }
     TLOG_INFO(Tray, "正在从AppHandle创建系统托盘");
-    auto settings = (co_await config::config::pelmar()).committed();
+    auto settings = (co_await config().pelmar()).committed();
     const auto icon = co_await load_tray_icon(*settings, manager_.run_state());
     const auto bytes = icon.bytes();
     if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
@@ -216,11 +220,12 @@ asio::awaitable<void> Tray::update_tooltip() {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘提示更新");
         co_return;
     }
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto* records = co_await config().records();
+    auto settings = records->pelmar.latest();
     const bool proxy_on = settings->enable_system_proxy.value_or(false);
     const bool tun_on = effective_tun(*settings, manager_.run_state());
     std::string profile = "None";
-    auto list = (co_await config::config::profiles()).latest();
+    auto list = records->profiles.latest();
     if (list->current) {
         auto item = config::profiles::get_item(*list, *list->current);
         if (item && (*item)->name) profile = *(*item)->name;
@@ -241,28 +246,30 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
     }
     MenuInputs in;
     in.include_proxy_groups = include_proxy_groups;
+    auto& records = config();
+    auto* loaded = co_await records.records();
     {
-        auto settings = (co_await config::config::pelmar()).latest();
+        auto settings = loaded->pelmar.latest();
         in.system_proxy_enabled = settings->enable_system_proxy.value_or(false);
         in.tun_mode_enabled = settings->enable_tun_mode.value_or(false);
     }
     // Unlike the picture and the tooltip, the menu always asks the run state.
     in.tun_mode_available = tun_mode_available(manager_.run_state());
     {
-        auto ruruv = (co_await config::config::ruruv()).latest();
+        auto ruruv = loaded->ruruv.latest();
         const base::YamlValue* mode = ruruv->get("mode");
         auto text = mode != nullptr ? mode->as_str() : std::nullopt;
         in.mode = text ? std::string(*text) : "rule";
     }
     {
-        auto list = (co_await config::config::profiles()).latest();
+        auto list = loaded->profiles.latest();
         if (auto items = config::profiles::tray_items(*list)) {
             for (const auto& i : *items)
                 in.profile_items.push_back({std::string(i.uid), std::string(i.name), i.current});
         }
     }
     in.lightweight_mode = lightweight_.is_in_lightweight_mode();
-    auto menu = co_await create_tray_menu(std::move(in));
+    auto menu = co_await create_tray_menu(records, std::move(in));
     if (!menu) co_return base::fail(menu.error());
     if (auto st = co_await host_.set_menu(std::move(*menu)); !st) {
         TLOG_ERROR(Tray, "{}", st.error().chained());
@@ -293,7 +300,7 @@ asio::awaitable<base::Status> Tray::update_all() {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘局部更新");
         co_return base::Status{};
     }
-    auto committed = (co_await config::config::pelmar()).committed();
+    auto committed = (co_await config().pelmar()).committed();
     if (auto st = co_await rebuild_menu(false); !st) co_return st;
     asio::co_spawn(co_await asio::this_coro::executor, refresh_menu_task(*this), asio::detached);
     if (auto st = co_await update_icon(*committed); !st) co_return st;
@@ -499,7 +506,7 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
 asio::awaitable<void> Tray::on_tray_icon_event() {
     std::optional<std::string> tray_event;
     {
-        auto settings = (co_await config::config::pelmar()).committed();
+        auto settings = (co_await config().pelmar()).committed();
         tray_event = settings->tray_event;
     }
     const TrayClickAction action = click_action(tray_event);

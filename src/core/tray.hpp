@@ -18,6 +18,9 @@
 #include "config/pelmar.hpp"
 #include "core/tray_menu.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::lightweight {
 class Lightweight;
 }
@@ -149,6 +152,8 @@ class Tray {
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
+    // The object whose settings and profiles it shows: its manager's.
+    ::config::config::Config& config() const;
     // Whether the icon "tarnwick-tray" exists now.
     bool get_tray();
     boost::asio::awaitable<void> init();

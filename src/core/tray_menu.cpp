@@ -309,17 +309,18 @@ asio::awaitable<std::optional<Proxies>> fetch_proxies() {
 
 }  // namespace
 
-asio::awaitable<base::Result<Menu>> create_tray_menu(MenuInputs inputs) {
-    auto settings = (co_await config::config::pelmar()).latest();
+asio::awaitable<base::Result<Menu>> create_tray_menu(::config::config::Config& config,
+                                                     MenuInputs inputs) {
+    auto settings = (co_await config.pelmar()).latest();
     const bool fetch = inputs.include_proxy_groups &&
                        settings->tray_proxy_groups_display_mode.value_or("") != "disable";
     std::optional<Proxies> proxies;
     std::optional<GroupOrder> order;
     if (fetch) {
         proxies = co_await fetch_proxies();
-        order = group_order((co_await config::config::runtime()).latest()->config);
+        order = group_order((co_await config.runtime()).latest()->config);
         // A settings change made while the core was asked shows in this build.
-        settings = (co_await config::config::pelmar()).latest();
+        settings = (co_await config.pelmar()).latest();
     }
     const auto texts = MenuTexts::load();
     co_return assemble_tray_menu(std::move(inputs), *settings, proxies ? &*proxies : nullptr,

@@ -21,6 +21,10 @@
 #include "config/pelmar.hpp"
 #include "dravlin/models/proxy.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::tray {
 
 struct MenuItem {
@@ -100,9 +104,10 @@ Menu assemble_tray_menu(MenuInputs inputs, const config::pelmar::IPelmar& settin
                         const dravlin::models::Proxies* proxies, const GroupOrder* order,
                         const MenuTexts& texts);
 
-// Reads the latest settings and, when the inputs and the display mode allow it, asks the
-// core for its groups (given up after kProxyFetchLimit, silently).
+// Reads the latest settings of `config` and, when the inputs and the display mode allow it,
+// asks the core for its groups (given up after kProxyFetchLimit, silently).
 inline constexpr std::chrono::seconds kProxyFetchLimit{1};
-boost::asio::awaitable<base::Result<Menu>> create_tray_menu(MenuInputs inputs);
+boost::asio::awaitable<base::Result<Menu>> create_tray_menu(::config::config::Config& config,
+                                                            MenuInputs inputs);
 
 }  // namespace core::tray

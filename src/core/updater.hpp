@@ -24,6 +24,10 @@
 #include "base/runtime.hpp"
 #include "base/version.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::updater {
 
 class Updater;
@@ -241,11 +245,12 @@ struct UpdaterOptions {
 
 // The application's updater over its package download and its desktop: the settings, the
 // shared control record, the silent loop and the executable of the relaunch. Its tasks and
-// blocking jobs run on `runtime`.
+// blocking jobs run on `runtime`; the automatic check and the language are the settings of
+// `config`.
 class Updater {
   public:
-    Updater(PackageFetcher& fetcher, Host& host, base::Runtime& runtime,
-            UpdaterOptions options = {});
+    Updater(PackageFetcher& fetcher, Host& host, ::config::config::Config& config,
+            base::Runtime& runtime, UpdaterOptions options = {});
     // Ends the silent loop (see stop).
     ~Updater();
     Updater(const Updater&) = delete;
@@ -317,6 +322,7 @@ class Updater {
 
     PackageFetcher& fetcher_;
     Host& host_;
+    ::config::config::Config& config_;
     base::Runtime& runtime_;
     const UpdaterOptions options_;
 

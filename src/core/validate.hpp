@@ -126,6 +126,8 @@ class Validator {
     Validator(const Validator&) = delete;
     Validator& operator=(const Validator&) = delete;
 
+    manager::Configuration& configuration() const { return configuration_; }
+
     boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
         std::string_view text, std::string profile = {});
     boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,

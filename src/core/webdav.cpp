@@ -265,9 +265,10 @@ boost::asio::awaitable<base::Status> ensure_backup_dir(const WebDavClient& clien
 
 namespace {
 
-boost::asio::awaitable<base::Result<std::shared_ptr<const WebDavSettings>>> cached_settings() {
+boost::asio::awaitable<base::Result<std::shared_ptr<const WebDavSettings>>> cached_settings(
+    ::config::config::Config& config) {
     if (auto settings = cache().settings.load()) co_return settings;
-    auto draft = co_await ::config::config::pelmar();
+    auto draft = co_await config.pelmar();
     auto committed = draft.committed();
     if (!committed->webdav_url || !committed->webdav_username || !committed->webdav_password)
         co_return base::fail(std::string(kNoSettings));
@@ -280,18 +281,19 @@ boost::asio::awaitable<base::Result<std::shared_ptr<const WebDavSettings>>> cach
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> require_settings() {
-    auto settings = co_await cached_settings();
+boost::asio::awaitable<base::Status> require_settings(::config::config::Config& config) {
+    auto settings = co_await cached_settings(config);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return base::Status{};
 }
 
-boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperation kind) {
+boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(::config::config::Config& config,
+                                                                  WebDavOperation kind) {
     {
         auto map = cache().clients.load();
         if (auto it = map->find(kind); it != map->end()) co_return it->second;
     }
-    auto settings = co_await cached_settings();
+    auto settings = co_await cached_settings(config);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     auto client = std::make_shared<const WebDavClient>(**settings, timeout_seconds(kind));
     auto ensure = ensure_backup_dir(*client);
@@ -307,8 +309,9 @@ boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperatio
     co_return client;
 }
 
-boost::asio::awaitable<base::Status> upload(fs::path archive, std::string file_name) {
-    auto acquire = acquire_client(WebDavOperation::Upload);
+boost::asio::awaitable<base::Status> upload(::config::config::Config& config, fs::path archive,
+                                            std::string file_name) {
+    auto acquire = acquire_client(config, WebDavOperation::Upload);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto path = remote_path(file_name);
@@ -348,10 +351,11 @@ boost::asio::awaitable<base::Status> upload(fs::path archive, std::string file_n
     co_return outcome;
 }
 
-boost::asio::awaitable<base::Status> download(std::string file_name, fs::path destination) {
+boost::asio::awaitable<base::Status> download(::config::config::Config& config,
+                                              std::string file_name, fs::path destination) {
     auto path = remote_path(file_name);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto acquire = acquire_client(WebDavOperation::Download);
+    auto acquire = acquire_client(config, WebDavOperation::Download);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto failed = [&destination](int err) {
@@ -398,19 +402,21 @@ boost::asio::awaitable<base::Status> download(std::string file_name, fs::path de
     co_return outcome;
 }
 
-boost::asio::awaitable<base::Status> delete_file(std::string file_name) {
+boost::asio::awaitable<base::Status> delete_file(::config::config::Config& config,
+                                                 std::string file_name) {
     // A name that is not one plain component never reaches the server.
     auto path = remote_path(file_name);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto acquire = acquire_client(WebDavOperation::Delete);
+    auto acquire = acquire_client(config, WebDavOperation::Delete);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto removal = (*client)->remove(*path);
     co_return co_await std::move(removal);
 }
 
-boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list() {
-    auto acquire = acquire_client(WebDavOperation::List);
+boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list(
+    ::config::config::Config& config) {
+    auto acquire = acquire_client(config, WebDavOperation::List);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto send =

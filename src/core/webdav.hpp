@@ -18,6 +18,10 @@
 
 #include "base/error.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::backup {
 
 namespace fs = std::filesystem;
@@ -86,16 +90,22 @@ using WebDavHandle = std::shared_ptr<const WebDavClient>;
 bool is_plain_backup_name(std::string_view name);
 base::Result<std::string> remote_path(std::string_view file_name);
 
+// The server settings are the committed ones of `config`, read once until the cache is
+// reset.
 // Fails, as a client would, when the URL, the user or the password is not set; asks no
 // server.
-boost::asio::awaitable<base::Status> require_settings();
-boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperation kind);
+boost::asio::awaitable<base::Status> require_settings(::config::config::Config& config);
+boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(::config::config::Config& config,
+                                                                  WebDavOperation kind);
 boost::asio::awaitable<base::Status> ensure_backup_dir(const WebDavClient& client);
 void reset_client_cache();
 
-boost::asio::awaitable<base::Status> upload(fs::path archive, std::string file_name);
-boost::asio::awaitable<base::Status> download(std::string file_name, fs::path destination);
-boost::asio::awaitable<base::Status> delete_file(std::string file_name);
+boost::asio::awaitable<base::Status> upload(::config::config::Config& config, fs::path archive,
+                                            std::string file_name);
+boost::asio::awaitable<base::Status> download(::config::config::Config& config,
+                                              std::string file_name, fs::path destination);
+boost::asio::awaitable<base::Status> delete_file(::config::config::Config& config,
+                                                 std::string file_name);
 
 struct WebDavEntry {
     std::string href;
@@ -103,7 +113,8 @@ struct WebDavEntry {
     bool folder = false;
 };
 // The file entries of the remote directory, in reply order.
-boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list();
+boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list(
+    ::config::config::Config& config);
 // Every entry of a multistatus reply, folders included.
 base::Result<std::vector<WebDavEntry>> parse_propfind(std::string_view text);
 // The message text of a WebDAV error document, when the body is one.

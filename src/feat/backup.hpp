@@ -139,15 +139,17 @@ struct WebDavFile {
 // Checks the WebDAV settings, builds an archive and uploads it under its own name; the
 // local copy goes after the upload, good or failed (a failure also drops the cached
 // clients).
-boost::asio::awaitable<base::Status> create_webdav_backup();
+boost::asio::awaitable<base::Status> create_webdav_backup(::config::config::Config& config);
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.
 boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components components,
                                                            std::string filename,
                                                            SwitchProbe probe = {});
 // The files of the remote directory, in the server's order.
-boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup();
-boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename);
+boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup(
+    ::config::config::Config& config);
+boost::asio::awaitable<base::Status> delete_webdav_backup(::config::config::Config& config,
+                                                          std::string filename);
 // Creates an archive and moves it into the backup directory under `naming(file name)`;
 // answers the stored name.
 boost::asio::awaitable<base::Result<std::string>> create_local_backup_named(

@@ -31,9 +31,9 @@ fs::path download_target(const fs::path& home, const std::string& name) {
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> create_webdav_backup() {
+boost::asio::awaitable<base::Status> create_webdav_backup(::config::config::Config& config) {
     // No archive is worth making, on a busy blocking pool, for an upload that cannot start.
-    auto check = core::backup::require_settings();
+    auto check = core::backup::require_settings(config);
     if (auto ready = co_await std::move(check); !ready) {
         TLOG_ERROR(Backup, "Failed to upload to WebDAV: {:#}", ready.error());
         core::backup::reset_client_cache();
@@ -45,7 +45,7 @@ boost::asio::awaitable<base::Status> create_webdav_backup() {
         TLOG_ERROR(Backup, "Failed to create backup: {:#}", archive.error());
         co_return std::unexpected(std::move(archive.error()));
     }
-    auto upload = core::backup::upload(archive->path, archive->file_name);
+    auto upload = core::backup::upload(config, archive->path, archive->file_name);
     auto uploaded = co_await std::move(upload);
     if (!uploaded) {
         TLOG_ERROR(Backup, "Failed to upload to WebDAV: {:#}", uploaded.error());
@@ -72,7 +72,7 @@ boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components 
     auto pick = [h = *home, filename] { return download_target(h, filename); };
     auto picking = base::spawn_blocking(std::move(pick));
     const fs::path destination = co_await std::move(picking);
-    auto download = core::backup::download(filename, destination);
+    auto download = core::backup::download(components.config, filename, destination);
     auto downloaded = co_await std::move(download);
     if (!downloaded) {
         TLOG_ERROR(Backup, "Failed to download WebDAV backup file {}: {:#}", filename,
@@ -86,8 +86,9 @@ boost::asio::awaitable<base::Status> restore_webdav_backup(executor::Components 
     co_return restored;
 }
 
-boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup() {
-    auto listing = core::backup::list();
+boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup(
+    ::config::config::Config& config) {
+    auto listing = core::backup::list(config);
     auto entries = co_await std::move(listing);
     if (!entries) {
         TLOG_ERROR(Backup, "Failed to list WebDAV backup files: {:#}", entries.error());
@@ -104,8 +105,9 @@ boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup
     co_return out;
 }
 
-boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename) {
-    auto removal = core::backup::delete_file(filename);
+boost::asio::awaitable<base::Status> delete_webdav_backup(::config::config::Config& config,
+                                                          std::string filename) {
+    auto removal = core::backup::delete_file(config, filename);
     auto done = co_await std::move(removal);
     if (!done)
         TLOG_ERROR(Backup, "Failed to delete WebDAV backup file {}: {:#}", filename, done.error());

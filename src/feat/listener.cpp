@@ -92,7 +92,7 @@ asio::awaitable<base::Status> restore_with(core::manager::CoreManager& manager,
     g->runtime.discard();
     auto restored = co_await ::config::snapshot::restore(snapshot);
     if (!restored) {
-        if (auto text = co_await core::manager::config::record_text())
+        if (auto text = co_await core::manager::config::record_text(manager.config()))
             (void)co_await core::manager::config::write_runtime_file(std::move(*text));
     }
     if (!restore_core) co_return restored;

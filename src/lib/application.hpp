@@ -226,11 +226,12 @@ class Application {
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
     // The components below run their tasks on the runtime built last, once the application runs.
-    core::timer::Timer timer_{timer_runs_, notices_, runtime_};
+    core::timer::Timer timer_{timer_runs_, notices_, configuration_, runtime_};
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
     core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_, notices_};
-    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, runtime_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, configuration_,
+                                   runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
     // The geo databases are copied over the service road built after it, and the core's name
     // read from the configuration side built after it, once it checks.
@@ -307,7 +308,7 @@ class Application {
     // ---- core: the updater, over lib's desktop host ----
     // The fetcher reads the settings of the updater built after it, once it fetches.
     core::updater::NetworkFetcher package_fetcher_{updater_};
-    core::updater::Updater updater_{package_fetcher_, updater_host_, runtime_};
+    core::updater::Updater updater_{package_fetcher_, updater_host_, configuration_, runtime_};
 
     // ---- lib's own ----
     init::ApplicationInit init_steps_{configuration_};

@@ -39,7 +39,8 @@ void ManagerSide::report_fallback(base::Error error) {
 }
 asio::awaitable<base::Status> ManagerSide::save_runtime_config(std::string_view status,
                                                                std::string message) {
-    return core::manager::config::save_runtime_config(status, std::move(message));
+    return core::manager::config::save_runtime_config(manager_.config(), status,
+                                                      std::move(message));
 }
 asio::awaitable<base::Result<core::validate::ValidationOutcome>>
 ManagerSide::validate_config_with_core(std::string text, std::string profile) {
@@ -135,7 +136,8 @@ asio::awaitable<base::Status> init_runtime_config(cc::Config& configuration, Cor
                     fallback = {"config_validate::process_terminated", ""};
                 } else if (outcome->is_valid()) {
                     TLOG_DEBUG(Config, "配置验证成功");
-                    core::manager::config::commit_runtime(std::move(gen->record));
+                    core::manager::config::commit_runtime(core_side.port().config(),
+                                                          std::move(gen->record));
                 } else {
                     const std::string reason = outcome->text();
                     TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}",
@@ -173,7 +175,8 @@ asio::awaitable<base::Status> verify_runtime_config(cc::Config& configuration,
         auto gen = co_await core::manager::config::generate_document(
             core_side.chain(), core_side.port(), std::move(latest));
         if (gen) {
-            core::manager::config::commit_runtime(std::move(gen->record));
+            core::manager::config::commit_runtime(core_side.port().config(),
+                                                  std::move(gen->record));
             co_return base::Status{};
         }
         last = gen.error();

@@ -119,7 +119,7 @@ asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change(
 }
 
 void ManagerConfiguration::commit_runtime(config::runtime::IRuntime next) {
-    core::manager::config::commit_runtime(std::move(next));
+    core::manager::config::commit_runtime(config_, std::move(next));
 }
 
 asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {

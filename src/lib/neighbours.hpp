@@ -152,6 +152,7 @@ class ManagerConfiguration final : public core::manager::Configuration {
   public:
     ManagerConfiguration(core::manager::CoreManager& manager, config::config::Config& config)
         : manager_(manager), config_(config) {}
+    config::config::Config& config() override { return config_; }
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;

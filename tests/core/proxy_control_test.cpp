@@ -394,7 +394,7 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
 
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     ASSERT_TRUE(write());
-    tw_test::block_on(sysopt_.refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard(tw_test::own_config()));
     EXPECT_TRUE(log.contains("System proxy guard is disabled."));
     EXPECT_EQ(guard_state(), GuardState::Stopped);
     EXPECT_TRUE(failures().pending_failures().empty()) << "the guard's failures are settled";
@@ -404,7 +404,7 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
         p.proxy_guard_duration = 0;
     });
     ASSERT_TRUE(write());
-    tw_test::block_on(sysopt_.refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard(tw_test::own_config()));
     EXPECT_TRUE(log.contains("Updating system proxy with duration: 0 seconds"));
     EXPECT_NE(guard_state(), GuardState::Stopped);
     {
@@ -428,7 +428,7 @@ TEST_F(ProxyControlTest, RefreshRunsTheGuardOnlyWhenBothAreOnAndItRestoresTheSet
     EXPECT_EQ(guard_state(), GuardState::Stopped);
 
     settings([](IPelmar& p) { p.enable_system_proxy = false; });
-    tw_test::block_on(sysopt_.refresh_guard());
+    tw_test::block_on(sysopt_.refresh_guard(tw_test::own_config()));
     EXPECT_TRUE(log.contains("System proxy is disabled."));
 }
 

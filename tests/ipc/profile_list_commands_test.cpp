@@ -266,13 +266,14 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 }
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
-    tw_test::TestTimerRuns runs;
-    core::notify::handle::Handle notices{tw_test::test_runtime()};
-    core::timer::Timer timer(runs, notices, tw_test::test_runtime());
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
     (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
     install(list);
+    // On the object the list was installed in.
+    tw_test::TestTimerRuns runs;
+    core::notify::handle::Handle notices{tw_test::test_runtime()};
+    core::timer::Timer timer(runs, notices, tw_test::own_config(), tw_test::test_runtime());
     const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
     const ipc::Contexts given(profile);
     tw_test::block_on(timer.refresh());

@@ -42,6 +42,7 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
             : real(manager, tw_test::own_config()) {}
         app_lib::neighbours::ManagerConfiguration real;
         int updates = 0;
+        config::config::Config& config() override { return real.config(); }
         core::manager::CoreSettings settings() override { return real.settings(); }
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();

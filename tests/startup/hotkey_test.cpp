@@ -75,6 +75,12 @@ class Hotkeys : public ::testing::Test {
         sink_.reset();
     }
     void settings(const std::string& yaml) { home.write("pelmar.yaml", yaml); }
+    // The loaded settings replaced, for the hotkeys built on the object that read them.
+    void replace_settings(config::pelmar::IPelmar next) {
+        auto& settings = tw_test::block_on(tw_test::own_config().records())->pelmar;
+        settings.edit_draft([&](config::pelmar::IPelmar& p) { p = std::move(next); });
+        settings.apply();
+    }
     void init() { tw_test::block_on(hotkeys.init(false)); }
     Strings events() {
         std::lock_guard lock(mutex_);
@@ -104,7 +110,8 @@ class Hotkeys : public ::testing::Test {
     tw_test::TestHotkeySurroundings around;
     Shown shown;
     desktop::Desktop desktop_{shown};
-    hotkey::Hotkeys hotkeys{facility, around, desktop_, tw_test::test_runtime()};
+    hotkey::Hotkeys hotkeys{facility, around, desktop_, tw_test::own_config(),
+                            tw_test::test_runtime()};
     tw_test::CountingLightweightWindow window;
     // The manager the lightweight mode's tray shows.
     tw_test::TestManager managed;
@@ -178,14 +185,12 @@ TEST_F(Hotkeys, AnEmptyListClearsTheAppliedOneAndAnUnsetListKeepsIt) {
     settings("hotkeys:\n- quit,Alt+Q\n");
     init();
     EXPECT_EQ(hotkeys.current(), (Strings{"quit,Alt+Q"}));
-    tw_test::renew_config();
-    settings("language: en\n");
+    replace_settings({.language = "en"});
     tw_test::LogCapture unset;
     init();
     EXPECT_TRUE(unset.contains("No hotkeys configured"));
     EXPECT_EQ(hotkeys.current(), (Strings{"quit,Alt+Q"}));
-    tw_test::renew_config();
-    settings("hotkeys: []\n");
+    replace_settings({.hotkeys = std::vector<std::string>{}});
     tw_test::LogCapture empty;
     init();
     EXPECT_TRUE(empty.contains("Has 0 hotkeys need to register"));

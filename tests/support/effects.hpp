@@ -42,7 +42,8 @@ class TestEffects {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     } unseen;
     core::notify::desktop::Desktop desktop{unseen};
-    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop, test_runtime()};
+    core::hotkey::Hotkeys hotkeys{hotkey_facility, hotkey_surroundings, desktop, own_config(),
+                                  test_runtime()};
     // The start-up registration the components built afterwards carry: none, unless a test
     // points it at its own.
     NoRegistration no_autostart;

@@ -210,6 +210,8 @@ class TestConfiguration final : public core::manager::Configuration {
     Slot<boost::asio::awaitable<base::Status>()> update_fn;
     Slot<boost::asio::awaitable<void>()> selection_restore_fn;
 
+    // The running test's object, as renewed last.
+    config::config::Config& config() override { return own_config(); }
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;
@@ -750,7 +752,7 @@ class RecordingProfileContext final : public core::timer::Refresher,
     std::vector<std::pair<std::string, std::string>> events_;
     TestTimerRuns runs_;
     core::notify::handle::Handle notices_{test_runtime()};
-    core::timer::Timer timer_{runs_, notices_, test_runtime()};
+    core::timer::Timer timer_{runs_, notices_, own_config(), test_runtime()};
     InstalledManagerApply apply_;
     std::deque<cmd::profile::Context> contexts_;
 };

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "core/updater.hpp"
 #include "support/async.hpp"
+#include "support/own_config.hpp"
 
 namespace tw_test {
 
@@ -22,11 +23,12 @@ class NoDesktopHost final : public core::updater::Host {
     bool close_splash() override { return false; }
 };
 
-// An updater over the real package download, built as the application builds its own.
+// An updater over the real package download, built as the application builds its own, on
+// the running test's configuration object.
 class NetworkUpdater {
   public:
     explicit NetworkUpdater(core::updater::Host& host, core::updater::UpdaterOptions options = {})
-        : updater(fetcher_, host, test_runtime(), std::move(options)) {}
+        : updater(fetcher_, host, own_config(), test_runtime(), std::move(options)) {}
 
   private:
     core::updater::NetworkFetcher fetcher_{updater};

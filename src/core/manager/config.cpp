@@ -57,7 +57,7 @@ asio::awaitable<base::Status> commit_after_run(CoreManager& m, ::config::runtime
     if (commit_after_apply((g0 & 1) != 0, g0, failed, m.generation())) record = std::move(next);
     if (failed) list.reset();
     if (!record && !list) co_return base::Status{};
-    co_return co_await cfg::commit_applied(std::move(record), std::move(list));
+    co_return co_await m.config().commit_applied(std::move(record), std::move(list));
 }
 
 void queue_ruruv_refresh() {
@@ -126,7 +126,7 @@ asio::awaitable<base::Status> update_config(CoreManager& m) {
 asio::awaitable<base::Result<generate::Generated>> generate_document(
     generate::Chain& chain, const core::port::PortFallback& port, Candidate c) {
     if (!c.profiles || !c.settings || !c.ruruv_template) {
-        auto* g = co_await cfg::global();
+        auto* g = co_await port.config().records();
         if (!c.profiles) c.profiles = *g->profiles.latest();
         if (!c.settings) c.settings = *g->pelmar.latest();
         if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
@@ -138,12 +138,12 @@ asio::awaitable<base::Result<generate::Generated>> generate_document(
     co_return co_await generate::document(chain, std::move(in));
 }
 
-void commit_runtime(::config::runtime::IRuntime next) {
-    cfg::commit_record(std::move(next));
+void commit_runtime(cfg::Config& config, ::config::runtime::IRuntime next) {
+    config.commit_record(std::move(next));
 }
 
-asio::awaitable<base::Result<std::string>> record_text() {
-    auto rt = co_await cfg::runtime();
+asio::awaitable<base::Result<std::string>> record_text(cfg::Config& config) {
+    auto rt = co_await config.runtime();
     auto chosen = rt.latest();
     if (!chosen->config) chosen = rt.committed();
     co_return co_await generate::runtime_file_text(std::move(chosen));
@@ -163,7 +163,7 @@ asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
 
 asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(CoreManager& m,
                                                                       Candidate candidate) {
-    auto runtime = co_await cfg::runtime();
+    auto runtime = co_await m.config().runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(busy_error(begun.error()));
     draft::DraftEditSet edits = std::move(*begun);
@@ -182,7 +182,7 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(CoreManage
 asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     CoreManager& m, generate::Generated next, draft::DraftEditSet edits,
     std::optional<cfg::ListCommit> list) {
-    auto runtime = co_await cfg::runtime();
+    auto runtime = co_await m.config().runtime();
     auto before = runtime.committed();
     auto applied = co_await apply_runtime_config(m, std::move(next), std::move(list));
     // A list refused after the core took the text leaves the core and the record moved.
@@ -203,7 +203,7 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    auto profiles = (co_await cfg::profiles()).latest();
+    auto profiles = (co_await m.config().profiles()).latest();
     generate::Generated edited{std::move(next), std::move(*text), *home / generate::kRuntimeFile,
                                ::config::profiles::current_label(*profiles)};
     co_return co_await apply_runtime_change(m, std::move(edited), std::move(edits));
@@ -422,11 +422,12 @@ asio::awaitable<base::Status> apply_config_by_service(CoreManager& m, std::strin
     co_return co_await replace_service_core(m, runtime_path);
 }
 
-asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
+asio::awaitable<base::Status> save_runtime_config(cfg::Config& config, std::string_view status,
+                                                  std::string message) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
     const auto path = *home / generate::kRuntimeFile;
-    auto ruruv = co_await cfg::ruruv();
+    auto ruruv = co_await config.ruruv();
     auto templ = ruruv.latest();
     base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
     auto saved = co_await utils::help::save_yaml_value(path, std::move(value),
@@ -434,7 +435,7 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     if (!saved) co_return saved;
     ::config::runtime::IRuntime fallback;
     fallback.config = static_cast<const base::YamlMapping&>(*templ);
-    commit_runtime(std::move(fallback));
+    commit_runtime(config, std::move(fallback));
     ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
 }

@@ -63,15 +63,15 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply_in_turn(CoreManage
 boost::asio::awaitable<base::Status> update_config(CoreManager& m);
 
 // The runtime document and its file text that `chain` makes of the candidate, the rest read
-// once from the latest values (the profile list, the settings, the template, `port`'s fallback
-// port) and the app home.
+// once from the latest values of `port`'s configuration object (the profile list, the
+// settings, the template), `port`'s fallback port and the app home.
 boost::asio::awaitable<base::Result<generate::Generated>> generate_document(
     generate::Chain& chain, const port::PortFallback& port, Candidate candidate);
 // Commits `next` as the runtime record: after the core took it.
-void commit_runtime(::config::runtime::IRuntime next);
+void commit_runtime(::config::config::Config& config, ::config::runtime::IRuntime next);
 // The runtime file's text for the record the core last took (its pending draft when that
 // has a configuration): for a start that is given no text.
-boost::asio::awaitable<base::Result<std::string>> record_text();
+boost::asio::awaitable<base::Result<std::string>> record_text(::config::config::Config& config);
 // Writes `text` as the runtime file, at `file` or else the app home's runtime file.
 boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
     std::string text, std::optional<std::filesystem::path> file = std::nullopt);
@@ -142,7 +142,8 @@ boost::asio::awaitable<StageAttempt> stage_with_confirmation(
 
 // Writes the core settings template as the runtime file (header "# Tarnwick Runtime")
 // and commits it as the runtime record; sends the notice on success.
-boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+boost::asio::awaitable<base::Status> save_runtime_config(::config::config::Config& config,
+                                                         std::string_view status,
                                                          std::string message);
 
 }  // namespace core::manager::config

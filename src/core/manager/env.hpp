@@ -17,6 +17,10 @@
 #include "config/runtime.hpp"
 #include "core/manager/stage.hpp"
 
+namespace config::config {
+class Config;
+}
+
 namespace core::manager {
 
 namespace fs = std::filesystem;
@@ -55,6 +59,8 @@ class CoreExecution {
 class Configuration {
   public:
     virtual ~Configuration() = default;
+    // The object whose records the core runs and the runtime is generated from.
+    virtual ::config::config::Config& config() = 0;
     virtual CoreSettings settings() = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
     virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;

@@ -123,6 +123,7 @@ class CoreManager {
     CoreManager& operator=(const CoreManager&) = delete;
 
     Configuration& configuration() const { return configuration_; }
+    ::config::config::Config& config() const { return configuration_.config(); }
     ServiceRoad& service_road() const { return service_road_; }
     CoreExecution& execution() const { return execution_; }
     proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }

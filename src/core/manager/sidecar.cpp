@@ -311,7 +311,7 @@ asio::awaitable<base::Result<fs::path>> write_sidecar_runtime(
     if (runtime_text) {
         text = std::move(*runtime_text);
     } else {
-        text = co_await config::record_text();
+        text = co_await config::record_text(m.config());
     }
     if (!text) co_return std::unexpected(text.error());
     if (const auto snap = m.run_state().snapshot(); !snap.is_admin && !snap.core_net_admin) {
@@ -341,7 +341,7 @@ asio::awaitable<base::Status> fail_unready_sidecar(
     // the rest.
     const auto said = recent.panic();
     if (auto panic = said ? validate::read_core_panic(*said) : std::nullopt) {
-        const auto profiles = (co_await ::config::config::profiles()).latest();
+        const auto profiles = (co_await m.config().profiles()).latest();
         err = base::Error(validate::core_panic_message(
                               *panic, ::config::profiles::current_label(*profiles)))
                   .with_tag(CoreUnreachable{});

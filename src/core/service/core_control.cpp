@@ -68,7 +68,7 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
     clear_owner_session();
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
-    auto prepared = co_await prepare_service_runtime(runtime);
+    auto prepared = co_await prepare_service_runtime(m.config(), runtime);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto token = generate_session_token();
     if (!token) co_return std::unexpected(token.error());
@@ -161,12 +161,13 @@ asio::awaitable<base::Status> start_core_through_service(manager::CoreManager& m
     co_return last;
 }
 
-asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
+asio::awaitable<StageAnswer> stage_runtime_by_service(config::config::Config& config,
+                                                      fs::path runtime) {
     auto session = owner_session();
     if (!session) co_return NoAnswer{session.error().chained()};
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return NoAnswer{identity.error().chained()};
-    auto prepared = co_await prepare_service_runtime(runtime);
+    auto prepared = co_await prepare_service_runtime(config, runtime);
     if (!prepared) co_return NoAnswer{prepared.error().chained()};
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);

@@ -16,6 +16,9 @@
 #include "core/service/session.hpp"
 #include "service_ipc/records.hpp"
 
+namespace config::config {
+class Config;
+}
 namespace core::manager {
 class CoreManager;
 }  // namespace core::manager
@@ -71,7 +74,8 @@ struct NoAnswer {
 };
 using StageAnswer = std::variant<Staged, RestartRequired, Denied, Refused, NoAnswer>;
 
-boost::asio::awaitable<StageAnswer> stage_runtime_by_service(std::filesystem::path runtime);
+boost::asio::awaitable<StageAnswer> stage_runtime_by_service(::config::config::Config& config,
+                                                             std::filesystem::path runtime);
 
 boost::asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m);
 

@@ -239,7 +239,7 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::
     if (!session) co_return std::unexpected(session.error());
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    auto runtime = co_await config::config::runtime();
+    auto runtime = co_await m.config().runtime();
     auto first = co_await read_provider_snapshot();
     auto providers = runtime_remote_providers(runtime, *home);
     if (!providers) co_return std::unexpected(providers.error());

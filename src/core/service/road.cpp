@@ -59,7 +59,7 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
     if (runtime_text) {
         text = std::move(*runtime_text);
     } else {
-        text = co_await manager::config::record_text();
+        text = co_await manager::config::record_text(m_.config());
     }
     if (!text) co_return std::unexpected(text.error());
     auto file = co_await manager::config::write_runtime_file(std::move(*text));
@@ -98,7 +98,7 @@ std::pair<bool, bool> ServiceModeRoad::service_session() {
 
 asio::awaitable<StageAttempt> ServiceModeRoad::stage_runtime_by_service(std::string runtime_path) {
     std::filesystem::path runtime(runtime_path);
-    auto answer = co_await core::service::stage_runtime_by_service(std::move(runtime));
+    auto answer = co_await core::service::stage_runtime_by_service(m_.config(), std::move(runtime));
     if (auto* s = std::get_if<Staged>(&answer)) {
         schedule_provider_sync(m_, kProviderSyncAfterStart);
         co_return StageAttempt::staged(std::move(s->config_path));

@@ -44,8 +44,9 @@ base::Result<fs::path> resolve_service_core_path(std::string_view name,
     return *dir / fmt::format("{}{}", name, extension);
 }
 
-boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(fs::path runtime_file) {
-    auto settings = (co_await config::config::pelmar()).latest();
+boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(
+    config::config::Config& config, fs::path runtime_file) {
+    auto settings = (co_await config.pelmar()).latest();
     const std::string name = settings->ruruv_core.value_or("pelmar-mihomo");
     auto core = resolve_service_core_path(name, kCoreExtension);
     if (!core) co_return std::unexpected(core.error());

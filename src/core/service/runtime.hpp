@@ -22,8 +22,9 @@ using RuntimeBundleProvider = generate::runtime_bundle::RemoteProvider;
 // Executables carry no extension on this platform.
 inline constexpr std::string_view kCoreExtension = "";
 
+// The core the latest settings of `config` name.
 boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(
-    std::filesystem::path runtime_file);
+    config::config::Config& config, std::filesystem::path runtime_file);
 
 // The core lies beside the running executable.
 base::Result<std::filesystem::path> resolve_service_core_path(std::string_view name,

@@ -53,13 +53,13 @@ asio::awaitable<bool> Sysopt::stop_guard() {
     co_return co_await stop_guard_with_timeout();
 }
 
-asio::awaitable<void> Sysopt::refresh_guard() {
+asio::awaitable<void> Sysopt::refresh_guard(::config::config::Config& config) {
     {
         auto control = co_await proxy_control_lock().lock();
         co_await stop_guard();
     }
     TLOG_INFO(Core, "Refreshing system proxy guard...");
-    auto settings = (co_await config::config::pelmar()).latest();
+    auto settings = (co_await config.pelmar()).latest();
     auto& st = state();
     auto guard_lock = co_await st.guard_lock.lock();
     bool resolve = false;

@@ -21,6 +21,10 @@ namespace base {
 class Runtime;
 }
 
+namespace config::config {
+class Config;
+}
+
 namespace core::sysopt {
 
 inline constexpr std::chrono::seconds kStopLimit{10};
@@ -73,8 +77,8 @@ class Sysopt {
     boost::asio::awaitable<bool> stop_guard();
     // The same for a caller that holds the guard lock (or needs none).
     boost::asio::awaitable<bool> stop_guard_with_timeout();
-    // Re-arms the guard from the latest settings.
-    boost::asio::awaitable<void> refresh_guard();
+    // Re-arms the guard from the latest settings of `config`.
+    boost::asio::awaitable<void> refresh_guard(::config::config::Config& config);
     // Returns when no write holds the OS write lock.
     boost::asio::awaitable<void> wait_for_pending_write();
 

@@ -195,7 +195,7 @@ std::string installer_language_id(const std::optional<std::string>& setting,
 }
 
 boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> Updater::check_for_update() {
-    auto settings_now = (co_await config::config::pelmar()).latest();
+    auto settings_now = (co_await config_.pelmar()).latest();
     const std::string id =
         installer_language_id(settings_now->language, tarnwick_i18n::system_locale());
     std::vector<std::string> args{"/LANG=" + id};

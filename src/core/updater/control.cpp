@@ -37,9 +37,13 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
     co_await state->waiters.async_wait(std::move(ready), boost::asio::use_awaitable);
 }
 
-Updater::Updater(PackageFetcher& fetcher, Host& host, base::Runtime& runtime,
-                 UpdaterOptions options)
-    : fetcher_(fetcher), host_(host), runtime_(runtime), options_(std::move(options)) {}
+Updater::Updater(PackageFetcher& fetcher, Host& host, ::config::config::Config& config,
+                 base::Runtime& runtime, UpdaterOptions options)
+    : fetcher_(fetcher),
+      host_(host),
+      config_(config),
+      runtime_(runtime),
+      options_(std::move(options)) {}
 
 Updater::~Updater() {
     stop(std::chrono::seconds(3));

@@ -17,8 +17,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kBreakingMarker = "break change";
 
-boost::asio::awaitable<bool> auto_check_on() {
-    auto s = (co_await config::config::pelmar()).latest();
+boost::asio::awaitable<bool> auto_check_on(config::config::Config& config) {
+    auto s = (co_await config.pelmar()).latest();
     co_return s->auto_check_update.value_or(true);
 }
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<base::Status> Updater::silent_update_cycle() {
         std::lock_guard lock(control.silent_mutex);
         control.silent_token = token;
     }
-    if (!co_await auto_check_on()) {
+    if (!co_await auto_check_on(config_)) {
         TLOG_DEBUG(System, "Silent update skipped: auto_check_update is false");
         co_return base::Status{};
     }
@@ -97,8 +97,8 @@ boost::asio::awaitable<base::Status> Updater::silent_update_cycle() {
         if (auto stored = write_update_cache(**got.result, version); !stored) co_return stored;
     }
 
-    auto guard = co_await config::config::lock_update();
-    if (!token.is_cancelled() && co_await auto_check_on()) {
+    auto guard = co_await config_.lock_update();
+    if (!token.is_cancelled() && co_await auto_check_on(config_)) {
         control.update_pending = true;
         TLOG_INFO(System, "Silent updater: v{} ready for startup install on next launch", version);
     } else {

@@ -71,7 +71,7 @@ void Updater::close_update_splash() {
 }
 
 boost::asio::awaitable<bool> Updater::install_cached_update_at_startup() {
-    auto settings_now = (co_await config::config::pelmar()).latest();
+    auto settings_now = (co_await config_.pelmar()).latest();
     if (!settings_now->auto_check_update.value_or(true)) {
         delete_update_cache();
         co_return false;

@@ -125,7 +125,7 @@ class Download : public ::testing::Test {
     base::ScopedTimeSource time{clock};
     FakeFetcher fetcher;
     tw_test::NoDesktopHost no_desktop;
-    up::Updater updater{fetcher, no_desktop, tw_test::test_runtime()};
+    up::Updater updater{fetcher, no_desktop, tw_test::own_config(), tw_test::test_runtime()};
 };
 
 TEST_F(Download, TheFirstSourceThatAnswersIsTakenAtOnce) {

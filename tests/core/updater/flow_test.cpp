@@ -72,7 +72,6 @@ class Updater : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();
-        tw_test::renew_config();
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             std::lock_guard lock(mutex);
             events.push_back(e.name + " " + e.payload.dump());
@@ -168,6 +167,7 @@ TEST_F(Updater, AutoCheckOffMakesNoRequestAndBreakingReleasesOnlyNotify) {
 
     tw_test::renew_config();
     home.write("pelmar.yaml", "{}\n");  // unset counts as on
+    renew();                            // on the object that reads the file again
     for (const char* notes : {"BREAK CHANGE: new config", "a Break Change inside"}) {
         release.announce("2.6.1", "x", notes);
         ASSERT_TRUE(cycle());

@@ -20,7 +20,6 @@ class PageCheck : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();
-        tw_test::renew_config();
         own.updater.set_default_comparator(&up::should_update);
         updater.commands(updater_table);
         resources_plugin.commands(resources_table);

@@ -208,8 +208,9 @@ TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
                     .has_value());
     const auto files_before = config_files();
     const auto settings_before = pelmar_on_disk();
-    ASSERT_TRUE(tw_test::block_on(cmd::webdav::create_webdav_backup()).has_value());
-    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup());
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::webdav::create_webdav_backup({tw_test::own_config()})).has_value());
+    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup({tw_test::own_config()}));
     ASSERT_TRUE(listed.has_value()) << listed.error().detail;
     ASSERT_EQ(listed->size(), 1u);
     const std::string href = (*listed)[0].href;

@@ -52,7 +52,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
             }
             cv.notify_all();
         });
-        timer_.emplace(runs, sink_->handle, tw_test::test_runtime());
+        timer_.emplace(runs, sink_->handle, tw_test::own_config(), tw_test::test_runtime());
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
             return base::fail("no OS proxy");
@@ -94,6 +94,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         config::profiles::IProfiles list;
         list.items = std::move(items);
         install(std::move(list));
+        // On the object the list now lives in.
+        timer_.emplace(runs, sink_->handle, tw_test::own_config(), tw_test::test_runtime());
     }
     void change(const std::function<void(std::vector<PrfItem>&)>& f) {
         auto list = committed();

@@ -71,7 +71,8 @@ TEST_F(HostileDav, OverHttpThePasswordGoesOnlyInAnswerToAChallenge) {
     open.route("/dav/tarnwick-backup", {405, "Method Not Allowed", {}, ""});
     open.route("/dav/tarnwick-backup/", {207, "Multi-Status", {}, kEmptyListing});
     configure(open.url("/dav"));
-    ASSERT_TRUE(tw_test::block_on(feat::backup::list_webdav_backup()).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config())).has_value());
     EXPECT_EQ(open.requests().size(), 2u);
     EXPECT_EQ(with_credentials(open), 0);
 
@@ -80,7 +81,7 @@ TEST_F(HostileDav, OverHttpThePasswordGoesOnlyInAnswerToAChallenge) {
     asking.route("/dav/tarnwick-backup",
                  {401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"dav\""}}, ""});
     configure(asking.url("/dav"));
-    auto refused = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto refused = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message().find("401"), std::string::npos)
         << refused.error().message();
@@ -96,7 +97,8 @@ TEST_F(HostileDav, OverHttpThePasswordGoesOnlyInAnswerToAChallenge) {
         "/dav/tarnwick-backup",
         {401, "Unauthorized", {{"WWW-Authenticate", "Digest realm=\"dav\", nonce=\"1\""}}, ""});
     configure(digest.url("/dav"));
-    ASSERT_FALSE(tw_test::block_on(feat::backup::list_webdav_backup()).has_value());
+    ASSERT_FALSE(
+        tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config())).has_value());
     EXPECT_EQ(digest.requests().size(), 1u);
     EXPECT_EQ(with_credentials(digest), 0);
 }
@@ -108,7 +110,8 @@ TEST_F(HostileDav, OverHttpsThePasswordGoesFromTheFirstRequest) {
     server.route("/dav/tarnwick-backup/", {207, "Multi-Status", {}, kEmptyListing});
     net_env->platform = {ca.ca_file().string(), std::nullopt};
     configure(server.url("/dav"));
-    ASSERT_TRUE(tw_test::block_on(feat::backup::list_webdav_backup()).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config())).has_value());
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& r : seen) EXPECT_EQ(r.header("Authorization"), basic()) << r.method;
@@ -126,7 +129,7 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
               {302, "Found", {{"Location", elsewhere.url("/dav/tarnwick-backup/a.zip")}}, ""});
     configure(dav.url("/dav"));
 
-    auto listed = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto listed = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_FALSE(listed.has_value());
     EXPECT_NE(listed.error().message().find("refused a redirect to another server"),
               std::string::npos)
@@ -143,7 +146,7 @@ TEST_F(HostileDav, RedirectsAreFollowedOnlyOnTheConfiguredServer) {
     // On the same server, with the method kept.
     dav.route("/dav/tarnwick-backup/", {307, "Temporary Redirect", {{"Location", "/moved/"}}, ""});
     dav.route("/moved/", {207, "Multi-Status", {}, kEmptyListing});
-    auto moved = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto moved = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_TRUE(moved.has_value()) << moved.error().chained();
     EXPECT_EQ(dav.requests().back().method, "PROPFIND");
     EXPECT_EQ(dav.requests().back().target, "/moved/");
@@ -163,7 +166,7 @@ TEST_F(HostileDav, ASilentServerEndsTheWholeOperationAtItsDeadline) {
     for (const char* name : {"slow.zip", "hop.zip"}) {
         SCOPED_TRACE(name);
         const fs::path target = home_.path() / name;
-        auto got = tw_test::block_on(core::backup::download(name, target));
+        auto got = tw_test::block_on(core::backup::download(tw_test::own_config(), name, target));
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().message(), "deadline has elapsed");
         EXPECT_FALSE(fs::exists(target)) << "a cut download is not left behind";
@@ -246,7 +249,7 @@ TEST_F(HostileDav, ABodyPastTheLimitIsRefusedAsItArrivesWithTheLimitsOwnMessage)
         // The peak is counted from here.
         std::ofstream("/proc/self/clear_refs") << "5";
         const fs::path target = home_.path() / name;
-        auto got = tw_test::block_on(core::backup::download(name, target));
+        auto got = tw_test::block_on(core::backup::download(tw_test::own_config(), name, target));
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().message(), "the server's reply is larger than the 1 GiB limit");
         EXPECT_FALSE(fs::exists(target));

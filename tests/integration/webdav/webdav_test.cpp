@@ -64,7 +64,7 @@ class WebDav : public ::testing::Test {
         ASSERT_TRUE(saved.has_value()) << saved.error().detail;
     }
     std::vector<feat::backup::WebDavFile> list_ok() {
-        auto files = tw_test::block_on(feat::backup::list_webdav_backup());
+        auto files = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
         EXPECT_TRUE(files.has_value()) << files.error().chained();
         return files ? *files : std::vector<feat::backup::WebDavFile>{};
     }
@@ -90,7 +90,8 @@ TEST_F(WebDav, UploadListDownloadAndDeleteAgainstApache) {
     const auto temp_before = temp_archives();
     tw_test::LogCapture log;
 
-    ASSERT_TRUE(tw_test::block_on(feat::backup::create_webdav_backup()).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(feat::backup::create_webdav_backup(tw_test::own_config())).has_value());
     EXPECT_EQ(temp_archives(), temp_before) << "the local copy goes after a good upload";
     EXPECT_EQ(log.count("Successfully created backup directory"), 1u);
     std::vector<fs::path> uploaded;
@@ -120,19 +121,23 @@ TEST_F(WebDav, UploadListDownloadAndDeleteAgainstApache) {
 
     // Download: the archive comes back byte for byte.
     const fs::path copy = home_.root() / "copy.zip";
-    ASSERT_TRUE(tw_test::block_on(core::backup::download(name, copy)).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(core::backup::download(tw_test::own_config(), name, copy)).has_value());
     EXPECT_EQ(tw_test::read_file(copy), tw_test::read_file(uploaded[0]));
 
     // Delete, and a name that needs escaping reaches the right resource.
     dav.put_file("remote/tarnwick-backup/a b#1.zip", "x");
-    ASSERT_TRUE(tw_test::block_on(cmd::webdav::delete_webdav_backup(name)).has_value());
-    ASSERT_TRUE(tw_test::block_on(cmd::webdav::delete_webdav_backup("a b#1.zip")).has_value());
+    ASSERT_TRUE(tw_test::block_on(cmd::webdav::delete_webdav_backup({tw_test::own_config()}, name))
+                    .has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::webdav::delete_webdav_backup({tw_test::own_config()}, "a b#1.zip"))
+            .has_value());
     EXPECT_FALSE(fs::exists(uploaded[0]));
     EXPECT_FALSE(fs::exists(dav.served("remote/tarnwick-backup/a b#1.zip")));
     EXPECT_EQ(log.count("Backup directory already exists"), 3u) << "Download's, then Delete's";
 
     // A second deletion of the same file: the server's 404, logged; the clients stay.
-    auto again = tw_test::block_on(feat::backup::delete_webdav_backup(name));
+    auto again = tw_test::block_on(feat::backup::delete_webdav_backup(tw_test::own_config(), name));
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(again.error().message().find("404"), std::string::npos) << again.error().message();
     EXPECT_TRUE(log.contains("Failed to delete WebDAV backup file " + name + ": "));
@@ -145,7 +150,7 @@ TEST_F(WebDav, WrongPasswordFailsMasksItAndASavedFixTakesEffect) {
     const std::string wrong = "wrong-Secret-42";
     configure(dav.url("/remote"), wrong);
     tw_test::LogCapture log;
-    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup());
+    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup({tw_test::own_config()}));
     ASSERT_FALSE(listed.has_value());
     EXPECT_TRUE(listed.error().detail.starts_with("Failed to create backup directory: "))
         << listed.error().detail;
@@ -166,7 +171,7 @@ TEST_F(WebDav, MissingParentCollectionIsReportedAndEveryKindTriesAgain) {
     configure(dav.url("/nothere"));
     tw_test::LogCapture log;
     for (int i = 0; i < 2; ++i) {
-        auto listed = tw_test::block_on(feat::backup::list_webdav_backup());
+        auto listed = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
         ASSERT_FALSE(listed.has_value());
         EXPECT_EQ(listed.error().message(),
                   "Failed to create backup directory: parent directory does not exist");
@@ -187,7 +192,8 @@ TEST_F(WebDav, NamesThatAreNotOnePlainComponentAreRefusedBeforeAnyRequest) {
     for (const char* bad : {"../victim.zip", "../../victim.zip", "..", ".", "", "a/b.zip",
                             "..\\victim.zip", "/victim.zip", "C:victim.zip"}) {
         SCOPED_TRACE(bad);
-        auto removed = tw_test::block_on(feat::backup::delete_webdav_backup(bad));
+        auto removed =
+            tw_test::block_on(feat::backup::delete_webdav_backup(tw_test::own_config(), bad));
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().message(), "Invalid backup file name");
         auto restored = tw_test::block_on(
@@ -205,10 +211,10 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
     ApacheDav dav(ca.issue());
     dav.make_dir("remote");
     configure(dav.url("/remote"));
-    auto untrusted = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto untrusted = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_FALSE(untrusted.has_value()) << "the certificate is checked";
     net_env->platform = {ca.ca_file().string(), std::nullopt};
-    auto created = tw_test::block_on(feat::backup::create_webdav_backup());
+    auto created = tw_test::block_on(feat::backup::create_webdav_backup(tw_test::own_config()));
     ASSERT_TRUE(created.has_value()) << created.error().chained();
     EXPECT_EQ(list_ok().size(), 1u);
 }
@@ -232,8 +238,9 @@ TEST_F(WebDav, MissingSettingsAreRefusedBeforeAnyArchiveWork) {
         });
         held.wait(i);
     }
-    auto answer = std::async(std::launch::async,
-                             [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
+    auto answer = std::async(std::launch::async, [] {
+        return tw_test::block_on(cmd::webdav::create_webdav_backup({tw_test::own_config()}));
+    });
     // The bound only ends a hang: an answer that needs the pool comes after the release.
     const bool before_release =
         answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
@@ -269,7 +276,7 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     core::backup::reset_client_cache();
     server.route("/dav/tarnwick-backup",
                  {403, "Forbidden", {{"Content-Type", "application/xml"}}, error_doc("Forbidden")});
-    auto refused = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto refused = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().message().starts_with("Failed to create backup directory: "))
         << refused.error().message();
@@ -281,7 +288,7 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     stall.mode = tw_test::Reply::Mode::StallHeaders;
     server.route("/dav/tarnwick-backup/", stall);
     tw_test::LogCapture log;
-    auto stalled = tw_test::block_on(feat::backup::list_webdav_backup());
+    auto stalled = tw_test::block_on(feat::backup::list_webdav_backup(tw_test::own_config()));
     ASSERT_FALSE(stalled.has_value());
     EXPECT_EQ(stalled.error().message(), "deadline has elapsed");
     EXPECT_TRUE(log.contains("Failed to list WebDAV backup files: deadline has elapsed"));
@@ -291,8 +298,9 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     const auto temp_before = temp_archives();
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
-    auto create = std::async(std::launch::async,
-                             [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
+    auto create = std::async(std::launch::async, [] {
+        return tw_test::block_on(cmd::webdav::create_webdav_backup({tw_test::own_config()}));
+    });
     tw_test::eventually([&] { return clock.sleepers() > 0; });
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(std::chrono::milliseconds(499));

@@ -22,6 +22,7 @@
 #include "platform/process_sidecar.hpp"
 #include "support/core_process.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
 
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     auto mihomo = dravlin::mihomo::setup(controller, rt.executor());
     if (!mihomo) return 3;
     tw_test::install_neutral_neighbours();
-    config::config::Config own_config;
-    base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
+    // The object the test manager's configuration side hands out.
+    auto& own_config = tw_test::renew_config();
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
     core_api.state = [state] { return state; };
