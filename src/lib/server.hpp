@@ -137,7 +137,8 @@ class InstanceServer {
         std::chrono::milliseconds hand_over_window{20'000};
     };
 
-    // `mediator` outlives the server and the route tasks it starts.
+    // `mediator` outlives the server and the route tasks it starts (the window's and the
+    // deep link's work, spawned on the runtime).
     explicit InstanceServer(Mediator& mediator);
     InstanceServer(Mediator& mediator, Options options);
     ~InstanceServer();
@@ -154,7 +155,9 @@ class InstanceServer {
 
     // Serves the routes on `acceptor` (the gate does this once it holds the lock).
     void start_embedded_server(boost::asio::ip::tcp::acceptor acceptor, std::string token);
-    // Stops accepting; idle connections close, answers under way finish. Idempotent.
+    // Stops accepting; idle connections close, answers under way finish. Returns once no
+    // connection can reach the mediator: later requests are answered without it, as while
+    // starting and with no core. Idempotent.
     void shutdown_embedded_server();
 
     // Set once the shell reports the application ready; the command routes answer
@@ -166,8 +169,7 @@ class InstanceServer {
     base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& record_path);
 
     const Options options_;
-    // Shared with the running server's connections, which may finish an answer after the
-    // server stopped.
+    // Shared with the running server's connections, which may outlive the server.
     std::shared_ptr<RouteState> routes_;
     std::atomic<int> port_{-1};
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 // The embedded loopback server and the second instance's request to it.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -183,6 +184,12 @@ struct ServerState {
     std::shared_ptr<RouteState> routes;
     std::atomic<bool> stopping{false};
     std::shared_ptr<utils::conn::ConnectionTable> connections;
+    // Connections may outlive the server and its mediator: they reach the mediator only
+    // while this is open, and the stop waits for those inside.
+    std::mutex gate;
+    std::condition_variable gate_left;
+    int inside = 0;
+    bool open = true;
     ServerState(tcp::acceptor a, std::string t, std::shared_ptr<RouteState> r,
                 utils::conn::Limits limits)
         : acceptor(std::move(a)),
@@ -192,6 +199,36 @@ struct ServerState {
 };
 
 namespace {
+
+// The mediator of a stopped server: the command routes answer as while starting (a second
+// instance tries again and finds the lock free), the PAC route as with no core.
+class StoppedRoutes final : public Mediator {
+  public:
+    asio::awaitable<void> restore_window() override { co_return; }
+    asio::awaitable<void> handle_scheme(std::string) override { co_return; }
+    std::optional<std::string> pac_content() override { return std::nullopt; }
+    std::uint16_t mixed_port() override { return 0; }
+    bool core_running() override { return false; }
+};
+
+RouteReply answer_request(ServerState& state, const RouteRequest& request) {
+    {
+        std::lock_guard lock(state.gate);
+        if (!state.open) {
+            StoppedRoutes stopped;
+            return route_request(request, state.token, stopped, false);
+        }
+        ++state.inside;
+    }
+    struct Leave {
+        ServerState& state;
+        ~Leave() {
+            std::lock_guard lock(state.gate);
+            if (--state.inside == 0) state.gate_left.notify_all();
+        }
+    } leave{state};
+    return route_request(request, state.token, state.routes->mediator, state.routes->ready.load());
+}
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::socket socket) {
     auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
@@ -248,8 +285,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
         rr.body = std::move(req.body());
         if (auto it = req.find(kTokenHeader); it != req.end())
             rr.token_header = std::string(it->value());
-        RouteReply reply =
-            route_request(rr, state->token, state->routes->mediator, state->routes->ready.load());
+        RouteReply reply = answer_request(*state, rr);
         http::response<http::string_body> res{static_cast<http::status>(reply.status),
                                               req.version()};
         if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
@@ -305,6 +341,10 @@ void InstanceServer::shutdown_embedded_server() {
     }
     if (!state) return;
     state->stopping = true;
+    {
+        std::lock_guard lock(state->gate);
+        state->open = false;
+    }
     // Closing belongs on the acceptor's own executor; the accept loop then ends.
     asio::post(state->acceptor.get_executor(), [state] {
         boost::system::error_code ignored;
@@ -312,6 +352,9 @@ void InstanceServer::shutdown_embedded_server() {
     });
     // Idle kept-alive connections would otherwise wait out their deadline.
     state->connections->close_idle();
+    // Only the routes' own calls are waited for, never an answer's write.
+    std::unique_lock lock(state->gate);
+    state->gate_left.wait(lock, [&] { return state->inside == 0; });
 }
 
 namespace {

@@ -325,6 +325,110 @@ bool eventually(F ready) {
     return true;
 }
 
+// Holds the first core_running() call until released, counts the calls that run, and
+// notes any made after the server's stop returned (the mediator may be gone by then).
+class HeldRoutes final : public Mediator {
+  public:
+    explicit HeldRoutes(std::string first_pac) : first_pac_(std::move(first_pac)) {}
+    boost::asio::awaitable<void> restore_window() override { co_return; }
+    boost::asio::awaitable<void> handle_scheme(std::string) override { co_return; }
+    std::optional<std::string> pac_content() override {
+        Call c(*this);
+        return pac_calls_.fetch_add(1) == 0 ? first_pac_ : "small";
+    }
+    std::uint16_t mixed_port() override {
+        Call c(*this);
+        return 7897;
+    }
+    bool core_running() override {
+        Call c(*this);
+        if (!held_once_.exchange(true)) {
+            held.set_value();
+            release.get_future().wait();
+        }
+        return true;
+    }
+    void stopped() {
+        inside_at_stop = inside_.load();
+        retired_ = true;
+    }
+
+    std::promise<void> held, release;
+    int inside_at_stop = -1;
+    std::atomic<int> late_calls{0};
+
+  private:
+    struct Call {
+        explicit Call(HeldRoutes& r) : routes(r) {
+            if (routes.retired_) ++routes.late_calls;
+            ++routes.inside_;
+        }
+        ~Call() { --routes.inside_; }
+        HeldRoutes& routes;
+    };
+    const std::string first_pac_;
+    std::atomic<int> inside_{0}, pac_calls_{0};
+    std::atomic<bool> held_once_{false}, retired_{false};
+};
+
+std::size_t proc_max(const char* file) {
+    std::ifstream in(file);
+    std::size_t low = 0, def = 0, max = 0;
+    in >> low >> def >> max;
+    return max;
+}
+
+TEST(EmbeddedServer, StopWaitsForTheRoutesUnderWayAndLaterRequestsNeverReachTheMediator) {
+    base::ManualClock clock;  // no deadline closes a connection here
+    base::ScopedTimeSource use(clock);
+    // An answer larger than both ends' socket buffers can hold keeps its connection writing.
+    const std::size_t stuck = proc_max("/proc/sys/net/ipv4/tcp_rmem") +
+                              proc_max("/proc/sys/net/ipv4/tcp_wmem") + (1 << 20);
+    HeldRoutes routes(std::string(stuck, 'p'));
+    InstanceServer server(routes);
+    auto executor = tw_test::test_runtime().executor();
+    boost::asio::ip::tcp::acceptor acceptor(executor, {boost::asio::ip::address_v4::loopback(), 0});
+    const auto port = acceptor.local_endpoint().port();
+    server.start_embedded_server(std::move(acceptor), "tok");
+
+    // One request is inside the mediator when the stop comes.
+    tw_test::RawSocket inside(port);
+    ASSERT_TRUE(inside.send("GET /commands/pac HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(routes.held.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    // Another is still writing its answer, a second request queued behind it.
+    tw_test::RawSocket writing(port);
+    ASSERT_TRUE(
+        writing.send("GET /commands/pac HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "GET /commands/pac HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Its answer has begun, so it keeps the connection open.
+    ASSERT_TRUE(eventually([&] { return writing.readable(); }));
+
+    auto stop = std::async(std::launch::async, [&] {
+        server.shutdown_embedded_server();
+        routes.stopped();
+    });
+    // The listener closes after the stop shut the routes off from the mediator.
+    EXPECT_TRUE(eventually([&] { return !tw_test::RawSocket(port).connected(); }));
+    routes.release.set_value();
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(routes.inside_at_stop, 0) << "the stop returned while the mediator was called";
+
+    // Both requests taken before the stop are answered in full.
+    std::string first, second;
+    ASSERT_TRUE(inside.read_until_closed(&first));
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first.substr(0, 200);
+    EXPECT_TRUE(first.ends_with("\r\n\r\nsmall"));
+    ASSERT_TRUE(writing.read_until_closed(&second));
+    ASSERT_TRUE(second.starts_with("HTTP/1.1 200")) << second.substr(0, 200);
+    // The one read after the stop is answered without the mediator.
+    const auto later = second.find("HTTP/1.1 ", stuck);
+    ASSERT_NE(later, std::string::npos);
+    EXPECT_TRUE(second.substr(later).starts_with("HTTP/1.1 503")) << second.substr(later, 200);
+    EXPECT_TRUE(second.ends_with("\r\n\r\nPAC endpoint is inactive"));
+    EXPECT_EQ(routes.late_calls.load(), 0);
+}
+
 TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     base::ManualClock clock;
     base::ScopedTimeSource use(clock);

@@ -81,6 +81,11 @@ bool RawSocket::peer_closed() const {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool RawSocket::readable() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 std::size_t open_descriptors() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {

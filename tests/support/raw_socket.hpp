@@ -28,6 +28,8 @@ class RawSocket {
     std::string get_and_close(const std::string& target, const std::string& host);
     // Whether the peer has closed or reset the connection (looks, never waits).
     bool peer_closed() const;
+    // Whether something has arrived to be read (looks, never waits).
+    bool readable() const;
     void close();
 
   private:
