@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@
 #include "base/yaml.hpp"
 #include "config/pelmar.hpp"
 #include "dravlin/models/proxy.hpp"
+
+namespace dravlin::mihomo {
+class Mihomo;
+}
 
 namespace core::tray {
 
@@ -101,8 +106,9 @@ Menu assemble_tray_menu(MenuInputs inputs, const config::pelmar::IPelmar& settin
                         const MenuTexts& texts);
 
 // Reads the latest settings and, when the inputs and the display mode allow it, asks the
-// core for its groups (given up after kProxyFetchLimit, silently).
+// core for its groups through `client` (given up after kProxyFetchLimit, silently).
 inline constexpr std::chrono::seconds kProxyFetchLimit{1};
-boost::asio::awaitable<base::Result<Menu>> create_tray_menu(MenuInputs inputs);
+boost::asio::awaitable<base::Result<Menu>> create_tray_menu(
+    MenuInputs inputs, std::shared_ptr<dravlin::mihomo::Mihomo> client);
 
 }  // namespace core::tray

@@ -14,6 +14,10 @@
 #include "core/notify/desktop.hpp"
 #include "feat/executor.hpp"
 
+namespace dravlin::mihomo {
+class Mihomo;
+}
+
 namespace core::port {
 class PortFallback;
 }
@@ -51,7 +55,8 @@ boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
 // Puts the proxy variables for the configured shell, for `port`'s mixed port, on the
 // clipboard.
 boost::asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
-                                                    const core::port::PortFallback& port);
+                                                    const core::port::PortFallback& port,
+                                                    dravlin::mihomo::Mihomo& client);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
 // error naming an unknown kind.

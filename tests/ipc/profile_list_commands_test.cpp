@@ -267,7 +267,8 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::notify::handle::Handle notices;
     core::timer::Timer timer(runs, notices, tw_test::test_runtime());
-    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
+    const cmd::profile::Context profile{
+        apply, timer, timer, notices, tw_test::own_config(), tw_test::unreached_core_client()};
     const ipc::Contexts given(profile);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;

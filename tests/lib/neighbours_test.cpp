@@ -79,7 +79,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
                                            publisher.state,
                                            validator.validator,
                                            port,
-                                           tw_test::chosen_chain()};
+                                           tw_test::chosen_chain(),
+                                           tw_test::unreached_core_client()};
     } built;
     auto& side = built.side;
 

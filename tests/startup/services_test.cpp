@@ -100,9 +100,11 @@ class StartupServices : public ::testing::Test {
         ASSERT_TRUE(ctx);
         dravlin::mihomo::ControllerSettings controller;
         controller.socket_path = (home.root() / "core.sock").string();
+        auto client = dravlin::mihomo::setup(controller, tw_test::test_runtime().executor());
+        ASSERT_TRUE(client) << client.error().display();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app = app_lib::app_init::register_plugins(std::move(b), controller,
+        auto app = app_lib::app_init::register_plugins(std::move(b), *client,
                                                        tw_test::test_runtime().executor(),
                                                        platform_record_, desktop_, updater_.updater)
                        .build(tw_test::test_runtime().executor());

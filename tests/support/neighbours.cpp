@@ -57,11 +57,25 @@ std::string RecordingPublisher::core_name() {
 
 TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
                          core::runstate::RunState& run_state,
-                         core::notify::notification::PendingFailures& failures)
+                         core::notify::notification::PendingFailures& failures,
+                         std::shared_ptr<dravlin::mihomo::Mihomo> own_client)
     : failures_(failures),
       real_proxy_{port, sysopt, run_state},
-      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain()) {
+      client(std::move(own_client)),
+      manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain(),
+              client) {
     publisher.core_name_fn = [this] { return manager.core_name(); };
+}
+
+std::shared_ptr<dravlin::mihomo::Mihomo> unreached_core_client() {
+    dravlin::mihomo::ControllerSettings settings;
+    settings.socket_path = "/nonexistent/tarnwick-test/core.sock";
+    auto client = dravlin::mihomo::setup(std::move(settings), test_runtime().executor());
+    if (!client) {
+        std::fputs("no client for an unreached core\n", stderr);
+        std::abort();
+    }
+    return std::move(*client);
 }
 
 core::manager::CoreManager& latest_manager() {
@@ -634,7 +648,6 @@ void install_neutral_neighbours() {
     utils::dirs::core_run_mode.install(core_run_mode);
 
     static TestAnnouncer announcer;
-    static TestCoreApi core_api;
 
     static TestManager manager;
     static TestLeaving leaving;

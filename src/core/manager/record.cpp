@@ -59,7 +59,8 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
-                         port::PortFallback& port, generate::Chain& chain)
+                         port::PortFallback& port, generate::Chain& chain,
+                         std::shared_ptr<dravlin::mihomo::Mihomo> client)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
@@ -67,7 +68,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
       run_state_(run_state),
       validator_(validator),
       port_(port),
-      chain_(chain) {}
+      chain_(chain),
+      client_(std::move(client)) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

@@ -34,6 +34,9 @@
 namespace generate {
 class Chain;
 }
+namespace dravlin::mihomo {
+class Mihomo;
+}
 namespace core::port {
 class PortFallback;
 }
@@ -110,7 +113,8 @@ class CoreManager {
   public:
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
-                validate::Validator& validator, port::PortFallback& port, generate::Chain& chain);
+                validate::Validator& validator, port::PortFallback& port, generate::Chain& chain,
+                std::shared_ptr<dravlin::mihomo::Mihomo> client);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -127,6 +131,8 @@ class CoreManager {
     generate::Chain& chain() const { return chain_; }
     // The session's mixed port fallback, which the generated runtimes follow.
     port::PortFallback& port() const { return port_; }
+    // The client of the core's controller; a new core's socket path goes into it.
+    const std::shared_ptr<dravlin::mihomo::Mihomo>& client() const { return client_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -242,6 +248,7 @@ class CoreManager {
     validate::Validator& validator_;
     port::PortFallback& port_;
     generate::Chain& chain_;
+    const std::shared_ptr<dravlin::mihomo::Mihomo> client_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

@@ -15,10 +15,6 @@
 #include "config/announce.hpp"
 #include "core/notify/notification.hpp"
 
-namespace dravlin::mihomo {
-class Mihomo;
-}
-
 namespace core::notify::handle {
 
 struct FrontendEvent {
@@ -54,9 +50,6 @@ class Handle {
     // Ends the process with "App handle not initialized" when setup has not stored one.
     AppHandle& app_handle();
     AppHandle* try_app_handle();
-    // The core-API plugin's managed state (the registered client); nothing before the
-    // application registered it.
-    static std::shared_ptr<dravlin::mihomo::Mihomo> mihomo();
 
     // Dropped while exiting; otherwise emitted to the window "main" (nowhere before setup).
     void send_event(FrontendEvent event);
