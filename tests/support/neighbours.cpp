@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "cmd/pelmar.hpp"
 #include "cmd/system.hpp"
@@ -70,12 +71,11 @@ TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
 std::shared_ptr<dravlin::mihomo::Mihomo> unreached_core_client() {
     dravlin::mihomo::ControllerSettings settings;
     settings.socket_path = "/nonexistent/tarnwick-test/core.sock";
-    auto client = dravlin::mihomo::setup(std::move(settings), test_runtime().executor());
-    if (!client) {
-        std::fputs("no client for an unreached core\n", stderr);
-        std::abort();
-    }
-    return std::move(*client);
+    settings.client = *dravlin::mihomo::build_http_client(settings.protocol, settings.socket_path);
+    // Its requests run where they are awaited; no stream is opened on it, and the test
+    // runtime, which a test may make its own, is not made here.
+    static boost::asio::io_context never_run;
+    return dravlin::mihomo::create_state(std::move(settings), never_run.get_executor());
 }
 
 core::manager::CoreManager& latest_manager() {
