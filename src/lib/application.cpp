@@ -72,7 +72,13 @@ Application::Application(unsigned workers)
     // left out above stops the start here rather than at its first use.
     base::check_seams();
 }
-Application::~Application() = default;
+Application::~Application() {
+    // The pooled connections are sockets of the runtime, which is destroyed before the
+    // client: a fresh transport leaves them to go now.
+    const auto settings = dravlin::mihomo::load_settings(*core_client_);
+    if (settings->socket_path)
+        (void)dravlin::mihomo::update_socket_path(*core_client_, *settings->socket_path);
+}
 
 std::shared_ptr<dravlin::mihomo::Mihomo> Application::make_core_client() {
     dravlin::mihomo::ControllerSettings settings = shell::plugins::controller_settings();

@@ -228,6 +228,9 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
     ASSERT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_TRUE(tray.current()->menu);
     EXPECT_TRUE(tray.current()->tooltip);
+    // The full menu the update leaves to a task of its own asks the core; it ends before
+    // the tray goes.
+    EXPECT_TRUE(tw_test::eventually([&] { return tray.current()->menu_sets >= 2; }));
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {
