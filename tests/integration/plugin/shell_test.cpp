@@ -81,6 +81,8 @@ class PluginShellTest : public ::testing::Test {
         { HeldBlockingPool drained(tw_test::test_runtime()); }
         rt_.shutdown();
         app_.reset();
+        // Its pooled connections are sockets of the runtime, which goes before it.
+        client_.reset();
     }
 
     WsClient page(const std::string& label) {
