@@ -70,6 +70,13 @@ class NoSystemProxy final : public core::proxy_control::SystemProxy {
     core::notify::notification::PendingFailures failures_{[] {}};
 };
 
+// A client of the core the manager starts in the home set up before it.
+std::shared_ptr<dravlin::mihomo::Mihomo> sidecar_client() {
+    dravlin::mihomo::ControllerSettings controller;
+    controller.socket_path = utils::dirs::sidecar_ipc_path()->string();
+    return *dravlin::mihomo::setup(controller, runtime().executor());
+}
+
 // As the manager's tests set it up: a home of its own, copies of the stand-in named as the
 // real cores, no service, the test doubles of the configuration side and the service road,
 // and a run state of its own.
@@ -78,8 +85,8 @@ struct Setup {
     std::optional<tw_test::SidecarDirAt> own_bin;
     NoSystemProxy no_system_proxy;
     tw_test::RecordingPublisher run_state;
-    tw_test::TestManager managed{no_system_proxy, run_state.state};
-    tw_test::TestCoreApi core_api;
+    core::notify::notification::PendingFailures failures{[] {}};
+    tw_test::TestManager managed{no_system_proxy, run_state.state, failures, sidecar_client()};
     Setup() {
         const fs::path bin = home.root() / "bin";
         fs::create_directories(bin);
@@ -87,11 +94,6 @@ struct Setup {
             fs::copy_file(tw_test::StandinCore::binary_path(), bin / name);
         }
         own_bin.emplace(bin);
-        dravlin::mihomo::ControllerSettings controller;
-        controller.socket_path = utils::dirs::sidecar_ipc_path()->string();
-        core_api.state = [state = *dravlin::mihomo::setup(controller, runtime().executor())] {
-            return state;
-        };
         run_state.state.update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
         // The runtime the core runs is the runtime record's configuration.
         run([]() -> boost::asio::awaitable<int> {

@@ -27,7 +27,6 @@
 #include "base/seam.hpp"
 #include "cmd/runtime.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "core/proxy_view.hpp"
 #include "core_proxies.hpp"
 #include "dravlin/client/http_client.hpp"
@@ -37,6 +36,8 @@
 #include "ipc/proxy_view_types.hpp"
 #include "paired.hpp"
 #include "platform/heap.hpp"
+#include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/standin_core.hpp"
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
@@ -199,10 +200,16 @@ dravlin::mihomo::ControllerSettings& core_settings() {
     return s;
 }
 
-struct BenchCoreApi final : config::core_api::Client {
-    std::shared_ptr<dravlin::mihomo::Mihomo> state;
-    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override { return state; }
-};
+// The client of the stand-in core, and a manager over it for the command's context.
+std::shared_ptr<dravlin::mihomo::Mihomo>& core_client() {
+    static std::shared_ptr<dravlin::mihomo::Mihomo> client;
+    return client;
+}
+const cmd::runtime::Context& commands() {
+    static tw_test::TestManager managed{core_client()};
+    static const cmd::runtime::Context context{managed.manager, tw_test::own_config()};
+    return context;
+}
 
 template <class T>
 T run(boost::asio::awaitable<T> a) {
@@ -222,9 +229,7 @@ tw_test::StandinCore* serving() {
     s.socket_path = standin.socket_path();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
     core_settings() = s;
-    static BenchCoreApi api;
-    api.state = dravlin::mihomo::create_state(std::move(s), runtime().executor());
-    static base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
+    core_client() = dravlin::mihomo::create_state(std::move(s), runtime().executor());
     return core;
 }
 
@@ -241,7 +246,7 @@ void use(std::size_t nodes) {
     }());
     // The command reads what the benches read: checked once per size.
     const bool right = run([]() -> boost::asio::awaitable<bool> {
-        auto v = co_await pv::build_proxy_view();
+        auto v = co_await pv::build_proxy_view(*core_client());
         co_return v&& correct(*v);
     }());
     if (!right) {
@@ -287,7 +292,7 @@ std::size_t whole_command(bool text) {
     ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-        runtime().executor());
+        runtime().executor(), ipc::Contexts(commands()));
     auto r = answered.get();
     if (!r) std::abort();
     if (auto t = ipc::json_text_of(*r)) return t->size();

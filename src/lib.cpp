@@ -116,13 +116,10 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     if (!registry) return base::fail(registry.error());
     auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);
-    auto controller = shell::plugins::controller_settings();
-    if (!controller)
-        return base::fail(controller.error().context("no controller address for the core"));
     const std::string identifier = context.config.identifier;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
+    return app_init::register_plugins(shell::Builder(std::move(context)), application.core_client(),
                                       runtime.executor(), application.platform_record(),
                                       application.desktop(), application.updater())
         // Start-up registration comes after the fixed twelve, as setup's own addition.

@@ -16,7 +16,7 @@ std::string proxy_url(std::uint16_t port) {
 
 boost::asio::awaitable<std::expected<std::shared_ptr<mu::CheckClient>, std::string>> create_client(
     const Context& context) {
-    const auto port = co_await context.port.reported_listen_port();
+    const auto port = co_await context.port.reported_listen_port(context.client);
     auto client = utils::network::build_check_client(proxy_url(port), std::string(kUserAgent));
     if (!client)
         co_return std::unexpected(fmt::format(

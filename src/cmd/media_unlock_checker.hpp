@@ -16,6 +16,10 @@
 #include "media_unlock/client.hpp"
 #include "media_unlock/types.hpp"
 
+namespace dravlin::mihomo {
+class Mihomo;
+}
+
 namespace core::port {
 class PortFallback;
 }
@@ -27,6 +31,7 @@ using tarnwick_media_unlock::types::UnlockItem;
 // What the checks run on: the port their client goes through.
 struct Context {
     const core::port::PortFallback& port;
+    dravlin::mihomo::Mihomo& client;
 };
 
 inline constexpr std::string_view kUserAgent =

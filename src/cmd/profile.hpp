@@ -21,6 +21,9 @@
 namespace config::config {
 class Config;
 }
+namespace dravlin::mihomo {
+class Mihomo;
+}
 namespace core::notify::handle {
 class Handle;
 }
@@ -88,6 +91,7 @@ struct Context {
     core::timer::Refresher& refresher;
     core::notify::handle::Handle& notices;
     config::config::Config& config;
+    std::shared_ptr<dravlin::mihomo::Mihomo> client;
 };
 
 // A frontend event with a text payload, through the context's notices.

@@ -92,13 +92,15 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
             }
         }
         lock.unlock();
-        if (restore_left->load()) co_await profiles::wait_for_selection_restore(context.config);
+        if (restore_left->load())
+            co_await profiles::wait_for_selection_restore(context.config, context.client);
         co_return std::unexpected(command_failure_with_code(code, result.error()));
     }
     if (!result->applied) {
         validate::notify_validation(result->outcome, validate::Source::Config, kRuntimeLabel);
         lock.unlock();
-        if (restore_left->load()) co_await profiles::wait_for_selection_restore(context.config);
+        if (restore_left->load())
+            co_await profiles::wait_for_selection_restore(context.config, context.client);
         co_return std::unexpected(command_failure_with_detail(code, result->outcome.text()));
     }
     // Files go only once the list that no longer names them is committed.
@@ -109,7 +111,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(const
             TLOG_WARN(Config, "Failed to remove deleted profile file {}: {:#}",
                       utils::dirs::display(*path), st.error());
     }
-    if (result->was_current) co_await profiles::cancel_selection_restore(context.config);
+    if (result->was_current)
+        co_await profiles::cancel_selection_restore(context.config, context.client);
     lock.unlock();
 
     if (auto menu = co_await config::announce::update_tray_menu(); !menu)

@@ -92,7 +92,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(const Context& context,
         co_return *applied;
     }
 
-    co_await profiles::cancel_selection_restore(context.config);
+    co_await profiles::cancel_selection_restore(context.config, context.client);
     if (auto st = co_await profiles::save_file_safe(context.config); !st)
         TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
     if (uid) send_event(context, "profile-changed", *uid);

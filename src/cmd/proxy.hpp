@@ -3,11 +3,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
+
+namespace dravlin::mihomo {
+class Mihomo;
+}
 
 namespace config::config {
 class Config;
@@ -18,6 +23,7 @@ namespace cmd::proxy {
 // What the node switch runs on.
 struct Context {
     config::config::Config& config;
+    std::shared_ptr<dravlin::mihomo::Mihomo> client;
 };
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(

@@ -51,8 +51,8 @@ boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandF
 update_proxy_chain_config_in_runtime(const Context& context,
                                      std::optional<base::YamlValue> proxy_chain_config);
 
-boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>>
-get_proxy_view();
+boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>> get_proxy_view(
+    const Context& context);
 
 // The walk and the rewrite on a configuration (no draft, no core).
 base::Result<base::YamlSequence> proxy_chain(const base::YamlMapping& config,

@@ -46,7 +46,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env(const Context& context) {
     if (auto st = co_await feat::proxy::copy_ruruv_env(
-            context.effects.config, context.effects.manager.port(), context.clipboard);
+            context.effects.config, context.effects.manager.port(),
+            *context.effects.manager.client(), context.clipboard);
         !st)
         co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
@@ -135,7 +136,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(const Context& context,
                                                                              std::string payload) {
     auto changed = co_await feat::ruruv::change_ruruv_mode(
-        context.effects.config, context.effects.tray, std::move(payload));
+        context.effects.config, context.effects.tray, context.effects.manager.client(),
+        std::move(payload));
     if (!changed)
         co_return std::unexpected(
             command_failure_with_code(kModeUpdateFailed, changed.error().message()));

@@ -18,7 +18,6 @@
 #include "base/wait_queue.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "config/profiles.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
@@ -194,13 +193,14 @@ std::vector<std::string> unloaded_selection_groups(const std::vector<PrfSelected
     return out;
 }
 
-awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations,
+awaitable<ApplyOutcome> apply_activations(dravlin::mihomo::Mihomo& client,
+                                          std::vector<Activation> activations,
                                           AppliedSelections& applied, std::uint64_t generation) {
     auto current = [generation] { return selection_restore_generation().load() == generation; };
     ApplyOutcome out;
     for (auto& [group, node] : pending_activations(activations, applied)) {
         if (!current()) co_return ApplyOutcome{true, out.accepted};
-        auto st = co_await select_node_with_timeout(group, node);
+        auto st = co_await select_node_with_timeout(client, group, node);
         if (!st) {
             TLOG_ERROR(Config, "{:#}", st.error());
         } else {
@@ -218,32 +218,23 @@ awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations,
 
 namespace {
 
-base::Result<std::shared_ptr<dravlin::mihomo::Mihomo>> core_api() {
-    std::shared_ptr<dravlin::mihomo::Mihomo> state = core_api::client->mihomo();
-    // Asked before the application registered the core-API state.
-    if (!state) return base::fail("App handle not initialized");
-    return state;
-}
-
 // A run's wait stops between attempts once the run is superseded: a stopped core fails
 // every attempt at once, and the end at exit should not wait out all of them.
-awaitable<base::Result<Proxies>> attempt_loop(std::optional<std::uint64_t> generation) {
+awaitable<base::Result<Proxies>> attempt_loop(dravlin::mihomo::Mihomo& client,
+                                              std::optional<std::uint64_t> generation) {
     base::Result<Proxies> last = base::fail("timed out while waiting for mihomo proxies");
     for (int i = 0; i < kProxyAttempts; ++i) {
         if (i > 0) co_await base::sleep_for(kProxyPause);
         if (generation && selection_restore_generation().load() != *generation) co_return last;
-        last = co_await fetch_core_proxies();
+        last = co_await fetch_core_proxies(client);
         if (last) co_return last;
     }
     co_return last;
 }
 
-awaitable<base::Status> select_once(std::string group, std::string node) {
-    auto api = core_api();
-    if (!api)
-        co_return std::unexpected(api.error().context(
-            fmt::format("failed to select node [{}] for group [{}]", node, group)));
-    auto r = co_await dravlin::mihomo::select_node_for_group(**api, group, node);
+awaitable<base::Status> select_once(dravlin::mihomo::Mihomo& client, std::string group,
+                                    std::string node) {
+    auto r = co_await dravlin::mihomo::select_node_for_group(client, group, node);
     if (!r)
         co_return std::unexpected(r.error().to_base().context(
             fmt::format("failed to select node [{}] for group [{}]", node, group)));
@@ -252,24 +243,19 @@ awaitable<base::Status> select_once(std::string group, std::string node) {
 
 }  // namespace
 
-awaitable<base::Result<Proxies>> fetch_core_proxies() {
-    auto api = core_api();
-    base::Result<Proxies> out = std::unexpected(base::Error());
-    if (!api) {
-        out = std::unexpected(api.error());
-    } else {
-        auto r = co_await dravlin::mihomo::get_proxies(**api);
-        if (r) co_return std::move(*r);
-        out = std::unexpected(r.error().to_base());
-    }
+awaitable<base::Result<Proxies>> fetch_core_proxies(dravlin::mihomo::Mihomo& client) {
+    auto r = co_await dravlin::mihomo::get_proxies(client);
+    if (r) co_return std::move(*r);
+    base::Result<Proxies> out = std::unexpected(r.error().to_base());
     TLOG_DEBUG(Config, "mihomo proxies are not ready yet: {:#}", out.error());
     co_return out;
 }
 
 namespace {
 
-awaitable<base::Result<Proxies>> bounded_proxies_wait(std::optional<std::uint64_t> generation) {
-    auto loop = attempt_loop(generation);
+awaitable<base::Result<Proxies>> bounded_proxies_wait(dravlin::mihomo::Mihomo& client,
+                                                      std::optional<std::uint64_t> generation) {
+    auto loop = attempt_loop(client, generation);
     auto r = co_await (std::move(loop) || base::sleep_for(kProxyLimit));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     co_return base::fail("timed out while waiting for mihomo proxies");
@@ -277,12 +263,13 @@ awaitable<base::Result<Proxies>> bounded_proxies_wait(std::optional<std::uint64_
 
 }  // namespace
 
-awaitable<base::Result<Proxies>> wait_for_core_proxies() {
-    return bounded_proxies_wait(std::nullopt);
+awaitable<base::Result<Proxies>> wait_for_core_proxies(dravlin::mihomo::Mihomo& client) {
+    return bounded_proxies_wait(client, std::nullopt);
 }
 
-awaitable<base::Status> select_node_with_timeout(std::string group, std::string node) {
-    auto once = select_once(group, node);
+awaitable<base::Status> select_node_with_timeout(dravlin::mihomo::Mihomo& client, std::string group,
+                                                 std::string node) {
+    auto once = select_once(client, group, node);
     auto r = co_await (std::move(once) || base::sleep_for(kSelectLimit));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     co_return base::failf("timed out while selecting node [{}] for group [{}]", node, group);
@@ -301,7 +288,8 @@ std::optional<std::string> find_global_target(const Proxies& proxies) {
     return std::nullopt;
 }
 
-awaitable<base::Status> restore_global_selection(config::Config& config) {
+awaitable<base::Status> restore_global_selection(config::Config& config,
+                                                 dravlin::mihomo::Mihomo& client) {
     auto d = co_await config.profiles();
     auto list = d.committed();
     if (list->current) {
@@ -310,11 +298,11 @@ awaitable<base::Status> restore_global_selection(config::Config& config) {
                 if (s.name && *s.name == kGlobal) co_return base::Status{};
         }
     }
-    auto proxies = co_await wait_for_core_proxies();
+    auto proxies = co_await wait_for_core_proxies(client);
     if (!proxies) co_return std::unexpected(std::move(proxies.error()));
     auto target = find_global_target(*proxies);
     if (!target) co_return base::Status{};
-    auto st = co_await select_node_with_timeout(std::string(kGlobal), *target);
+    auto st = co_await select_node_with_timeout(client, std::string(kGlobal), *target);
     if (!st) co_return st;
     TLOG_INFO(Config, "moved GLOBAL off its built-in default to {}", *target);
     co_return base::Status{};
@@ -405,11 +393,12 @@ awaitable<base::Status> repair_selected(config::Config& config, std::string uid,
 }
 
 // One attempt of the watch phase; true when watching is over.
-awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& remembered,
+awaitable<bool> retry_unloaded_selections(dravlin::mihomo::Mihomo& client,
+                                          const std::vector<PrfSelected>& remembered,
                                           AppliedSelections& applied, std::uint64_t generation,
                                           std::chrono::steady_clock::time_point deadline) {
     if (!still(generation)) co_return true;
-    auto proxies = co_await bounded_proxies_wait(generation);
+    auto proxies = co_await bounded_proxies_wait(client, generation);
     if (!still(generation)) co_return true;
     if (!proxies) co_return base::steady_now() >= deadline;
     auto groups = unloaded_selection_groups(remembered, *proxies);
@@ -420,13 +409,14 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
         co_return true;
     }
     auto plan = build_selected_nodes_plan(remembered, nullptr, *proxies);
-    auto applied_now = co_await apply_activations(plan.activations, applied, generation);
+    auto applied_now = co_await apply_activations(client, plan.activations, applied, generation);
     if (applied_now.superseded) co_return true;
     co_await queue_view_refresh(generation);
     co_return false;
 }
 
-awaitable<base::Status> restore_current_selections(config::Config& config, Sender sender,
+awaitable<base::Status> restore_current_selections(config::Config& config,
+                                                   dravlin::mihomo::Mihomo& client, Sender sender,
                                                    std::uint64_t generation, bool watch) {
     auto d = co_await config.profiles();
     auto list = d.committed();
@@ -446,7 +436,7 @@ awaitable<base::Status> restore_current_selections(config::Config& config, Sende
     auto temp = ruruv.latest();
     const base::YamlValue* mode = temp->get("mode");
     if (mode != nullptr && mode->as_str() == std::optional<std::string_view>("global")) {
-        if (auto st = co_await restore_global_selection(config); !st)
+        if (auto st = co_await restore_global_selection(config, client); !st)
             TLOG_WARN(Config, "failed to move GLOBAL off its default: {:#}", st.error());
     }
 
@@ -455,24 +445,24 @@ awaitable<base::Status> restore_current_selections(config::Config& config, Sende
         co_return base::Status{};
     }
 
-    auto first = co_await bounded_proxies_wait(generation);
+    auto first = co_await bounded_proxies_wait(client, generation);
     if (!first || !still(generation)) co_return base::Status{};
     const bool confirm = needs_confirmation_pass(remembered, *first);
     auto plan = build_selected_nodes_plan(remembered, nullptr, *first);
     TLOG_DEBUG(Config, "immediate selected nodes activation plan: {}", debug_text(plan));
     AppliedSelections applied;
-    auto done = co_await apply_activations(plan.activations, applied, generation);
+    auto done = co_await apply_activations(client, plan.activations, applied, generation);
     if (done.superseded) co_return base::Status{};
     co_await queue_view_refresh(generation);
 
     if (confirm) {
         co_await base::sleep_for(1s);
         if (!still(generation)) co_return base::Status{};
-        auto again = co_await bounded_proxies_wait(generation);
+        auto again = co_await bounded_proxies_wait(client, generation);
         if (!again || !still(generation)) co_return base::Status{};
         plan = build_selected_nodes_plan(remembered, &*first, *again);
         TLOG_DEBUG(Config, "confirmed selected nodes activation plan: {}", debug_text(plan));
-        auto second = co_await apply_activations(plan.activations, applied, generation);
+        auto second = co_await apply_activations(client, plan.activations, applied, generation);
         if (second.superseded) co_return base::Status{};
         if (second.accepted > 0) co_await queue_view_refresh(generation);
     }
@@ -483,7 +473,8 @@ awaitable<base::Status> restore_current_selections(config::Config& config, Sende
         const auto deadline = base::steady_now() + kWatchWindow;
         for (int i = 0; i < kWatchAttempts; ++i) {
             co_await base::sleep_for(1s);
-            if (co_await retry_unloaded_selections(remembered, applied, generation, deadline))
+            if (co_await retry_unloaded_selections(client, remembered, applied, generation,
+                                                   deadline))
                 break;
         }
         co_return base::Status{};
@@ -494,14 +485,16 @@ awaitable<base::Status> restore_current_selections(config::Config& config, Sende
     co_return co_await repair_selected(config, uid, remembered, plan.selected, generation);
 }
 
-awaitable<void> selection_restore_task(config::Config& config, Sender sender,
-                                       std::shared_ptr<CompletionSignal> previous,
+// Holds the client while it runs: nobody waits for a run.
+awaitable<void> selection_restore_task(config::Config& config,
+                                       std::shared_ptr<dravlin::mihomo::Mihomo> client,
+                                       Sender sender, std::shared_ptr<CompletionSignal> previous,
                                        std::shared_ptr<CompletionSignal> ended,
                                        std::uint64_t generation, bool watch) {
     Sender end_guard(std::move(ended));
     if (previous) co_await previous->wait();
     if (!still(generation)) co_return;
-    auto run = restore_current_selections(config, std::move(sender), generation, watch);
+    auto run = restore_current_selections(config, *client, std::move(sender), generation, watch);
     auto st = co_await std::move(run);
     if (!still(generation)) co_return;
     if (!st) {
@@ -519,6 +512,7 @@ awaitable<void> selection_restore_task(config::Config& config, Sender sender,
 }  // namespace
 
 CompletionReceiver schedule_selection_restore(config::Config& config,
+                                              std::shared_ptr<dravlin::mihomo::Mihomo> client,
                                               const boost::asio::any_io_executor& executor,
                                               bool watch) {
     TLOG_DEBUG(Config, "starting activating selected nodes");
@@ -529,23 +523,26 @@ CompletionReceiver schedule_selection_restore(config::Config& config,
     const std::uint64_t generation = selection_restore_generation().fetch_add(1) + 1;
     auto previous = std::exchange(runs.latest, ended);
     boost::asio::co_spawn(executor,
-                          selection_restore_task(config, Sender(receiver), std::move(previous),
-                                                 ended, generation, watch),
+                          selection_restore_task(config, std::move(client), Sender(receiver),
+                                                 std::move(previous), ended, generation, watch),
                           boost::asio::detached);
     return receiver;
 }
 
-awaitable<void> wait_for_selection_restore(config::Config& config) {
-    auto receiver =
-        schedule_selection_restore(config, co_await boost::asio::this_coro::executor, true);
+awaitable<void> wait_for_selection_restore(config::Config& config,
+                                           std::shared_ptr<dravlin::mihomo::Mihomo> client) {
+    auto receiver = schedule_selection_restore(config, std::move(client),
+                                               co_await boost::asio::this_coro::executor, true);
     if (receiver->fired()) co_return;
     auto r = co_await (receiver->wait() || base::sleep_for(kFirstPhaseLimit));
     if (r.index() == 1 && !receiver->fired())
         TLOG_WARN(Config, "starting without having put the selected nodes back yet; still trying");
 }
 
-awaitable<void> cancel_selection_restore(config::Config& config) {
-    (void)schedule_selection_restore(config, co_await boost::asio::this_coro::executor, false);
+awaitable<void> cancel_selection_restore(config::Config& config,
+                                         std::shared_ptr<dravlin::mihomo::Mihomo> client) {
+    (void)schedule_selection_restore(config, std::move(client),
+                                     co_await boost::asio::this_coro::executor, false);
 }
 
 awaitable<void> wait_for_restore_runs(config::Config& config) {

@@ -22,6 +22,9 @@
 namespace config::config {
 class Config;
 }
+namespace dravlin::mihomo {
+class Mihomo;
+}
 
 namespace config::profiles {
 
@@ -58,19 +61,23 @@ struct ApplyOutcome {
     std::size_t accepted = 0;
 };
 // Selects the pending pairs one by one; stops as soon as the run generation moves on.
-boost::asio::awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations,
+boost::asio::awaitable<ApplyOutcome> apply_activations(dravlin::mihomo::Mihomo& client,
+                                                       std::vector<Activation> activations,
                                                        AppliedSelections& applied,
                                                        std::uint64_t generation);
 
 // ---- Talking to the core ----
 
-boost::asio::awaitable<base::Result<Proxies>> fetch_core_proxies();
+boost::asio::awaitable<base::Result<Proxies>> fetch_core_proxies(dravlin::mihomo::Mihomo& client);
 // Retries every 500 ms, at most 22 attempts, 10 seconds in all.
-boost::asio::awaitable<base::Result<Proxies>> wait_for_core_proxies();
-boost::asio::awaitable<base::Status> select_node_with_timeout(std::string group, std::string node);
+boost::asio::awaitable<base::Result<Proxies>> wait_for_core_proxies(
+    dravlin::mihomo::Mihomo& client);
+boost::asio::awaitable<base::Status> select_node_with_timeout(dravlin::mihomo::Mihomo& client,
+                                                              std::string group, std::string node);
 // The member to select in "GLOBAL" while it still points at DIRECT or REJECT.
 std::optional<std::string> find_global_target(const Proxies& proxies);
-boost::asio::awaitable<base::Status> restore_global_selection(config::Config& config);
+boost::asio::awaitable<base::Status> restore_global_selection(config::Config& config,
+                                                              dravlin::mihomo::Mihomo& client);
 
 // ---- Restore runs ----
 
@@ -92,12 +99,15 @@ using CompletionReceiver = std::shared_ptr<CompletionSignal>;
 // Each run waits for the one before it to end, and the configuration object keeps the end of
 // the latest one; the run goes on `executor`.
 CompletionReceiver schedule_selection_restore(config::Config& config,
+                                              std::shared_ptr<dravlin::mihomo::Mihomo> client,
                                               const boost::asio::any_io_executor& executor,
                                               bool watch);
 // Starts a watching run and waits at most 3 seconds for its first phase.
-boost::asio::awaitable<void> wait_for_selection_restore(config::Config& config);
+boost::asio::awaitable<void> wait_for_selection_restore(
+    config::Config& config, std::shared_ptr<dravlin::mihomo::Mihomo> client);
 // Supersedes a running restore with one that restores once and repairs the list.
-boost::asio::awaitable<void> cancel_selection_restore(config::Config& config);
+boost::asio::awaitable<void> cancel_selection_restore(
+    config::Config& config, std::shared_ptr<dravlin::mihomo::Mihomo> client);
 // Until the latest run scheduled so far has ended.
 boost::asio::awaitable<void> wait_for_restore_runs(config::Config& config);
 // At exit: supersedes a running restore without starting another and waits at most `limit`

@@ -12,7 +12,6 @@
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/record.hpp"
@@ -74,24 +73,15 @@ asio::awaitable<bool> owned_by_managed_core(const core::manager::CoreManager& ma
         co_return false;
     }
     bool owned = true;
-    auto api = notify::handle::Handle::mihomo();
-    if (!api) {
-        TLOG_WARN(Service,
-                  "Current user's service core is active but its mixed proxy port is unavailable: "
-                  "{}; preserving the "
-                  "selected port until core replacement resolves ownership",
-                  "the core API is not available");
+    auto config = co_await dravlin::mihomo::get_base_config(*manager.client());
+    if (config) {
+        owned = config->mixed_port == port;
     } else {
-        auto config = co_await dravlin::mihomo::get_base_config(*api);
-        if (config) {
-            owned = config->mixed_port == port;
-        } else {
-            TLOG_WARN(Service,
-                      "Current user's service core is active but its mixed proxy port is "
-                      "unavailable: {:#}; preserving "
-                      "the selected port until core replacement resolves ownership",
-                      config.error().to_base());
-        }
+        TLOG_WARN(Service,
+                  "Current user's service core is active but its mixed proxy port is "
+                  "unavailable: {:#}; preserving "
+                  "the selected port until core replacement resolves ownership",
+                  config.error().to_base());
     }
     if (owned)
         TLOG_INFO(
@@ -311,13 +301,9 @@ asio::awaitable<std::uint16_t> PortFallback::listen_port() const {
     return validator_.configuration().config();
 }
 
-asio::awaitable<std::uint16_t> PortFallback::reported_listen_port() const {
-    auto state = config::core_api::client->mihomo();
-    if (!state) {
-        TLOG_ERROR(Core, "App handle not initialized");
-        std::abort();
-    }
-    auto reported = co_await dravlin::mihomo::get_base_config(*state);
+asio::awaitable<std::uint16_t> PortFallback::reported_listen_port(
+    dravlin::mihomo::Mihomo& client) const {
+    auto reported = co_await dravlin::mihomo::get_base_config(client);
     if (reported && reported->mixed_port != 0) co_return reported->mixed_port;
     co_return co_await listen_port();
 }

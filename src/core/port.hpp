@@ -33,6 +33,9 @@ class Chain;
 namespace core::manager {
 class CoreManager;
 }
+namespace dravlin::mihomo {
+class Mihomo;
+}
 
 namespace core::port {
 
@@ -102,7 +105,8 @@ class PortFallback {
     // For the latest template.
     boost::asio::awaitable<std::uint16_t> listen_port() const;
     // The running core's own report when it gives one, else listen_port().
-    boost::asio::awaitable<std::uint16_t> reported_listen_port() const;
+    boost::asio::awaitable<std::uint16_t> reported_listen_port(
+        dravlin::mihomo::Mihomo& client) const;
 
   private:
     validate::Validator& validator_;

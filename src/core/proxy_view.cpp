@@ -734,7 +734,8 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
     return view;
 }
 
-boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
+boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
+    dravlin::mihomo::Mihomo& client) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto runtime = co_await config::config::runtime();
     const auto record = runtime.latest();
@@ -742,10 +743,8 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
     auto names = group_names(config);
     auto sources = group_members(config);
 
-    auto state = core::notify::handle::Handle::mihomo();
-    if (!state) co_return base::fail("App handle not initialized");
-    auto proxies_request = dravlin::mihomo::get_shown_proxies(*state);
-    auto providers_request = dravlin::mihomo::get_shown_proxy_providers(*state);
+    auto proxies_request = dravlin::mihomo::get_shown_proxies(client);
+    auto providers_request = dravlin::mihomo::get_shown_proxy_providers(client);
     auto [proxies, providers] =
         co_await (std::move(proxies_request) && std::move(providers_request));
     if (!proxies) co_return base::fail(proxies.error().display());

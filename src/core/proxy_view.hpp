@@ -20,6 +20,10 @@
 #include "dravlin/models/provider.hpp"
 #include "dravlin/models/proxy.hpp"
 
+namespace dravlin::mihomo {
+class Mihomo;
+}
+
 namespace core::proxy_view {
 
 using dravlin::models::DelayHistory;
@@ -162,6 +166,6 @@ ProxyViewV1 build_groups(std::vector<std::string> group_names,
 // Reads the core's proxies and providers at once and assembles the view for the runtime
 // configuration last generated; fails with the client's text when the proxies cannot be
 // read.
-boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view();
+boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(dravlin::mihomo::Mihomo& client);
 
 }  // namespace core::proxy_view

@@ -269,7 +269,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
         }
     }
     in.lightweight_mode = lightweight_.is_in_lightweight_mode();
-    auto menu = co_await create_tray_menu(records, std::move(in));
+    auto menu = co_await create_tray_menu(records, std::move(in), manager_.client());
     if (!menu) co_return base::fail(menu.error());
     if (auto st = co_await host_.set_menu(std::move(*menu)); !st) {
         TLOG_ERROR(Tray, "{}", st.error().chained());
@@ -387,14 +387,8 @@ asio::awaitable<void> Tray::open_dashboard() {
 
 namespace {
 
-asio::awaitable<void> close_all_connections() {
-    auto state = Handle::mihomo();
-    if (!state) {
-        TLOG_ERROR(Tray, "Failed to close all connections from tray: {}",
-                   "the core client is not registered");
-        co_return;
-    }
-    auto r = co_await dravlin::mihomo::close_all_connections(*state);
+asio::awaitable<void> close_all_connections(dravlin::mihomo::Mihomo& client) {
+    auto r = co_await dravlin::mihomo::close_all_connections(client);
     if (!r) TLOG_ERROR(Tray, "Failed to close all connections from tray: {}", r.error().display());
 }
 
@@ -468,7 +462,7 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
     } else if (id == "tray_tun_mode") {
         co_await actions_.toggle_tun_mode();
     } else if (id == "tray_close_all_connections") {
-        co_await close_all_connections();
+        co_await close_all_connections(*manager_.client());
     } else if (id == "tray_lightweight_mode") {
         co_await toggle_lightweight();
     } else if (id == "tray_copy_env") {

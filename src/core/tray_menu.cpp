@@ -10,7 +10,6 @@
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "dravlin/client/operations.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -298,10 +297,9 @@ asio::awaitable<std::optional<Proxies>> request_proxies(
 }
 
 // The core's groups, or nothing when the core does not answer within the limit.
-asio::awaitable<std::optional<Proxies>> fetch_proxies() {
+asio::awaitable<std::optional<Proxies>> fetch_proxies(
+    std::shared_ptr<dravlin::mihomo::Mihomo> state) {
     using namespace asio::experimental::awaitable_operators;
-    auto state = config::core_api::client->mihomo();
-    if (!state) co_return std::nullopt;
     auto r = co_await (request_proxies(std::move(state)) || base::sleep_for(kProxyFetchLimit));
     if (r.index() != 0) co_return std::nullopt;
     co_return std::move(std::get<0>(r));
@@ -309,15 +307,16 @@ asio::awaitable<std::optional<Proxies>> fetch_proxies() {
 
 }  // namespace
 
-asio::awaitable<base::Result<Menu>> create_tray_menu(::config::config::Config& config,
-                                                     MenuInputs inputs) {
+asio::awaitable<base::Result<Menu>> create_tray_menu(
+    ::config::config::Config& config, MenuInputs inputs,
+    std::shared_ptr<dravlin::mihomo::Mihomo> client) {
     auto settings = (co_await config.pelmar()).latest();
     const bool fetch = inputs.include_proxy_groups &&
                        settings->tray_proxy_groups_display_mode.value_or("") != "disable";
     std::optional<Proxies> proxies;
     std::optional<GroupOrder> order;
     if (fetch) {
-        proxies = co_await fetch_proxies();
+        proxies = co_await fetch_proxies(std::move(client));
         order = group_order((co_await config.runtime()).latest()->config);
         // A settings change made while the core was asked shows in this build.
         settings = (co_await config.pelmar()).latest();

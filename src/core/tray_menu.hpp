@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@
 
 namespace config::config {
 class Config;
+}
+namespace dravlin::mihomo {
+class Mihomo;
 }
 
 namespace core::tray {
@@ -105,9 +109,10 @@ Menu assemble_tray_menu(MenuInputs inputs, const config::pelmar::IPelmar& settin
                         const MenuTexts& texts);
 
 // Reads the latest settings of `config` and, when the inputs and the display mode allow it,
-// asks the core for its groups (given up after kProxyFetchLimit, silently).
+// asks the core for its groups through `client` (given up after kProxyFetchLimit, silently).
 inline constexpr std::chrono::seconds kProxyFetchLimit{1};
-boost::asio::awaitable<base::Result<Menu>> create_tray_menu(::config::config::Config& config,
-                                                            MenuInputs inputs);
+boost::asio::awaitable<base::Result<Menu>> create_tray_menu(
+    ::config::config::Config& config, MenuInputs inputs,
+    std::shared_ptr<dravlin::mihomo::Mihomo> client);
 
 }  // namespace core::tray

@@ -32,14 +32,8 @@ asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar(::config::config::
     co_return (co_await config.pelmar()).latest();
 }
 
-asio::awaitable<void> close_connections_before_switching_off() {
-    auto state = core::notify::handle::Handle::mihomo();
-    if (!state) {
-        TLOG_ERROR(ProxMode, "toggle system proxy: failed to close all connections: {}",
-                   "the core API is not registered");
-        co_return;
-    }
-    if (auto r = co_await dravlin::mihomo::close_all_connections(*state); !r)
+asio::awaitable<void> close_connections_before_switching_off(dravlin::mihomo::Mihomo& client) {
+    if (auto r = co_await dravlin::mihomo::close_all_connections(client); !r)
         TLOG_ERROR(ProxMode, "toggle system proxy: failed to close all connections: {}",
                    r.error().to_base().message());
 }
@@ -116,7 +110,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy(executor::Components co
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
     if (current && settings->auto_close_connection == std::optional<bool>(true))
-        co_await close_connections_before_switching_off();
+        co_await close_connections_before_switching_off(*components.manager.client());
 
     IPelmar patch;
     patch.enable_system_proxy = !current;
@@ -157,6 +151,7 @@ asio::awaitable<bool> toggle_tun_mode(executor::Components components, std::opti
 
 asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
                                              const core::port::PortFallback& fallback,
+                                             dravlin::mihomo::Mihomo& client,
                                              Clipboard& clipboard) {
     const auto settings = co_await latest_pelmar(config);
     std::string host = "127.0.0.1";
@@ -167,7 +162,7 @@ asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
     }
     if (!safe_env_host(host))
         co_return base::failf("Invalid proxy host for environment variables: {:?}", host);
-    const std::uint16_t port = co_await fallback.reported_listen_port();
+    const std::uint16_t port = co_await fallback.reported_listen_port(client);
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
     if (auto written = clipboard.write_text(*text); !written)

@@ -13,6 +13,10 @@
 #include "core/notify/desktop.hpp"
 #include "feat/executor.hpp"
 
+namespace dravlin::mihomo {
+class Mihomo;
+}
+
 namespace core::port {
 class PortFallback;
 }
@@ -49,6 +53,7 @@ boost::asio::awaitable<bool> toggle_tun_mode(executor::Components components,
 // clipboard.
 boost::asio::awaitable<base::Status> copy_ruruv_env(::config::config::Config& config,
                                                     const core::port::PortFallback& port,
+                                                    dravlin::mihomo::Mihomo& client,
                                                     Clipboard& clipboard);
 
 // The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the

@@ -19,12 +19,6 @@ namespace {
 
 using State = std::shared_ptr<dravlin::mihomo::Mihomo>;
 
-base::Result<State> core_api() {
-    State state = core::notify::handle::Handle::mihomo();
-    if (!state) return base::fail("App handle not initialized");
-    return state;
-}
-
 // Connections still running through the node that was selected before.
 boost::asio::awaitable<void> close_connections_of(State state, std::string node) {
     auto all = co_await dravlin::mihomo::get_connections(*state);
@@ -50,11 +44,9 @@ bool pinnable(const dravlin::models::ProxyType& type) {
 }  // namespace
 
 boost::asio::awaitable<base::Status> switch_proxy_node(::config::config::Config& config,
-                                                       std::string group, std::string node,
-                                                       bool unfix) {
-    auto api = core_api();
-    if (!api) co_return std::unexpected(std::move(api.error()));
-    const State state = *api;
+                                                       State client, std::string group,
+                                                       std::string node, bool unfix) {
+    const State state = std::move(client);
 
     auto settings = co_await config.pelmar();
     const bool auto_close = settings.committed()->auto_close_connection.value_or(false);

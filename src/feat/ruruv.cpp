@@ -26,22 +26,22 @@ boost::asio::awaitable<void> restart_app() {
     feat::window::mediator->request_restart();
 }
 
-boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
-                                                       core::tray::Tray& tray, std::string mode) {
+boost::asio::awaitable<base::Status> change_ruruv_mode(
+    ::config::config::Config& config, core::tray::Tray& tray,
+    std::shared_ptr<dravlin::mihomo::Mihomo> client, std::string mode) {
     base::YamlMapping patch;
     patch.insert(base::YamlValue("mode"), base::YamlValue(mode));
     const nlohmann::ordered_json body = {{"mode", mode}};
 
-    auto state = core::notify::handle::Handle::mihomo();
-    if (!state) co_return base::fail("App handle not initialized");
-    if (auto sent = co_await dravlin::mihomo::patch_base_config(*state, body.dump()); !sent) {
+    if (auto sent = co_await dravlin::mihomo::patch_base_config(*client, body.dump()); !sent) {
         auto error = sent.error().to_base();
         TLOG_ERROR(Core, "change ruruv mode failed: {}", error.message());
         co_return base::fail(std::move(error));
     }
 
     if (mode == "global") {
-        if (auto moved = co_await ::config::profiles::restore_global_selection(config); !moved)
+        if (auto moved = co_await ::config::profiles::restore_global_selection(config, *client);
+            !moved)
             TLOG_WARN(Core, "failed to move GLOBAL off its default: {}", moved.error().chained());
     }
 
@@ -67,15 +67,14 @@ boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config&
     }
     auto committed = (co_await config.pelmar()).committed();
     if (committed->auto_close_connection.value_or(false))
-        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, close_all_connections(),
-                              boost::asio::detached);
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                              close_all_connections(std::move(client)), boost::asio::detached);
     co_return base::Status{};
 }
 
-boost::asio::awaitable<void> close_all_connections() {
-    auto state = core::notify::handle::Handle::mihomo();
-    if (!state) co_return;
-    if (auto r = co_await dravlin::mihomo::close_all_connections(*state); !r)
+boost::asio::awaitable<void> close_all_connections(
+    std::shared_ptr<dravlin::mihomo::Mihomo> client) {
+    if (auto r = co_await dravlin::mihomo::close_all_connections(*client); !r)
         TLOG_WARN(Core, "failed to close connections: {}", r.error().to_base().message());
 }
 

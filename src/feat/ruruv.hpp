@@ -3,12 +3,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "core/tray.hpp"
+
+namespace dravlin::mihomo {
+class Mihomo;
+}
 
 namespace config::config {
 class Config;
@@ -22,11 +27,12 @@ boost::asio::awaitable<void> restart_app();
 
 // The running core takes the mode first; only its refusal (or its absence) fails, and then
 // nothing is stored. Then config.yaml keeps it and the interface and tray hear of it.
-boost::asio::awaitable<base::Status> change_ruruv_mode(::config::config::Config& config,
-                                                       core::tray::Tray& tray, std::string mode);
+boost::asio::awaitable<base::Status> change_ruruv_mode(
+    ::config::config::Config& config, core::tray::Tray& tray,
+    std::shared_ptr<dravlin::mihomo::Mihomo> client, std::string mode);
 
 // Closes every open connection of the core; nobody waits for it.
-boost::asio::awaitable<void> close_all_connections();
+boost::asio::awaitable<void> close_all_connections(std::shared_ptr<dravlin::mihomo::Mihomo> client);
 // The whole delay probe gets this long; past it the delay reads as kDelayTimedOut.
 inline constexpr std::chrono::seconds kDelayTestLimit{10};
 inline constexpr std::uint32_t kDelayTimedOut = 10000;

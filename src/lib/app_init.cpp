@@ -85,7 +85,7 @@ void guarded(std::string_view phase, F&& body) {
 }  // namespace
 
 shell::Builder register_plugins(shell::Builder builder,
-                                dravlin::mihomo::ControllerSettings controller,
+                                std::shared_ptr<dravlin::mihomo::Mihomo> core_client,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
                                 core::notify::desktop::Desktop& desktop,
@@ -104,7 +104,7 @@ shell::Builder register_plugins(shell::Builder builder,
         .plugin(std::make_unique<OpenerPlugin>())
         .plugin(std::make_unique<DeepLinkPlugin>())
         .plugin(std::make_unique<HttpPlugin>())
-        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)))
+        .plugin(std::make_unique<MihomoPlugin>(std::move(core_client), std::move(executor)))
         .plugin(std::make_unique<ResourcesPlugin>(resources));
     return builder;
 }

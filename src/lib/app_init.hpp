@@ -44,7 +44,7 @@ class ShellAppHandle : public core::notify::handle::AppHandle {
 // The system-information plugin hands its state to `platform`; the notification plugin
 // shows the page's notifications through `desktop`; the updater plugin checks with `updater`.
 shell::Builder register_plugins(shell::Builder builder,
-                                dravlin::mihomo::ControllerSettings controller,
+                                std::shared_ptr<dravlin::mihomo::Mihomo> core_client,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
                                 core::notify::desktop::Desktop& desktop,

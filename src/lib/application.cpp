@@ -1,6 +1,7 @@
 #include "lib/application.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "lib/tray_actions.hpp"
 #include "lib/window_manager.hpp"
 #include "logging/log.hpp"
+#include "shell/plugins/mihomo.hpp"
 #include "shell/tray_host.hpp"
 
 namespace app_lib {
@@ -64,11 +66,32 @@ Application::Application(unsigned workers)
       lightweight_window_(neighbours::make_lightweight_window(window_manager_, timer_)),
       server_(server_routes_, server_options()),
       runtime_(workers) {
+    core_client_->executor = runtime_.executor();
+    dravlin::mihomo::spawn_ws_ids_trace(*core_client_);
     // Every seam linked into the program, the ones with a built-in implementation too: one
     // left out above stops the start here rather than at its first use.
     base::check_seams();
 }
-Application::~Application() = default;
+Application::~Application() {
+    // The pooled connections are sockets of the runtime, which is destroyed before the
+    // client: a fresh transport leaves them to go now.
+    const auto settings = dravlin::mihomo::load_settings(*core_client_);
+    if (settings->socket_path)
+        (void)dravlin::mihomo::update_socket_path(*core_client_, *settings->socket_path);
+}
+
+std::shared_ptr<dravlin::mihomo::Mihomo> Application::make_core_client() {
+    dravlin::mihomo::ControllerSettings settings = shell::plugins::controller_settings();
+    auto client = dravlin::mihomo::build_http_client(settings.protocol, settings.socket_path);
+    if (!client) {
+        // The settings always name a socket: only a programming error gets here.
+        std::fprintf(stderr, "[tarnwick] no client for the core: %s\n",
+                     client.error().display().c_str());
+        std::abort();
+    }
+    settings.client = std::move(*client);
+    return dravlin::mihomo::create_state(std::move(settings), {});
+}
 
 void Application::stop() {
     // First: the waits below, and the runtime's for its blocking jobs, must not sit out a

@@ -34,7 +34,6 @@
 #include "cmd/webdav.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
 #include "core/hotkey.hpp"
@@ -51,6 +50,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
+#include "dravlin/client/state.hpp"
 #include "feat/backup.hpp"
 #include "feat/core_upgrade.hpp"
 #include "feat/executor.hpp"
@@ -151,6 +151,10 @@ class Application {
     core::updater::Updater& updater() { return updater_; }
     cmd::system::PlatformRecord& platform_record() noexcept { return platform_record_; }
     core::notify::desktop::Desktop& desktop() noexcept { return desktop_; }
+    // The core's controller client, which the shell's core-API plugin registers as its state.
+    const std::shared_ptr<dravlin::mihomo::Mihomo>& core_client() const noexcept {
+        return core_client_;
+    }
 
     // What the command bodies are handed, for the life of the application.
     ipc::Contexts command_contexts() const noexcept {
@@ -165,9 +169,14 @@ class Application {
     template <class I>
     using Installed = base::ScopedInstall<I>;
 
+    static std::shared_ptr<dravlin::mihomo::Mihomo> make_core_client();
+
     // First, so that it outlives everything that reports to the interface. The runtime, built
     // last, runs its announcements only once the application runs.
     core::notify::handle::Handle notices_{runtime_};
+    // One client for the components and the page's core calls, so a new socket path reaches
+    // both. Its streams run on the runtime built last, handed to it in the constructor.
+    std::shared_ptr<dravlin::mihomo::Mihomo> core_client_ = make_core_client();
 
     // ---- utils ----
     neighbours::UtilsNeighbours utils_neighbours_{core_manager_, notices_, desktop_proxy_};
@@ -186,8 +195,6 @@ class Application {
     neighbours::ConfigAnnouncer config_announcer_{notices_, tray_};
     Installed<config::announce::Announcer> announcer_{config::announce::announcer,
                                                       config_announcer_};
-    neighbours::CoreApiClient core_api_client_;
-    Installed<config::core_api::Client> core_api_{config::core_api::client, core_api_client_};
 
     // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
@@ -259,7 +266,7 @@ class Application {
                                              validator_,
                                              port_fallback_,
                                              chain_,
-                                             notices_, runtime_};
+                                             notices_, runtime_, core_client_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
@@ -278,7 +285,8 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     // The desktop commands are built further down; reached only once the application runs.
     cmd::system::Context system_commands_{platform_record_, core_manager_, desktop_commands_};
-    cmd::profile::Context profile_context_{core_apply_, timer_, timer_, notices_, configuration_};
+    cmd::profile::Context profile_context_{core_apply_, timer_,         timer_,
+                                           notices_,    configuration_, core_client_};
     cmd::ruruv::Context ruruv_commands_{validator_, effects_, desktop_commands_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_,
                                                       configuration_};
@@ -287,9 +295,9 @@ class Application {
     cmd::service::Context service_commands_{core_manager_};
     cmd::runtime::Context runtime_commands_{core_manager_, configuration_};
     cmd::backup::Context backup_commands_{effects_};
-    cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_};
+    cmd::media_unlock_checker::Context media_unlock_commands_{port_fallback_, *core_client_};
     cmd::webdav::Context webdav_commands_{configuration_};
-    cmd::proxy::Context proxy_commands_{configuration_};
+    cmd::proxy::Context proxy_commands_{configuration_, core_client_};
     // The updater is built further down; the commands reach it only once the application runs.
     cmd::app::Context app_commands_{lightweight_, updater_, desktop_commands_};
     neighbours::DesktopCommands desktop_commands_;

@@ -138,8 +138,8 @@ class Functions final : public hotkey::Surroundings {
         return windows_.toggle_dashboard(components_.lightweight);
     }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
-        (void)co_await feat::ruruv::change_ruruv_mode(components_.config, components_.tray,
-                                                      std::move(mode));
+        (void)co_await feat::ruruv::change_ruruv_mode(
+            components_.config, components_.tray, components_.manager.client(), std::move(mode));
     }
     asio::awaitable<std::optional<bool>> toggle_system_proxy() override {
         const bool was =

@@ -20,7 +20,6 @@
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
@@ -141,7 +140,7 @@ asio::awaitable<base::Status> ManagerConfiguration::update_config() {
 
 // Remembered group selections come back after every core start.
 asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
-    return config::profiles::wait_for_selection_restore(config_);
+    return config::profiles::wait_for_selection_restore(config_, manager_.client());
 }
 
 }  // namespace app_lib::neighbours

@@ -25,7 +25,6 @@
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/core_api.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
@@ -46,7 +45,6 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
-#include "dravlin/client/state.hpp"
 #include "feat/backup.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
@@ -133,15 +131,6 @@ class ConfigAnnouncer final : public config::announce::Announcer {
   private:
     core::notify::handle::Handle& notices_;
     core::tray::Tray& tray_;
-};
-
-// The core-API plugin's state, managed by the desktop shell once the application is built.
-class CoreApiClient final : public config::core_api::Client {
-  public:
-    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override {
-        shell::App* app = app_init::app_handle();
-        return app == nullptr ? nullptr : app->state<dravlin::mihomo::Mihomo>();
-    }
 };
 
 // ---- core ----

@@ -29,7 +29,7 @@ asio::awaitable<void> TrayActions::show_main_window() {
 
 asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {
     (void)co_await feat::ruruv::change_ruruv_mode(components_.config, components_.tray,
-                                                  std::move(mode));
+                                                  components_.manager.client(), std::move(mode));
 }
 
 asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {
@@ -41,8 +41,8 @@ asio::awaitable<base::Status> TrayActions::switch_profile(std::string uid) {
 }
 
 asio::awaitable<base::Status> TrayActions::switch_proxy_node(std::string group, std::string node) {
-    return feat::profile::switch_proxy_node(components_.config, std::move(group), std::move(node),
-                                            false);
+    return feat::profile::switch_proxy_node(components_.config, components_.manager.client(),
+                                            std::move(group), std::move(node), false);
 }
 
 asio::awaitable<void> TrayActions::toggle_system_proxy() {
@@ -54,7 +54,8 @@ asio::awaitable<void> TrayActions::toggle_tun_mode() {
 }
 
 asio::awaitable<base::Status> TrayActions::copy_env() {
-    return feat::proxy::copy_ruruv_env(components_.config, components_.manager.port(), clipboard_);
+    return feat::proxy::copy_ruruv_env(components_.config, components_.manager.port(),
+                                       *components_.manager.client(), clipboard_);
 }
 
 asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {

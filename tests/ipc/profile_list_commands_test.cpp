@@ -274,7 +274,8 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::notify::handle::Handle notices{tw_test::test_runtime()};
     core::timer::Timer timer(runs, notices, tw_test::own_config(), tw_test::test_runtime());
-    const cmd::profile::Context profile{apply, timer, timer, notices, tw_test::own_config()};
+    const cmd::profile::Context profile{
+        apply, timer, timer, notices, tw_test::own_config(), tw_test::unreached_core_client()};
     const ipc::Contexts given(profile);
     tw_test::block_on(timer.refresh());
     EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}, given),

@@ -100,9 +100,11 @@ class StartupServices : public ::testing::Test {
         ASSERT_TRUE(ctx);
         dravlin::mihomo::ControllerSettings controller;
         controller.socket_path = (home.root() / "core.sock").string();
+        auto client = dravlin::mihomo::setup(controller, tw_test::test_runtime().executor());
+        ASSERT_TRUE(client) << client.error().display();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app = app_lib::app_init::register_plugins(std::move(b), controller,
+        auto app = app_lib::app_init::register_plugins(std::move(b), *client,
                                                        tw_test::test_runtime().executor(),
                                                        platform_record_, desktop_, updater_.updater)
                        .build(tw_test::test_runtime().executor());
@@ -225,6 +227,9 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
     ASSERT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_TRUE(tray.current()->menu);
     EXPECT_TRUE(tray.current()->tooltip);
+    // The full menu the update leaves to a task of its own asks the core; it ends before
+    // the tray goes.
+    EXPECT_TRUE(tw_test::eventually([&] { return tray.current()->menu_sets >= 2; }));
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {

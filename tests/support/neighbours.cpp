@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "cmd/pelmar.hpp"
 #include "cmd/system.hpp"
@@ -57,13 +58,25 @@ std::string RecordingPublisher::core_name() {
 
 TestManager::TestManager(core::proxy_control::SystemProxy& proxy,
                          core::runstate::RunState& run_state,
-                         core::notify::notification::PendingFailures& failures)
+                         core::notify::notification::PendingFailures& failures,
+                         std::shared_ptr<dravlin::mihomo::Mihomo> own_client)
     : failures_(failures),
       real_proxy_{port, sysopt, run_state},
+      client(std::move(own_client)),
       manager(configuration, road, execution, proxy, run_state, validator, port, chosen_chain(),
-              notices, test_runtime()) {
+              notices, test_runtime(), client) {
     notices.set_app_handle(page);
     publisher.core_name_fn = [this] { return manager.core_name(); };
+}
+
+std::shared_ptr<dravlin::mihomo::Mihomo> unreached_core_client() {
+    dravlin::mihomo::ControllerSettings settings;
+    settings.socket_path = "/nonexistent/tarnwick-test/core.sock";
+    settings.client = *dravlin::mihomo::build_http_client(settings.protocol, settings.socket_path);
+    // Its requests run where they are awaited; no stream is opened on it, and the test
+    // runtime, which a test may make its own, is not made here.
+    static boost::asio::io_context never_run;
+    return dravlin::mihomo::create_state(std::move(settings), never_run.get_executor());
 }
 
 core::manager::CoreManager& latest_manager() {
@@ -632,7 +645,6 @@ void install_neutral_neighbours() {
     utils::dirs::core_run_mode.install(core_run_mode);
 
     static TestAnnouncer announcer;
-    static TestCoreApi core_api;
 
     static TestManager manager;
     static TestLeaving leaving;

@@ -26,7 +26,6 @@
 #include "cmd/network.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
-#include "config/core_api.hpp"
 #include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
@@ -40,6 +39,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
+#include "dravlin/client/state.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
 #include "feat/window.hpp"
@@ -173,18 +173,8 @@ class TestChain final : public generate::Chain {
 // living TestChain, else the real chain.
 generate::Chain& chosen_chain();
 
-// The core-API client a test hands out (none unless set).
-class TestCoreApi final : public config::core_api::Client {
-  public:
-    Slot<std::shared_ptr<dravlin::mihomo::Mihomo>()> state;
-    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override {
-        auto f = state.get();
-        return f ? f() : nullptr;
-    }
-
-  private:
-    base::ScopedInstall<config::core_api::Client> installed_{config::core_api::client, *this};
-};
+// A client of the core's controller whose socket leads nowhere: every call fails at once.
+std::shared_ptr<dravlin::mihomo::Mihomo> unreached_core_client();
 
 // ---- core ----
 
@@ -348,8 +338,12 @@ class TestManager {
     TestManager(core::runstate::RunState& run_state,
                 core::notify::notification::PendingFailures& failures)
         : TestManager(real_proxy_, run_state, failures) {}
+    // Over the test's own client of its core.
+    explicit TestManager(std::shared_ptr<dravlin::mihomo::Mihomo> own_client)
+        : TestManager(real_proxy_, publisher.state, own_failures_, std::move(own_client)) {}
     TestManager(core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state,
-                core::notify::notification::PendingFailures& failures);
+                core::notify::notification::PendingFailures& failures,
+                std::shared_ptr<dravlin::mihomo::Mihomo> own_client = unreached_core_client());
 
   private:
     core::notify::notification::PendingFailures own_failures_{[] {}};
@@ -374,6 +368,8 @@ class TestManager {
     // The desktop's proxy setting in memory; a test puts its own store in.
     netveil::windows::ProxySettings desktop_proxy{std::make_shared<MemoryProxyBackend>()};
     core::sysopt::Sysopt sysopt{server_port, failures_, tw_test::test_runtime(), desktop_proxy};
+    // One that leads nowhere unless the test hands its own.
+    std::shared_ptr<dravlin::mihomo::Mihomo> client;
     core::manager::CoreManager manager;
 
   private:
@@ -699,16 +695,20 @@ class RecordingProfileContext final : public core::timer::Refresher,
     RecordingProfileContext& operator=(const RecordingProfileContext&) = delete;
 
     // Over the real configuration apply, or over the test's own; on the test's current
-    // configuration object. A context handed out earlier stays valid after a renewal.
+    // configuration object and the latest manager's client. A context handed out earlier
+    // stays valid after a renewal.
     const cmd::profile::Context& context() {
         std::lock_guard lock(mutex_);
         auto& config = own_config();
-        if (contexts_.empty() || &contexts_.back().config != &config)
-            contexts_.push_back(cmd::profile::Context{apply_, timer_, *this, notices_, config});
+        const auto& client = latest_manager().client();
+        if (contexts_.empty() || &contexts_.back().config != &config ||
+            contexts_.back().client != client)
+            contexts_.push_back(
+                cmd::profile::Context{apply_, timer_, *this, notices_, config, client});
         return contexts_.back();
     }
     cmd::profile::Context context(feat::profile::CoreApply& core) noexcept {
-        return {core, timer_, *this, notices_, own_config()};
+        return {core, timer_, *this, notices_, own_config(), latest_manager().client()};
     }
 
     boost::asio::awaitable<void> refresh() override {

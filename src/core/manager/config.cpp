@@ -38,15 +38,6 @@ base::Error busy_error(const draft::DraftBusy& busy) {
     return base::Error(busy.message());
 }
 
-std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
-    auto state = notify::handle::Handle::mihomo();
-    if (!state) {
-        TLOG_ERROR(Core, "App handle not initialized");
-        std::abort();
-    }
-    return state;
-}
-
 // One commit after the core was handed the file: the runtime record takes `next` when the
 // core took it, or when a core started after the file was written is running anyway; the
 // list only when the core took it.
@@ -281,16 +272,15 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> reload_config_by_api(std::string path) {
-    auto state = mihomo_state();
-    auto r = co_await dravlin::mihomo::reload_config(*state, path, true);
+asio::awaitable<base::Status> reload_config_by_api(CoreManager& m, std::string path) {
+    auto r = co_await dravlin::mihomo::reload_config(*m.client(), path, true);
     if (!r) co_return base::fail(r.error().to_base());
     co_return base::Status{};
 }
 
 asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path,
                                                 std::string runtime_text) {
-    auto reloaded = co_await reload_config_by_api(runtime_path);
+    auto reloaded = co_await reload_config_by_api(m, runtime_path);
     if (reloaded) {
         m.record_outcome("reloaded");
         co_return base::Status{};
@@ -410,7 +400,7 @@ asio::awaitable<base::Status> apply_config_by_service(CoreManager& m, std::strin
         co_return base::fail(decision.text);
     }
     if (decision.kind == StageDecision::Kind::Staged) {
-        auto reloaded = co_await reload_config_by_api(decision.text);
+        auto reloaded = co_await reload_config_by_api(m, decision.text);
         if (reloaded) {
             m.record_outcome("staged");
             co_return base::Status{};

@@ -131,7 +131,7 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
     CoreManager& m, generate::Generated next,
     std::optional<::config::config::ListCommit> list = std::nullopt);
 
-boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
+boost::asio::awaitable<base::Status> reload_config_by_api(CoreManager& m, std::string path);
 // A restart starts the core on `runtime_text`, the text written at `runtime_path`.
 boost::asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path,
                                                        std::string runtime_text);

@@ -60,7 +60,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
                          CoreExecution& execution, proxy_control::SystemProxy& system_proxy,
                          runstate::RunState& run_state, validate::Validator& validator,
                          port::PortFallback& port, generate::Chain& chain,
-                         notify::handle::Handle& notice_handle, base::Runtime& runtime)
+                         notify::handle::Handle& notice_handle, base::Runtime& runtime,
+                         std::shared_ptr<dravlin::mihomo::Mihomo> client)
     : configuration_(configuration),
       service_road_(service_road),
       execution_(execution),
@@ -70,7 +71,8 @@ CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road
       port_(port),
       chain_(chain),
       notice_handle_(notice_handle),
-      runtime_(runtime) {}
+      runtime_(runtime),
+      client_(std::move(client)) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

@@ -40,6 +40,9 @@ class Chain;
 namespace core::notify::handle {
 class Handle;
 }
+namespace dravlin::mihomo {
+class Mihomo;
+}
 namespace core::port {
 class PortFallback;
 }
@@ -117,7 +120,8 @@ class CoreManager {
     CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
                 proxy_control::SystemProxy& system_proxy, runstate::RunState& run_state,
                 validate::Validator& validator, port::PortFallback& port, generate::Chain& chain,
-                notify::handle::Handle& notice_handle, base::Runtime& runtime);
+                notify::handle::Handle& notice_handle, base::Runtime& runtime,
+                std::shared_ptr<dravlin::mihomo::Mihomo> client);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -140,6 +144,8 @@ class CoreManager {
     notify::handle::Handle& notice_handle() const { return notice_handle_; }
     // The runtime its background tasks (watches, follow-ups, syncs) are spawned on.
     base::Runtime& runtime() const { return runtime_; }
+    // The client of the core's controller; a new core's socket path goes into it.
+    const std::shared_ptr<dravlin::mihomo::Mihomo>& client() const { return client_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -257,6 +263,7 @@ class CoreManager {
     generate::Chain& chain_;
     notify::handle::Handle& notice_handle_;
     base::Runtime& runtime_;
+    const std::shared_ptr<dravlin::mihomo::Mihomo> client_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

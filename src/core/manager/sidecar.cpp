@@ -163,16 +163,6 @@ std::optional<std::pair<dev_t, ino_t>> own_socket(const fs::path& path) {
     return std::pair{st.st_dev, st.st_ino};
 }
 
-std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
-    auto state = notify::handle::Handle::mihomo();
-    if (!state) {
-        // Same programming error as asking the application handle before it exists.
-        TLOG_ERROR(Core, "App handle not initialized");
-        std::abort();
-    }
-    return state;
-}
-
 // Reads the Sidecar's output into the core logs; on its end releases core execution,
 // retires the run's generation and, when it still is the recorded Sidecar, marks the core
 // not running.
@@ -227,9 +217,9 @@ asio::awaitable<void> wait_for_controller_socket(fs::path socket,
 
 }  // namespace
 
-asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n) {
-    auto state = mihomo();
-    auto version = dravlin::mihomo::get_version(*state);
+asio::awaitable<base::Status> probe_mihomo_readiness(dravlin::mihomo::Mihomo& client, unsigned i,
+                                                     unsigned n) {
+    auto version = dravlin::mihomo::get_version(client);
     auto r = co_await (std::move(version) || base::sleep_for(kReadinessProbeLimit));
     base::Error err;
     if (r.index() == 0) {
@@ -380,7 +370,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
     if (!socket) co_return std::unexpected(socket.error());
     auto socket_text = utils::dirs::path_to_str(*socket);
     if (!socket_text) co_return std::unexpected(socket_text.error());
-    if (auto u = dravlin::mihomo::update_socket_path(*mihomo(), std::string(*socket_text)); !u) {
+    if (auto u = dravlin::mihomo::update_socket_path(*m.client(), std::string(*socket_text)); !u) {
         co_return base::fail(u.error().to_base());
     }
 
@@ -441,8 +431,8 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
     auto group = std::move(*job);
 
     co_await wait_for_controller_socket(*socket, handle);
-    auto probe = [](unsigned i) -> asio::awaitable<utils::retry::AttemptOutcome<bool>> {
-        auto r = co_await probe_mihomo_readiness(i, kReadinessAttempts);
+    auto probe = [&m](unsigned i) -> asio::awaitable<utils::retry::AttemptOutcome<bool>> {
+        auto r = co_await probe_mihomo_readiness(*m.client(), i, kReadinessAttempts);
         if (r) co_return utils::retry::Success<bool>{true};
         co_return utils::retry::Retry{std::move(r).error()};
     };

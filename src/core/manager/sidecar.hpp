@@ -85,6 +85,7 @@ boost::asio::awaitable<base::Status> terminate_sidecar(CoreManager& m);
 boost::asio::awaitable<base::Status> stop_sidecar_child(
     std::shared_ptr<platform::sidecar::Child> child, std::shared_ptr<TaskHandle> output);
 // One readiness probe (attempt i of n): GET /version within its own time limit.
-boost::asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n);
+boost::asio::awaitable<base::Status> probe_mihomo_readiness(dravlin::mihomo::Mihomo& client,
+                                                            unsigned i, unsigned n);
 
 }  // namespace core::manager::state

@@ -9,7 +9,6 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "config/core_api.hpp"
 #include "core/notify/announce.hpp"
 
 namespace core::notify::handle {
@@ -74,10 +73,6 @@ AppHandle& Handle::app() {
 
 AppHandle* Handle::try_app() {
     return app_.load();
-}
-
-std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() {
-    return config::core_api::client->mihomo();
 }
 
 void Handle::send_event(FrontendEvent event) {

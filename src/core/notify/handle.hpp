@@ -17,9 +17,6 @@
 namespace base {
 class Runtime;
 }
-namespace dravlin::mihomo {
-class Mihomo;
-}
 
 namespace core::notify::handle {
 
@@ -57,9 +54,6 @@ class Handle {
     // Ends the process with "App handle not initialized" when setup has not stored one.
     AppHandle& app();
     AppHandle* try_app();
-    // The core-API plugin's managed state (the registered client); nothing before the
-    // application registered it.
-    static std::shared_ptr<dravlin::mihomo::Mihomo> mihomo();
 
     // Dropped while exiting; otherwise emitted to the window "main" (nowhere before setup).
     void send_event(FrontendEvent event);

@@ -98,10 +98,8 @@ asio::awaitable<Sample> take_sample(std::optional<ipc::ServiceStatusSnapshot>& s
     co_return Sample::Displaced;
 }
 
-asio::awaitable<bool> core_controller_answers() {
-    auto state = notify::handle::Handle::mihomo();
-    if (!state) co_return false;
-    auto v = co_await dravlin::mihomo::get_version(*state);
+asio::awaitable<bool> core_controller_answers(dravlin::mihomo::Mihomo& client) {
+    auto v = co_await dravlin::mihomo::get_version(client);
     co_return v.has_value();
 }
 
@@ -144,7 +142,7 @@ asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t gener
                       "service owner status unavailable for {} samples (generation {}); "
                       "preserving local proxy state while the core endpoint still answers",
                       kUnavailableThreshold, generation);
-            if (co_await core_controller_answers()) {
+            if (co_await core_controller_answers(*m.client())) {
                 unavailable = 0;
                 continue;
             }

@@ -210,11 +210,10 @@ asio::awaitable<RetryDecision> sync_runtime_providers_by_service(manager::CoreMa
     co_return RetryDecision::Retry;
 }
 
-asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot() {
-    auto state = notify::handle::Handle::mihomo();
-    if (!state) co_return base::fail("the core API client is not available");
-    auto rules = co_await dravlin::mihomo::get_rule_providers(*state);
-    auto proxies = co_await dravlin::mihomo::get_proxy_providers(*state);
+asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot(
+    dravlin::mihomo::Mihomo& client) {
+    auto rules = co_await dravlin::mihomo::get_rule_providers(client);
+    auto proxies = co_await dravlin::mihomo::get_proxy_providers(client);
     if (!rules)
         co_return base::failf("failed to query rule providers: {}",
                               rules.error().to_base().chained());
@@ -240,7 +239,7 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
     auto runtime = co_await m.config().runtime();
-    auto first = co_await read_provider_snapshot();
+    auto first = co_await read_provider_snapshot(*m.client());
     auto providers = runtime_remote_providers(runtime, *home);
     if (!providers) co_return std::unexpected(providers.error());
 
@@ -275,7 +274,7 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::
         }
     }
 
-    auto second = co_await read_provider_snapshot();
+    auto second = co_await read_provider_snapshot(*m.client());
     if (!first || !second) {
         TLOG_WARN(Service, "provider caches were not synced: {:#}",
                   !first ? first.error() : second.error());

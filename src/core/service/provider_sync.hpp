@@ -14,6 +14,10 @@
 
 #include "base/error.hpp"
 
+namespace dravlin::mihomo {
+class Mihomo;
+}
+
 namespace core::manager {
 class CoreManager;
 }  // namespace core::manager
@@ -45,7 +49,8 @@ boost::asio::awaitable<RetryDecision> sync_runtime_providers_by_service(manager:
                                                                         unsigned attempt);
 boost::asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(
     manager::CoreManager& m);
-boost::asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot();
+boost::asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot(
+    dravlin::mihomo::Mihomo& client);
 // RFC 3339 with offset; none when it does not parse or lies before 1970.
 std::optional<std::uint64_t> parse_update_time(std::string_view text);
 

@@ -22,10 +22,8 @@ using manager::config::StageAttempt;
 
 namespace {
 
-base::Status point_client_at_service_core() {
-    auto state = notify::handle::Handle::mihomo();
-    if (!state) return base::fail("the core API client is not available");
-    if (auto u = dravlin::mihomo::update_socket_path(*state, service_core_socket()); !u)
+base::Status point_client_at_service_core(dravlin::mihomo::Mihomo& client) {
+    if (auto u = dravlin::mihomo::update_socket_path(client, service_core_socket()); !u)
         return base::fail(u.error().to_base());
     return {};
 }
@@ -75,7 +73,7 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
 
 asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service_with_config(
     std::string runtime_path) {
-    if (auto p = point_client_at_service_core(); !p) co_return p;
+    if (auto p = point_client_at_service_core(*m_.client()); !p) co_return p;
     std::filesystem::path runtime(runtime_path);
     if (auto s = co_await start_core_through_service(m_, std::move(runtime)); !s) co_return s;
     schedule_provider_sync(m_, kProviderSyncAfterStart);

@@ -65,9 +65,7 @@ void MihomoPlugin::commands(CommandTable& table) {
 }
 
 base::Status MihomoPlugin::setup(App& app) {
-    auto state = dravlin::mihomo::setup(settings_, executor_);
-    if (!state) return base::fail(state.error().to_base());
-    app.manage(std::move(*state));
+    app.manage(state_);
     app_ = &app;
     return {};
 }
@@ -114,7 +112,7 @@ asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
     co_return to_result(answer, inv.text_answer);
 }
 
-base::Result<dravlin::mihomo::ControllerSettings> controller_settings() {
+dravlin::mihomo::ControllerSettings controller_settings() {
     dravlin::mihomo::ControllerSettings s;
     s.protocol = dravlin::mihomo::Protocol::LocalSocket;
     s.external_host = "127.0.0.1";

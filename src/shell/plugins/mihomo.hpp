@@ -12,25 +12,26 @@ namespace shell::plugins {
 
 class MihomoPlugin : public Plugin {
   public:
-    MihomoPlugin(dravlin::mihomo::ControllerSettings settings,
+    // `state` is the client its owner built; the plugin serves the page's calls with it.
+    MihomoPlugin(std::shared_ptr<dravlin::mihomo::Mihomo> state,
                  boost::asio::any_io_executor executor)
-        : settings_(std::move(settings)), executor_(std::move(executor)) {}
+        : state_(std::move(state)), executor_(std::move(executor)) {}
 
     std::string_view name() const override { return "mihomo"; }
     void commands(CommandTable& table) override;
-    // Builds the HTTP client and registers the state `Mihomo`.
+    // Registers the state `Mihomo`.
     base::Status setup(App& app) override;
 
   private:
     boost::asio::awaitable<InvokeResult> invoke(Invocation inv);
 
-    dravlin::mihomo::ControllerSettings settings_;
+    std::shared_ptr<dravlin::mihomo::Mihomo> state_;
     boost::asio::any_io_executor executor_;
     App* app_ = nullptr;
 };
 
 // The core's controller over its local socket. TARNWICK_CORE_SOCKET names another socket
 // (a stand-in core in tests).
-base::Result<dravlin::mihomo::ControllerSettings> controller_settings();
+dravlin::mihomo::ControllerSettings controller_settings();
 
 }  // namespace shell::plugins

@@ -151,6 +151,8 @@ TEST_F(TrayServices, APictureThatDoesNotDecodeStopsTheCombinedRefreshBeforeTheTo
     EXPECT_GE(state.menu_sets, 1);
     EXPECT_EQ(state.icon_sets, 0);
     EXPECT_EQ(state.tooltip_sets, 0);
+    // The full menu left to a task of its own asks the core; it ends before the tray goes.
+    EXPECT_TRUE(tw_test::eventually([&] { return host.current()->menu_sets >= 2; }));
 }
 
 TEST_F(TrayServices, WithoutATrayEachRefreshWarnsAndSucceedsAndWhileExitingNothingIsTouched) {

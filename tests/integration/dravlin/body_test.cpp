@@ -89,11 +89,12 @@ std::string chunked(const std::string& body, std::size_t piece) {
     return out + "0\r\n\r\n";
 }
 
-std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std::string& path) {
+std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std::string& path,
+                                                   std::uint64_t bound = mihomo::kMaxReplyBytes) {
     mihomo::ControllerSettings s;
     s.protocol = Protocol::LocalSocket;
     s.socket_path = path;
-    s.client = *mihomo::build_http_client(s.protocol, s.socket_path);
+    s.client = *mihomo::build_http_client(s.protocol, s.socket_path, bound);
     auto read = [&s]() -> boost::asio::awaitable<std::expected<std::string, std::string>> {
         auto req = mihomo::send_request(s, "GET", "/proxies");
         if (!req) co_return std::unexpected(std::string("no request"));
@@ -149,10 +150,6 @@ TEST(ReplyBody, ReadWholeInEveryFraming) {
 TEST(ReplyBody, ABodyPastTheBoundFailsClearlyInEveryFraming) {
     base::Runtime rt(2);
     constexpr std::size_t kBound = 64u << 10;
-    struct Bound {
-        Bound() { mihomo::set_max_reply_bytes(kBound); }
-        ~Bound() { mihomo::set_max_reply_bytes(mihomo::kMaxReplyBytes); }
-    } bound;
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
     const auto framings = [&ok](const std::string& body) {
         return std::vector<std::pair<const char*, std::string>>{
@@ -167,7 +164,7 @@ TEST(ReplyBody, ABodyPastTheBoundFailsClearlyInEveryFraming) {
             SCOPED_TRACE(fmt::format("{} of {} bytes", name, size));
             OneReplyServer server(reply);
             ASSERT_FALSE(server.path().empty());
-            auto read = read_reply(rt, server.path());
+            auto read = read_reply(rt, server.path(), kBound);
             if (size == kBound) {
                 ASSERT_TRUE(read) << read.error();
                 EXPECT_TRUE(*read == body);
@@ -178,6 +175,19 @@ TEST(ReplyBody, ABodyPastTheBoundFailsClearlyInEveryFraming) {
             }
         }
     }
+}
+
+// A new socket path rebuilds the client; the bound it was built with stays.
+TEST(ReplyBody, TheBoundOutlivesANewSocketPath) {
+    base::Runtime rt(1);
+    mihomo::ControllerSettings s;
+    s.socket_path = "/nonexistent/a.sock";
+    s.client = *mihomo::build_http_client(s.protocol, s.socket_path, 4096);
+    auto state = mihomo::create_state(std::move(s), rt.executor());
+    ASSERT_TRUE(mihomo::update_socket_path(*state, "/nonexistent/b.sock"));
+    auto now = mihomo::load_settings(*state);
+    EXPECT_EQ(now->client->socket_path(), "/nonexistent/b.sock");
+    EXPECT_EQ(now->client->reply_bound(), 4096u);
 }
 
 }  // namespace

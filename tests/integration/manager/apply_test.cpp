@@ -123,7 +123,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
     EXPECT_EQ(tw_test::block_on(manager().port().listen_port()), moved);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
-    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port()), moved);
+    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port(*manager().client())), moved);
 
     // The start announced the move: the record is taken, and the notice follows two
     // seconds later (the start ran on the real clock).
@@ -287,7 +287,7 @@ TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     // No core to ask: the configured port.
     auto* g = tw_test::block_on(tw_test::own_config().records());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
-    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port()), port);
+    EXPECT_EQ(tw_test::block_on(manager().port().reported_listen_port(*manager().client())), port);
 }
 
 TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {

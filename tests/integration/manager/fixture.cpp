@@ -50,7 +50,6 @@ struct ManagerTest::Shared {
     std::condition_variable cv;
     std::vector<nlohmann::ordered_json> views;
     core::manager::CoreSettings settings;
-    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo;
     std::atomic<bool> net_admin{false};
     std::atomic<bool> elevated{false};
 };
@@ -158,14 +157,6 @@ void ManagerTest::SetUp() {
     sidecar_dir_.emplace(core_dir_);
     proxy_ = std::make_shared<RecordingProxy>();
     shared_ = std::make_shared<Shared>();
-    dravlin::mihomo::ControllerSettings controller;
-    controller.socket_path = socket_path().string();
-    auto state = dravlin::mihomo::setup(controller, tw_test::test_runtime().executor());
-    ASSERT_TRUE(state.has_value()) << state.error().display();
-    shared_->mihomo = *state;
-    core_api_.emplace();
-    core_api_->state = [sh = shared_] { return sh->mihomo; };
-
     auto sh = shared_;
     publisher_ = std::make_unique<ViewPublisher>(sh);
     // No service on this machine: the start goes straight to the Sidecar.
@@ -177,6 +168,9 @@ void ManagerTest::SetUp() {
         managed_.emplace(*publisher_->state);
     else
         managed_.emplace(*proxy_, *publisher_->state);
+    auto pointed =
+        dravlin::mihomo::update_socket_path(*managed_->manager.client(), socket_path().string());
+    ASSERT_TRUE(pointed) << pointed.error().display();
     configuration_ = &managed_->configuration;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
@@ -205,7 +199,6 @@ void ManagerTest::TearDown() {
     manager().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit(manager()));
     manager().notice_handle().set_exiting(false);
-    core_api_.reset();
     configuration_ = nullptr;
     road_ = nullptr;
     // As the application's stop: a core update's follow-up may still be writing the
@@ -362,7 +355,7 @@ nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::orde
     feat::profile::ManagerApply apply{manager};
     const cmd::save_profile::Context saves{manager.validator(), apply, effects.auto_backups,
                                            tw_test::own_config()};
-    const cmd::media_unlock_checker::Context unlock{manager.port()};
+    const cmd::media_unlock_checker::Context unlock{manager.port(), *manager.client()};
     bool known = ipc::dispatch(
         ipc::command_table(),
         ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},

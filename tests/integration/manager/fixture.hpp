@@ -155,7 +155,6 @@ class ManagerTest : public ::testing::Test {
     bool real_system_proxy_ = false;
     // The table the real control files its failures in, when the fixture hands one.
     core::notify::notification::PendingFailures* real_failures_ = nullptr;
-    std::optional<tw_test::TestCoreApi> core_api_;
     // The manager under test, over the test's configuration side and service road.
     std::optional<tw_test::TestManager> managed_;
     tw_test::TestConfiguration* configuration_ = nullptr;

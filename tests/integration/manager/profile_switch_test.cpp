@@ -347,8 +347,9 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft(manager().port())));
-    configuration_->selection_restore_fn = [&own = tw_test::own_config()] {
-        return config::profiles::wait_for_selection_restore(own);
+    configuration_->selection_restore_fn = [&own = tw_test::own_config(),
+                                            client = manager().client()] {
+        return config::profiles::wait_for_selection_restore(own, client);
     };
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 
@@ -401,7 +402,8 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     // The remembered list was only read.
     EXPECT_NE(home_->read("profiles.yaml").find("now: B"), std::string::npos);
     // Stop the watch before the core goes away.
-    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
+    tw_test::block_on(
+        config::profiles::cancel_selection_restore(tw_test::own_config(), manager().client()));
     auto ended = []() -> boost::asio::awaitable<bool> {
         co_await config::profiles::wait_for_restore_runs(tw_test::own_config());
         co_return true;

@@ -15,7 +15,7 @@ class ServiceCoreTest : public ServiceModeTest {
         service_cores_ = core_dir_;
         start_service();
         road_ = nullptr;
-        real_.emplace(*configuration_, *proxy_, run_state());
+        real_.emplace(*configuration_, *proxy_, run_state(), manager().client());
         register_service();
         tw_test::block_on(core::runstate::refresh_service_state(run_state()));
     }
@@ -99,11 +99,13 @@ class ServiceCoreTest : public ServiceModeTest {
 
     // A manager over the real service road, installed over the fixture's own.
     struct ServiceManager {
+        // Over the fixture's client of the stand-in core.
         ServiceManager(core::manager::Configuration& configuration,
-                       core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state)
+                       core::proxy_control::SystemProxy& proxy, core::runstate::RunState& run_state,
+                       std::shared_ptr<dravlin::mihomo::Mihomo> client)
             : validator(interpreter, road, configuration, notices),
               manager(configuration, road, execution, proxy, run_state, validator, port,
-                      tw_test::chosen_chain(), notices, tw_test::test_runtime()) {}
+                      tw_test::chosen_chain(), notices, tw_test::test_runtime(), std::move(client)) {}
         core::notify::handle::Handle notices{tw_test::test_runtime()};
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
@@ -132,7 +134,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     ASSERT_TRUE(state["core_pid"].is_number());
     // The service's core is the stand-in core, and the core-API client reaches it.
     EXPECT_TRUE(process_alive(state["core_pid"].get<int>()));
-    auto mihomo = core::notify::handle::Handle::mihomo();
+    auto mihomo = manager().client();
     ASSERT_TRUE(mihomo);
     // The service answers before its core listens; the core is waited for, bounded.
     EXPECT_TRUE(tw_test::eventually(

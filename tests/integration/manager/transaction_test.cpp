@@ -747,21 +747,25 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
     const std::string port = std::to_string(port_);
     const cmd::ruruv::Context commands{validator(), effects(), board};
     auto& config = commands.effects.config;
+    const auto copy_env = [&] {
+        return tw_test::block_on(
+            feat::proxy::copy_ruruv_env(config, manager().port(), *manager().client(), board));
+    };
     // The template default is "powershell".
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
+    ASSERT_TRUE(copy_env());
     EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
                                       "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
     settings([](IPelmar& p) {
         p.env_type = "bash";
         p.proxy_host = "gw.lan";
     });
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
+    ASSERT_TRUE(copy_env());
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
                                       " http_proxy=http://gw.lan:" + port +
                                       " all_proxy=socks5://gw.lan:" + port);
     // The variable wins over the setting, even empty.
     ::setenv("TARNWICK_IP", "", 1);
-    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
+    ASSERT_TRUE(copy_env());
     EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
                                       port + " all_proxy=socks5://:" + port);
     // Text that would run in the shell never reaches the clipboard.
@@ -773,7 +777,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
               "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
     ::unsetenv("TARNWICK_IP");
     settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
-    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board)));
+    EXPECT_FALSE(copy_env());
     EXPECT_EQ(board.texts.size(), count);
 
     settings([](IPelmar& p) {
@@ -788,7 +792,7 @@ TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboa
 
     settings([](IPelmar& p) { p.env_type = "fish"; });
     board.refuse = true;
-    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env(config, manager().port(), board));
+    auto failed = copy_env();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().chained(),
               "Failed to write proxy environment variables to clipboard: no clipboard owner");

@@ -59,8 +59,12 @@ class PluginShellTest : public ::testing::Test {
 
         dravlin::mihomo::ControllerSettings s;
         s.socket_path = core_.socket_path();
+        auto client = dravlin::mihomo::setup(s, rt_.executor());
+        ASSERT_TRUE(client) << client.error().display();
+        client_ = *client;
         shell::Builder b(std::move(*ctx));
-        b.headless(true).plugin(std::make_unique<shell::plugins::MihomoPlugin>(s, rt_.executor()));
+        b.headless(true).plugin(
+            std::make_unique<shell::plugins::MihomoPlugin>(client_, rt_.executor()));
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
@@ -77,6 +81,8 @@ class PluginShellTest : public ::testing::Test {
         { HeldBlockingPool drained(tw_test::test_runtime()); }
         rt_.shutdown();
         app_.reset();
+        // Its pooled connections are sockets of the runtime, which goes before it.
+        client_.reset();
     }
 
     WsClient page(const std::string& label) {
@@ -86,6 +92,7 @@ class PluginShellTest : public ::testing::Test {
     }
 
     tw_test::StandinCore core_;
+    std::shared_ptr<dravlin::mihomo::Mihomo> client_;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -119,6 +126,19 @@ TEST_F(PluginShellTest, TheMainWindowReachesTheCoreAndOtherWindowsAreRefused) {
     EXPECT_EQ(core_.requests().size(), 2u) << "a refused command must not reach the core";
     EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>()->settings.load()->external_port,
               std::optional<std::uint16_t>(9090));
+}
+
+// The page's calls go through the client the plugin was handed: a new core's socket path,
+// set on it by its owner, takes the page's next call there.
+TEST_F(PluginShellTest, ThePagesCallsFollowTheSocketPathItsOwnerSets) {
+    EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>(), client_);
+    WsClient main = page("main");
+    ASSERT_EQ(main.invoke("plugin:mihomo|get_version")["ok"], true);
+    tw_test::StandinCore next;
+    ASSERT_TRUE(dravlin::mihomo::update_socket_path(*client_, next.socket_path()));
+    EXPECT_EQ(main.invoke("plugin:mihomo|get_version")["ok"], true);
+    EXPECT_EQ(core_.requests().size(), 1u);
+    EXPECT_EQ(next.requests().size(), 1u);
 }
 
 // A large reply is decoded on the blocking pool, not on a thread every other call needs:

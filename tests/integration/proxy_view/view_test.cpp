@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "base/json.hpp"
+#include "cmd/runtime.hpp"
 #include "config/config.hpp"
 #include "dravlin/client/state.hpp"
 #include "ipc/handler.hpp"
@@ -68,7 +70,8 @@ class ProxyViewCommand : public ::testing::Test {
         s.timeout = 30s;
         s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
         state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-        core_api_.state = [st = state_] { return st; };
+        managed_.emplace(state_);
+        commands_.emplace(managed_->manager, tw_test::own_config());
     }
 
     // The configuration becomes what the core loaded and what the runtime record holds.
@@ -89,7 +92,7 @@ class ProxyViewCommand : public ::testing::Test {
         }(std::move(config)));
     }
 
-    static ipc::InvokeResult invoke(bool text_answer) {
+    ipc::InvokeResult invoke(bool text_answer) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
@@ -100,7 +103,7 @@ class ProxyViewCommand : public ::testing::Test {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor()));
+                          tw_test::test_runtime().executor(), ipc::Contexts(*commands_)));
         return answered.get();
     }
 
@@ -121,7 +124,8 @@ class ProxyViewCommand : public ::testing::Test {
     tw_test::TempAppHome home_;
     tw_test::StandinCore core_{tw_test::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
-    tw_test::TestCoreApi core_api_;
+    std::optional<tw_test::TestManager> managed_;
+    std::optional<cmd::runtime::Context> commands_;
 };
 
 // Capabilities as the five inline keys.

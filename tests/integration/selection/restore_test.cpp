@@ -42,12 +42,12 @@ class SelectionRestore : public tw_test::ProfilesHome {
         s.timeout = 60s;
         s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
         state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-        core_api_.state = [st = state_] { return st; };
         manual_.emplace(clock_);
     }
     void TearDown() override {
         // Supersede whatever still watches, and let it end before the core goes.
-        tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
+        tw_test::block_on(
+            config::profiles::cancel_selection_restore(tw_test::own_config(), state_));
         wait_runs();
         manual_.reset();
         ProfilesHome::TearDown();
@@ -124,7 +124,6 @@ class SelectionRestore : public tw_test::ProfilesHome {
 
     tw_test::StandinCore core_{tw_test::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
-    tw_test::TestCoreApi core_api_;
     base::ManualClock clock_;
     std::optional<base::ScopedTimeSource> manual_;
 };
@@ -141,9 +140,10 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
 
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
-                          [&p](std::exception_ptr) { p.set_value(); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().task_executor(),
+        config::profiles::wait_for_selection_restore(tw_test::own_config(), state_),
+        [&p](std::exception_ptr) { p.set_value(); });
     // The core manager goes on within its 3 seconds, while the run keeps watching.
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
@@ -176,9 +176,10 @@ TEST_F(SelectionRestore, AGroupThatNeverLoadsIsGivenUpAfterTheWatch) {
     auto start = clock_.now();
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
-                          [&p](std::exception_ptr) { p.set_value(); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().task_executor(),
+        config::profiles::wait_for_selection_restore(tw_test::own_config(), state_),
+        [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     wait_runs();
     // First pass, one-second confirmation, then 30 seconds of watching.
@@ -204,7 +205,7 @@ TEST_F(SelectionRestore, ARunWithoutWatchRepairsRecordsThatLackANode) {
         refreshes.push_back(static_cast<int>(k));
     };
     proxies({{"G", group("Selector", {"A"}, "A")}});
-    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
+    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config(), state_));
     wait_runs();
     announcer.reset();
     EXPECT_EQ(committed().items->front().selected, std::nullopt);
@@ -223,7 +224,7 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
         return f.get();
     };
     proxies({{"G", group("Selector", {"A", "B"}, "A")}});
-    auto ready = drive_task(config::profiles::wait_for_core_proxies());
+    auto ready = drive_task(config::profiles::wait_for_core_proxies(*state_));
     ASSERT_TRUE(ready);
     int asked = 0;
     for (auto& r : core_.requests())
@@ -233,7 +234,7 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
 
     core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"hang", true}});
     start = clock_.now();
-    auto hung = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    auto hung = drive_task(config::profiles::select_node_with_timeout(*state_, "G", "B"));
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().message(), "timed out while selecting node [B] for group [G]");
     EXPECT_GE(clock_.now() - start, 10s);
@@ -242,7 +243,7 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
                   {"path", "/proxies/G"},
                   {"status", 400},
                   {"json", {{"message", "no such node"}}}});
-    auto refused = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    auto refused = drive_task(config::profiles::select_node_with_timeout(*state_, "G", "B"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "failed to select node [B] for group [G]");
     EXPECT_NE(refused.error().cause(), nullptr);
@@ -252,9 +253,8 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
     s.socket_path = (home.path() / "nobody.sock").string();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
     auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-    core_api_.state = [gone] { return gone; };
     start = clock_.now();
-    auto never = drive_task(config::profiles::wait_for_core_proxies());
+    auto never = drive_task(config::profiles::wait_for_core_proxies(*gone));
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().message(), "timed out while waiting for mihomo proxies");
     EXPECT_GE(clock_.now() - start, 10s);
@@ -271,16 +271,16 @@ TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
     load("  - {name: auto, type: url-test, proxies: [A]}\n");
     proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")},
              {"auto", group("URLTest", {"A"}, "A")}});
-    EXPECT_TRUE(
-        tw_test::block_on(config::profiles::restore_global_selection(tw_test::own_config())));
+    EXPECT_TRUE(tw_test::block_on(
+        config::profiles::restore_global_selection(tw_test::own_config(), *state_)));
     EXPECT_TRUE(core_.requests().empty());
 
     // Without the remembered choice GLOBAL is moved to the visible group.
     l1.selected.reset();
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
-    EXPECT_TRUE(
-        tw_test::block_on(config::profiles::restore_global_selection(tw_test::own_config())));
+    EXPECT_TRUE(tw_test::block_on(
+        config::profiles::restore_global_selection(tw_test::own_config(), *state_)));
     EXPECT_EQ(selections(), (std::vector<std::string>{"GLOBAL=auto"}));
 }
 
@@ -297,8 +297,8 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
         "  - {name: U, type: url-test, proxies: [W, X]}\n");
     using tw_test::block_on;
     // On the object the running test reads now (a restart renews it).
-    const auto switch_node = [](std::string group, std::string node, bool unfix) {
-        const cmd::proxy::Context context{tw_test::own_config()};
+    const auto switch_node = [this](std::string group, std::string node, bool unfix) {
+        const cmd::proxy::Context context{tw_test::own_config(), state_};
         return block_on(
             cmd::proxy::switch_proxy_node(context, std::move(group), std::move(node), unfix));
     };
@@ -354,9 +354,10 @@ TEST_F(SelectionRestore, AFreshStartWithoutAProfileHasNothingToPutBackAndIsNoErr
     tw_test::LogCapture log;
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
-                          [&p](std::exception_ptr) { p.set_value(); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().task_executor(),
+        config::profiles::wait_for_selection_restore(tw_test::own_config(), state_),
+        [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     wait_runs();
     // The run's last line comes after any error it logged.
@@ -378,9 +379,10 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
     const auto start = clock_.now();
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(tw_test::own_config()),
-                          [&p](std::exception_ptr) { p.set_value(); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().task_executor(),
+        config::profiles::wait_for_selection_restore(tw_test::own_config(), state_),
+        [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
     EXPECT_GE(clock_.now() - start, 3s);
     EXPECT_LT(clock_.now() - start, 4s);
@@ -401,9 +403,10 @@ class WatchingRestore : public SelectionRestore {
         load("  - {name: G, type: select, proxies: [A, B]}\n");
         std::promise<void> p;
         auto waited = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              config::profiles::wait_for_selection_restore(tw_test::own_config()),
-                              [&p](std::exception_ptr) { p.set_value(); });
+        boost::asio::co_spawn(
+            tw_test::test_runtime().task_executor(),
+            config::profiles::wait_for_selection_restore(tw_test::own_config(), state_),
+            [&p](std::exception_ptr) { p.set_value(); });
         ASSERT_TRUE(
             drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     }
@@ -430,11 +433,8 @@ TEST_F(WatchingRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
 
 TEST_F(WatchingRestore, TheEndAtExitDoesNotWaitOutTheProxyWaitOfACoreThatIsGone) {
     // The core is gone: each request of the watch fails at once, for up to 10 seconds.
-    dravlin::mihomo::ControllerSettings s;
-    s.socket_path = (home.path() / "nobody.sock").string();
-    s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
-    auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-    core_api_.state = [gone] { return gone; };
+    ASSERT_TRUE(
+        dravlin::mihomo::update_socket_path(*state_, (home.path() / "nobody.sock").string()));
     pass(2s);
     auto ended = std::async(std::launch::async, [] {
         config::profiles::end_selection_restores(
@@ -455,9 +455,9 @@ TEST_F(SelectionRestore, ANewerRunWaitsForTheOlderOneWhichStopsWithoutEffect) {
     core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
     const auto start = clock_.now();
     (void)config::profiles::schedule_selection_restore(
-        tw_test::own_config(), tw_test::test_runtime().task_executor(), true);
+        tw_test::own_config(), state_, tw_test::test_runtime().task_executor(), true);
     pass(1s);
-    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config()));
+    tw_test::block_on(config::profiles::cancel_selection_restore(tw_test::own_config(), state_));
     proxies({{"G", group("Selector", {"A", "B"}, "A")}});
     ASSERT_TRUE(drive_until([&] { return !selections().empty(); }, 20s));
     // Selected once, by the second run, after the first one's wait had run out.

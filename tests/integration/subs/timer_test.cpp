@@ -141,7 +141,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         core::notify::handle::Handle unheard{tw_test::test_runtime()};  // the query sends nothing
         tw_test::TestCoreApply untouched;  // nor does it reach the core
         return block_on(cmd::profile::get_next_update_time(
-            cmd::profile::Context{untouched, *timer_, *timer_, unheard, tw_test::own_config()},
+            cmd::profile::Context{untouched, *timer_, *timer_, unheard, tw_test::own_config(),
+                                  tw_test::unreached_core_client()},
             uid));
     }
 

@@ -156,7 +156,7 @@ class UnlockCommands : public Sites {
         s.socket_path = (home.root() / "no-core.sock").string();
         s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
         state = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-        core_api.state = [st = state] { return st; };
+        unlock.emplace(port, *state);
         // No core answers, so the configured port is the one used.
         port.set_mixed_port_override(proxy.port());
     }
@@ -173,17 +173,16 @@ class UnlockCommands : public Sites {
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [done](ipc::InvokeResult r) { done->set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor(), ipc::Contexts(unlock)));
+                          tw_test::test_runtime().executor(), ipc::Contexts(*unlock)));
         return answer.get();
     }
 
     tw_test::TempAppHome home;
     std::shared_ptr<dravlin::mihomo::Mihomo> state;
-    tw_test::TestCoreApi core_api;
     tw_test::TestValidator validator;
     core::port::PortFallback port{validator.validator, tw_test::chosen_chain(),
                                   tw_test::test_runtime()};
-    const cmd::media_unlock_checker::Context unlock{port};
+    std::optional<cmd::media_unlock_checker::Context> unlock;
 };
 
 TEST_F(UnlockCommands, PendingListSingleCheckAndFullRun) {

@@ -46,10 +46,7 @@ int main(int argc, char** argv) {
     tw_test::install_neutral_neighbours();
     // The object the test manager's configuration side hands out.
     auto& own_config = tw_test::renew_config();
-    tw_test::TestCoreApi core_api;
-    auto state = *mihomo;
-    core_api.state = [state] { return state; };
-    tw_test::TestManager managed;
+    tw_test::TestManager managed{*mihomo};
     // The runtime the core runs is the runtime record's configuration.
     std::promise<void> chosen;
     boost::asio::co_spawn(

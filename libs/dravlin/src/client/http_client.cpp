@@ -149,12 +149,10 @@ asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host,
     co_return ec2;
 }
 
-std::atomic<std::uint64_t> reply_bound{kMaxReplyBytes};
-
 // Past the bound: the parser's own text says only that some limit was met.
-std::string read_error_text(const error_code& ec) {
+std::string read_error_text(const error_code& ec, std::uint64_t bound) {
     if (ec == http::error::body_limit)
-        return fmt::format("response exceeded the {} byte limit", max_reply_bytes());
+        return fmt::format("response exceeded the {} byte limit", bound);
     return ec.message();
 }
 
@@ -164,13 +162,6 @@ WrappedError send_error(const std::string& url, std::string detail, error_code c
 }
 
 }  // namespace
-
-std::uint64_t max_reply_bytes() {
-    return reply_bound.load(std::memory_order_relaxed);
-}
-void set_max_reply_bytes(std::uint64_t bytes) {
-    reply_bound.store(bytes, std::memory_order_relaxed);
-}
 
 struct HttpClient::Pool {
     mutable std::mutex mutex;
@@ -251,7 +242,7 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
             if (*r) {
                 impl->conn->close();
                 impl->conn.reset();
-                std::string why = read_error_text(*r);
+                std::string why = read_error_text(*r, impl->client->reply_bound());
                 co_return std::unexpected(
                     WrappedError{fmt::format("error decoding response body: {}", why), why, *r});
             }
@@ -263,8 +254,12 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
     co_return co_await base::on_strand(strand, std::move(task));
 }
 
-HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path)
-    : protocol_(protocol), socket_path_(std::move(socket_path)), pool_(std::make_unique<Pool>()) {}
+HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path,
+                       std::uint64_t reply_bound)
+    : protocol_(protocol),
+      socket_path_(std::move(socket_path)),
+      reply_bound_(reply_bound),
+      pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() {
     std::lock_guard lock(pool_->mutex);
@@ -281,11 +276,12 @@ std::size_t HttpClient::idle_connections() const {
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::build(Protocol protocol,
-                                                      std::optional<std::string> socket_path) {
+                                                      std::optional<std::string> socket_path,
+                                                      std::uint64_t reply_bound) {
     if (protocol == Protocol::LocalSocket && !socket_path) {
         return std::unexpected(Error::missing_path_parameter("socket_path"));
     }
-    return std::make_shared<HttpClient>(protocol, std::move(socket_path));
+    return std::make_shared<HttpClient>(protocol, std::move(socket_path), reply_bound);
 }
 
 void HttpRequest::add_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -375,7 +371,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
                 conn = std::move(*c);
             }
             auto impl = std::make_unique<HttpResponse::Impl>();
-            impl->parser.body_limit(max_reply_bytes());
+            impl->parser.body_limit(self->reply_bound_);
             bool wrote = false;
             auto r = co_await conn->visit([&](auto& s) {
                 return net::within(s, deadline,
@@ -401,7 +397,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
                 }
                 // A length past the bound is refused with the head, before any of the body.
                 if (*r == http::error::body_limit) {
-                    std::string why = read_error_text(*r);
+                    std::string why = read_error_text(*r, self->reply_bound_);
                     co_return std::unexpected(WrappedError{
                         fmt::format("error decoding response body: {}", why), why, *r});
                 }

@@ -57,7 +57,10 @@ Status update_socket_path(Mihomo& state, std::string path) {
     for (;;) {
         auto copy = std::make_shared<ControllerSettings>(clone_settings(*current));
         copy->socket_path = path;
-        auto client = build_http_client(copy->protocol, copy->socket_path);
+        // The new client reads no longer replies than the one it replaces.
+        auto client =
+            build_http_client(copy->protocol, copy->socket_path,
+                              current->client ? current->client->reply_bound() : kMaxReplyBytes);
         if (!client) return std::unexpected(client.error());
         copy->client = std::move(*client);
         SettingsPtr next = std::move(copy);
@@ -67,9 +70,11 @@ Status update_socket_path(Mihomo& state, std::string path) {
 }
 
 Result<std::shared_ptr<HttpClient>> build_http_client(Protocol protocol,
-                                                      std::optional<std::string> socket_path) {
+                                                      std::optional<std::string> socket_path,
+                                                      std::uint64_t reply_bound) {
     return HttpClient::build(
-        protocol, protocol == Protocol::LocalSocket ? std::move(socket_path) : std::nullopt);
+        protocol, protocol == Protocol::LocalSocket ? std::move(socket_path) : std::nullopt,
+        reply_bound);
 }
 
 std::shared_ptr<Mihomo> create_state(ControllerSettings settings, asio::any_io_executor executor) {

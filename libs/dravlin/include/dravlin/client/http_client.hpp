@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dravlin/client/error.hpp"
+#include "dravlin/client/reply_limit.hpp"
 
 namespace dravlin::mihomo {
 
@@ -59,16 +60,20 @@ class HttpResponse {
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
   public:
     struct Pool;
-    HttpClient(Protocol protocol, std::optional<std::string> socket_path);
+    HttpClient(Protocol protocol, std::optional<std::string> socket_path,
+               std::uint64_t reply_bound = kMaxReplyBytes);
     ~HttpClient();
 
     // A LocalSocket client needs a socket path: every connection goes there, whatever host
     // the URL names.
     static Result<std::shared_ptr<HttpClient>> build(Protocol protocol,
-                                                     std::optional<std::string> socket_path);
+                                                     std::optional<std::string> socket_path,
+                                                     std::uint64_t reply_bound = kMaxReplyBytes);
 
     Protocol protocol() const { return protocol_; }
     const std::optional<std::string>& socket_path() const { return socket_path_; }
+    // The largest reply body it reads.
+    std::uint64_t reply_bound() const { return reply_bound_; }
 
     // Sends once and waits for the reply's head; the time-out runs from here to the end of
     // the body.
@@ -80,6 +85,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   private:
     Protocol protocol_;
     std::optional<std::string> socket_path_;
+    std::uint64_t reply_bound_;
     std::unique_ptr<Pool> pool_;
     friend struct HttpResponse::Impl;
 };

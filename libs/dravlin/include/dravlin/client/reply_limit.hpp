@@ -9,8 +9,4 @@ namespace dravlin::mihomo {
 
 inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{256} << 20;
 
-// The bound in force for every client of the process; a test sets a small one.
-std::uint64_t max_reply_bytes();
-void set_max_reply_bytes(std::uint64_t bytes);
-
 }  // namespace dravlin::mihomo

@@ -48,7 +48,8 @@ void update_external_host(Mihomo& state, std::optional<std::string> host);
 void update_external_port(Mihomo& state, std::optional<std::uint16_t> port);
 
 Result<std::shared_ptr<HttpClient>> build_http_client(Protocol protocol,
-                                                      std::optional<std::string> socket_path);
+                                                      std::optional<std::string> socket_path,
+                                                      std::uint64_t reply_bound = kMaxReplyBytes);
 ControllerSettings clone_settings(const ControllerSettings& s);
 std::shared_ptr<Mihomo> create_state(ControllerSettings settings,
                                      boost::asio::any_io_executor executor);
