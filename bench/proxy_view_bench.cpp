@@ -246,7 +246,7 @@ void use(std::size_t nodes) {
     }());
     // The command reads what the benches read: checked once per size.
     const bool right = run([]() -> boost::asio::awaitable<bool> {
-        auto v = co_await pv::build_proxy_view(*core_client());
+        auto v = co_await pv::build_proxy_view(*core_client(), tw_test::own_config());
         co_return v&& correct(*v);
     }());
     if (!right) {

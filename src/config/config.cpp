@@ -53,8 +53,6 @@ boost::asio::awaitable<void> apply_and_save(draft::Draft<T> d, Save save) {
 
 }  // namespace
 
-TARNWICK_SEAM(Config, instance, "config::config::instance");
-
 Config::Config() = default;
 Config::Config(Options options) : options_(std::move(options)) {}
 Config::~Config() = default;
@@ -113,34 +111,6 @@ boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> Config::lock_upda
     co_return std::get<0>(std::move(raced));
 }
 
-boost::asio::awaitable<GlobalConfig*> global() {
-    co_return co_await instance->records();
-}
-
-GlobalConfig* loaded_global() {
-    return instance->loaded();
-}
-
-boost::asio::awaitable<RuruvDraft> ruruv() {
-    co_return (co_await global())->ruruv;
-}
-boost::asio::awaitable<PelmarDraft> pelmar() {
-    co_return (co_await global())->pelmar;
-}
-boost::asio::awaitable<ProfilesDraft> profiles() {
-    co_return (co_await global())->profiles;
-}
-boost::asio::awaitable<RuntimeDraft> runtime() {
-    co_return (co_await global())->runtime;
-}
-
-boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
-    co_return co_await instance->update_lock().lock();
-}
-base::AsyncMutex& profile_list_lock() {
-    return instance->profile_list_lock();
-}
-
 void Config::commit_record(runtime::IRuntime record) {
     GlobalConfig* g = loaded();
     if (g == nullptr) return;
@@ -152,7 +122,7 @@ boost::asio::awaitable<base::Status> Config::commit_applied(std::optional<runtim
                                                             std::optional<ListCommit> list) {
     if (record) commit_record(std::move(*record));
     if (!list) co_return base::Status{};
-    ProfilesDraft d = co_await config.profiles();
+    ProfilesDraft d = co_await profiles();
     auto body = [d, start = std::move(list->start),
                  next = std::move(list->list)](profiles::IProfiles) mutable
         -> boost::asio::awaitable<base::Result<std::pair<profiles::IProfiles, bool>>> {
@@ -162,15 +132,6 @@ boost::asio::awaitable<base::Status> Config::commit_applied(std::optional<runtim
     auto r = co_await d.modify_optimistic<bool>(std::move(body));
     if (!r) co_return std::unexpected(std::move(r.error()).with_tag(ListChanged{}));
     co_return base::Status{};
-}
-
-void commit_record(runtime::IRuntime record) {
-    instance->commit_record(std::move(record));
-}
-
-boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
-                                                    std::optional<ListCommit> list) {
-    co_return co_await instance->commit_applied(std::move(record), std::move(list));
 }
 
 boost::asio::awaitable<void> Config::apply_all_and_save() {

@@ -16,7 +16,6 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
@@ -145,25 +144,5 @@ class Config {
     std::mutex problems_mutex_;
     std::vector<std::string> problems_;
 };
-
-// The production object, for code that is not handed it (commands, and the free functions
-// below that many layers call).
-extern base::Seam<Config> instance;
-
-// The records of the installed object.
-boost::asio::awaitable<GlobalConfig*> global();
-GlobalConfig* loaded_global();
-
-// Handles sharing the one draft of each record.
-boost::asio::awaitable<RuruvDraft> ruruv();
-boost::asio::awaitable<PelmarDraft> pelmar();
-boost::asio::awaitable<ProfilesDraft> profiles();
-boost::asio::awaitable<RuntimeDraft> runtime();
-
-// Serialises every operation that changes configuration; held across awaits.
-boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
-// Taken by everything that writes the profile list outside its draft's own edit.
-base::AsyncMutex& profile_list_lock();
-
 
 }  // namespace config::config

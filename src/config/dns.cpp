@@ -66,8 +66,4 @@ boost::asio::awaitable<base::Status> update_dns_settings(config::Config& configu
     co_return st;
 }
 
-boost::asio::awaitable<base::Status> update_dns_settings() {
-    co_return co_await update_dns_settings(config::instance.get());
-}
-
 }  // namespace config::dns

@@ -35,7 +35,5 @@ bool profile_dns_settings(const DnsOverrideDecision& decision, pelmar::IPelmar& 
 // Reconciles the decision of the configuration the core runs (the committed runtime
 // record) with the settings, under the configuration-change lock.
 boost::asio::awaitable<base::Status> update_dns_settings(config::Config& configuration);
-// The installed object's, for the callers not yet handed it.
-boost::asio::awaitable<base::Status> update_dns_settings();
 
 }  // namespace config::dns

@@ -132,12 +132,9 @@ boost::asio::awaitable<base::Status> patch_item(const Configuration& configurati
 // Removes every entry of the group; true when something was removed.
 bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view group);
 
-// ---- The process-wide list ----
+// ---- The list ----
 
 using ProfilesDraft = draft::Draft<IProfiles>;
-
-// The installed object's draft of the list, for the callers not yet handed the object.
-boost::asio::awaitable<ProfilesDraft> profiles_draft();
 
 // The edits below work on the object's list.
 boost::asio::awaitable<base::Status> save_file_safe(Configuration& configuration);

@@ -68,10 +68,6 @@ void announce_selection_change() {
 
 }  // namespace
 
-boost::asio::awaitable<ProfilesDraft> profiles_draft() {
-    co_return co_await ::config::config::profiles();
-}
-
 std::atomic<std::uint64_t>& selection_generation() {
     static std::atomic<std::uint64_t> counter{0};
     return counter;

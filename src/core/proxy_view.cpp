@@ -735,9 +735,9 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
 }
 
 boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
-    dravlin::mihomo::Mihomo& client) {
+    dravlin::mihomo::Mihomo& client, config::config::Config& configuration) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto runtime = co_await config::config::runtime();
+    auto runtime = co_await configuration.runtime();
     const auto record = runtime.latest();
     const base::YamlMapping* config = record && record->config ? &*record->config : nullptr;
     auto names = group_names(config);

@@ -23,6 +23,9 @@
 namespace dravlin::mihomo {
 class Mihomo;
 }
+namespace config::config {
+class Config;
+}
 
 namespace core::proxy_view {
 
@@ -164,8 +167,9 @@ ProxyViewV1 build_groups(std::vector<std::string> group_names,
                          std::optional<dravlin::models::ShownProxyProviders> providers);
 
 // Reads the core's proxies and providers at once and assembles the view for the runtime
-// configuration last generated; fails with the client's text when the proxies cannot be
-// read.
-boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(dravlin::mihomo::Mihomo& client);
+// configuration last generated in `config`; fails with the client's text when the proxies
+// cannot be read.
+boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
+    dravlin::mihomo::Mihomo& client, config::config::Config& config);
 
 }  // namespace core::proxy_view

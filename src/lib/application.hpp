@@ -202,7 +202,6 @@ class Application {
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_{runtime_};
     config::config::Config configuration_;
-    Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::profile::ManagerApply core_apply_{core_manager_};
     // What every settings change's effects act on; each user takes a copy of its references.
     // The components are built further down and reached only once the application runs.

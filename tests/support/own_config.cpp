@@ -35,7 +35,6 @@ config::config::Config& renew_config(config::config::Config::Options options) {
     std::lock_guard lock(objects_mutex());
     auto& all = objects();
     all.push_back(std::make_unique<config::config::Config>(std::move(options)));
-    config::config::instance.install(*all.back());
     return *all.back();
 }
 

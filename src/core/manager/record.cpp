@@ -188,7 +188,7 @@ bool CoreManager::retire_generation(std::uint64_t g) {
 }
 
 boost::asio::awaitable<void> CoreManager::refresh_dns_settings_task(
-    std::shared_ptr<FollowUps> follow_ups) {
+    ::config::config::Config& config, std::shared_ptr<FollowUps> follow_ups) {
     struct Done {
         FollowUps& f;
         ~Done() {
@@ -199,7 +199,7 @@ boost::asio::awaitable<void> CoreManager::refresh_dns_settings_task(
             f.done.notify_all();
         }
     } done{*follow_ups};
-    if (auto st = co_await ::config::dns::update_dns_settings(); !st)
+    if (auto st = co_await ::config::dns::update_dns_settings(config); !st)
         TLOG_ERROR(Config, "{}", st.error().message());
 }
 
@@ -218,7 +218,7 @@ void CoreManager::release_config_update() {
         std::lock_guard lock(follow_ups_->mutex);
         ++follow_ups_->running;
     }
-    runtime_.spawn(refresh_dns_settings_task(follow_ups_));
+    runtime_.spawn(refresh_dns_settings_task(config(), follow_ups_));
 }
 
 namespace {

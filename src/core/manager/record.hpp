@@ -251,7 +251,7 @@ class CoreManager {
     };
     bool names_refuser(const std::string& detail) const;
     static boost::asio::awaitable<void> refresh_dns_settings_task(
-        std::shared_ptr<FollowUps> follow_ups);
+        ::config::config::Config& config, std::shared_ptr<FollowUps> follow_ups);
 
     Configuration& configuration_;
     ServiceRoad& service_road_;
