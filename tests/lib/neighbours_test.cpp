@@ -85,7 +85,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
                                            validator.validator,
                                            port,
                                            tw_test::chosen_chain(),
-                                           validator.notices, tw_test::test_runtime(),
+                                           validator.notices,
+                                           tw_test::test_runtime(),
                                            tw_test::unreached_core_client()};
     } built;
     auto& side = built.side;

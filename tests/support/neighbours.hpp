@@ -51,6 +51,7 @@
 #include "support/own_config.hpp"
 #include "support/proxy_backend.hpp"
 #include "support/system_proxy.hpp"
+#include "support/tray_host.hpp"
 #include "support/updater_doubles.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -531,42 +532,6 @@ class TestDesktop final : public cmd::app::Desktop,
         return {};
     }
     bool visible() override { return window_shows.load(); }
-};
-
-// The tray as a record: what was created and last set, every call counted. `fail_create`
-// stands for a desktop without a tray; `fail_set` for a host that refuses a set call.
-class RecordingTrayHost final : public core::tray::Host {
-  public:
-    struct State {
-        std::string id;
-        std::vector<std::uint8_t> icon;
-        bool menu_on_left_click = false;
-        std::optional<std::string> tooltip;
-        std::optional<core::tray::Menu> menu;
-        int icon_sets = 0, tooltip_sets = 0, menu_sets = 0;
-    };
-    std::optional<std::string> fail_create;
-    std::optional<std::string> fail_set;
-
-    boost::asio::awaitable<base::Status> create(std::string id, std::vector<std::uint8_t> icon,
-                                                bool menu_on_left_click) override;
-    bool exists(std::string_view id) override;
-    boost::asio::awaitable<base::Status> set_icon(std::vector<std::uint8_t> icon) override;
-    boost::asio::awaitable<base::Status> set_tooltip(std::string text) override;
-    boost::asio::awaitable<base::Status> set_menu(core::tray::Menu menu) override;
-    boost::asio::awaitable<base::Status> set_menu_on_left_click(bool on) override;
-
-    // Nothing before creation.
-    std::optional<State> current() const;
-    void reset();
-    // Waits (real time) until `pred` holds for the state; false after the time.
-    bool wait_until(const std::function<bool(const State&)>& pred,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::optional<State> state_;
 };
 
 // The tray's actions, each call written down as one line ("mode global", "node G n");

@@ -105,7 +105,8 @@ class ServiceCoreTest : public ServiceModeTest {
                        std::shared_ptr<dravlin::mihomo::Mihomo> client)
             : validator(interpreter, road, configuration, notices),
               manager(configuration, road, execution, proxy, run_state, validator, port,
-                      tw_test::chosen_chain(), notices, tw_test::test_runtime(), std::move(client)) {}
+                      tw_test::chosen_chain(), notices, tw_test::test_runtime(),
+                      std::move(client)) {}
         core::notify::handle::Handle notices{tw_test::test_runtime()};
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
