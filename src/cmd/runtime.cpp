@@ -176,7 +176,8 @@ update_proxy_chain_config_in_runtime(const Context& context,
 
 boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>> get_proxy_view(
     const Context& context) {
-    auto view = co_await core::proxy_view::build_proxy_view(*context.manager.client(), context.config);
+    auto view =
+        co_await core::proxy_view::build_proxy_view(*context.manager.client(), context.config);
     if (!view) co_return std::unexpected(command_failure_plain(view.error()));
     co_return std::move(*view);
 }

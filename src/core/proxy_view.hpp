@@ -169,7 +169,7 @@ ProxyViewV1 build_groups(std::vector<std::string> group_names,
 // Reads the core's proxies and providers at once and assembles the view for the runtime
 // configuration last generated in `config`; fails with the client's text when the proxies
 // cannot be read.
-boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
-    dravlin::mihomo::Mihomo& client, config::config::Config& config);
+boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(dravlin::mihomo::Mihomo& client,
+                                                                   config::config::Config& config);
 
 }  // namespace core::proxy_view

@@ -265,7 +265,9 @@ class Application {
                                              validator_,
                                              port_fallback_,
                                              chain_,
-                                             notices_, runtime_, core_client_};
+                                             notices_,
+                                             runtime_,
+                                             core_client_};
 
     // ---- core ----
     feat::backup::LocalArchiver local_archiver_;
