@@ -116,6 +116,9 @@ TEST(Context, MissingIconIsOnlyAWarningButABadVersionFails) {
 }
 
 TEST(ContextDeathTest, ABadRecordEndsTheProcessWith101) {
+    // The test program's runtime threads run from its start: the child starts afresh
+    // instead of forking them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     AppConfig bad = app_config();
     bad.version = "2.6";
     EXPECT_EXIT(build_context_or_exit(empty_table, bad), ::testing::ExitedWithCode(101),
