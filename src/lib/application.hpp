@@ -328,8 +328,7 @@ class Application {
     server::InstanceServer server_;
 
     config_init::ManagerSide core_side_{core_manager_};
-    resolve::ApplicationServices startup_services_{
-        core_manager_, updater_, timer_, lightweight_, tray_, auto_backups_, hotkeys_};
+    resolve::ApplicationServices startup_services_{effects_, timer_};
     resolve::Startup startup_{startup_services_, core_side_, configuration_,
                               autostart_registration_};
 

@@ -47,43 +47,43 @@ asio::awaitable<base::Status> ApplicationServices::start_core_at_launch() {
         TLOG_INFO(Setup, "core controller given from outside; no core is started");
         co_return base::Status{};
     }
-    co_return co_await core::manager::init(manager_);
+    co_return co_await core::manager::init(components_.manager);
 }
 void ApplicationServices::set_pending_start_when_idle(std::string failure) {
-    manager_.set_pending_start_when_idle(std::move(failure));
+    components_.manager.set_pending_start_when_idle(std::move(failure));
 }
 asio::awaitable<void> ApplicationServices::refresh_service_state() {
-    co_await core::runstate::refresh_service_state(manager_.run_state());
+    co_await core::runstate::refresh_service_state(components_.manager.run_state());
 }
 asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
-    return lightweight_.enable_auto_light_weight_mode();
+    return components_.lightweight.enable_auto_light_weight_mode();
 }
 asio::awaitable<void> ApplicationServices::entry_lightweight_mode() {
-    (void)co_await lightweight_.entry_lightweight_mode();
+    (void)co_await components_.lightweight.entry_lightweight_mode();
 }
 asio::awaitable<bool> ApplicationServices::install_cached_update() {
-    return updater_.install_cached_update_at_startup();
+    return components_.updater.install_cached_update_at_startup();
 }
 asio::awaitable<void> ApplicationServices::restart_app() {
     return feat::ruruv::restart_app();
 }
 void ApplicationServices::start_silent_updater() {
-    updater_.start_silent_updater();
+    components_.updater.start_silent_updater();
 }
 asio::awaitable<void> ApplicationServices::init_timer() {
     return timer_.init();
 }
 asio::awaitable<void> ApplicationServices::init_tray() {
-    return tray_.init();
+    return components_.tray.init();
 }
 asio::awaitable<base::Status> ApplicationServices::update_tray() {
-    return tray_.update_all();
+    return components_.tray.update_all();
 }
 void ApplicationServices::publish_auto_backups(core::auto_backup::AutoBackupSettings settings) {
-    auto_backups_.publish(settings);
+    components_.auto_backups.publish(settings);
 }
 asio::awaitable<void> ApplicationServices::init_hotkeys(bool skip) {
-    return hotkeys_.init(skip);
+    return components_.hotkeys.init(skip);
 }
 
 namespace {
@@ -169,7 +169,7 @@ asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& ser
 
 asio::awaitable<void> ApplicationServices::disable_tun_without_service(
     config::config::Config& configuration) {
-    return resolve::disable_tun_without_service(manager_.run_state(), configuration);
+    return resolve::disable_tun_without_service(components_.manager.run_state(), configuration);
 }
 
 asio::awaitable<bool> Startup::try_install_cached_update() {

@@ -12,6 +12,7 @@
 #include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
 #include "core/hotkey.hpp"
+#include "feat/executor.hpp"
 #include "lib/config_init.hpp"
 
 namespace config::config {
@@ -71,17 +72,9 @@ class StartupServices {
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
-    ApplicationServices(core::manager::CoreManager& manager, core::updater::Updater& updater,
-                        core::timer::Timer& timer, core::lightweight::Lightweight& lightweight,
-                        core::tray::Tray& tray, core::auto_backup::AutoBackups& auto_backups,
-                        core::hotkey::Hotkeys& hotkeys) noexcept
-        : manager_(manager),
-          updater_(updater),
-          timer_(timer),
-          lightweight_(lightweight),
-          tray_(tray),
-          auto_backups_(auto_backups),
-          hotkeys_(hotkeys) {}
+    // The start-up acts on the same components as a settings change, and on the timer.
+    ApplicationServices(feat::executor::Components components, core::timer::Timer& timer) noexcept
+        : components_(components), timer_(timer) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -99,13 +92,8 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<void> init_hotkeys(bool skip) override;
 
   private:
-    core::manager::CoreManager& manager_;
-    core::updater::Updater& updater_;
+    feat::executor::Components components_;
     core::timer::Timer& timer_;
-    core::lightweight::Lightweight& lightweight_;
-    core::tray::Tray& tray_;
-    core::auto_backup::AutoBackups& auto_backups_;
-    core::hotkey::Hotkeys& hotkeys_;
 };
 
 // The start-up sequence over the services it is given; one per application.
