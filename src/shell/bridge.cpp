@@ -82,6 +82,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     // once the bridge is stopped.
     static constexpr std::size_t kMaxLoops = 8;
     std::vector<std::shared_ptr<PageLoop>> loops;  // under the mutex
+    // Stopped, with what their calls left waiting, until the bridge is destroyed.
+    std::vector<std::shared_ptr<PageLoop>> stopped_loops;  // under the mutex
     std::shared_ptr<PageLoop> acquire_loop() {
         std::lock_guard lock(mutex);
         if (stopped) return nullptr;
@@ -299,6 +301,12 @@ base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor execut
 
 Bridge::~Bridge() {
     stop();
+    std::vector<std::shared_ptr<PageLoop>> loops;
+    {
+        std::lock_guard lock(impl_->mutex);
+        loops.swap(impl_->stopped_loops);
+    }
+    for (auto& l : loops) l->discard();
 }
 
 const std::string& Bridge::origin() const {
@@ -376,8 +384,12 @@ void Bridge::stop() {
         std::lock_guard lock(impl->mutex);
         loops.swap(impl->loops);
     }
-    // The closes above run first; what the pages left waiting goes with their loops.
+    // The closes above run first. What the pages left waiting stays: a blocking job or the
+    // core may still hand a call's answer to its loop, and destroying the loop's queue
+    // while another thread adds to it corrupts it.
     for (auto& l : loops) l->stop();
+    std::lock_guard lock(impl->mutex);
+    impl->stopped_loops.insert(impl->stopped_loops.end(), loops.begin(), loops.end());
 }
 
 }  // namespace shell

@@ -66,7 +66,9 @@ class Bridge {
 
     // Listens on 127.0.0.1; files are served on `executor`. A page's connection, and the
     // calls it makes until they first wait, run on a thread of the bridge's own; `stop`
-    // ends those threads.
+    // ends those threads. A call still waiting at the stop (on a blocking job, the core) is
+    // never resumed; it is destroyed with the bridge, so the bridge's owner destroys it
+    // only once the threads that could answer such a call have ended.
     static base::Result<std::unique_ptr<Bridge>> start(boost::asio::any_io_executor executor,
                                                        Options options);
     ~Bridge();
@@ -87,7 +89,7 @@ class Bridge {
     // Delivers an event to the pages of `target` (every window when empty) that listen to it.
     void emit(std::string_view target, std::string_view event, const Json& payload);
 
-    // Closes the listener and every connection.
+    // Closes the listener and every connection, and ends the page threads.
     void stop();
 
     struct Impl;

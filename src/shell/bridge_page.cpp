@@ -50,7 +50,11 @@ void PageLoop::stop() {
     }
     asio::post(*context_, [ctx = context_] { ctx->stop(); });
     thread_.join();
-    context_->shutdown();
+}
+
+void PageLoop::discard() {
+    stop();
+    if (!abandoned_) context_->shutdown();
 }
 
 WsSession::WsSession(std::shared_ptr<PageLoop> loop, tcp::socket socket, std::string label,

@@ -41,10 +41,14 @@ class PageLoop {
 
     boost::asio::io_context& context() { return *context_; }
 
-    // Runs what is already queued, then ends the thread and destroys what still waits (calls
-    // that never finished), so nothing of the bridge runs after it stops. The context itself
-    // stays until the last socket on it is gone.
+    // Runs what is already queued, then ends the thread, so nothing of the bridge runs after
+    // it stops. What other threads hand the loop later (the answer of a blocking job, a
+    // channel's message) waits in the context, never run.
     void stop();
+    // Stops, then destroys what still waits (calls that never finished). Only once no other
+    // thread can hand the loop work: such a hand-off racing the destruction corrupts the
+    // context's queue. The context itself stays until the last socket on it is gone.
+    void discard();
 
     std::size_t pages = 0;  // live pages served here, under the bridge's mutex
 

@@ -84,6 +84,22 @@ TEST_F(BridgeTest, ACallThatHoldsItsThreadStallsNoOtherPage) {
     EXPECT_EQ(busy.recv()["value"], "held");
 }
 
+// At quit the bridge stops while a call waits on a blocking job. The job's answer, handed
+// to the stopped page loop, is neither run nor lost: the call is destroyed with the bridge.
+TEST_F(BridgeTest, ACallWhoseBlockingJobEndsAfterTheStopIsDestroyedWithTheBridgeUnrun) {
+    WsClient c = ws(main_token_);
+    c.send({{"t", "invoke"}, {"id", 1}, {"cmd", "blocking"}});
+    blocking_started_.acquire();
+    bridge_->stop();
+    blocking_release_.release();
+    // The runtime's end waits for the job, which hands its answer to the page loop.
+    rt_.shutdown();
+    EXPECT_FALSE(blocking_resumed_);
+    bridge_.reset();
+    EXPECT_TRUE(blocking_frame_gone_) << "the waiting call outlived the bridge";
+    EXPECT_FALSE(blocking_resumed_) << "the call ran on after the bridge stopped";
+}
+
 // The calls the application takes to answer through a reply get the same answers as those
 // it runs as tasks, from the page loop or another thread, and a throw before or after it
 // made the reply is the call's error; what it leaves goes to the tasks,

@@ -134,6 +134,19 @@ class BridgeTest : public ::testing::Test {
             hold_release_.acquire();
             co_return Json("held");
         }
+        if (inv.command == "blocking") {
+            // Waits on a blocking job the test ends; marks its resumption and its end.
+            struct Mark {
+                std::atomic<bool>& gone;
+                ~Mark() { gone = true; }
+            } mark{blocking_frame_gone_};
+            co_await rt_.spawn_blocking([this] {
+                blocking_started_.release();
+                blocking_release_.acquire();
+            });
+            blocking_resumed_ = true;
+            co_return Json("unblocked");
+        }
         if (inv.command == "big")
             co_return Json{{"n", inv.args.value("n", 0)},
                            {"fill", std::string(inv.args.value("bytes", 0u), 'x')}};
@@ -167,6 +180,10 @@ class BridgeTest : public ::testing::Test {
     std::counting_semaphore<> gate_waiting_{0};
     std::binary_semaphore hold_started_{0};
     std::binary_semaphore hold_release_{0};
+    std::binary_semaphore blocking_started_{0};
+    std::binary_semaphore blocking_release_{0};
+    std::atomic<bool> blocking_resumed_{false};
+    std::atomic<bool> blocking_frame_gone_{false};
     std::mutex gate_mutex_;
     std::vector<std::shared_ptr<asio::steady_timer>> gates_;
 
