@@ -29,7 +29,6 @@
 #include "paired.hpp"
 #include "program.hpp"
 #include "support/neighbours.hpp"
-#include "support/sidecar_dir.hpp"
 #include "support/standin_core.hpp"
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
@@ -82,7 +81,6 @@ std::shared_ptr<dravlin::mihomo::Mihomo> sidecar_client() {
 // and a run state of its own.
 struct Setup {
     tw_test::TempAppHome home;
-    std::optional<tw_test::SidecarDirAt> own_bin;
     NoSystemProxy no_system_proxy;
     tw_test::RecordingPublisher run_state;
     core::notify::notification::PendingFailures failures{[] {}};
@@ -93,7 +91,7 @@ struct Setup {
         for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
             fs::copy_file(tw_test::StandinCore::binary_path(), bin / name);
         }
-        own_bin.emplace(bin);
+        managed.configuration.cores = bin;
         run_state.state.update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
         // The runtime the core runs is the runtime record's configuration.
         run([]() -> boost::asio::awaitable<int> {

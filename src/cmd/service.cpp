@@ -59,7 +59,8 @@ Answer<ServiceInstallOutcome> run_service_operation(core::manager::CoreManager& 
                     command_failure_from_error(stopped.error(), failure_code));
         }
         const core::service::ServiceHealth decision{required(action), {}};
-        done = co_await core::service::run_privileged_service_action(manager.run_state(), decision);
+        done = co_await core::service::run_privileged_service_action(
+            manager.run_state(), decision, manager.configuration().core_dir());
     }
     if (done) co_return ServiceInstallOutcome{};
     const std::string reason = rejected_cores(done.error());

@@ -103,13 +103,14 @@ struct Fingerprint {
     }
 };
 
-std::uint64_t fingerprint(std::string_view text, std::string_view core) {
+std::uint64_t fingerprint(std::string_view text, const platform::sidecar::SearchDir& dir,
+                          std::string_view core) {
     Fingerprint f;
     f.bytes(text);
     f.byte(0xFF);
     f.bytes(core);
     f.byte(0xFF);
-    if (auto dir = platform::sidecar::search_dir()) f.file(*dir / std::string(core));
+    if (dir) f.file(*dir / std::string(core));
     if (auto home = utils::dirs::app_home_dir()) {
         for (auto name : kGeoFiles) f.file(*home / std::string(name));
     }
@@ -590,8 +591,8 @@ base::Error validation_run_error(std::string_view core, std::string_view config,
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> run_core_test(
-    const notify::handle::Handle& notices, std::string core, std::string path,
-    std::string profile) {
+    const notify::handle::Handle& notices, platform::sidecar::SearchDir dir, std::string core,
+    std::string path, std::string profile) {
     if (notices.is_exiting()) {
         TLOG_INFO(Validate, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
@@ -603,7 +604,7 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(
     auto home_text = utils::dirs::path_to_str(*home);
     if (!home_text) co_return std::unexpected(home_text.error());
     TLOG_INFO(Validate, "验证目录: {}", *home_text);
-    auto command = platform::sidecar::command_for(core);
+    auto command = platform::sidecar::command_for(dir, core);
     if (!command) co_return base::fail(validation_command_error(core, command.error()));
     command->args = {"-t", "-d", std::string(*home_text), "-f", path};
     auto run = co_await platform::sidecar::run_to_end(std::move(*command), kCoreTestLimit);
@@ -661,7 +662,8 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     TLOG_INFO(Validate, "生成临时配置文件用于验证");
     co_await road_.sync_geo_databases();
     const std::string core = core_name();
-    const auto fp = fingerprint(candidate, core);
+    const auto& dir = configuration_.core_dir();
+    const auto fp = fingerprint(candidate, dir, core);
     {
         std::lock_guard lock(fp_mutex_);
         if (last_valid_ == fp) {
@@ -680,7 +682,7 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with
     auto check_text = utils::dirs::path_to_str(check);
     if (!check_text) co_return std::unexpected(check_text.error());
     auto outcome =
-        co_await run_core_test(notices_, core, std::string(*check_text), std::move(profile));
+        co_await run_core_test(notices_, dir, core, std::string(*check_text), std::move(profile));
     if (!outcome) co_return outcome;
     if (outcome->is_valid()) {
         {
@@ -712,7 +714,8 @@ asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::s
     co_await road_.sync_geo_databases();
     if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
-    co_return co_await run_core_test(notices_, core_name(), path, std::move(profile));
+    co_return co_await run_core_test(notices_, configuration_.core_dir(), core_name(), path,
+                                     std::move(profile));
 }
 
 std::string Validator::core_name() const {

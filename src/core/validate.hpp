@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "platform/process_sidecar.hpp"
 
 namespace core::manager {
 class Configuration;
@@ -89,11 +90,11 @@ std::string core_panic_message(const CorePanic& panic, std::string_view profile)
 inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
-// `core` runs the check, skipped once `notices` says the application is exiting; `profile`
-// names the profile the file was made from, for the user's message.
+// `core` of `dir` runs the check, skipped once `notices` says the application is exiting;
+// `profile` names the profile the file was made from, for the user's message.
 boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(
-    const notify::handle::Handle& notices, std::string core, std::string path,
-    std::string profile = {});
+    const notify::handle::Handle& notices, platform::sidecar::SearchDir dir, std::string core,
+    std::string path, std::string profile = {});
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
 base::Error validation_run_error(std::string_view core, std::string_view config,

@@ -54,7 +54,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
 
     const std::string core = manager_.core_name();
     const bool alpha = core.ends_with("-alpha");
-    auto managed_path = core_exe_path(core);
+    auto managed_path = core_exe_path(manager_.configuration().core_dir(), core);
     if (!managed_path) co_return base::fail(std::move(managed_path.error()));
     const fs::path managed = *managed_path;
 

@@ -16,6 +16,7 @@
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
 #include "core/manager/record.hpp"
+#include "platform/process_sidecar.hpp"
 #include "utils/network.hpp"
 
 namespace feat::core_upgrade {
@@ -77,8 +78,9 @@ base::Status check_sha256_entry(std::string_view list, std::string_view asset,
 
 // ---- staging and the version probe ----
 
-// The managed core: the core name in the directory of the core executables.
-base::Result<fs::path> core_exe_path(std::string_view core_name);
+// The managed core: the core name in `dir`, the directory of the core executables.
+base::Result<fs::path> core_exe_path(const platform::sidecar::SearchDir& dir,
+                                     std::string_view core_name);
 // The third word of the executable's "-v" output, within kProbeLimit on the clock seam.
 boost::asio::awaitable<base::Result<std::string>> probe_core_version(fs::path exe);
 // The word as the probe takes it from an output (pure).

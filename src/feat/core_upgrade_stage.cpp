@@ -52,8 +52,8 @@ base::Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-base::Result<fs::path> core_exe_path(std::string_view core_name) {
-    auto dir = platform::sidecar::search_dir();
+base::Result<fs::path> core_exe_path(const platform::sidecar::SearchDir& dir,
+                                     std::string_view core_name) {
     if (!dir) return base::fail(dir.error().context("failed to locate the current executable"));
     // The name comes from the settings file: it names a file of that directory, nothing else.
     if (core_name.empty() || core_name.find('/') != std::string_view::npos || core_name == "." ||

@@ -252,7 +252,9 @@ class Application {
     core::runstate::RunState run_state_{run_state_publisher_};
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
-    neighbours::ManagerConfiguration manager_configuration_{core_manager_, configuration_};
+    // The cores lie beside the executable, which does not move while it runs.
+    neighbours::ManagerConfiguration manager_configuration_{core_manager_, configuration_,
+                                                            platform::sidecar::executable_dir()};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
     // The guard is built further down; the control uses it only once the core runs.

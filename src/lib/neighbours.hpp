@@ -135,14 +135,17 @@ class ConfigAnnouncer final : public config::announce::Announcer {
 
 // ---- core ----
 
-// The core manager's configuration side over the global configuration object. Its
-// configuration update is the manager's own, so it is built with the manager it serves.
+// The core manager's configuration side over the global configuration object, with the
+// cores in `core_dir`. Its configuration update is the manager's own, so it is built with
+// the manager it serves.
 class ManagerConfiguration final : public core::manager::Configuration {
   public:
-    ManagerConfiguration(core::manager::CoreManager& manager, config::config::Config& config)
-        : manager_(manager), config_(config) {}
+    ManagerConfiguration(core::manager::CoreManager& manager, config::config::Config& config,
+                         platform::sidecar::SearchDir core_dir)
+        : manager_(manager), config_(config), core_dir_(std::move(core_dir)) {}
     config::config::Config& config() override { return config_; }
     core::manager::CoreSettings settings() override;
+    const platform::sidecar::SearchDir& core_dir() override { return core_dir_; }
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
@@ -153,6 +156,7 @@ class ManagerConfiguration final : public core::manager::Configuration {
   private:
     core::manager::CoreManager& manager_;
     config::config::Config& config_;
+    const platform::sidecar::SearchDir core_dir_;
 };
 
 // Run-state changes go to the interface; the administrator flag is the process's own once
@@ -179,7 +183,8 @@ class RunStatePublisher final : public core::runstate::Publisher {
         return effects_.tray.update_all();
     }
     bool core_net_admin() override {
-        auto command = platform::sidecar::command_for(effects_.manager.core_name());
+        auto command = platform::sidecar::command_for(effects_.manager.configuration().core_dir(),
+                                                      effects_.manager.core_name());
         if (!command) return false;
         auto permitted = platform::capabilities::permits_net_admin(command->program);
         if (!permitted) {

@@ -39,18 +39,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-class ExecutableDir final : public SidecarDir {
-  public:
-    base::Result<fs::path> search_dir() override {
-        std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            return base::fail(base::os_error("failed to locate the application executable", ec));
-        return exe.parent_path();
-    }
-};
-ExecutableDir g_executable_dir;
-
 // Process groups of children not yet reaped; ended at exit. Process-wide: the children
 // are the process's, and the exit handler reaches them all.
 std::mutex g_groups_mutex;
@@ -343,17 +331,17 @@ base::Result<bool> Child::terminate() {
     return true;
 }
 
-TARNWICK_SEAM(SidecarDir, sidecar_dir, "platform::sidecar::sidecar_dir", &g_executable_dir);
-
-base::Result<fs::path> search_dir() {
-    return sidecar_dir->search_dir();
+SearchDir executable_dir() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail(base::os_error("failed to locate the application executable", ec));
+    return exe.parent_path();
 }
 
-base::Result<Command> command_for(std::string_view name) {
+base::Result<Command> command_for(const SearchDir& dir, std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
         return base::failf("invalid sidecar name {:?}", std::string(name));
     }
-    auto dir = search_dir();
     if (!dir) return std::unexpected(dir.error());
     fs::path program = *dir / std::string(name);
     if (::access(program.c_str(), X_OK) != 0) {

@@ -25,7 +25,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace platform::sidecar {
 
@@ -39,20 +38,15 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Where sidecar executables are looked up.
-class SidecarDir {
-  public:
-    virtual ~SidecarDir() = default;
-    virtual base::Result<fs::path> search_dir() = 0;
-};
-// One slot, the running executable's directory built in: the cores are found from the core
-// manager, the checks, the service and the upgrade, through free functions.
-extern base::Seam<SidecarDir> sidecar_dir;
-base::Result<fs::path> search_dir();
+// The directory sidecar executables are looked up in, read once by whoever builds the
+// components that run them; else why it could not be read.
+using SearchDir = base::Result<fs::path>;
+// The running executable's directory.
+SearchDir executable_dir();
 
-// The command for the executable `name` in the search directory; it must exist and be
-// executable. Names with a path separator are refused.
-base::Result<Command> command_for(std::string_view name);
+// The command for the executable `name` in `dir`; it must exist and be executable. Names
+// with a path separator are refused.
+base::Result<Command> command_for(const SearchDir& dir, std::string_view name);
 
 struct Event {
     enum class Kind { Stdout, Stderr, Error, Terminated };

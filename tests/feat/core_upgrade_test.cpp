@@ -17,7 +17,6 @@
 #include "support/async.hpp"
 #include "support/gzip.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/sidecar_dir.hpp"
 #include "utils/help.hpp"
 
 namespace {
@@ -132,9 +131,7 @@ class CoreUpgradeFiles : public ::testing::Test {
         dir_ = scratch_.path() / "cores";
         fs::create_directories(dir_);
         managed_ = dir_ / "pelmar-mihomo";
-        sidecar_dir_.emplace(dir_);
     }
-    void TearDown() override { sidecar_dir_.reset(); }
 
     std::string extract(std::string_view package, const upgrade::ReleaseSettings& release = {}) {
         const fs::path out = scratch_.path() / "extracted";
@@ -147,16 +144,15 @@ class CoreUpgradeFiles : public ::testing::Test {
 
     tw_test::ScratchDir scratch_;
     fs::path dir_;
-    std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     fs::path managed_;
 };
 
 TEST_F(CoreUpgradeFiles, ManagedCoreAndItsCompanionPaths) {
-    auto p = upgrade::core_exe_path("pelmar-mihomo-alpha");
+    auto p = upgrade::core_exe_path(dir_, "pelmar-mihomo-alpha");
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(*p, dir_ / "pelmar-mihomo-alpha");
     for (std::string_view bad : {"", "..", "../pelmar-mihomo", "a/b"})
-        EXPECT_FALSE(upgrade::core_exe_path(bad).has_value()) << bad;
+        EXPECT_FALSE(upgrade::core_exe_path(dir_, bad).has_value()) << bad;
     EXPECT_EQ(upgrade::moved_aside_path(managed_), dir_ / "pelmar-mihomo.old");
     EXPECT_EQ(upgrade::rollback_path(managed_), dir_ / ".pelmar-mihomo.rollback");
 }

@@ -39,11 +39,12 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
     home.write("pelmar.yaml", "ruruv_core: pelmar-mihomo\nlanguage: en\n");
     struct Settings final : core::manager::Configuration {
         explicit Settings(core::manager::CoreManager& manager)
-            : real(manager, tw_test::own_config()) {}
+            : real(manager, tw_test::own_config(), platform::sidecar::executable_dir()) {}
         app_lib::neighbours::ManagerConfiguration real;
         int updates = 0;
         config::config::Config& config() override { return real.config(); }
         core::manager::CoreSettings settings() override { return real.settings(); }
+        const platform::sidecar::SearchDir& core_dir() override { return real.core_dir(); }
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();
         }

@@ -188,10 +188,9 @@ class NoRegistration final : public core::autostart::Registration {
     bool runs_this_executable() override { return false; }
 };
 
-// The core manager's configuration side. An unset function does what the manager did
-// before the application connected it: settings all absent, the real update lock, nothing
-// committed, TUN left alone, no settings to store the core name in, the manager's own
-// configuration update, and no selection restore to wait for.
+// The core manager's configuration side; an unset function does as the manager alone did:
+// settings all absent, the real update lock, nothing committed, TUN left alone, no settings
+// for the core name, its own update, no selection restore; `cores`: the test program's dir.
 class TestConfiguration final : public core::manager::Configuration {
   public:
     Slot<core::manager::CoreSettings()> settings_fn;
@@ -200,10 +199,12 @@ class TestConfiguration final : public core::manager::Configuration {
     Slot<boost::asio::awaitable<base::Status>(std::string)> store_core_name_fn;
     Slot<boost::asio::awaitable<base::Status>()> update_fn;
     Slot<boost::asio::awaitable<void>()> selection_restore_fn;
+    platform::sidecar::SearchDir cores = platform::sidecar::executable_dir();
 
     // The running test's object, as renewed last.
     config::config::Config& config() override { return own_config(); }
     core::manager::CoreSettings settings() override;
+    const platform::sidecar::SearchDir& core_dir() override { return cores; }
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     void commit_runtime(config::runtime::IRuntime next) override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "config/runtime.hpp"
 #include "core/manager/stage.hpp"
+#include "platform/process_sidecar.hpp"
 
 namespace config::config {
 class Config;
@@ -52,16 +53,19 @@ class CoreExecution {
     virtual base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() = 0;
 };
 
-// The configuration side of the core's life: the settings the manager reads, the
-// configuration-change lock, the commit of a start's runtime document and the configuration
-// update a core change ends with. The configuration module and the update executor provide
-// it; the runtime itself the manager generates, serialises and writes with generate::.
+// The configuration side of the core's life: the settings the manager reads, the directory
+// of the cores, the configuration-change lock, the commit of a start's runtime document and
+// the configuration update a core change ends with. The configuration module and the update
+// executor provide it; the runtime itself the manager generates, serialises and writes with
+// generate::.
 class Configuration {
   public:
     virtual ~Configuration() = default;
     // The object whose records the core runs and the runtime is generated from.
     virtual ::config::config::Config& config() = 0;
     virtual CoreSettings settings() = 0;
+    // The directory the core executables are looked up in (read once, where it is built).
+    virtual const platform::sidecar::SearchDir& core_dir() = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
     virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;
     // Commits `next` as the runtime record, once a core started on it runs.

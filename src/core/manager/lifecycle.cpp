@@ -540,7 +540,9 @@ namespace {
 
 asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     const service::ServiceHealth uninstall{ServiceReadinessKind::UninstallRequired, {}};
-    if (auto u = co_await service::run_privileged_service_action(m.run_state(), uninstall); !u)
+    if (auto u = co_await service::run_privileged_service_action(m.run_state(), uninstall,
+                                                                 m.configuration().core_dir());
+        !u)
         co_return u;
     auto snap = m.run_state().snapshot();
     using K = ServiceHealthKind;

@@ -380,7 +380,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
     const std::string core = m.core_name();
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    auto command = platform::sidecar::command_for(core);
+    auto command = platform::sidecar::command_for(m.configuration().core_dir(), core);
     if (!command) co_return base::fail(sidecar_command_error(core, command.error()));
     auto home_text = utils::dirs::path_to_str(*home);
     if (!home_text) co_return std::unexpected(home_text.error());

@@ -71,24 +71,25 @@ base::Error installer_error(ipc::InstallerFailure failure) {
     return std::move(failure.error);
 }
 
-base::Status run_body(PendingAction action) {
+base::Status run_body(PendingAction action, const platform::sidecar::SearchDir& cores) {
     switch (action) {
         case PendingAction::Install:
-            return install_service();
+            return install_service(cores);
         case PendingAction::Uninstall:
             return uninstall_service();
         case PendingAction::Reinstall:
-            return reinstall_service();
+            return reinstall_service(cores);
         case PendingAction::ForceReinstall:
-            return force_reinstall_service();
+            return force_reinstall_service(cores);
     }
     return {};
 }
 
 // The body on the blocking pool, so the runtime's workers go on meanwhile.
-boost::asio::awaitable<base::Status> block_in_place_call(PendingAction action) {
+boost::asio::awaitable<base::Status> block_in_place_call(PendingAction action,
+                                                         platform::sidecar::SearchDir cores) {
     // Named first: g++ 12 frees a capturing lambda built inside co_await wrongly.
-    auto body = [action] { return run_body(action); };
+    auto body = [action, cores = std::move(cores)] { return run_body(action, cores); };
     auto r = co_await base::spawn_blocking_caught(std::move(body));
     base::Status s = r ? std::move(*r) : base::fail(base::Error(r.error()));
     if (!s)
@@ -97,9 +98,8 @@ boost::asio::awaitable<base::Status> block_in_place_call(PendingAction action) {
     co_return s;
 }
 
-std::vector<ipc::InstallerCore> bundled_cores() {
+std::vector<ipc::InstallerCore> bundled_cores(const platform::sidecar::SearchDir& dir) {
     std::vector<ipc::InstallerCore> cores;
-    auto dir = platform::sidecar::search_dir();
     for (std::string_view name : ipc::scm::kCoreExecutables) {
         fs::path p = dir ? *dir / std::string(name) : fs::path(std::string(name));
         cores.push_back({std::string(name), p.string()});
@@ -164,8 +164,8 @@ boost::asio::awaitable<base::Status> wait_for_service_ipc(runstate::RunState& st
     co_return base::fail(base::Error(std::string(kIpcUnavailable), waited.error().error));
 }
 
-boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::RunState& state,
-                                                                   ServiceHealth decision) {
+boost::asio::awaitable<base::Status> run_privileged_service_action(
+    runstate::RunState& state, ServiceHealth decision, platform::sidecar::SearchDir cores) {
     auto op = state.begin_service_operation();
     if (!op) co_return base::fail(std::move(op).error());
     base::Status result;
@@ -176,7 +176,7 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::Run
     } else {
         const bool sidecar_was_allowed = state.set_pending_action(*action);
         TLOG_INFO(Service, "running privileged service action {}", runstate::debug_name(*action));
-        auto done = co_await block_in_place_call(*action);
+        auto done = co_await block_in_place_call(*action, std::move(cores));
         if (done) {
             if (*action == PendingAction::Uninstall) {
                 state.update_service_state({runstate::ServiceHealthKind::NotInstalled, {}});
@@ -213,20 +213,20 @@ std::expected<void, ipc::InstallerFailure> run_service_installer(
                                  platform::elevation_launcher());
 }
 
-base::Status install_service() {
-    auto r = run_service_installer(bundled_cores(), false);
+base::Status install_service(const platform::sidecar::SearchDir& cores) {
+    auto r = run_service_installer(bundled_cores(cores), false);
     if (!r) return base::fail(installer_error(std::move(r).error()));
     return {};
 }
 
-base::Status reinstall_service() {
+base::Status reinstall_service(const platform::sidecar::SearchDir& cores) {
     TLOG_INFO(Service, "reinstall service");
-    return install_service();
+    return install_service(cores);
 }
 
-base::Status force_reinstall_service() {
+base::Status force_reinstall_service(const platform::sidecar::SearchDir& cores) {
     TLOG_INFO(Service, "用户请求强制重装服务");
-    auto r = install_service();
+    auto r = install_service(cores);
     if (!r) TLOG_ERROR(Service, "强制重装服务失败: {}", r.error());
     return r;
 }

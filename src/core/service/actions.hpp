@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "core/runstate/state.hpp"
+#include "platform/process_sidecar.hpp"
 #include "service_ipc/installer.hpp"
 
 namespace core::service {
@@ -28,16 +29,17 @@ std::string_view action_name(PendingAction action);
 
 // Carries out one decision: the four "…Required" ones run their tool; the others pass or
 // are refused by the gate.
-boost::asio::awaitable<base::Status> run_privileged_service_action(runstate::RunState& state,
-                                                                   ServiceHealth decision);
+// An installation registers the cores of `cores`.
+boost::asio::awaitable<base::Status> run_privileged_service_action(
+    runstate::RunState& state, ServiceHealth decision, platform::sidecar::SearchDir cores);
 
 base::Status resolve_unprivileged_decision(const ServiceHealth& decision);
 
-// Blocking action bodies.
-base::Status install_service();
+// Blocking action bodies; an installation registers the cores of `cores`.
+base::Status install_service(const platform::sidecar::SearchDir& cores);
 base::Status uninstall_service();
-base::Status reinstall_service();
-base::Status force_reinstall_service();
+base::Status reinstall_service(const platform::sidecar::SearchDir& cores);
+base::Status force_reinstall_service(const platform::sidecar::SearchDir& cores);
 // Re-registers one core with the service after the core was replaced.
 base::Status install_service_with_core(const std::string& core_path);
 

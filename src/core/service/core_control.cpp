@@ -68,7 +68,8 @@ asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& 
     clear_owner_session();
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
-    auto prepared = co_await prepare_service_runtime(m.config(), runtime);
+    auto prepared =
+        co_await prepare_service_runtime(m.config(), m.configuration().core_dir(), runtime);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto token = generate_session_token();
     if (!token) co_return std::unexpected(token.error());
@@ -162,12 +163,13 @@ asio::awaitable<base::Status> start_core_through_service(manager::CoreManager& m
 }
 
 asio::awaitable<StageAnswer> stage_runtime_by_service(config::config::Config& config,
+                                                      platform::sidecar::SearchDir core_dir,
                                                       fs::path runtime) {
     auto session = owner_session();
     if (!session) co_return NoAnswer{session.error().chained()};
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return NoAnswer{identity.error().chained()};
-    auto prepared = co_await prepare_service_runtime(config, runtime);
+    auto prepared = co_await prepare_service_runtime(config, std::move(core_dir), runtime);
     if (!prepared) co_return NoAnswer{prepared.error().chained()};
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);

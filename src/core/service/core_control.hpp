@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "core/service/session.hpp"
+#include "platform/process_sidecar.hpp"
 #include "service_ipc/records.hpp"
 
 namespace config::config {
@@ -74,7 +75,9 @@ struct NoAnswer {
 };
 using StageAnswer = std::variant<Staged, RestartRequired, Denied, Refused, NoAnswer>;
 
+// The core that `config`'s settings name is looked up in `core_dir`.
 boost::asio::awaitable<StageAnswer> stage_runtime_by_service(::config::config::Config& config,
+                                                             platform::sidecar::SearchDir core_dir,
                                                              std::filesystem::path runtime);
 
 boost::asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m);

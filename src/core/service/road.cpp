@@ -96,7 +96,8 @@ std::pair<bool, bool> ServiceModeRoad::service_session() {
 
 asio::awaitable<StageAttempt> ServiceModeRoad::stage_runtime_by_service(std::string runtime_path) {
     std::filesystem::path runtime(runtime_path);
-    auto answer = co_await core::service::stage_runtime_by_service(m_.config(), std::move(runtime));
+    auto answer = co_await core::service::stage_runtime_by_service(
+        m_.config(), m_.configuration().core_dir(), std::move(runtime));
     if (auto* s = std::get_if<Staged>(&answer)) {
         schedule_provider_sync(m_, kProviderSyncAfterStart);
         co_return StageAttempt::staged(std::move(s->config_path));

@@ -33,9 +33,9 @@ base::Result<std::string> read_whole(const fs::path& path) {
 
 }  // namespace
 
-base::Result<fs::path> resolve_service_core_path(std::string_view name,
+base::Result<fs::path> resolve_service_core_path(const platform::sidecar::SearchDir& dir,
+                                                 std::string_view name,
                                                  std::string_view extension) {
-    auto dir = platform::sidecar::search_dir();
     if (!dir) {
         return base::failf(
             "failed to locate the current executable while resolving Service core {}: {}",
@@ -45,10 +45,10 @@ base::Result<fs::path> resolve_service_core_path(std::string_view name,
 }
 
 boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(
-    config::config::Config& config, fs::path runtime_file) {
+    config::config::Config& config, platform::sidecar::SearchDir core_dir, fs::path runtime_file) {
     auto settings = (co_await config.pelmar()).latest();
     const std::string name = settings->ruruv_core.value_or("pelmar-mihomo");
-    auto core = resolve_service_core_path(name, kCoreExtension);
+    auto core = resolve_service_core_path(core_dir, name, kCoreExtension);
     if (!core) co_return std::unexpected(core.error());
 
     auto read = [runtime_file] { return read_whole(runtime_file); };

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "generate/runtime_bundle.hpp"
+#include "platform/process_sidecar.hpp"
 #include "service_ipc/records.hpp"
 
 namespace core::service {
@@ -22,13 +23,14 @@ using RuntimeBundleProvider = generate::runtime_bundle::RemoteProvider;
 // Executables carry no extension on this platform.
 inline constexpr std::string_view kCoreExtension = "";
 
-// The core the latest settings of `config` name.
+// The core the latest settings of `config` name, in `core_dir`.
 boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(
-    config::config::Config& config, std::filesystem::path runtime_file);
+    config::config::Config& config, platform::sidecar::SearchDir core_dir,
+    std::filesystem::path runtime_file);
 
-// The core lies beside the running executable.
-base::Result<std::filesystem::path> resolve_service_core_path(std::string_view name,
-                                                              std::string_view extension);
+// The core of that name in `dir`, the directory of the core executables.
+base::Result<std::filesystem::path> resolve_service_core_path(
+    const platform::sidecar::SearchDir& dir, std::string_view name, std::string_view extension);
 
 // The remote providers of the committed runtime configuration; none before one exists.
 base::Result<std::vector<RuntimeBundleProvider>> runtime_remote_providers(

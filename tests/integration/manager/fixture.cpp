@@ -154,7 +154,6 @@ void ManagerTest::SetUp() {
         fs::copy_file(tw_test::core_executable(), core_dir_ / name,
                       fs::copy_options::overwrite_existing);
     }
-    sidecar_dir_.emplace(core_dir_);
     proxy_ = std::make_shared<RecordingProxy>();
     shared_ = std::make_shared<Shared>();
     auto sh = shared_;
@@ -172,6 +171,7 @@ void ManagerTest::SetUp() {
         dravlin::mihomo::update_socket_path(*managed_->manager.client(), socket_path().string());
     ASSERT_TRUE(pointed) << pointed.error().display();
     configuration_ = &managed_->configuration;
+    configuration_->cores = core_dir_;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
         std::lock_guard l(sh->mutex);
@@ -206,7 +206,6 @@ void ManagerTest::TearDown() {
     (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
     managed_.reset();
     publisher_.reset();
-    sidecar_dir_.reset();
     home_.reset();
 }
 

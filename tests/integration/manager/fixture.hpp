@@ -27,7 +27,6 @@
 #include "support/effects.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
-#include "support/sidecar_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace manager_test {
@@ -149,7 +148,6 @@ class ManagerTest : public ::testing::Test {
 
     std::unique_ptr<tw_test::TempAppHome> home_;
     fs::path core_dir_;
-    std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
     // Set before the set-up by a fixture that runs the manager over the real control.
     bool real_system_proxy_ = false;

@@ -278,8 +278,9 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // Another start takes the core over: the service now names another owner session.
     auto id = core::owner_identity::load_or_create_owner_token().value();
     const fs::path runtime_file = home_->path() / "tarnwick.yaml";
-    auto prepared = tw_test::block_on(
-                        core::service::prepare_service_runtime(tw_test::own_config(), runtime_file))
+    auto prepared = tw_test::block_on(core::service::prepare_service_runtime(
+                                          tw_test::own_config(),
+                                          manager().configuration().core_dir(), runtime_file))
                         .value();
     const auto creds = core::service::to_credentials(id);
     const auto places = core::service::service_places();

@@ -148,8 +148,8 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     register_service();
     const core::service::ServiceHealth uninstall{
         core::runstate::ServiceReadinessKind::UninstallRequired, {}};
-    auto u =
-        tw_test::block_on(core::service::run_privileged_service_action(run_state(), uninstall));
+    auto u = tw_test::block_on(core::service::run_privileged_service_action(
+        run_state(), uninstall, manager().configuration().core_dir()));
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().chained(),
               "uninstall service failed: failed to uninstall service with status 126");
@@ -164,7 +164,8 @@ TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsPro
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const core::service::ServiceHealth install{
         core::runstate::ServiceReadinessKind::InstallRequired, {}};
-    auto r = drive(core::service::run_privileged_service_action(run_state(), install),
+    auto r = drive(core::service::run_privileged_service_action(
+                       run_state(), install, manager().configuration().core_dir()),
                    std::chrono::milliseconds(500));
     manual_.reset();
     ASSERT_FALSE(r);

@@ -361,10 +361,7 @@ TEST_F(ManagerTest, KillingTheManagerStopsItsCoreAsAnOrderlyStopWould) {
     auto socket = utils::dirs::sidecar_ipc_path();
     ASSERT_TRUE(socket);
     const auto socket_dir = socket->parent_path();
-    auto cmd = [] {
-        tw_test::SidecarDirAt hosts(sidecar_host_binary().parent_path());
-        return platform::sidecar::command_for("sidecar-host");
-    }();
+    auto cmd = platform::sidecar::command_for(sidecar_host_binary().parent_path(), "sidecar-host");
     ASSERT_TRUE(cmd) << cmd.error().chained();
     for (const auto& c : kSigtermCases) {
         const auto signals = home_->root() / (std::string(c.name) + ".log");

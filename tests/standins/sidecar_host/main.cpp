@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
@@ -23,13 +24,11 @@
 #include "support/core_process.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
-#include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return 2;
     const std::string runtime_text = argc == 4 ? argv[3] : "mode: rule\n";
-    tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names. The application reads its places from the
     // environment.
@@ -47,6 +46,7 @@ int main(int argc, char** argv) {
     // The object the test manager's configuration side hands out.
     auto& own_config = tw_test::renew_config();
     tw_test::TestManager managed{*mihomo};
+    managed.configuration.cores = std::filesystem::path(argv[1]);
     // The runtime the core runs is the runtime record's configuration.
     std::promise<void> chosen;
     boost::asio::co_spawn(
