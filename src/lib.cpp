@@ -121,7 +121,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), application.core_client(),
                                       runtime.executor(), application.platform_record(),
-                                      application.desktop(), application.updater())
+                                      application.desktop(), application.updater(),
+                                      application.opener())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Blocking: the opener waits for its launcher.
-boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
+boost::asio::awaitable<std::expected<void, CommandFailure>> show(platform::Opener& opener,
+                                                                 fs::path dir) {
     // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
-    auto job = [dir] { return platform::opener->show_folder(dir); };
+    auto job = [&opener, dir] { return opener.show_folder(dir); };
     auto st = co_await base::spawn_blocking(std::move(job));
     if (!st) co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
@@ -32,34 +33,44 @@ base::Result<fs::path> read_executable_path() {
     return p;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_app_dir(platform::Opener& opener) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(command_failure_plain(home.error()));
     fs::path dir = std::move(*home);
-    auto shown = co_await show(std::move(dir));
+    auto shown = co_await show(opener, std::move(dir));
     co_return shown;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir(const Context& context) {
-    return show_core_dir(context.desktop);
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir(const Context& context) {
+    return show_app_dir(context.opener);
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(Desktop& desktop) {
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir(const Context& context) {
+    return show_core_dir(context.desktop, context.opener);
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(
+    Desktop& desktop, platform::Opener& opener) {
     auto exe = desktop.executable_path();
     if (!exe) co_return std::unexpected(command_failure_plain(exe.error()));
     if (!exe->has_parent_path())
         co_return std::unexpected(command_failure_plain(std::string("failed to get core dir")));
     fs::path dir = exe->parent_path();
-    auto shown = co_await show(std::move(dir));
+    auto shown = co_await show(opener, std::move(dir));
     co_return shown;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir() {
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_logs_dir(
+    platform::Opener& opener) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(command_failure_plain(home.error()));
     fs::path dir = *home / "logs";
-    auto shown = co_await show(std::move(dir));
+    auto shown = co_await show(opener, std::move(dir));
     co_return shown;
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir(const Context& context) {
+    return show_logs_dir(context.opener);
 }
 
 std::expected<std::string, CommandFailure> get_app_dir() {

@@ -19,12 +19,16 @@
 namespace core::lightweight {
 class Lightweight;
 }
+namespace platform {
+class Opener;
+}
 
 namespace cmd::app {
 
-// Shows the directory in the file manager and waits for the outcome.
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir();
-boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir();
+// Shows the directory in the file manager through `opener` and waits for the outcome. The
+// commands below do the same with their context's opener.
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_app_dir(platform::Opener& opener);
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_logs_dir(platform::Opener& opener);
 
 // The app home as text; it need not exist.
 std::expected<std::string, CommandFailure> get_app_dir();
@@ -43,12 +47,16 @@ class Desktop {
 };
 
 // What these commands are handed: the lightweight mode, the updater the update commands
-// run on, and the desktop shell.
+// run on, the desktop shell, and the opener the folders are shown with.
 struct Context {
     core::lightweight::Lightweight& lightweight;
     core::updater::Updater& updater;
     Desktop& desktop;
+    platform::Opener& opener;
 };
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir(const Context& context);
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir(const Context& context);
 
 // Downloads (or takes from the cache) and installs the offered update of that version,
 // reporting the download's progress.
@@ -73,8 +81,9 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> copy_icon_fil
     std::string path, feat::icon::IconInfo icon_info);
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir(const Context& context);
-// The same for whoever holds the desktop shell alone (the tray).
-boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(Desktop& desktop);
+// The same for whoever holds the desktop shell and the opener alone (the tray).
+boost::asio::awaitable<std::expected<void, CommandFailure>> show_core_dir(Desktop& desktop,
+                                                                          platform::Opener& opener);
 
 std::expected<void, CommandFailure> open_devtools(const Context& context);
 

@@ -62,7 +62,7 @@ boost::asio::awaitable<CmdStatus> view_profile(const Context& context, std::stri
     if (::stat(path->c_str(), &st) != 0)
         co_return std::unexpected(command_failure_with_detail(
             code, fmt::format("file not found \"{}\"", utils::dirs::display(*path))));
-    auto open = [p = *path] { return utils::help::open_file(p); };
+    auto open = [&opener = context.opener, p = *path] { return utils::help::open_file(opener, p); };
     auto opened = co_await base::spawn_blocking(std::move(open));
     if (!opened)
         co_return std::unexpected(command_failure_with_code(code, opened.error().chained()));

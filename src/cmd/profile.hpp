@@ -34,6 +34,9 @@ class Timer;
 namespace feat::profile {
 class CoreApply;
 }
+namespace platform {
+class Opener;
+}
 
 namespace cmd::profile {
 
@@ -84,7 +87,8 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
 // What the profile commands run on: the core's configuration updates, the subscription
 // timer, read for its schedule and re-planned after the list changed, and the notices the
-// interface's events go through, and the configuration object whose list they change.
+// interface's events go through, the configuration object whose list they change, and the
+// desktop's opener a profile's file is shown with.
 struct Context {
     feat::profile::CoreApply& core;
     core::timer::Timer& timer;
@@ -92,6 +96,7 @@ struct Context {
     core::notify::handle::Handle& notices;
     config::config::Config& config;
     std::shared_ptr<dravlin::mihomo::Mihomo> client;
+    platform::Opener& opener;
 };
 
 // A frontend event with a text payload, through the context's notices.

@@ -417,7 +417,8 @@ asio::awaitable<void> Tray::change_mode(std::string mode) {
     co_await actions_.change_ruruv_mode(std::move(mode));
 }
 
-asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager) {
+asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager,
+                                            platform::Opener& opener) {
     base::Result<std::filesystem::path> target;
     if (manager.run_state().running_mode() == core::manager::RunningMode::Service) {
         // The service writes its core's log where this user cannot read it: fetch it first.
@@ -435,7 +436,8 @@ asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager) {
     if (!copy) co_return base::fail(copy.error());
     // The opener waits for the launcher's answer: off the async threads. Made before it is
     // awaited: g++ 12 frees a lambda inside co_await twice.
-    auto opening = base::spawn_blocking([path = *copy] { return utils::help::open_file(path); });
+    auto opening = base::spawn_blocking(
+        [&opener, path = *copy] { return utils::help::open_file(opener, path); });
     co_return co_await std::move(opening);
 }
 
@@ -476,10 +478,11 @@ asio::awaitable<void> Tray::on_menu_event(std::string id) {
     } else if (id == "tray_logs_dir") {
         (void)co_await actions_.open_dir(Dir::Logs);
     } else if (id == "tray_app_log") {
-        auto opening = base::spawn_blocking([] { return utils::help::open_app_log(); });
+        auto opening =
+            base::spawn_blocking([&opener = opener_] { return utils::help::open_app_log(opener); });
         (void)co_await std::move(opening);
     } else if (id == "tray_core_log") {
-        (void)co_await open_core_log(manager_);
+        (void)co_await open_core_log(manager_, opener_);
     } else if (id == "tray_restart_ruruv") {
         co_await restart_ruruv_core(manager_);
     } else if (id == "tray_restart_app") {

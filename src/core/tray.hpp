@@ -34,6 +34,10 @@ namespace core::runstate {
 class RunState;
 }
 
+namespace platform {
+class Opener;
+}
+
 namespace core::tray {
 
 inline constexpr std::string_view kTrayId = "tarnwick-tray";
@@ -141,14 +145,17 @@ class Actions {
 class Tray {
   public:
     // `manager` runs the core whose state the tray shows and whose log and restart it offers;
-    // nothing is drawn once `notices` says the application is exiting.
+    // nothing is drawn once `notices` says the application is exiting; the logs are opened
+    // with `opener`.
     Tray(Host& host, Actions& actions, manager::CoreManager& manager,
-         core::lightweight::Lightweight& lightweight, notify::handle::Handle& notices)
+         core::lightweight::Lightweight& lightweight, notify::handle::Handle& notices,
+         platform::Opener& opener)
         : host_(host),
           actions_(actions),
           manager_(manager),
           lightweight_(lightweight),
-          notices_(notices) {}
+          notices_(notices),
+          opener_(opener) {}
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -190,11 +197,13 @@ class Tray {
     manager::CoreManager& manager_;
     core::lightweight::Lightweight& lightweight_;
     notify::handle::Handle& notices_;
+    platform::Opener& opener_;
     ClickGate gate_;
 };
 
-// The core-log action: a snapshot of `manager`'s core log, opened in the shell.
-boost::asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager);
+// The core-log action: a snapshot of `manager`'s core log, opened with `opener`.
+boost::asio::awaitable<base::Status> open_core_log(manager::CoreManager& manager,
+                                                   platform::Opener& opener);
 // Restarts `manager`'s core; on failure shows the notice "set_config::error" and logs it.
 boost::asio::awaitable<void> restart_ruruv_core(manager::CoreManager& manager);
 

@@ -89,7 +89,7 @@ shell::Builder register_plugins(shell::Builder builder,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
                                 core::notify::desktop::Desktop& desktop,
-                                core::updater::Updater& updater) {
+                                core::updater::Updater& updater, platform::Opener& opener) {
     using namespace shell::plugins;
     updater.set_default_comparator(&core::updater::should_update);
     auto resources = std::make_shared<ResourceTable>();
@@ -100,8 +100,8 @@ shell::Builder register_plugins(shell::Builder builder,
         .plugin(std::make_unique<GlobalShortcutPlugin>())
         .plugin(std::make_unique<FsPlugin>(fs_path_vars()))
         .plugin(std::make_unique<DialogPlugin>())
-        .plugin(std::make_unique<ShellPlugin>())
-        .plugin(std::make_unique<OpenerPlugin>())
+        .plugin(std::make_unique<ShellPlugin>(opener))
+        .plugin(std::make_unique<OpenerPlugin>(opener))
         .plugin(std::make_unique<DeepLinkPlugin>())
         .plugin(std::make_unique<HttpPlugin>())
         .plugin(std::make_unique<MihomoPlugin>(std::move(core_client), std::move(executor)))

@@ -12,6 +12,7 @@
 #include "core/notify/handle.hpp"
 #include "core/updater.hpp"
 #include "lib/server.hpp"
+#include "platform/opener.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -42,13 +43,14 @@ class ShellAppHandle : public core::notify::handle::AppHandle {
 // clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
 // core-API plugin "mihomo".
 // The system-information plugin hands its state to `platform`; the notification plugin
-// shows the page's notifications through `desktop`; the updater plugin checks with `updater`.
+// shows the page's notifications through `desktop`; the updater plugin checks with `updater`;
+// the shell and opener plugins open addresses with `opener`.
 shell::Builder register_plugins(shell::Builder builder,
                                 std::shared_ptr<dravlin::mihomo::Mihomo> core_client,
                                 boost::asio::any_io_executor executor,
                                 cmd::system::PlatformRecord& platform,
                                 core::notify::desktop::Desktop& desktop,
-                                core::updater::Updater& updater);
+                                core::updater::Updater& updater, platform::Opener& opener);
 
 // Blocks the calling thread on the runtime until the gate has decided.
 base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(

@@ -70,6 +70,7 @@
 #include "lib/tray_actions.hpp"
 #include "lib/updater_host.hpp"
 #include "lib/window_manager.hpp"
+#include "platform/opener.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -151,6 +152,8 @@ class Application {
     core::updater::Updater& updater() { return updater_; }
     cmd::system::PlatformRecord& platform_record() noexcept { return platform_record_; }
     core::notify::desktop::Desktop& desktop() noexcept { return desktop_; }
+    // The desktop's opener, which the shell's shell and opener plugins open addresses with.
+    platform::Opener& opener() noexcept { return opener_; }
     // The core's controller client, which the shell's core-API plugin registers as its state.
     const std::shared_ptr<dravlin::mihomo::Mihomo>& core_client() const noexcept {
         return core_client_;
@@ -198,6 +201,8 @@ class Application {
 
     // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
+    // The desktop's default handlers, for the commands, the tray and the shell's plugins.
+    platform::XdgOpener opener_;
     cmd::system::PlatformRecord platform_record_;
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_{runtime_};
@@ -224,9 +229,9 @@ class Application {
     std::unique_ptr<core::tray::Host> tray_host_;
     // The profile commands' context, the desktop commands and the window probe are built
     // further down; the tray reaches them only once the application runs.
-    tray_actions::TrayActions tray_actions_{window_manager_,   profile_context_,  effects_,
-                                            desktop_,          desktop_commands_, desktop_commands_,
-                                            main_window_probe_};
+    tray_actions::TrayActions tray_actions_{
+        window_manager_,   profile_context_,  effects_,           desktop_,
+        desktop_commands_, desktop_commands_, main_window_probe_, opener_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -235,7 +240,8 @@ class Application {
     core::timer::Timer timer_{timer_runs_, notices_, configuration_, runtime_};
     // The manager and the lightweight mode are built further down; the tray reads them only
     // once the application runs.
-    core::tray::Tray tray_{*tray_host_, tray_actions_, core_manager_, lightweight_, notices_};
+    core::tray::Tray tray_{*tray_host_,  tray_actions_, core_manager_,
+                           lightweight_, notices_,      opener_};
     core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_, desktop_, configuration_,
                                    runtime_};
     core::lightweight::Lightweight lightweight_{*lightweight_window_, tray_};
@@ -288,8 +294,8 @@ class Application {
     cmd::pelmar::Context settings_commands_{settings_patch_, configuration_};
     // The desktop commands are built further down; reached only once the application runs.
     cmd::system::Context system_commands_{platform_record_, core_manager_, desktop_commands_};
-    cmd::profile::Context profile_context_{core_apply_, timer_,         timer_,
-                                           notices_,    configuration_, core_client_};
+    cmd::profile::Context profile_context_{core_apply_,    timer_,       timer_, notices_,
+                                           configuration_, core_client_, opener_};
     cmd::ruruv::Context ruruv_commands_{validator_, effects_, desktop_commands_};
     cmd::save_profile::Context save_profile_commands_{validator_, core_apply_, auto_backups_,
                                                       configuration_};
@@ -302,7 +308,7 @@ class Application {
     cmd::webdav::Context webdav_commands_{configuration_};
     cmd::proxy::Context proxy_commands_{configuration_, core_client_};
     // The updater is built further down; the commands reach it only once the application runs.
-    cmd::app::Context app_commands_{lightweight_, updater_, desktop_commands_};
+    cmd::app::Context app_commands_{lightweight_, updater_, desktop_commands_, opener_};
     neighbours::DesktopCommands desktop_commands_;
 
     // ---- lib ----

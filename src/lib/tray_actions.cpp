@@ -61,11 +61,11 @@ asio::awaitable<base::Status> TrayActions::copy_env() {
 asio::awaitable<base::Status> TrayActions::open_dir(Dir dir) {
     std::expected<void, cmd::CommandFailure> r;
     if (dir == Dir::App) {
-        r = co_await cmd::app::open_app_dir();
+        r = co_await cmd::app::show_app_dir(opener_);
     } else if (dir == Dir::Core) {
-        r = co_await cmd::app::show_core_dir(shell_);
+        r = co_await cmd::app::show_core_dir(shell_, opener_);
     } else {
-        r = co_await cmd::app::open_logs_dir();
+        r = co_await cmd::app::show_logs_dir(opener_);
     }
     if (!r) co_return status_of(r.error());
     co_return base::Status{};

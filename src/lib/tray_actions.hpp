@@ -20,14 +20,15 @@ class TrayActions final : public core::tray::Actions {
     TrayActions(window_manager::WindowManager& windows, const cmd::profile::Context& profile,
                 feat::executor::Components components, core::notify::desktop::Desktop& desktop,
                 cmd::app::Desktop& shell, feat::proxy::Clipboard& clipboard,
-                feat::proxy::MainWindow& main_window) noexcept
+                feat::proxy::MainWindow& main_window, platform::Opener& opener) noexcept
         : windows_(windows),
           profile_(profile),
           components_(components),
           desktop_(desktop),
           shell_(shell),
           clipboard_(clipboard),
-          main_window_(main_window) {}
+          main_window_(main_window),
+          opener_(opener) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -50,6 +51,8 @@ class TrayActions final : public core::tray::Actions {
     cmd::app::Desktop& shell_;
     feat::proxy::Clipboard& clipboard_;
     feat::proxy::MainWindow& main_window_;
+    // The folders are shown with it.
+    platform::Opener& opener_;
 };
 
 }  // namespace app_lib::tray_actions

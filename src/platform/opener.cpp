@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-XdgOpener g_xdg_opener;
-
 base::Error os_message(int e) {
     std::error_code ec(e, std::generic_category());
     return base::Error(ec.message(), ec);
@@ -82,8 +80,6 @@ base::Status spawn_and_wait(const std::string& program, const fs::path& path,
 }
 
 }  // namespace
-
-TARNWICK_SEAM(Opener, opener, "platform::opener", &g_xdg_opener);
 
 base::Status XdgOpener::show_folder(const fs::path& dir) {
     return open(dir, "explore");

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace platform {
 
@@ -21,9 +20,6 @@ class Opener {
     virtual base::Status open(const std::filesystem::path& path,
                               std::optional<std::string> verb) = 0;
 };
-
-// The opener of command functions and plugins in several layers: built in, xdg-open.
-extern base::Seam<Opener> opener;
 
 // xdg-open, awaited for a bounded time: an exit within it with a failure status is the
 // failure's message; a launcher still running then (a handler kept in its foreground) counts

@@ -23,6 +23,10 @@
 #include "base/seam.hpp"
 #include "base/yaml.hpp"
 
+namespace platform {
+class Opener;
+}
+
 namespace utils::help {
 
 namespace fs = std::filesystem;
@@ -129,11 +133,11 @@ base::Result<fs::path> snapshot_log_file(const fs::path& log_file);
 base::Error snapshot_dir_error(const fs::path& dir, const std::error_code& ec);
 base::Error snapshot_copy_error(const fs::path& from, const fs::path& to,
                                 const std::error_code& ec);
-// Opens a snapshot of the application's current log.
-base::Status open_app_log();
+// Opens a snapshot of the application's current log with `opener`.
+base::Status open_app_log(platform::Opener& opener);
 // Shows a directory in a folder window (falling back to opening it as a folder) or opens a
-// file with its default handler.
-base::Status open_file(fs::path path);
+// file with its default handler, through `opener`.
+base::Status open_file(platform::Opener& opener, fs::path path);
 
 // ---- Staging files ----
 

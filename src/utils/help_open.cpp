@@ -49,16 +49,15 @@ base::Result<fs::path> snapshot_log_file(const fs::path& log_file) {
     return snapshot;
 }
 
-base::Status open_app_log() {
+base::Status open_app_log(platform::Opener& opener) {
     auto log = dirs::app_latest_log();
     if (!log) return std::unexpected(log.error());
     auto snapshot = snapshot_log_file(*log);
     if (!snapshot) return std::unexpected(snapshot.error());
-    return open_file(*snapshot);
+    return open_file(opener, *snapshot);
 }
 
-base::Status open_file(fs::path path) {
-    auto& shell = platform::opener.get();
+base::Status open_file(platform::Opener& opener, fs::path path) {
     std::optional<std::string> verb;
     struct stat st {};
     struct stat lst {};
@@ -66,10 +65,10 @@ base::Status open_file(fs::path path) {
         !S_ISLNK(lst.st_mode)) {
         std::error_code ec;
         auto absolute = fs::canonical(path, ec);
-        if (!ec && shell.show_folder(absolute)) return {};
+        if (!ec && opener.show_folder(absolute)) return {};
         verb = "explore";
     }
-    return shell.open(path, std::move(verb));
+    return opener.open(path, std::move(verb));
 }
 
 }  // namespace utils::help

@@ -16,7 +16,6 @@
 #include "core/runstate/state.hpp"
 #include "feat/icon.hpp"
 #include "ipc/handler.hpp"
-#include "platform/opener.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
@@ -84,7 +83,7 @@ class AppCommands : public ::testing::Test {
     std::optional<cmd::app::Context> app;
     AppParts& make_app() {
         parts.emplace();
-        app.emplace(parts->own.mode, parts->updater.updater, desktop);
+        app.emplace(parts->own.mode, parts->updater.updater, desktop, opener);
         return *parts;
     }
 
@@ -103,7 +102,6 @@ class AppCommands : public ::testing::Test {
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
     make_app();
-    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_logs_dir"), Json({{"ok", nullptr}}));
@@ -118,7 +116,6 @@ TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
 
 TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     make_app();
-    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     opener.fail_show_folder("xdg-open: no handler");
     EXPECT_EQ(call("open_logs_dir"), failure("xdg-open: no handler"));
     opener.fail_show_folder(std::nullopt);

@@ -12,7 +12,6 @@
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
 #include "feat/profile.hpp"
-#include "platform/opener.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
@@ -36,15 +35,6 @@ using tw_test::uids;
 
 class ProfileCommands : public tw_test::ProfilesHome {
   protected:
-    void SetUp() override {
-        ProfilesHome::SetUp();
-        opener_slot.emplace(platform::opener, opener);
-    }
-    void TearDown() override {
-        opener_slot.reset();
-        ProfilesHome::TearDown();
-    }
-
     IProfiles two() {
         IProfiles p;
         p.current = "L1";
@@ -58,9 +48,8 @@ class ProfileCommands : public tw_test::ProfilesHome {
     int refreshes() { return profile_events.timer_refreshes(); }
     const cmd::profile::Context& context() { return profile_events.context(); }
 
-    tw_test::RecordingOpener opener;
-    std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     tw_test::RecordingProfileContext profile_events;
+    tw_test::RecordingOpener& opener = profile_events.opener;
 };
 
 CommandFailure failure(const char* code, std::string detail) {

@@ -8,7 +8,6 @@
 #include "core/sysopt/failure.hpp"
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
-#include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
@@ -17,7 +16,6 @@
 #include "support/own_components.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
-#include "support/recording_opener.hpp"
 #include "support/test_assets.hpp"
 
 namespace {
@@ -45,7 +43,6 @@ class Commands : public tw_test::ProfilesHome {
         auto& config = tw_test::renew_config();
         patch.transaction.emplace(patch.effects.over(tw_test::latest_manager()));
         settings_commands.emplace(patch, config);
-        opener_slot.emplace(platform::opener, opener);
 
         ASSERT_TRUE(tw_test::build_assets(table_, view_));
         auto ctx = shell::manifest::build_context(view_);
@@ -69,7 +66,6 @@ class Commands : public tw_test::ProfilesHome {
         if (page_) page_->close();
         page_.reset();
         app_.reset();
-        opener_slot.reset();
         ProfilesHome::TearDown();
     }
 
@@ -84,8 +80,6 @@ class Commands : public tw_test::ProfilesHome {
         return reply["error"];
     }
 
-    tw_test::RecordingOpener opener;
-    std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     const ipc::CommandTable* table = &ipc::command_table();
     TestPatch patch;
     std::optional<const cmd::pelmar::Context> settings_commands;
@@ -220,8 +214,8 @@ TEST_F(Commands, ProfilesCreatePatchReorderAndView) {
     EXPECT_NE(home.read("profiles.yaml").find("Renamed"), std::string::npos);
 
     EXPECT_EQ(value("view_profile", {{"index", first}}), nullptr);
-    ASSERT_EQ(opener.calls().size(), 1u);
-    EXPECT_EQ(opener.calls()[0].path.parent_path().filename(), "profiles");
+    ASSERT_EQ(profile_commands.opener.calls().size(), 1u);
+    EXPECT_EQ(profile_commands.opener.calls()[0].path.parent_path().filename(), "profiles");
 
     Json missing = rejection("view_profile", {{"index", "nope"}});
     EXPECT_EQ(missing["code"], "PROFILE_OPEN_FAILED");

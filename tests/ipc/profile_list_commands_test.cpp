@@ -18,6 +18,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
+#include "support/recording_opener.hpp"
 
 namespace {
 
@@ -274,8 +275,10 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     tw_test::TestTimerRuns runs;
     core::notify::handle::Handle notices{tw_test::test_runtime()};
     core::timer::Timer timer(runs, notices, tw_test::own_config(), tw_test::test_runtime());
+    tw_test::RecordingOpener opener;
     const cmd::profile::Context profile{
-        apply, timer, timer, notices, tw_test::own_config(), tw_test::unreached_core_client()};
+        apply, timer, timer, notices, tw_test::own_config(), tw_test::unreached_core_client(),
+        opener};
     const ipc::Contexts given(profile);
     tw_test::block_on(timer.refresh());
     EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}, given),

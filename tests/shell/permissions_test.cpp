@@ -151,13 +151,11 @@ TEST(CoreApiManifest, AllowAndDenyPerCommandAndTheDefaultSet) {
 // address reaches the system's handler.
 TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     const auto policy = build_policy();
+    tw_test::RecordingOpener recorder;
     shell::CommandTable table;
-    shell::plugins::OpenerPlugin().commands(table);
+    shell::plugins::OpenerPlugin(recorder).commands(table);
     const auto* open_url = table.find("open_url");
     ASSERT_NE(open_url, nullptr);
-    tw_test::RecordingOpener recorder;
-    std::optional<base::ScopedInstall<platform::Opener>> opener_slot(std::in_place,
-                                                                     platform::opener, recorder);
     auto call = [&](std::string url) {
         shell::Invocation inv;
         inv.command = "plugin:opener|open_url";
@@ -170,7 +168,6 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     EXPECT_EQ(refused.error(),
               shell::Json("url not allowed on the configured scope: mailto:someone@example.com"));
     EXPECT_TRUE(call("https://example.com/docs").has_value());
-    opener_slot.reset();
     ASSERT_EQ(recorder.calls().size(), 1u);
     EXPECT_EQ(recorder.calls()[0].path, std::filesystem::path("https://example.com/docs"));
 }
@@ -192,8 +189,9 @@ TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
     ::setenv("PATH", (dir.path().native() + ":" + old_path).c_str(), 1);
 
     const auto policy = build_policy();
+    platform::XdgOpener xdg;
     shell::CommandTable table;
-    shell::plugins::OpenerPlugin().commands(table);
+    shell::plugins::OpenerPlugin(xdg).commands(table);
     shell::Invocation inv;
     inv.command = "plugin:opener|open_url";
     const std::string url = "https://example.com/docs?q=a&x=1#top";
@@ -206,6 +204,6 @@ TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
         std::this_thread::yield();
     EXPECT_EQ(tw_test::read_file(seen), "1|" + url);
 
-    EXPECT_FALSE(platform::opener->open(dir.path() / "no-such-file", std::nullopt));
+    EXPECT_FALSE(xdg.open(dir.path() / "no-such-file", std::nullopt));
     ::setenv("PATH", old_path.c_str(), 1);
 }

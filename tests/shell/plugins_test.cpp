@@ -26,6 +26,7 @@
 #include "support/bridge_client.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_opener.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/scripted_desktop.hpp"
 #include "support/test_assets.hpp"
@@ -86,7 +87,7 @@ class PluginsTest : public ::testing::Test {
             .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
             .plugin(std::make_unique<shell::plugins::FsPlugin>(vars))
             .plugin(std::make_unique<shell::plugins::DialogPlugin>())
-            .plugin(std::make_unique<shell::plugins::ShellPlugin>())
+            .plugin(std::make_unique<shell::plugins::ShellPlugin>(opener_))
             .plugin(std::make_unique<shell::plugins::HttpPlugin>())
             .plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>());
         auto app = b.build(tw_test::test_runtime().executor());
@@ -120,6 +121,7 @@ class PluginsTest : public ::testing::Test {
     shell::assets::AssetTable view_;
     RecordingNotifier notifier_;
     core::notify::desktop::Desktop desktop_{notifier_};
+    tw_test::RecordingOpener opener_;
     std::unique_ptr<shell::App> app_;
     tw_test::ScriptedDesktop* stand_in_ = nullptr;
     std::unique_ptr<WsClient> page_;

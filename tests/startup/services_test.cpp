@@ -34,6 +34,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
 #include "support/own_config.hpp"
+#include "support/recording_opener.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_assets.hpp"
 
@@ -104,9 +105,9 @@ class StartupServices : public ::testing::Test {
         ASSERT_TRUE(client) << client.error().display();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app = app_lib::app_init::register_plugins(std::move(b), *client,
-                                                       tw_test::test_runtime().executor(),
-                                                       platform_record_, desktop_, updater_.updater)
+        auto app = app_lib::app_init::register_plugins(
+                       std::move(b), *client, tw_test::test_runtime().executor(), platform_record_,
+                       desktop_, updater_.updater, opener_)
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
@@ -133,6 +134,7 @@ class StartupServices : public ::testing::Test {
     cmd::system::PlatformRecord platform_record_;
     NoNotificationServer notifier_;
     core::notify::desktop::Desktop desktop_{notifier_};
+    tw_test::RecordingOpener opener_;
     tw_test::NoDesktopHost no_desktop_;
     tw_test::NetworkUpdater updater_{no_desktop_};
     std::unique_ptr<shell::App> app_;

@@ -50,6 +50,7 @@
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/proxy_backend.hpp"
+#include "support/recording_opener.hpp"
 #include "support/system_proxy.hpp"
 #include "support/tray_host.hpp"
 #include "support/updater_doubles.hpp"
@@ -651,14 +652,15 @@ class InstalledManagerApply final : public feat::profile::CoreApply {
         std::shared_ptr<std::atomic<bool>> left) override;
 };
 
-// The profile commands' context of a test: counts timer refreshes and keeps the events
-// (name, text payload) sent through its own notices; its timer schedules nothing.
+// The profile commands' context of a test: counts timer refreshes, keeps the events (name, text
+// payload) sent through its own notices and records what it opens; its timer schedules nothing.
 class RecordingProfileContext final : public core::timer::Refresher,
                                       public core::notify::handle::AppHandle {
   public:
     RecordingProfileContext() { notices_.set_app_handle(*this); }
     RecordingProfileContext(const RecordingProfileContext&) = delete;
     RecordingProfileContext& operator=(const RecordingProfileContext&) = delete;
+    RecordingOpener opener;
 
     // Over the real configuration apply, or over the test's own; on the test's current
     // configuration object and the latest manager's client. A context handed out earlier
@@ -670,11 +672,11 @@ class RecordingProfileContext final : public core::timer::Refresher,
         if (contexts_.empty() || &contexts_.back().config != &config ||
             contexts_.back().client != client)
             contexts_.push_back(
-                cmd::profile::Context{apply_, timer_, *this, notices_, config, client});
+                cmd::profile::Context{apply_, timer_, *this, notices_, config, client, opener});
         return contexts_.back();
     }
     cmd::profile::Context context(feat::profile::CoreApply& core) noexcept {
-        return {core, timer_, *this, notices_, own_config(), latest_manager().client()};
+        return {core, timer_, *this, notices_, own_config(), latest_manager().client(), opener};
     }
 
     boost::asio::awaitable<void> refresh() override {

@@ -6,6 +6,7 @@
 #include "core/tray.hpp"
 #include "feat/executor.hpp"
 #include "support/neighbours.hpp"
+#include "support/recording_opener.hpp"
 
 namespace tw_test {
 
@@ -15,10 +16,11 @@ class OwnLightweight {
   public:
     // `manager` runs the core the tray shows.
     OwnLightweight(core::lightweight::Mediator& window, core::manager::CoreManager& manager)
-        : tray(tray_host, tray_actions, manager, mode, manager.notice_handle()),
+        : tray(tray_host, tray_actions, manager, mode, manager.notice_handle(), opener),
           mode(window, tray) {}
     RecordingTrayHost tray_host;
     RecordingTrayActions tray_actions;
+    RecordingOpener opener;
     core::tray::Tray tray;
     core::lightweight::Lightweight mode;
 };
@@ -29,9 +31,10 @@ class OwnTray {
   public:
     OwnTray(core::tray::Host& host, core::tray::Actions& actions,
             core::manager::CoreManager& manager)
-        : tray(host, actions, manager, lightweight, manager.notice_handle()),
+        : tray(host, actions, manager, lightweight, manager.notice_handle(), opener),
           lightweight(window, tray) {}
     CountingLightweightWindow window;
+    RecordingOpener opener;
     core::tray::Tray tray;
     core::lightweight::Lightweight lightweight;
 };

@@ -95,7 +95,6 @@ TEST_F(Snapshot, Failures) {
 class OpenFile : public ::testing::Test {
   protected:
     tw_test::RecordingOpener fake_;
-    base::ScopedInstall<platform::Opener> opener_slot_{platform::opener, fake_};
     tw_test::TempAppHome home_;
 };
 
@@ -104,10 +103,10 @@ TEST_F(OpenFile, FoldersAreShownAndFilesOpened) {
     auto file = home_.write("profiles/a.yaml", "");
     fs::create_directory_symlink(home_.path() / "profiles", home_.path() / "link");
 
-    ASSERT_TRUE(help::open_file(home_.path() / "profiles/../profiles"));
-    ASSERT_TRUE(help::open_file(file));
+    ASSERT_TRUE(help::open_file(fake_, home_.path() / "profiles/../profiles"));
+    ASSERT_TRUE(help::open_file(fake_, file));
     // A link to a directory is opened like a file.
-    ASSERT_TRUE(help::open_file(home_.path() / "link"));
+    ASSERT_TRUE(help::open_file(fake_, home_.path() / "link"));
     EXPECT_EQ(fake_.calls(), (std::vector<Call>{
                                  {"show_folder", home_.path() / "profiles", std::nullopt},
                                  {"open", file, std::nullopt},
@@ -117,14 +116,14 @@ TEST_F(OpenFile, FoldersAreShownAndFilesOpened) {
 
 TEST_F(OpenFile, FolderViewFailureFallsBackToExplore) {
     fake_.fail_show_folder("no file manager");
-    ASSERT_TRUE(help::open_file(home_.path()));
+    ASSERT_TRUE(help::open_file(fake_, home_.path()));
     EXPECT_EQ(fake_.calls(), (std::vector<Call>{{"show_folder", home_.path(), std::nullopt},
                                                 {"open", home_.path(), "explore"}}));
 }
 
 TEST_F(OpenFile, MissingPathIsHandedOverAndItsFailureReturned) {
     fake_.fail_open("No such file or directory");
-    auto r = help::open_file(home_.path() / "missing.yaml");
+    auto r = help::open_file(fake_, home_.path() / "missing.yaml");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "No such file or directory");
     EXPECT_EQ(fake_.calls(),
@@ -139,7 +138,7 @@ TEST_F(OpenFile, MissingPathIsHandedOverAndItsFailureReturned) {
 
 TEST_F(OpenFile, AppLogOpensASnapshot) {
     home_.write("logs/latest.log", "log line\n");
-    ASSERT_TRUE(help::open_app_log());
+    ASSERT_TRUE(help::open_app_log(fake_));
     auto calls = fake_.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "open");
@@ -148,7 +147,7 @@ TEST_F(OpenFile, AppLogOpensASnapshot) {
 
     // Without a log there is nothing to open.
     fs::remove(home_.path() / "logs/latest.log");
-    EXPECT_FALSE(help::open_app_log());
+    EXPECT_FALSE(help::open_app_log(fake_));
     EXPECT_EQ(fake_.calls().size(), 1u);
 }
 

@@ -32,7 +32,7 @@ window.addEventListener('click', (e) => {
 }
 
 void OpenerPlugin::commands(CommandTable& table) {
-    table.add("open_url", [](Invocation inv) -> boost::asio::awaitable<InvokeResult> {
+    auto open_url = [&opener = opener_](Invocation inv) -> boost::asio::awaitable<InvokeResult> {
         auto url = inv.args.find("url");
         if (url == inv.args.end() || !url->is_string())
             co_return std::unexpected(Json("url must be a text"));
@@ -42,11 +42,12 @@ void OpenerPlugin::commands(CommandTable& table) {
         if (auto refused = permissions::check_url(inv.scopes, text))
             co_return std::unexpected(Json(*refused));
         // Off the runtime's threads: the opener waits a moment for its launcher's answer.
-        auto job = [text] { return platform::opener->open(text, std::nullopt); };
+        auto job = [&opener, text] { return opener.open(text, std::nullopt); };
         if (auto st = co_await base::spawn_blocking(std::move(job)); !st)
             co_return std::unexpected(Json(st.error().message()));
         co_return Json();
-    });
+    };
+    table.add("open_url", std::move(open_url));
 }
 
 }  // namespace shell::plugins

@@ -16,7 +16,7 @@ bool shell_openable(std::string_view url) {
 }
 
 void ShellPlugin::commands(CommandTable& table) {
-    table.add("open", [](Invocation inv) -> asio::awaitable<InvokeResult> {
+    table.add("open", [&opener = opener_](Invocation inv) -> asio::awaitable<InvokeResult> {
         auto path = args::text(inv.args, "path");
         if (!path) co_return args::invalid(inv.command, "path", "expected a text");
         // Naming the program to open with would run any program.
@@ -26,7 +26,7 @@ void ShellPlugin::commands(CommandTable& table) {
             co_return args::refused("not allowed to open " + *path +
                                     ": only web, mail and phone addresses open");
         // Off the runtime's threads: the opener waits a moment for its launcher's answer.
-        auto job = [p = *path] { return platform::opener->open(p, std::nullopt); };
+        auto job = [&opener, p = *path] { return opener.open(p, std::nullopt); };
         if (auto st = co_await base::spawn_blocking(std::move(job)); !st)
             co_return args::refused(st.error().message());
         co_return Json();

@@ -7,6 +7,10 @@
 
 #include "shell/app.hpp"
 
+namespace platform {
+class Opener;
+}
+
 namespace shell::plugins {
 
 // The plugin's own open scope: "mailto:", "tel:", "http://" or "https://" followed by a
@@ -15,8 +19,13 @@ bool shell_openable(std::string_view url);
 
 class ShellPlugin : public Plugin {
   public:
+    // The addresses go to `opener`.
+    explicit ShellPlugin(platform::Opener& opener) : opener_(opener) {}
     std::string_view name() const override { return "shell"; }
     void commands(CommandTable& table) override;
+
+  private:
+    platform::Opener& opener_;
 };
 
 }  // namespace shell::plugins

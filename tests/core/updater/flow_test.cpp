@@ -26,6 +26,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_components.hpp"
 #include "support/own_config.hpp"
+#include "support/recording_opener.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -382,7 +383,8 @@ TEST_F(InstallUpdate, TheCancelCommandStopsTheHandedUpdatersDownload) {
     tw_test::CountingLightweightWindow window;
     tw_test::OwnLightweight lightweight(window, tw_test::latest_manager());
     tw_test::TestDesktop desktop;
-    const cmd::app::Context app{lightweight.mode, updater(), desktop};
+    tw_test::RecordingOpener opener;
+    const cmd::app::Context app{lightweight.mode, updater(), desktop, opener};
     std::promise<ipc::InvokeResult> answered;
     ipc::Invocation inv;
     inv.command = "cancel_update_download";

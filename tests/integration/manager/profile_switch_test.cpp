@@ -87,14 +87,15 @@ struct MenuTray {
         base::Status show(const std::string&, const std::string&) override { return {}; }
     };
     MenuTray(const cmd::profile::Context& profile, core::manager::CoreManager& manager)
-        : actions{windows, profile, effects.over(manager), desktop, shell, shell, shell},
-          tray{host, actions, manager, lightweight, manager.notice_handle()} {}
+        : actions{windows, profile, effects.over(manager), desktop, shell, shell, shell, opener},
+          tray{host, actions, manager, lightweight, manager.notice_handle(), opener} {}
     tw_test::TestEffects effects;
     tw_test::RecordingTrayHost host;
     app_lib::window_manager::WindowManager windows{tw_test::own_config()};
     Unseen notifier;
     core::notify::desktop::Desktop desktop{notifier};
     tw_test::TestDesktop shell;
+    tw_test::RecordingOpener opener;
     tw_test::CountingLightweightWindow window;
     core::lightweight::Lightweight lightweight{window, tray};
     app_lib::tray_actions::TrayActions actions;

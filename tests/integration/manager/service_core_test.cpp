@@ -405,8 +405,7 @@ TEST_F(ServiceCoreTest, TheTraysCoreLogOpensTheServiceCoresLog) {
     ASSERT_TRUE(tw_test::eventually([&] { return !service_state()["log"].empty(); }))
         << service_state().dump();
     tw_test::RecordingOpener opener;
-    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
-    auto opened = tw_test::block_on(core::tray::open_core_log(manager()));
+    auto opened = tw_test::block_on(core::tray::open_core_log(manager(), opener));
     ASSERT_TRUE(opened) << opened.error().chained();
     ASSERT_EQ(opener.calls().size(), 1u);
     const auto copy = opener.calls()[0].path;

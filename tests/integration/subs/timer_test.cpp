@@ -139,10 +139,11 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     }
     std::optional<std::int64_t> next_update(const std::string& uid) {
         core::notify::handle::Handle unheard{tw_test::test_runtime()};  // the query sends nothing
-        tw_test::TestCoreApply untouched;  // nor does it reach the core
+        tw_test::TestCoreApply untouched;   // nor does it reach the core
+        tw_test::RecordingOpener unopened;  // nor open anything
         return block_on(cmd::profile::get_next_update_time(
             cmd::profile::Context{untouched, *timer_, *timer_, unheard, tw_test::own_config(),
-                                  tw_test::unreached_core_client()},
+                                  tw_test::unreached_core_client(), unopened},
             uid));
     }
 
