@@ -47,6 +47,7 @@
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
 #include "support/async.hpp"
+#include "support/hotkey_facility.hpp"
 #include "support/latest_manager.hpp"
 #include "support/own_config.hpp"
 #include "support/proxy_backend.hpp"
@@ -410,30 +411,6 @@ class CountingLightweightWindow final : public core::lightweight::Mediator {
     std::uint32_t next_id_ = 1;
     std::map<std::uint32_t, std::pair<core::lightweight::ListenerKind, std::function<void()>>>
         listeners_;
-};
-
-// The shortcut facility as a table: register, unregister and presses by key text. A key
-// text of "!" followed by anything is refused, like a text the desktop cannot read.
-class RecordingHotkeyFacility final : public core::hotkey::Facility {
-  public:
-    boost::asio::awaitable<bool> is_registered(std::string key) override;
-    boost::asio::awaitable<base::Status> register_shortcut(std::string key,
-                                                           Handler handler) override;
-    boost::asio::awaitable<base::Status> unregister(std::string key) override;
-    base::Status unregister_all() override;
-
-    // Plays a press or release of the key; false when nothing is registered on it.
-    bool press(const std::string& key,
-               core::hotkey::ShortcutState state = core::hotkey::ShortcutState::Pressed);
-    std::vector<std::string> keys() const;
-    // "register K" / "unregister K" in the order they came.
-    std::vector<std::string> calls() const;
-    void clear_calls();
-
-  private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Handler> handlers_;
-    std::vector<std::string> calls_;
 };
 
 // What the hotkey functions reach: each call recorded by name, answers set by the test.
