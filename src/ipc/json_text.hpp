@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/heap.hpp"
+
 namespace ipc {
 
 // The bytes an answer written as text travels in (the tree's binary container), so that a
@@ -35,6 +37,7 @@ class ByteSink {
     void reserve(std::size_t n) {
         const std::size_t used = size();
         out_.reserve(n);
+        platform::heap::prefer_huge_pages(out_.data(), out_.capacity());
         track(used);
     }
     std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }

@@ -1,9 +1,11 @@
 #include "platform/heap.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <latch>
 #include <mutex>
@@ -25,6 +27,8 @@ constexpr int kArenas = 5;
 // proxies); the heap gives a free top back only past twice that.
 constexpr int kMapThreshold = 16 << 20;
 constexpr int kTrimThreshold = 32 << 20;
+// The x86-64 huge page: only whole ones inside a block are asked for.
+constexpr std::uintptr_t kHugePage = 2u << 20;
 
 // While idle, a worker's arena keeps no more of its free top than the heap's own default.
 constexpr int kIdleTrimThreshold = 128 << 10;
@@ -112,6 +116,20 @@ void share_arenas() {
 void keep_large_blocks() {
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
+void prefer_huge_pages(void* block, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)block;
+    (void)bytes;
+#else
+    if (bytes < static_cast<std::size_t>(kMapThreshold)) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (at + bytes) & ~(kHugePage - 1);
+    // Advice only: where the system has no huge pages the block is faulted in as before.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 std::size_t free_bytes() {

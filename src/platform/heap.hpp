@@ -18,6 +18,12 @@ void share_arenas();
 // no page is open. Call it before starting any thread.
 void keep_large_blocks();
 
+// Asks that a block past the size `keep_large_blocks` keeps be faulted in as huge pages: the
+// heap maps such a block afresh for each call that builds it (a large core's answer text),
+// and faulting in tens of MiB a small page at a time costs more than writing them. Smaller
+// blocks, which the heap keeps for the next call, are left as they are.
+void prefer_huge_pages(void* block, std::size_t bytes);
+
 // The bytes the heap holds free in its arenas: what a burst of work freed and the heap kept.
 std::size_t free_bytes();
 

@@ -86,9 +86,10 @@ TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
 }
 
 // Room is made a step at a time, within the reserved room and past it: writes that end
-// exactly at a step's edge, cross it, or are larger than a step all land in order.
+// exactly at a step's edge, cross it, or are larger than a step all land in order, in room
+// asked to be faulted in as huge pages too.
 TEST(JsonText, ByteSinkKeepsEveryWriteAcrossStepsOfRoom) {
-    for (std::size_t reserved : {0u, 100u, 1u << 20}) {
+    for (std::size_t reserved : {0u, 100u, 1u << 20, 40u << 20}) {
         ipc::TextBytes bytes;
         std::string expected;
         {
