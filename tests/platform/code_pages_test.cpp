@@ -1,7 +1,5 @@
 #include "platform/code_pages.hpp"
 
-#include <sched.h>
-
 #include <filesystem>
 #include <string>
 
@@ -21,23 +19,13 @@ TEST(CodePages, ReleasedPagesLeaveTheResidentSetAndWhatRunsComesBack) {
     ASSERT_GT(before, 0);
     const std::size_t covered = platform::code_pages::release();
     ASSERT_GT(covered, 0u) << "MADV_PAGEOUT is refused on this system";
-    // Pages read in on another processor may still wait in that processor's batch to join
-    // the kernel's page lists, where nothing can page them out yet; a page-out empties only
-    // the batch of the processor it runs on. Asked once from each processor, they go.
+    // Pages this process faulted in on another processor may still wait there to join the
+    // kernel's page lists, where nothing can page them out yet: asked again, they go.
     long after = own_image_rss_kib();
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    for (int cpu = 0; after >= before && cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    for (int tries = 1; after >= before && tries < 50; ++tries) {
         platform::code_pages::release();
         after = own_image_rss_kib();
     }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_LT(after, before) << "before " << before << " KiB, after " << after << " KiB";
     // The program runs on: code paged out comes back from the file unchanged.
     auto folder = platform::modules::program_folder();
