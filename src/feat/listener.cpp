@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/ruruv.hpp"
+#include "config/snapshot.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -219,13 +220,6 @@ asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::Yaml
         co_return base::fail(
             base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
     co_return std::move(*probed);
-}
-
-asio::awaitable<base::Status> restore_after_failed_change(
-    core::manager::CoreManager& manager, cfg::Config& config,
-    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
-    auto* g = co_await config.records();
-    co_return co_await restore_with(manager, g, snapshot, restore_core);
 }
 
 asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(

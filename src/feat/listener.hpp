@@ -11,7 +11,6 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
-#include "config/snapshot.hpp"
 #include "core/listener.hpp"
 #include "core/manager/record.hpp"
 
@@ -40,10 +39,5 @@ boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
 // The listener conflict check on the blocking pool.
 boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(
     base::YamlMapping current, base::YamlMapping candidate, bool core_running);
-
-// Drafts discarded, files restored, and with `restore_core` the previous core back.
-boost::asio::awaitable<base::Status> restore_after_failed_change(
-    core::manager::CoreManager& manager, ::config::config::Config& config,
-    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
 
 }  // namespace feat::listener
