@@ -36,7 +36,6 @@ namespace net = utils::network;
 constexpr std::string_view kDeadline = "deadline has elapsed";
 constexpr std::string_view kNoSettings =
     "Unable to create web dav client, please make sure the webdav config is correct";
-constexpr std::uint64_t kMaxDownloadBytes = 1ull << 30;
 constexpr std::uint64_t kMaxReplyBytes = 16ull << 20;
 
 constexpr std::string_view kPropfindBody =
@@ -352,7 +351,8 @@ boost::asio::awaitable<base::Status> upload(::config::config::Config& config, fs
 }
 
 boost::asio::awaitable<base::Status> download(::config::config::Config& config,
-                                              std::string file_name, fs::path destination) {
+                                              std::string file_name, fs::path destination,
+                                              std::uint64_t limit) {
     auto path = remote_path(file_name);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto acquire = acquire_client(config, WebDavOperation::Download);
@@ -385,7 +385,7 @@ boost::asio::awaitable<base::Status> download(::config::config::Config& config,
         }
         return true;
     };
-    auto send = (*client)->request("GET", *path, {}, std::nullopt, kMaxDownloadBytes, &sink);
+    auto send = (*client)->request("GET", *path, {}, std::nullopt, limit, &sink);
     auto sent = co_await std::move(send);
     const bool closed = ::close(fd) == 0;
     const int close_error = errno;

@@ -102,8 +102,11 @@ void reset_client_cache();
 
 boost::asio::awaitable<base::Status> upload(::config::config::Config& config, fs::path archive,
                                             std::string file_name);
+// Past `limit` bytes the reply is refused as it arrives and the file goes.
+inline constexpr std::uint64_t kMaxDownloadBytes = 1ull << 30;
 boost::asio::awaitable<base::Status> download(::config::config::Config& config,
-                                              std::string file_name, fs::path destination);
+                                              std::string file_name, fs::path destination,
+                                              std::uint64_t limit = kMaxDownloadBytes);
 boost::asio::awaitable<base::Status> delete_file(::config::config::Config& config,
                                                  std::string file_name);
 

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -243,18 +245,32 @@ TEST_F(HostileDav, ABodyPastTheLimitIsRefusedAsItArrivesWithTheLimitsOwnMessage)
     BigBodyServer server;
     ASSERT_NE(server.port(), 0) << "python3 did not start";
     configure(server.url("/dav"));
-    for (const char* name : {"announced.zip", "streamed.zip"}) {
-        SCOPED_TRACE(name);
+    // The announced length meets the real limit before a byte is written; the streamed body
+    // is written as it arrives, so a smaller limit keeps the test off a full disk.
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"announced.zip", core::backup::kMaxDownloadBytes,
+                  "the server's reply is larger than the 1 GiB limit"},
+             Case{"streamed.zip", 64ull << 20,
+                  "the server's reply is larger than the 64 MiB limit"},
+         }) {
+        SCOPED_TRACE(c.name);
         const std::uint64_t rss_before = status_kib("VmRSS:");
         // The peak is counted from here.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const fs::path target = home_.path() / name;
-        auto got = tw_test::block_on(core::backup::download(tw_test::own_config(), name, target));
+        const fs::path target = home_.path() / c.name;
+        auto got = tw_test::block_on(
+            core::backup::download(tw_test::own_config(), c.name, target, c.limit));
         ASSERT_FALSE(got.has_value());
-        EXPECT_EQ(got.error().message(), "the server's reply is larger than the 1 GiB limit");
+        EXPECT_EQ(got.error().message(), c.message) << got.error().chained();
         EXPECT_FALSE(fs::exists(target));
         const std::uint64_t peak = status_kib("VmHWM:");
-        EXPECT_LT(peak, rss_before + 128 * 1024) << "the body was held in memory";
+        EXPECT_LT(peak, rss_before + std::min<std::uint64_t>(c.limit, 64ull << 20) / 1024 / 2)
+            << "the body was held in memory";
     }
 }
 
