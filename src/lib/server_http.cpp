@@ -410,11 +410,10 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     if (!record) co_return retry();
     if (!header_readable(record->token)) co_return retry();
     auto target = hand_over_target(args);
-    // On a strand of its own: the stream's time-out closes the socket from the timer's handler,
+    // On a strand: the stream's time-out closes the socket from the timer's handler,
     // which on a pool of threads would otherwise run beside the request ending and freeing it.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto request = get_status(record->port, target.path, record->token, std::move(target.param));
-    auto status = co_await base::on_strand(strand, std::move(request));
+    auto status = co_await base::serialized(std::move(request));
     if (status && *status >= 200 && *status <= 299)
         co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();

@@ -12,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/inline_resume.hpp"
+#include "base/on_strand.hpp"
 #include "base/runtime.hpp"
 #include "support/async.hpp"
 
@@ -301,4 +302,39 @@ TEST(Runtime, CaughtBlockingJobsTurnWhatTheyThrowIntoText) {
     EXPECT_EQ(run([] { return 7; }), 7);
     EXPECT_EQ(run([]() -> int { throw std::runtime_error("disk gone"); }).error(), "disk gone");
     EXPECT_EQ(run([]() -> int { throw 5; }).error(), "unknown panic");
+}
+
+// What a time-limited wait spawns must stay on one strand: the caller's, when it has one
+// (a second strand inside it would only add hand-overs between the workers), else a new one.
+TEST(Runtime, SerializedWorkRunsOnTheCallersStrandOrOnANewOne) {
+    base::Runtime rt(4);
+    struct Seen {
+        bool same = false;
+        bool on_strand = false;
+    };
+    auto probe = []() -> asio::awaitable<Seen> {
+        const auto outer = co_await asio::this_coro::executor;
+        auto inner = []() -> asio::awaitable<asio::any_io_executor> {
+            co_return co_await asio::this_coro::executor;
+        };
+        const auto ran_on = co_await base::serialized(inner());
+        co_return Seen{ran_on == outer, base::is_strand(ran_on)};
+    };
+    struct Case {
+        const char* name;
+        asio::any_io_executor executor;
+        bool same;
+    };
+    for (const Case& c : {
+             Case{"the runtime's task strand", rt.task_executor(), true},
+             Case{"a strand of the type-erased executor", asio::make_strand(rt.executor()), true},
+             Case{"the plain executor", rt.executor(), false},
+         }) {
+        std::promise<Seen> p;
+        auto f = p.get_future();
+        asio::co_spawn(c.executor, probe(), [&p](std::exception_ptr, Seen s) { p.set_value(s); });
+        const Seen seen = f.get();
+        EXPECT_EQ(seen.same, c.same) << c.name;
+        EXPECT_TRUE(seen.on_strand) << c.name;
+    }
 }

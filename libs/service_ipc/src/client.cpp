@@ -417,9 +417,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
 asio::awaitable<base::Result<std::string>> Client::send(ServiceRequest request) {
     // The branches of a time-limited wait run as separate tasks; on the runtime's several
-    // workers they would run at once, so one request runs on its own strand.
-    auto ex = co_await asio::this_coro::executor;
-    auto r = co_await base::on_strand(asio::make_strand(ex), transport_->send(std::move(request)));
+    // workers they would run at once, so one request runs on a strand.
+    auto r = co_await base::serialized(transport_->send(std::move(request)));
     if (r.index() == 1) co_return base::fail(std::get<1>(r).text);
     co_return std::get<0>(std::move(r));
 }

@@ -463,8 +463,7 @@ asio::awaitable<base::Status> handoff_on_strand(Places places) {
 
 asio::awaitable<base::Status> check_sidecar_handoff(Places places) {
     // The deadline and the inspection race as separate tasks; a strand keeps them apart.
-    auto ex = co_await asio::this_coro::executor;
-    co_return co_await base::on_strand(asio::make_strand(ex), handoff_on_strand(std::move(places)));
+    co_return co_await base::serialized(handoff_on_strand(std::move(places)));
 }
 
 }  // namespace tarnwick_service_ipc::execution

@@ -11,6 +11,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -55,6 +57,26 @@ boost::asio::awaitable<T> on_strand(Strand strand, boost::asio::awaitable<T> op)
     auto task = run(shared, std::move(op));
     auto token = asio::bind_cancellation_slot(shared->signal.slot(), asio::use_awaitable);
     co_return co_await asio::co_spawn(strand, std::move(task), token);
+}
+
+// Whether `ex` runs what is handed to it one at a time.
+inline bool is_strand(const boost::asio::any_io_executor& ex) {
+    namespace asio = boost::asio;
+    return ex.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+           ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
+// Runs `op` where its separate tasks cannot run beside each other: on the caller's executor
+// when that is a strand already, else on a new strand of it. A strand within a strand would
+// cost a hand-over between the workers at each step, for nothing.
+template <class T>
+boost::asio::awaitable<T> serialized(boost::asio::awaitable<T> op) {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    if (is_strand(ex)) co_return co_await std::move(op);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto task = on_strand(asio::make_strand(ex), std::move(op));
+    co_return co_await std::move(task);
 }
 
 }  // namespace base

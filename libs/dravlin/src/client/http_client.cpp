@@ -224,7 +224,6 @@ const std::string& HttpResponse::url() const {
 
 asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_body() {
     Impl* impl = impl_.get();
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto body = [impl]() -> asio::awaitable<std::expected<std::string, WrappedError>> {
         if (!impl->parser.is_done()) {
@@ -251,7 +250,7 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
         co_return std::move(impl->parser.get().body());
     };
     auto task = body();
-    co_return co_await base::on_strand(strand, std::move(task));
+    co_return co_await base::serialized(std::move(task));
 }
 
 HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path,
@@ -336,7 +335,6 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
 
 asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(HttpRequest req) {
     auto self = shared_from_this();
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto exchange_once = [self, req = std::move(req)]() mutable
         -> asio::awaitable<std::expected<HttpResponse, WrappedError>> {
@@ -412,7 +410,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
         }
     };
     auto task = exchange_once();
-    co_return co_await base::on_strand(strand, std::move(task));
+    co_return co_await base::serialized(std::move(task));
 }
 
 }  // namespace dravlin::mihomo
