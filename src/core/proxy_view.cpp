@@ -8,8 +8,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/on_strand.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
@@ -744,7 +746,9 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
     auto sources = group_members(config);
 
     auto proxies_request = dravlin::mihomo::get_shown_proxies(client);
-    auto providers_request = dravlin::mihomo::get_shown_proxy_providers(client);
+    // On a strand of its own, so the two replies are read and decoded side by side.
+    auto providers_request = base::on_strand(boost::asio::make_strand(client.executor),
+                                             dravlin::mihomo::get_shown_proxy_providers(client));
     auto [proxies, providers] =
         co_await (std::move(proxies_request) && std::move(providers_request));
     if (!proxies) co_return base::fail(proxies.error().display());
