@@ -157,6 +157,62 @@ TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
     EXPECT_FALSE(clock.next_deadline());
 }
 
+// An alarm rings once, at its deadline, and never after it is gone: not even when its wake-up
+// was already queued when it went, the case a deadline meets when a reply and its time-out
+// arrive together.
+TEST(ManualClock, AnAlarmRingsAtItsDeadlineAndNeverOnceGone) {
+    base::ManualClock clock;
+    asio::io_context io;
+    int rang = 0;
+    auto ring = [&rang] { ++rang; };
+
+    auto due = clock.alarm(io.get_executor(), std::chrono::milliseconds(100), ring);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    clock.advance(std::chrono::milliseconds(99));
+    io.poll();
+    EXPECT_EQ(rang, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    io.restart();
+    io.poll();
+    EXPECT_EQ(rang, 1);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    clock.advance(std::chrono::seconds(5));
+    io.restart();
+    io.poll();
+    due.reset();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(rang, 1);
+
+    auto early = clock.alarm(io.get_executor(), std::chrono::milliseconds(100), ring);
+    early.reset();
+    EXPECT_EQ(clock.sleepers(), 0u);
+    auto queued = clock.alarm(io.get_executor(), std::chrono::milliseconds(100), ring);
+    clock.advance(std::chrono::milliseconds(100));  // its wake-up is queued, not yet run
+    queued.reset();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(rang, 1);
+    EXPECT_EQ(clock.sleepers(), 0u);
+
+    auto now = clock.alarm(io.get_executor(), std::chrono::nanoseconds::zero(), ring);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(rang, 2);
+
+    asio::io_context real_io;
+    auto real = base::real_time_source().alarm(real_io.get_executor(),
+                                               std::chrono::nanoseconds::zero(), ring);
+    real_io.run();
+    EXPECT_EQ(rang, 3);
+    auto real_gone = base::real_time_source().alarm(real_io.get_executor(),
+                                                    std::chrono::nanoseconds::zero(), ring);
+    real_gone.reset();
+    real_io.restart();
+    real_io.run();
+    EXPECT_EQ(rang, 3);
+}
+
 // A test's clock goes right after it is uninstalled, while other threads (the log writer
 // stamping a line) may still be reading it: uninstalling returns only once they have left it.
 TEST(ManualClock, AnUninstalledSourceIsNoLongerBeingRead) {
@@ -175,6 +231,10 @@ TEST(ManualClock, AnUninstalledSourceIsNoLongerBeingRead) {
         std::chrono::system_clock::time_point wall_now() override { return {}; }
         asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
             return base::real_time_source().sleep(d);
+        }
+        std::unique_ptr<base::Alarm> alarm(asio::any_io_executor ex, std::chrono::nanoseconds d,
+                                           std::function<void()> fire) override {
+            return base::real_time_source().alarm(std::move(ex), d, std::move(fire));
         }
     } source;
     std::atomic<bool> stop{false};

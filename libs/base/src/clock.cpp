@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -16,6 +17,37 @@ namespace asio = boost::asio;
 
 namespace {
 
+// What an alarm shares with its timer's handler, which may already be queued when the alarm
+// goes: both run on the alarm's strand, so a flag tells the handler the alarm is gone.
+struct AlarmShared {
+    AlarmShared(asio::any_io_executor ex, std::function<void()> f)
+        : timer(std::move(ex)), fire(std::move(f)) {}
+    asio::steady_timer timer;
+    std::function<void()> fire;
+    bool live = true;
+
+    void ring() {
+        if (!live) return;
+        live = false;
+        auto f = std::move(fire);
+        f();
+    }
+    void silence() {
+        live = false;
+        fire = nullptr;
+        timer.cancel();
+    }
+};
+
+class TimerAlarm final : public Alarm {
+  public:
+    explicit TimerAlarm(std::shared_ptr<AlarmShared> s) : s_(std::move(s)) {}
+    ~TimerAlarm() override { s_->silence(); }
+
+  private:
+    std::shared_ptr<AlarmShared> s_;
+};
+
 class RealTimeSource final : public TimeSource {
   public:
     std::chrono::steady_clock::time_point now() override {
@@ -29,6 +61,15 @@ class RealTimeSource final : public TimeSource {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_after(d);
         co_await timer.async_wait(asio::use_awaitable);
+    }
+    std::unique_ptr<Alarm> alarm(asio::any_io_executor ex, std::chrono::nanoseconds d,
+                                 std::function<void()> fire) override {
+        auto s = std::make_shared<AlarmShared>(std::move(ex), std::move(fire));
+        s->timer.expires_after(std::max(d, std::chrono::nanoseconds::zero()));
+        s->timer.async_wait([s](const boost::system::error_code& ec) {
+            if (!ec) s->ring();
+        });
+        return std::make_unique<TimerAlarm>(s);
     }
 };
 
@@ -61,6 +102,11 @@ class CurrentSource final : public TimeSource {
     }
     asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
         return in_installed_source([d](TimeSource& s) { return s.sleep(d); });
+    }
+    std::unique_ptr<Alarm> alarm(asio::any_io_executor ex, std::chrono::nanoseconds d,
+                                 std::function<void()> fire) override {
+        return in_installed_source(
+            [&](TimeSource& s) { return s.alarm(std::move(ex), d, std::move(fire)); });
     }
 };
 
@@ -170,10 +216,56 @@ asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state,
     }
 }
 
+using SleeperKey = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+
+class ManualAlarm final : public Alarm {
+  public:
+    ManualAlarm(std::shared_ptr<AlarmShared> s, std::shared_ptr<ManualClock::State> state,
+                SleeperKey key)
+        : s_(std::move(s)), state_(std::move(state)), key_(key) {}
+    // Unparked under the lock, so advance() no longer reaches the timer being cancelled.
+    ~ManualAlarm() override {
+        std::lock_guard lock(state_->mutex);
+        state_->sleepers.erase(key_);
+        s_->silence();
+    }
+
+  private:
+    std::shared_ptr<AlarmShared> s_;
+    std::shared_ptr<ManualClock::State> state_;
+    SleeperKey key_;
+};
+
 }  // namespace
 
 asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
     return manual_sleep(state_, d);
+}
+
+std::unique_ptr<Alarm> ManualClock::alarm(asio::any_io_executor ex, std::chrono::nanoseconds d,
+                                          std::function<void()> fire) {
+    auto s = std::make_shared<AlarmShared>(std::move(ex), std::move(fire));
+    // The parked entry shares the alarm's state, so the timer lives while it is parked.
+    std::shared_ptr<asio::steady_timer> timer(s, &s->timer);
+    std::lock_guard lock(state_->mutex);
+    SleeperKey key{state_->now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
+                   state_->next_id++};
+    if (d <= std::chrono::nanoseconds::zero()) {
+        timer->expires_at(asio::steady_timer::time_point::min());
+    } else {
+        timer->expires_at(asio::steady_timer::time_point::max());
+        state_->sleepers.emplace(key, timer);
+    }
+    // advance() wakes it by cancelling the parked wait; the alarm's own end silences it first.
+    timer->async_wait([s, state = state_, key](const boost::system::error_code&) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->now < key.first) return;
+            state->sleepers.erase(key);
+        }
+        s->ring();
+    });
+    return std::make_unique<ManualAlarm>(s, state_, key);
 }
 
 std::uint64_t ManualClock::sleeps_begun() const {

@@ -3,12 +3,22 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace base {
+
+// A call due once a time has passed. Destroying the alarm first means it is never made, and
+// costs no exception, unlike a cancelled sleep: a deadline on each request to the core was
+// one thrown and caught cancellation when the request ended in time.
+class Alarm {
+  public:
+    virtual ~Alarm() = default;
+};
 
 class TimeSource {
   public:
@@ -17,6 +27,11 @@ class TimeSource {
     virtual std::chrono::system_clock::time_point wall_now() = 0;
     // Completes after d has passed on this clock; cancellable like any Asio operation.
     virtual boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
+    // Runs fire on ex once d has passed on this clock, unless the alarm is destroyed first.
+    // The alarm is to be destroyed on ex (its strand), where fire runs.
+    virtual std::unique_ptr<Alarm> alarm(boost::asio::any_io_executor ex,
+                                         std::chrono::nanoseconds d,
+                                         std::function<void()> fire) = 0;
 };
 
 // The real clocks and Asio timers.
@@ -36,6 +51,10 @@ inline std::chrono::system_clock::time_point wall_now() {
 inline boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
     return time_source().sleep(d);
 }
+inline std::unique_ptr<Alarm> alarm_after(boost::asio::any_io_executor ex,
+                                          std::chrono::nanoseconds d, std::function<void()> fire) {
+    return time_source().alarm(std::move(ex), d, std::move(fire));
+}
 
 // A clock that moves only when told to. Sleepers wake, in deadline order, when advance()
 // passes their deadline; a zero or negative sleep completes at once.
@@ -47,6 +66,9 @@ class ManualClock final : public TimeSource {
     std::chrono::steady_clock::time_point now() override;
     std::chrono::system_clock::time_point wall_now() override;
     boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override;
+    // Parked among the sleepers, and counted by sleepers() and sleeps_begun() like a sleep.
+    std::unique_ptr<Alarm> alarm(boost::asio::any_io_executor ex, std::chrono::nanoseconds d,
+                                 std::function<void()> fire) override;
 
     void advance(std::chrono::nanoseconds d);
     void set_wall(std::chrono::system_clock::time_point t);

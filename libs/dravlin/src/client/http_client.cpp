@@ -139,14 +139,10 @@ asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path
     co_return net::check_socket_peer(s.native_handle());
 }
 
-asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host,
-                                        const std::string& port) {
-    tcp::resolver resolver(s.get_executor());
-    auto [ec, results] = co_await resolver.async_resolve(host, port, use_tuple);
-    if (ec) co_return ec;
-    auto [ec2, ep] = co_await asio::async_connect(s, results, use_tuple);
+asio::awaitable<error_code> connect_tcp(tcp::socket& s, const tcp::resolver::results_type& at) {
+    auto [ec, ep] = co_await asio::async_connect(s, at, use_tuple);
     (void)ep;
-    co_return ec2;
+    co_return ec;
 }
 
 // Past the bound: the parser's own text says only that some limit was met.
@@ -322,8 +318,12 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
         co_return conn;
     }
     auto& s = std::get<tcp::socket>(conn->socket);
-    const std::string port = std::to_string(u.port);
-    auto r = co_await net::within(s, deadline, connect_tcp(s, u.host, port));
+    auto at = co_await net::look_up_within(deadline, u.host, std::to_string(u.port));
+    if (!at)
+        co_return std::unexpected(
+            send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+    if (at->ec) co_return std::unexpected(send_error(url, net::os_error_text(at->ec), at->ec));
+    auto r = co_await net::within(s, deadline, connect_tcp(s, at->results));
     if (!r)
         co_return std::unexpected(
             send_error(url, "operation timed out", error_code(asio::error::timed_out)));

@@ -6,6 +6,8 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/url.hpp"
 
@@ -98,6 +100,16 @@ error_code check_socket_peer(int fd) {
     if (cred.uid != ::geteuid() && cred.uid != 0)
         return error_code(EACCES, boost::system::system_category());
     return {};
+}
+
+asio::awaitable<std::optional<Lookup>> look_up_within(
+    std::chrono::steady_clock::time_point deadline, const std::string& host,
+    const std::string& port) {
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [ec, results] =
+        co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+    if (base::steady_now() >= deadline) co_return std::nullopt;
+    co_return Lookup{ec, std::move(results)};
 }
 
 }  // namespace dravlin::net

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "base/clock.hpp"
@@ -41,25 +41,39 @@ std::string os_error_text(const error_code& ec);
 // core: it runs as this user or as root. Permission denied otherwise.
 error_code check_socket_peer(int fd);
 
-template <class Socket>
-asio::awaitable<void> close_after(Socket& socket, std::chrono::nanoseconds d) {
-    co_await base::sleep_for(d);
-    error_code ignored;
-    socket.close(ignored);
-}
+// A host's addresses. Closing a socket does not end a lookup, so it runs to its end; a
+// deadline that passed meanwhile gives nullopt, as within() does for the steps after it.
+struct Lookup {
+    error_code ec;
+    tcp::resolver::results_type results;
+};
+asio::awaitable<std::optional<Lookup>> look_up_within(
+    std::chrono::steady_clock::time_point deadline, const std::string& host,
+    const std::string& port);
 
 // Runs op until it finishes or the deadline passes; at the deadline the socket is closed
-// so the operation ends. Gives nullopt on time-out.
+// so the operation ends. Gives nullopt on time-out. Runs on the socket's strand, where the
+// alarm closes it.
 template <class Socket, class T>
 asio::awaitable<std::optional<T>> within(Socket& socket,
                                          std::chrono::steady_clock::time_point deadline,
                                          asio::awaitable<T> op) {
-    using namespace asio::experimental::awaitable_operators;
     auto left = deadline - base::steady_now();
     if (left <= std::chrono::nanoseconds::zero()) co_return std::nullopt;
-    auto r = co_await (std::move(op) || close_after(socket, left));
-    if (r.index() == 0) co_return std::move(std::get<0>(r));
-    co_return std::nullopt;
+    auto ex = co_await asio::this_coro::executor;
+    bool late = false;
+    std::optional<T> r;
+    {
+        auto alarm = base::alarm_after(ex, left, [&socket, &late] {
+            late = true;
+            error_code ignored;
+            socket.close(ignored);
+        });
+        T done = co_await std::move(op);
+        r.emplace(std::move(done));
+    }
+    if (late) co_return std::nullopt;
+    co_return r;
 }
 
 }  // namespace dravlin::net

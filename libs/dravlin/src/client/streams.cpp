@@ -403,12 +403,9 @@ asio::awaitable<std::string> handshake(Stream& ws, const std::string& host,
 }
 
 asio::awaitable<std::string> connect_tcp_and_handshake(websocket::stream<tcp::socket>& ws,
-                                                       const net::Url& u) {
-    tcp::resolver resolver(ws.get_executor());
-    const std::string port = std::to_string(u.port);
-    auto [ec, results] = co_await resolver.async_resolve(u.host, port, use_tuple);
-    if (ec) co_return "IO error: " + net::os_error_text(ec);
-    auto [ec2, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws), results, use_tuple);
+                                                       const net::Url& u,
+                                                       const tcp::resolver::results_type& at) {
+    auto [ec2, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws), at, use_tuple);
     (void)ep;
     if (ec2) co_return "IO error: " + net::os_error_text(ec2);
     const std::string host = fmt::format("{}:{}", u.host, u.port);
@@ -451,8 +448,13 @@ asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> co
     if (auto* e = std::get_if<std::string>(&u)) co_return std::unexpected(Error::websocket(*e));
     auto& ws = conn->ws.emplace<websocket::stream<tcp::socket>>(tcp::socket(strand));
     prepare(ws);
+    const auto& at_url = std::get<net::Url>(u);
+    auto at = co_await net::look_up_within(deadline, at_url.host, std::to_string(at_url.port));
+    if (!at) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
+    if (at->ec)
+        co_return std::unexpected(Error::websocket("IO error: " + net::os_error_text(at->ec)));
     auto r = co_await net::within(beast::get_lowest_layer(ws), deadline,
-                                  connect_tcp_and_handshake(ws, std::get<net::Url>(u)));
+                                  connect_tcp_and_handshake(ws, at_url, at->results));
     if (!r) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
     if (!r->empty()) co_return std::unexpected(Error::websocket(*r));
     co_return WsStream{conn};
