@@ -157,6 +157,11 @@ WrappedError send_error(const std::string& url, std::string detail, error_code c
                         code};
 }
 
+// A step before the reply's head that met the request's deadline.
+WrappedError send_timed_out(const std::string& url) {
+    return send_error(url, "operation timed out", error_code(asio::error::timed_out));
+}
+
 }  // namespace
 
 struct HttpClient::Pool {
@@ -311,22 +316,16 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
         conn->socket.emplace<unix_socket>(ex);
         auto& s = std::get<unix_socket>(conn->socket);
         auto r = co_await net::within(s, deadline, connect_unix(s, *client.socket_path()));
-        if (!r)
-            co_return std::unexpected(
-                send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+        if (!r) co_return std::unexpected(send_timed_out(url));
         if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
         co_return conn;
     }
     auto& s = std::get<tcp::socket>(conn->socket);
     auto at = co_await net::look_up_within(deadline, u.host, std::to_string(u.port));
-    if (!at)
-        co_return std::unexpected(
-            send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+    if (!at) co_return std::unexpected(send_timed_out(url));
     if (at->ec) co_return std::unexpected(send_error(url, net::os_error_text(at->ec), at->ec));
     auto r = co_await net::within(s, deadline, connect_tcp(s, at->results));
-    if (!r)
-        co_return std::unexpected(
-            send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+    if (!r) co_return std::unexpected(send_timed_out(url));
     if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
     co_return conn;
 }
@@ -377,8 +376,7 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
             });
             if (!r) {
                 conn->close();
-                co_return std::unexpected(
-                    send_error(req.url, "operation timed out", error_code(asio::error::timed_out)));
+                co_return std::unexpected(send_timed_out(req.url));
             }
             if (*r) {
                 conn->close();

@@ -42,6 +42,8 @@ using Strand = asio::strand<asio::any_io_executor>;
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kTarget = "dravlin::mihomo";
+// What a stream's connection says when it meets its deadline, at any step.
+constexpr const char* kConnectTimedOut = "IO error: connection timed out";
 
 #define PLOG_TRACE(target, ...) TW_LOG_AT(::logging::Level::Trace, target, __VA_ARGS__)
 }  // namespace
@@ -405,9 +407,9 @@ asio::awaitable<std::string> handshake(Stream& ws, const std::string& host,
 asio::awaitable<std::string> connect_tcp_and_handshake(websocket::stream<tcp::socket>& ws,
                                                        const net::Url& u,
                                                        const tcp::resolver::results_type& at) {
-    auto [ec2, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws), at, use_tuple);
+    auto [ec, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws), at, use_tuple);
     (void)ep;
-    if (ec2) co_return "IO error: " + net::os_error_text(ec2);
+    if (ec) co_return "IO error: " + net::os_error_text(ec);
     const std::string host = fmt::format("{}:{}", u.host, u.port);
     co_return co_await handshake(ws, host, u.target);
 }
@@ -439,7 +441,7 @@ asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> co
         const std::string host = "localhost";
         auto r = co_await net::within(beast::get_lowest_layer(ws), deadline,
                                       handshake(ws, host, std::get<net::Url>(u).target));
-        if (!r) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
+        if (!r) co_return std::unexpected(Error::websocket(kConnectTimedOut));
         if (!r->empty()) co_return std::unexpected(Error::websocket(*r));
         co_return WsStream{conn};
     }
@@ -450,12 +452,12 @@ asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> co
     prepare(ws);
     const auto& at_url = std::get<net::Url>(u);
     auto at = co_await net::look_up_within(deadline, at_url.host, std::to_string(at_url.port));
-    if (!at) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
+    if (!at) co_return std::unexpected(Error::websocket(kConnectTimedOut));
     if (at->ec)
         co_return std::unexpected(Error::websocket("IO error: " + net::os_error_text(at->ec)));
     auto r = co_await net::within(beast::get_lowest_layer(ws), deadline,
                                   connect_tcp_and_handshake(ws, at_url, at->results));
-    if (!r) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
+    if (!r) co_return std::unexpected(Error::websocket(kConnectTimedOut));
     if (!r->empty()) co_return std::unexpected(Error::websocket(*r));
     co_return WsStream{conn};
 }
