@@ -15,6 +15,7 @@
 #include "core/notify/desktop.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
+#include "dravlin/client/streams.hpp"
 #include "feat/profile.hpp"
 #include "generate/ports.hpp"
 #include "generate/runtime.hpp"
@@ -73,8 +74,10 @@ Application::Application(unsigned workers)
     base::check_seams();
 }
 Application::~Application() {
-    // The pooled connections are sockets of the runtime, which is destroyed before the
-    // client: a fresh transport leaves them to go now.
+    // The pooled connections and the open streams are sockets of the runtime, which is
+    // destroyed before the client: a fresh transport and an empty stream table leave them to
+    // go now. A stream the page had not closed by the end was destroyed after its runtime.
+    (void)dravlin::mihomo::clear_all_ws_connections(*core_client_);
     const auto settings = dravlin::mihomo::load_settings(*core_client_);
     if (settings->socket_path)
         (void)dravlin::mihomo::update_socket_path(*core_client_, *settings->socket_path);
