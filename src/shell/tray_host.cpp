@@ -196,6 +196,8 @@ class SniHost final : public core::tray::Host {
         if (bus_ != nullptr) {
             if (item_object_ != 0) g_dbus_connection_unregister_object(bus_, item_object_);
             if (menu_object_ != 0) g_dbus_connection_unregister_object(bus_, menu_object_);
+            if (left_menu_object_ != 0)
+                g_dbus_connection_unregister_object(bus_, left_menu_object_);
             g_object_unref(bus_);
         }
     }
@@ -344,7 +346,8 @@ class SniHost final : public core::tray::Host {
         return id;
     }
 
-    // The menu under a path no host has seen, the old one gone.
+    // The menu under a path no host has seen. The one before stays until the next move: a
+    // host's read of it that crosses the word of the move still finds the menu there.
     base::Status move_menu() {
         const std::string path = fmt::format("{}/{}", kMenuPath, ++menu_moves_);
         GError* error = nullptr;
@@ -354,7 +357,8 @@ class SniHost final : public core::tray::Host {
             g_clear_error(&error);
             return base::failf("the tray menu could not be put on the session bus: {}", why);
         }
-        g_dbus_connection_unregister_object(bus_, menu_object_);
+        if (left_menu_object_ != 0) g_dbus_connection_unregister_object(bus_, left_menu_object_);
+        left_menu_object_ = menu_object_;
         menu_object_ = id;
         menu_path_ = path;
         return {};
@@ -572,6 +576,7 @@ class SniHost final : public core::tray::Host {
     GDBusConnection* bus_ = nullptr;
     guint item_object_ = 0;
     guint menu_object_ = 0;
+    guint left_menu_object_ = 0;  // where the menu was before its last move
     guint watch_ = 0;
     std::string menu_path_ = kMenuPath;
     unsigned menu_moves_ = 0;

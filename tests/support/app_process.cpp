@@ -142,9 +142,13 @@ std::size_t AppProcess::count(const std::string& needle) const {
 
 bool AppProcess::wait_for_count(const std::string& needle, std::size_t count,
                                 std::chrono::milliseconds timeout) {
+    return wait_until([&] { return this->count(needle) >= count; }, timeout);
+}
+
+bool AppProcess::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (this->count(needle) >= count) return true;
+        if (done()) return true;
         if (out_fd_ < 0) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

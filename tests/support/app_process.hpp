@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class AppProcess {
     // The same until standard output holds `count` lines containing `needle`.
     bool wait_for_count(const std::string& needle, std::size_t count,
                         std::chrono::milliseconds timeout);
+    // Reads standard output until `done` holds of what was read; false on time-out or EOF.
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     std::size_t count(const std::string& needle) const;
     // The exit code once the process ended within the time; nothing otherwise.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);

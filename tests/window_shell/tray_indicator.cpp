@@ -372,6 +372,20 @@ TEST(TrayIndicator, TheMenusClicksReachTheCoreAndTheItemOutlivesAPanelRestart) {
 // A left click on the item (the host's Activate) runs the action `tray_event` chooses,
 // read afresh at each click; only "tray_menu" makes the item a menu, which hosts then open
 // on a left click themselves.
+// `tray_event` changed as the settings page changes it. A settings change still running
+// (the last click's) refuses a second one: the page would ask again.
+bool set_tray_event(tw_test::WsClient& page, const std::string& value,
+                    const tw_test::AppProcess& app) {
+    tw_test::Json patched;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        patched = page.invoke("patch_pelmar_config", {{"payload", {{"tray_event", value}}}});
+        if (patched["ok"] == true || patched.dump().find("already running") == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(patched["ok"], true) << patched.dump() << app.output();
+    return patched["ok"] == true;
+}
+
 TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -443,17 +457,7 @@ TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tray_event) {
-            // A settings change still running (the last click's) refuses a second one: the
-            // page would ask again.
-            tw_test::Json patched;
-            for (int attempt = 0; attempt < 1000; ++attempt) {
-                patched = page.invoke("patch_pelmar_config",
-                                      {{"payload", {{"tray_event", *c.tray_event}}}});
-                if (patched["ok"] == true ||
-                    patched.dump().find("already running") == std::string::npos)
-                    break;
-            }
-            ASSERT_EQ(patched["ok"], true) << patched.dump() << app.output();
+            ASSERT_TRUE(set_tray_event(page, *c.tray_event, app));
         }
         EXPECT_EQ(item_is_menu(), c.is_menu);
         ASSERT_TRUE(session.left_click()) << app.output();
@@ -474,6 +478,69 @@ TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
     ASSERT_TRUE(session.left_click()) << app.output();
     EXPECT_TRUE(app.wait_for_count("invalid tray event: ", 3, 30s)) << app.output();
     EXPECT_EQ(app.count("[Tray] tray event: "), events + 1) << app.output();
+    page.close();
+}
+
+// The menu moves to a fresh path when the item becomes a menu or stops being one. A host
+// that heard of the move late still reads it where it was; a move later, that path is gone.
+TEST(TrayIndicator, AMovedMenuAnswersWhereItWasUntilItMovesAgain) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    Session session("language: en\n");
+    ASSERT_TRUE(session.ready());
+    auto& app = session.app();
+    ASSERT_TRUE(session.menu().wait(
+        [](const Entry& root) { return by_label(root.children, "My_Group") != nullptr; }, 30s))
+        << app.output();
+    auto page = session.page();
+    auto menu_path = [&] {
+        GVariant* v = item_property(session.bus(), session.service(), session.item_path(), "Menu");
+        std::string path = v != nullptr ? g_variant_get_string(v, nullptr) : "";
+        if (v != nullptr) g_variant_unref(v);
+        return path;
+    };
+    // The labels of the menu's top entries at `path`, or the error that reading it met.
+    auto read_at = [&](const std::string& path) -> std::string {
+        GError* error = nullptr;
+        const char* none[] = {nullptr};
+        GVariant* r = g_dbus_connection_call_sync(
+            session.bus(), session.service().c_str(), path.c_str(), "com.canonical.dbusmenu",
+            "GetLayout", g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (r == nullptr) {
+            gchar* remote = g_dbus_error_get_remote_error(error);
+            const std::string why = remote != nullptr ? remote : error->message;
+            g_free(remote);
+            g_error_free(error);
+            return "error " + why;
+        }
+        GVariant* root = nullptr;
+        guint revision = 0;
+        g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+        std::string out;
+        for (const auto& label : labels(read_entry(root).children)) out += label + "|";
+        g_variant_unref(root);
+        g_variant_unref(r);
+        return out;
+    };
+
+    const std::string first = menu_path();
+    const std::string entries = read_at(first);
+    ASSERT_NE(entries.find("Dashboard|"), std::string::npos) << entries;
+    ASSERT_TRUE(set_tray_event(page, "tray_menu", app));
+    const std::string second = menu_path();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(read_at(second), entries);
+    EXPECT_EQ(read_at(first), entries) << "the menu's last place no longer answers";
+
+    ASSERT_TRUE(set_tray_event(page, "main_window", app));
+    const std::string third = menu_path();
+    ASSERT_NE(third, second);
+    ASSERT_NE(third, first);
+    EXPECT_EQ(read_at(third), entries);
+    EXPECT_EQ(read_at(second), entries) << "the menu's last place no longer answers";
+    EXPECT_EQ(read_at(first), "error org.freedesktop.DBus.Error.UnknownMethod")
+        << "a place two moves back still answers";
     page.close();
 }
 

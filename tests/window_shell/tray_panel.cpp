@@ -5,8 +5,8 @@
 // Activate) maps the main window, as `tray_event` unset asks; a right click opens the menu,
 // whose Profiles submenu switches the profile with the keyboard; a hotkey's notification
 // is shown by dunst. With `tray_event` changed to "tray_menu" while the item is up, a left
-// click opens the menu and sends no Activate; changed back, a left click shows the window
-// again. A monitor on the bus shows what the panel asked and when, so each click waits
+// click opens the menu and sends no Activate; changed back, a left click shows the window.
+// A monitor on the bus shows what the panel asked and when, so each click waits
 // until the panel has taken in the menu. No window manager runs: the test keeps the
 // application's window out of the panel's strip, as one would. Screenshots of the menus
 // and the notification go to $TARNWICK_TRAY_SHOTS when it is set.
@@ -434,7 +434,9 @@ TEST_F(TrayPanel, TheGlobalModeHotkeyIsShownByDunst) {
 }
 
 TEST_F(TrayPanel, TrayEventMovesTheLeftClickBetweenTheMenuAndTheWindow) {
-    show_window();
+    // No window is shown first: the window manager lets one window operation through in
+    // 625 ms, and a show shortly before the last click would turn that click's show away,
+    // as it would a user's. The last click leaves lightweight mode, which a quit needs.
     // "tray_menu": once the panel has taken in the item's menu at its new place, a left
     // click opens the menu and sends no Activate.
     auto from = log_->mark();
@@ -465,7 +467,7 @@ TEST_F(TrayPanel, TrayEventMovesTheLeftClickBetweenTheMenuAndTheWindow) {
         EXPECT_NE(said[i].member, "Activate") << "the panel sent Activate\n" << log_->text(from);
 
     // Back to "main_window": once the panel has the menu at its next place, a left click
-    // sends Activate and the window is shown again.
+    // sends Activate and the window is shown.
     from = log_->mark();
     ASSERT_TRUE(choose("main_window"));
     EXPECT_FALSE(item_is_menu());
@@ -499,17 +501,17 @@ TEST_F(TrayPanel, TrayEventMovesTheLeftClickBetweenTheMenuAndTheWindow) {
     EXPECT_TRUE(app_->wait_for_count("开始智能显示主窗口", shows + 1, 30s)) << app_->output();
     // The quit comes once the show is over: one still under way when the main loop ends is
     // a fault of its own, not this click's.
-    const auto show_deadline = Clock::now() + 30s;
-    while (shows_ended() == ended && Clock::now() < show_deadline)
-        (void)app_->wait_for_count(
-            "[Window] ", app_->count("[Window] ") + 1,
-            std::chrono::duration_cast<std::chrono::milliseconds>(show_deadline - Clock::now()));
-    EXPECT_GT(shows_ended(), ended) << "the show of the window did not end\n" << app_->output();
+    EXPECT_TRUE(app_->wait_until([&] { return shows_ended() > ended; }, 30s))
+        << "the show of the window did not end\n"
+        << app_->output();
+    EXPECT_TRUE(app_->wait_for_output("轻量模式已关闭", 30s)) << app_->output();
     // The application hears the panel's clicks in order: this one is the only one since
     // the menu's, and none was turned away.
     EXPECT_EQ(app_->count("[Tray] tray event: "), clicks + 1) << app_->output();
     EXPECT_EQ(app_->count("tray click rate limited"), gated) << app_->output();
-    EXPECT_TRUE(screen_.class_viewable("tarnwick"));
+    EXPECT_TRUE(until([&] { return screen_.class_viewable("tarnwick"); }, 30s))
+        << "the main window did not map\n"
+        << app_->output();
     EXPECT_TRUE(screen_.menus().empty()) << "a left click opened the menu";
 }
 
