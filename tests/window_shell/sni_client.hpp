@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,6 +156,42 @@ inline GVariant* item_property(GDBusConnection* bus, const std::string& service,
     return inner;
 }
 
+// Where the item says its menu is; empty when that cannot be read.
+inline std::string item_menu(GDBusConnection* bus, const std::string& service,
+                             const std::string& path) {
+    GVariant* v = item_property(bus, service, path, "Menu");
+    if (v == nullptr) return std::string();
+    std::string out = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    return out;
+}
+
+// The menu's layout at `path`, or the D-Bus error's name (its text when it has none).
+inline std::expected<Entry, std::string> read_layout(GDBusConnection* bus,
+                                                     const std::string& service,
+                                                     const std::string& path) {
+    GError* error = nullptr;
+    const char* none[] = {nullptr};
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, service.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (r == nullptr) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        std::string why = remote != nullptr ? remote : error->message;
+        g_free(remote);
+        g_error_free(error);
+        return std::unexpected(std::move(why));
+    }
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+    Entry e = read_entry(root);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return e;
+}
+
 // A method of the item, as a host calls it on a click.
 inline bool item_call(GDBusConnection* bus, const std::string& service, const std::string& path,
                       const char* method) {
@@ -193,24 +230,12 @@ class DbusMenu {
     DbusMenu& operator=(const DbusMenu&) = delete;
 
     std::optional<Entry> layout() {
-        GError* error = nullptr;
-        const char* none[] = {nullptr};
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, service_.c_str(), path_.c_str(), "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (r == nullptr) {
-            ADD_FAILURE() << "GetLayout: " << error->message;
-            g_error_free(error);
+        auto e = read_layout(bus_, service_, path_);
+        if (!e) {
+            ADD_FAILURE() << "GetLayout: " << e.error();
             return std::nullopt;
         }
-        guint revision = 0;
-        GVariant* root = nullptr;
-        g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
-        Entry e = read_entry(root);
-        g_variant_unref(root);
-        g_variant_unref(r);
-        return e;
+        return std::move(*e);
     }
 
     // Reads the layout after every change until `done` holds for it.

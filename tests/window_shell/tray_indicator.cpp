@@ -153,13 +153,12 @@ class Session {
         service_ = rest.substr(0, rest.find(' '));
         item_path_ = rest.substr(rest.find(' ') + 1);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GVariant* menu = item_property(bus_, service_, item_path_, "Menu");
-        if (menu == nullptr) {
+        const std::string menu = item_menu(bus_, service_, item_path_);
+        if (menu.empty()) {
             ADD_FAILURE() << "the item has no Menu";
             return;
         }
-        menu_.emplace(bus_, service_, g_variant_get_string(menu, nullptr));
-        g_variant_unref(menu);
+        menu_.emplace(bus_, service_, menu);
     }
     ~Session() {
         menu_.reset();
@@ -336,11 +335,9 @@ TEST(TrayIndicator, TheMenusClicksReachTheCoreAndTheItemOutlivesAPanelRestart) {
     // An entry's id stays its own: after the rebuilds the clicks caused, a click on an id of
     // the first menu finds nothing rather than whatever entry now has that number.
     {
-        GVariant* path =
-            item_property(session.bus(), session.service(), session.item_path(), "Menu");
-        ASSERT_NE(path, nullptr);
-        const std::string menu_path = g_variant_get_string(path, nullptr);
-        g_variant_unref(path);
+        const std::string menu_path =
+            item_menu(session.bus(), session.service(), session.item_path());
+        ASSERT_FALSE(menu_path.empty());
         // The version entry: a click on it does nothing, should the id still name it.
         const int old_id = by_label(full->children, "More")->children.back().id;
         GError* error = nullptr;
@@ -369,9 +366,6 @@ TEST(TrayIndicator, TheMenusClicksReachTheCoreAndTheItemOutlivesAPanelRestart) {
     page.close();
 }
 
-// A left click on the item (the host's Activate) runs the action `tray_event` chooses,
-// read afresh at each click; only "tray_menu" makes the item a menu, which hosts then open
-// on a left click themselves.
 // `tray_event` changed as the settings page changes it. A settings change still running
 // (the last click's) refuses a second one: the page would ask again.
 bool set_tray_event(tw_test::WsClient& page, const std::string& value,
@@ -386,6 +380,9 @@ bool set_tray_event(tw_test::WsClient& page, const std::string& value,
     return patched["ok"] == true;
 }
 
+// A left click on the item (the host's Activate) runs the action `tray_event` chooses,
+// read afresh at each click; only "tray_menu" makes the item a menu, which hosts then open
+// on a left click themselves.
 TEST(TrayIndicator, ALeftClickRunsTheActionTrayEventChooses) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -494,33 +491,14 @@ TEST(TrayIndicator, AMovedMenuAnswersWhereItWasUntilItMovesAgain) {
         << app.output();
     auto page = session.page();
     auto menu_path = [&] {
-        GVariant* v = item_property(session.bus(), session.service(), session.item_path(), "Menu");
-        std::string path = v != nullptr ? g_variant_get_string(v, nullptr) : "";
-        if (v != nullptr) g_variant_unref(v);
-        return path;
+        return item_menu(session.bus(), session.service(), session.item_path());
     };
     // The labels of the menu's top entries at `path`, or the error that reading it met.
     auto read_at = [&](const std::string& path) -> std::string {
-        GError* error = nullptr;
-        const char* none[] = {nullptr};
-        GVariant* r = g_dbus_connection_call_sync(
-            session.bus(), session.service().c_str(), path.c_str(), "com.canonical.dbusmenu",
-            "GetLayout", g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (r == nullptr) {
-            gchar* remote = g_dbus_error_get_remote_error(error);
-            const std::string why = remote != nullptr ? remote : error->message;
-            g_free(remote);
-            g_error_free(error);
-            return "error " + why;
-        }
-        GVariant* root = nullptr;
-        guint revision = 0;
-        g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+        auto layout = read_layout(session.bus(), session.service(), path);
+        if (!layout) return "error " + layout.error();
         std::string out;
-        for (const auto& label : labels(read_entry(root).children)) out += label + "|";
-        g_variant_unref(root);
-        g_variant_unref(r);
+        for (const auto& label : labels(layout->children)) out += label + "|";
         return out;
     };
 

@@ -219,10 +219,8 @@ class TrayPanel : public ::testing::Test {
             << app_->output();
         service_ = entry.substr(0, entry.find('/'));
         item_path_ = entry.substr(entry.find('/'));
-        GVariant* menu_prop = item_property(bus_, service_, item_path_, "Menu");
-        ASSERT_NE(menu_prop, nullptr);
-        menu_path_ = g_variant_get_string(menu_prop, nullptr);
-        g_variant_unref(menu_prop);
+        menu_path_ = item_menu();
+        ASSERT_FALSE(menu_path_.empty());
         menu_.emplace(bus_, service_, menu_path_);
         full_ = menu_->wait([](const Entry& root) { return by_label(root.children, "Home_Group"); },
                             30s);
@@ -336,13 +334,7 @@ class TrayPanel : public ::testing::Test {
         return patched["ok"] == true;
     }
 
-    std::string item_menu() {
-        GVariant* path = item_property(bus_, service_, item_path_, "Menu");
-        if (path == nullptr) return std::string();
-        std::string out = g_variant_get_string(path, nullptr);
-        g_variant_unref(path);
-        return out;
-    }
+    std::string item_menu() { return sni_client::item_menu(bus_, service_, item_path_); }
 
     bool item_is_menu() {
         GVariant* is_menu = item_property(bus_, service_, item_path_, "ItemIsMenu");
