@@ -3,9 +3,10 @@
 // assembly with its JSON form, and the whole command against the stand-in core, beside a
 // plain decode of the same /proxies reply. The whole command's steps are timed on their own
 // too: the reply's transfer undecoded, the view's own decode (which keeps only what the view
-// shows), the assembly and the answer's text. The figures that count are the paired ratios
-// printed at the end, at each size (PV_NO_PAIRED=1 leaves them out, for profiling one
-// benchmark; PV_STEP counts one step, at PV_NODES nodes, 10,000 unless set).
+// shows), alone and in the command's runs side by side, the assembly and the answer's
+// text. The figures that count are the paired ratios printed at the end, at each size
+// (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark; PV_STEP counts one step, at
+// PV_NODES nodes, 10,000 unless set).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "core/proxy_view.hpp"
 #include "core_proxies.hpp"
 #include "dravlin/client/http_client.hpp"
+#include "dravlin/client/operations.hpp"
 #include "dravlin/client/rest.hpp"
 #include "dravlin/client/state.hpp"
 #include "ipc/handler.hpp"
@@ -152,7 +154,7 @@ void BM_PlainDecode(benchmark::State& st) {
 void BM_ShownDecode(benchmark::State& st) {
     for (auto _ : st) {
         auto p = dravlin::models::read_shown_proxies_body(body());
-        if (!p || p->proxies.size() != replies().entries) st.SkipWithError("decode failed");
+        if (!p || p->size() != replies().entries) st.SkipWithError("decode failed");
         benchmark::DoNotOptimize(p);
     }
 }
@@ -321,6 +323,17 @@ void settle() {
     done.get_future().wait();
 }
 
+// The view's decode as the command reads the reply: in runs side by side, all but the first
+// on the blocking pool.
+void decode_in_runs() {
+    auto p = dravlin::models::read_shown_proxies_body(
+        body(),
+        [](std::move_only_function<void()> job) { runtime().post_blocking(std::move(job)); },
+        dravlin::mihomo::shown_proxies_runs());
+    if (!p || p->size() != replies().entries) std::abort();
+    benchmark::DoNotOptimize(p);
+}
+
 // Plain decodes of both replies the command reads.
 void decode_both() {
     auto p = dravlin::models::read_proxies_body(body());
@@ -348,8 +361,9 @@ std::function<void()> step_named(std::string_view name) {
     if (name == "shown_decode")
         return [] {
             auto p = dravlin::models::read_shown_proxies_body(body());
-            if (!p || p->proxies.size() != replies().entries) std::abort();
+            if (!p || p->size() != replies().entries) std::abort();
         };
+    if (name == "runs") return decode_in_runs;
     if (name == "assembly")
         return [] {
             const auto config = runtime_config();
@@ -423,7 +437,7 @@ void paired_figures(std::size_t nodes) {
     const auto transfer = [] { benchmark::DoNotOptimize(fetch()); };
     const auto shown_decode = [] {
         auto p = dravlin::models::read_shown_proxies_body(body());
-        if (!p || p->proxies.size() != replies().entries) std::abort();
+        if (!p || p->size() != replies().entries) std::abort();
         benchmark::DoNotOptimize(p);
     };
     const auto config = runtime_config();
@@ -439,6 +453,11 @@ void paired_figures(std::size_t nodes) {
                        bench::paired(kReps, calls, transfer, decode, settle), kReps);
     bench::print_ratio("step: the view's own decode of the reply / plain decode" + at,
                        bench::paired(kReps, calls, shown_decode, decode), kReps);
+    bench::print_ratio(
+        fmt::format("step: the view's own decode of the reply in {} runs side by side / plain "
+                    "decode{}",
+                    dravlin::mihomo::shown_proxies_runs(), at),
+        bench::paired(kReps, calls, decode_in_runs, decode, settle), kReps);
     // The assembly takes the decoded replies by value: the copy it is given is timed alone
     // too.
     bench::print_ratio("step: a copy of the decoded reply / plain decode" + at,

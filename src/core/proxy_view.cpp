@@ -103,9 +103,12 @@ template <class T>
 struct SortKey {
     std::uint64_t head = 0;  // the first eight bytes, big-endian, zero-padded
     std::uint64_t next = 0;  // the eight after them
-    std::string_view name;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t place = 0;  // the item's place in the reply
     T* item = nullptr;
 
+    std::string_view name() const { return {data, size}; }
     static std::uint64_t word(std::string_view name, std::size_t from) {
         std::uint64_t w = 0;
         const std::size_t n = name.size() > from ? std::min<std::size_t>(name.size() - from, 8) : 0;
@@ -113,16 +116,18 @@ struct SortKey {
             w |= std::uint64_t{static_cast<unsigned char>(name[from + i])} << (56 - 8 * i);
         return w;
     }
-    static SortKey of(std::string_view name, T& item) {
-        return {word(name, 0), word(name, 8), name, &item};
+    static SortKey of(std::string_view name, std::uint32_t place, T& item) {
+        const auto size = static_cast<std::uint32_t>(name.size());
+        return {word(name, 0), word(name, 8), name.data(), size, place, &item};
     }
-    // Equal names keep the order of their items, which is the reply's: a sort in place then
-    // gives what a stable one gives, without its buffer and merges.
+    // Equal names keep the order of their items in the reply, which may lie in two runs
+    // apart in memory: a sort in place then gives what a stable one gives, without its
+    // buffer and merges.
     friend bool operator<(const SortKey& a, const SortKey& b) {
         if (a.head != b.head) return a.head < b.head;
         if (a.next != b.next) return a.next < b.next;
-        if (const int c = a.name.compare(b.name); c != 0) return c < 0;
-        return a.item < b.item;
+        if (const int c = a.name().compare(b.name()); c != 0) return c < 0;
+        return a.place < b.place;
     }
 };
 
@@ -475,8 +480,14 @@ struct IncludedProvider {
 // name twice, the last wins.
 std::vector<SortKey<ViewEntry>> sorted_reply_entries(dravlin::models::ShownProxies& proxies) {
     std::vector<SortKey<ViewEntry>> entries;
-    entries.reserve(proxies.proxies.size());
-    for (auto& e : proxies.proxies) entries.push_back(SortKey<ViewEntry>::of(e.first, e));
+    entries.reserve(proxies.size());
+    std::uint32_t place = 0;
+    const auto add = [&entries, &place](ViewEntry& e) {
+        entries.push_back(SortKey<ViewEntry>::of(e.first, place++, e));
+    };
+    for (auto& e : proxies.proxies) add(e);
+    for (auto& run : proxies.rest)
+        for (auto& e : run) add(e);
     if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -564,7 +575,7 @@ void split_reply_entries(const std::vector<SortKey<ViewEntry>>& entries, const R
                          std::vector<ViewEntry*>& nodes, std::vector<ViewEntry*>& groups) {
     nodes.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+        if (i + 1 < entries.size() && entries[i + 1].name() == entries[i].name()) continue;
         auto& [name, proxy] = *entries[i].item;
         if (proxy.all) {
             groups.push_back(entries[i].item);

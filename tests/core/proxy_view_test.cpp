@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -229,6 +230,22 @@ TEST(ProxyView, EntryOrderAndRepeatedNames) {
     EXPECT_EQ(view_text({{"b", b}, {"a", a}, {"G2", g2}, {"G", g}}), sorted);
     EXPECT_EQ(view_text({{"a", a}, {"G", g}, {"b", b}, {"G2", g2}}), sorted);
     EXPECT_EQ(view_text({{"a", b}, {"G", g}, {"b", b}, {"a", a}, {"G2", g2}}), sorted);
+    // A large reply is read in runs: wherever they begin and end, the view is the same, and
+    // the repeated name's last entry still counts when it lies in a later run.
+    for (std::size_t at = 0; at <= 5; ++at) {
+        for (std::size_t to = at; to <= 5; ++to) {
+            auto read = listed({{"a", b}, {"G", g}, {"b", b}, {"a", a}, {"G2", g2}});
+            auto& runs = read.rest;
+            runs.emplace_back(std::make_move_iterator(read.proxies.begin() + at),
+                              std::make_move_iterator(read.proxies.begin() + to));
+            runs.emplace_back(std::make_move_iterator(read.proxies.begin() + to),
+                              std::make_move_iterator(read.proxies.end()));
+            read.proxies.resize(at);
+            const auto v =
+                pv::build_groups({}, std::move(read), {}, dravlin::models::ShownProxyProviders{});
+            EXPECT_EQ(written_text(v), sorted) << at << " " << to;
+        }
+    }
 
     struct Case {
         std::vector<std::pair<std::string, Json>> entries;

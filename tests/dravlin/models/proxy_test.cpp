@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <thread>
+
 #include "support/async.hpp"
 
 namespace {
@@ -329,6 +332,111 @@ TEST(ShownProxies, HistoryHoldsWhatTheFullReadHolds) {
             EXPECT_EQ(read_back[i].second, kept[i].delay) << h;
         }
         EXPECT_EQ(read_back.back(), (std::pair<std::string, std::uint16_t>{"one more", 9}));
+    }
+}
+
+// A large reply written as a core writes it, one proxy per `entry(n)`.
+std::string large_reply(const std::function<std::string(int)>& entry, int count = 2000) {
+    std::string body = R"({"proxies":{)";
+    for (int n = 0; n < count; ++n) body += (n ? "," : "") + entry(n);
+    return body + "}}";
+}
+
+std::string core_proxy(int n) {
+    return fmt::format(
+        R"("node-{0}":{{"alive":true,"extra":{{}},"history":[{{"time":"2026-12-20T10:00:{1:02}Z",)"
+        R"("delay":{2}}}],"id":"id-{0}","name":"node-{0}","tfo":{3},"type":"Vmess","udp":true,)"
+        R"("xudp":true}})",
+        n, n % 60, 40 + n, n % 5 == 0);
+}
+
+// Beside jobs as a caller's pool might run them: at once, on a thread of their own, only
+// after the read has returned, or never.
+enum class Runs { AtOnce, OnAThread, Afterwards, Never };
+
+struct Jobs {
+    Runs runs;
+    int given = 0;
+    std::vector<std::thread> threads;
+    std::vector<std::move_only_function<void()>> kept;
+    Beside beside() {
+        return [this](std::move_only_function<void()> job) {
+            ++given;
+            if (runs == Runs::AtOnce) job();
+            if (runs == Runs::OnAThread) threads.emplace_back(std::move(job));
+            if (runs == Runs::Afterwards || runs == Runs::Never) kept.push_back(std::move(job));
+        };
+    }
+    ~Jobs() {
+        for (auto& t : threads) t.join();
+        if (runs == Runs::Afterwards)
+            for (auto& job : kept) job();
+    }
+};
+
+// A large reply read in runs side by side, however the jobs given away run, is the whole
+// read: the same entries in the same order, or the same refusal at the same place. A guess
+// of where a run begins that falls within a proxy, or a reply that is not the one map, is
+// read whole instead.
+TEST(ShownProxies, ALargeReplyReadInRunsIsTheWholeRead) {
+    const auto with = [](int at, std::string text) {
+        return [at, text](int n) { return n == at ? text : core_proxy(n); };
+    };
+    const auto deep = [](int levels) {
+        return R"("node-1990":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') +
+               "}";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool offered;  // places for later runs were found and jobs given
+        bool kept;     // and the later runs were kept apart
+    } cases[] = {
+        {"as a core writes it", large_reply(core_proxy), true, true},
+        {"with a line's end after it", large_reply(core_proxy) + "\n", true, true},
+        {"a name repeated across the runs", large_reply([](int n) { return core_proxy(n % 1000); }),
+         true, true},
+        // Every proxy holds an object named after its key before the rest, and no proxy
+        // names itself: the only places that look like a proxy's start lie within one.
+        {"a guess within a proxy", large_reply([](int n) {
+             return fmt::format(R"("p{0}":{{"extra":{{"u":{{}},"v":{{"name":"v"}}}},)"
+                                R"("type":"Http","udp":true,"id":"{1}"}})",
+                                n, std::string(100, 'x'));
+         }),
+         true, false},
+        {"a member after the map",
+         large_reply(core_proxy).substr(0, large_reply(core_proxy).size() - 1) + R"(,"x":{}})",
+         true, false},
+        {"a member before the map", large_reply(core_proxy).insert(1, R"("x":{},)"), false, false},
+        {"broken in the first run", large_reply(with(3, R"("node-3":{"udp":1})")), true, false},
+        {"broken in the last run", large_reply(with(1990, R"("node-1990":{"udp":1})")), true,
+         false},
+        {"cut short", large_reply(core_proxy).substr(0, 90'000), false, false},
+        // At the reader's nesting limit in the last run, and one past it.
+        {"nested to the limit in the last run", large_reply(with(1990, deep(125))), true, true},
+        {"nested past the limit in the last run", large_reply(with(1990, deep(126))), true, false},
+        {"small", large_reply(core_proxy, 20), false, false},
+    };
+    for (const auto& c : cases) {
+        const auto whole = read_shown_proxies_body(c.body);
+        for (const std::size_t most : {1, 2, 4}) {
+            for (const Runs runs : {Runs::AtOnce, Runs::OnAThread, Runs::Afterwards, Runs::Never}) {
+                SCOPED_TRACE(
+                    fmt::format("{}, {} runs, jobs run {}", c.what, most, static_cast<int>(runs)));
+                Jobs jobs{runs};
+                const auto split = read_shown_proxies_body(c.body, jobs.beside(), most);
+                ASSERT_EQ(bool(split), bool(whole));
+                // One job for each run but the first, when the reply is read in runs.
+                EXPECT_EQ(jobs.given, c.offered ? static_cast<int>(most) - 1 : 0);
+                if (!whole) {
+                    EXPECT_EQ(split.error().chained(), whole.error().chained());
+                    continue;
+                }
+                EXPECT_TRUE(*split == *whole);
+                EXPECT_EQ(split->size(), whole->size());
+                EXPECT_EQ(split->rest.size(), c.kept ? most - 1 : 0);
+            }
+        }
     }
 }
 

@@ -293,6 +293,39 @@ proxy-groups:
     EXPECT_EQ(answer["value"]["providers"][0]["name"], "extra");
 }
 
+// A core of some hundred kilobytes of proxies, whose reply is read in two runs side by side:
+// every proxy once, in its group's order.
+TEST_F(ProxyViewCommand, ALargeCoresProxiesEachOnce) {
+    constexpr int kNodes = 800;
+    std::string yaml = "proxies:\n";
+    std::vector<std::string> names;
+    for (int n = 0; n < kNodes; ++n) {
+        names.push_back(fmt::format("node-{:03}", n));
+        yaml += fmt::format(
+            "  - {{name: {}, type: ss, server: s.example, port: {}, cipher: aes-128-gcm, "
+            "password: p, udp: true}}\n",
+            names.back(), 1000 + n);
+    }
+    yaml += fmt::format("proxy-groups:\n  - {{name: All, type: select, proxies: [{}]}}\n",
+                        fmt::join(names, ", "));
+    load(yaml);
+    auto answer = call();
+    ASSERT_TRUE(answer["ok"]) << answer.dump().substr(0, 500);
+    const Json& v = answer["value"];
+    // The file's proxies and the five built-ins.
+    EXPECT_EQ(v["records"].size(), kNodes + 5u);
+    ASSERT_EQ(v["groups"].size(), 1u);
+    std::vector<std::string> members;
+    for (const auto& m : v["groups"][0]["members"])
+        members.push_back(m["kind"].get<std::string>() + ":" + m["name"].get<std::string>());
+    std::vector<std::string> expected;
+    for (const auto& n : names) expected.push_back("node:" + n);
+    EXPECT_EQ(members, expected);
+    std::set<std::string> ids;
+    for (const auto& [id, record] : v["records"].items()) ids.insert(record["name"]);
+    EXPECT_EQ(ids.size(), kNodes + 5u);
+}
+
 TEST_F(ProxyViewCommand, UnreadableProvidersAndUnreadableProxies) {
     load(kConfig);
     core_.script({{"method", "GET"},

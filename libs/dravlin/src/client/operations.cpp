@@ -1,5 +1,8 @@
 #include "dravlin/client/operations.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "dravlin/client/command_operations.hpp"
 
 #include "base/url.hpp"
@@ -120,10 +123,25 @@ Task<models::Proxies> get_proxies(const Mihomo& state) {
                                                     "struct Proxies");
 }
 
+// A large reply's proxies are read in two runs side by side, the second on the blocking
+// pool, where there are two processors. Four runs of a thousand proxies took longer than two:
+// each pool thread's start costs more than its share of the read saves.
+std::size_t shown_proxies_runs() {
+    return std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Task<models::ShownProxies> get_shown_proxies(const Mihomo& state) {
     const RestCall call = make_call("GET", "/proxies", true, prefixed("get all proxies failed, "));
-    co_return co_await record_body<models::ShownProxies>(
-        state, call, models::read_shown_proxies_body, "struct Proxies");
+    const auto read = [](std::string_view body) {
+        if (!base::has_global_runtime()) return models::read_shown_proxies_body(body);
+        return models::read_shown_proxies_body(
+            body,
+            [](std::move_only_function<void()> job) {
+                base::runtime().post_blocking(std::move(job));
+            },
+            shown_proxies_runs());
+    };
+    co_return co_await record_body<models::ShownProxies>(state, call, read, "struct Proxies");
 }
 
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {

@@ -1,9 +1,11 @@
 #include "dravlin/models/proxy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -348,6 +350,115 @@ struct ShownMapCodec {
 constexpr std::array<Field<ShownProxies>, 1> kShownProxiesFields{
     field<&ShownProxies::proxies, ShownMapCodec>("proxies", "proxies")};
 
+// ---- a large reply's proxies read in runs side by side ----
+
+using ShownEntries = std::vector<std::pair<std::string, ShownProxy>>;
+
+// The fewest bytes a run takes: another thread's start costs more than a shorter one saves.
+constexpr std::size_t kLeastRunBytes = 64u << 10;
+// How far past its share a boundary between two proxies is looked for.
+constexpr std::size_t kBoundarySearchBytes = 64u << 10;
+// How far into a proxy its own name is looked for.
+constexpr std::size_t kNameSearchBytes = 16u << 10;
+
+constexpr std::string_view kShownHead = R"({"proxies":{)";
+constexpr std::string_view kShownTail = "}}";
+
+// The map's entries between its braces, when the reply is exactly the one map as a core
+// writes it, with white space only after it.
+std::optional<std::string_view> entries_of(std::string_view body) {
+    const auto last = body.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos) return std::nullopt;
+    body = body.substr(0, last + 1);
+    if (!body.starts_with(kShownHead) || !body.ends_with(kShownTail) ||
+        body.size() < kShownHead.size() + kShownTail.size())
+        return std::nullopt;
+    return body.substr(kShownHead.size(), body.size() - kShownHead.size() - kShownTail.size());
+}
+
+// Where a proxy's entry seems to begin after `from` in `entries`: a key after `},` whose
+// object holds a "name" member of the same text, as every proxy a core writes does. Only a
+// guess: the runs on both sides of it are each read whole, which proves it.
+std::optional<std::size_t> boundary_in(std::string_view entries, std::size_t from) {
+    constexpr std::string_view kAfter = R"(},")";
+    constexpr std::string_view kName = R"("name":")";
+    const std::size_t end = std::min(entries.size(), from + kBoundarySearchBytes);
+    for (std::size_t at = entries.find(kAfter, from); at < end; at = entries.find(kAfter, at + 1)) {
+        const std::size_t key = at + kAfter.size();
+        const std::size_t close = entries.find_first_of("\"\\", key);
+        if (close == std::string_view::npos || entries[close] != '"' ||
+            entries.substr(close + 1, 2) != ":{")
+            continue;
+        const std::string_view name = entries.substr(key, close - key);
+        const std::string_view object = entries.substr(close + 3, kNameSearchBytes);
+        const std::size_t named = object.find(kName);
+        if (named == std::string_view::npos) continue;
+        const std::string_view value = object.substr(named + kName.size());
+        if (value.starts_with(name) && value.substr(name.size()).starts_with('"')) return at + 2;
+    }
+    return std::nullopt;
+}
+
+// Where the runs after the first begin: at about equal shares of the entries.
+std::vector<std::size_t> later_run_starts(std::string_view entries, std::size_t runs) {
+    runs = std::min(runs, entries.size() / kLeastRunBytes);
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 1; k < runs; ++k) {
+        const std::size_t share = entries.size() / runs * k;
+        if (auto at = boundary_in(entries, std::max(share, starts.empty() ? 0 : starts.back())))
+            starts.push_back(*at);
+    }
+    return starts;
+}
+
+// A run of a map's entries with nothing around it, "a":{...},"b":{...}, read as the map's
+// own reader reads them; given up once `stop` is set.
+base::Status read_entry_run(std::string_view run, ShownEntries& v, const std::atomic<bool>& stop) {
+    // The run lies within the reply's object and its map.
+    Reader r(run, base::json::kMaxDepth - 2);
+    bool first = true;
+    while (first || !r.rest().empty()) {
+        if (stop.load(std::memory_order_relaxed)) return fail("another run failed");
+        auto more = r.next_key(first);
+        if (!more) return fail(more.error());
+        if (!*more) return fail(r.error("the map ends within the run"));
+        std::string name(r.key());
+        if (auto s = ShownMapCodec::read_entry(r, v, name); !s) return s;
+    }
+    return {};
+}
+
+// The runs after the first, each read by whichever side claims it first: a job given away,
+// or the reader once its own run is done, so no one ever waits on a run not yet begun.
+struct LaterRuns {
+    enum Stage : int { kWaiting, kReading, kDone };
+    struct Run {
+        std::string_view text;
+        ShownEntries entries;
+        std::atomic<int> stage{kWaiting};
+    };
+    explicit LaterRuns(std::size_t n) : runs(n) {}
+    std::vector<Run> runs;
+    std::atomic<bool> failed{false};
+
+    // Once a run has failed, the others are claimed without being read.
+    void read_unclaimed() {
+        for (Run& run : runs) {
+            int waiting = kWaiting;
+            if (!run.stage.compare_exchange_strong(waiting, kReading)) continue;
+            if (!failed.load()) {
+                run.entries.reserve(entry_room(run.text));
+                if (!read_entry_run(run.text, run.entries, failed)) failed.store(true);
+            }
+            run.stage.store(kDone);
+            run.stage.notify_all();
+        }
+    }
+    void wait_all() {
+        for (Run& run : runs) run.stage.wait(kReading);
+    }
+};
+
 constexpr std::array<Field<Proxies>, 1> kProxiesFields{
     field<&Proxies::proxies, ProxyMapCodec>("proxies", "proxies")};
 constexpr std::array<Field<Groups>, 1> kGroupsFields{
@@ -477,6 +588,32 @@ base::Result<Proxies> read_proxies_body(std::string_view body) {
 base::Result<ShownProxies> read_shown_proxies_body(std::string_view body) {
     return read_body<ShownProxies>(
         body, [](Reader& r) { return read_struct(r, kShownProxiesFields, "struct Proxies"); });
+}
+
+base::Result<ShownProxies> read_shown_proxies_body(std::string_view body, const Beside& beside,
+                                                   std::size_t runs) {
+    const auto entries = entries_of(body);
+    const auto starts =
+        entries && beside ? later_run_starts(*entries, runs) : std::vector<std::size_t>{};
+    if (starts.empty()) return read_shown_proxies_body(body);
+    auto later = std::make_shared<LaterRuns>(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        // Each run ends before the comma that precedes the next.
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : entries->size();
+        later->runs[k].text = entries->substr(starts[k], end - starts[k]);
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) beside([later] { later->read_unclaimed(); });
+    ShownProxies out;
+    const auto first = entries->substr(0, starts.front() - 1);
+    out.proxies.reserve(entry_room(first));
+    if (!read_entry_run(first, out.proxies, later->failed)) later->failed.store(true);
+    later->read_unclaimed();
+    later->wait_all();
+    // A reply that is no such map, or is broken: the whole read gives its refusal and position.
+    if (later->failed.load()) return read_shown_proxies_body(body);
+    out.rest.reserve(starts.size());
+    for (auto& run : later->runs) out.rest.push_back(std::move(run.entries));
+    return out;
 }
 
 base::Result<Groups> read_groups_body(std::string_view body) {

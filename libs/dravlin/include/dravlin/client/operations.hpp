@@ -46,6 +46,8 @@ Task<void> close_all_connections(const Mihomo& state);
 Task<models::Proxies> get_proxies(const Mihomo& state);
 // The same request and failures, read as a list shows it.
 Task<models::ShownProxies> get_shown_proxies(const Mihomo& state);
+// How many runs side by side the reply of `get_shown_proxies` is read in at most.
+std::size_t shown_proxies_runs();
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group);
 Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy);
 Task<void> select_node_for_group(const Mihomo& state, std::string_view group,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -247,11 +248,35 @@ struct ShownNamedProxy : ShownProxy {
     friend bool operator==(const ShownNamedProxy&, const ShownNamedProxy&) = default;
 };
 
-// GET /proxies as a list shows it: the names and proxies in the reply's order. A name the
-// core repeats stays at each place; the last one counts.
+// GET /proxies as a list shows it: the names and proxies in the reply's order, those of
+// `proxies` and then those of each of `rest` (a large reply is read in runs side by side).
+// A name the core repeats stays at each place; the last one counts.
 struct ShownProxies {
-    std::vector<std::pair<std::string, ShownProxy>> proxies;
-    friend bool operator==(const ShownProxies&, const ShownProxies&) = default;
+    using Entry = std::pair<std::string, ShownProxy>;
+    std::vector<Entry> proxies;
+    std::vector<std::vector<Entry>> rest;
+    std::size_t size() const {
+        std::size_t n = proxies.size();
+        for (const auto& run : rest) n += run.size();
+        return n;
+    }
+    // Each entry in the reply's order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& e : proxies) f(e);
+        for (const auto& run : rest)
+            for (const auto& e : run) f(e);
+    }
+    // However the entries lie among the runs.
+    friend bool operator==(const ShownProxies& a, const ShownProxies& b) {
+        if (a.size() != b.size()) return false;
+        std::vector<const Entry*> left;
+        a.for_each([&left](const Entry& e) { left.push_back(&e); });
+        std::size_t i = 0;
+        bool same = true;
+        b.for_each([&](const Entry& e) { same = same && *left[i++] == e; });
+        return same;
+    }
 };
 
 // GET /group: the groups in the core's order.
@@ -282,6 +307,13 @@ base::Result<Groups> read_groups_body(std::string_view body);
 base::Result<Proxy> read_proxy_body(std::string_view body);
 // The reply of GET /proxies, refused exactly where `read_proxies_body` refuses it.
 base::Result<ShownProxies> read_shown_proxies_body(std::string_view body);
+// Runs a job on another thread soon, or drops it.
+using Beside = std::function<void(std::move_only_function<void()>)>;
+// The same, with a large reply's proxies read in up to `runs` runs side by side, all but the
+// first by jobs given to `beside`; it returns once each job has finished or will no longer
+// read.
+base::Result<ShownProxies> read_shown_proxies_body(std::string_view body, const Beside& beside,
+                                                   std::size_t runs);
 
 // Interface forms.
 void serialize_proxy(json::Writer& w, const Proxy& proxy);
