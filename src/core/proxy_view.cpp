@@ -482,12 +482,9 @@ std::vector<SortKey<ViewEntry>> sorted_reply_entries(dravlin::models::ShownProxi
     std::vector<SortKey<ViewEntry>> entries;
     entries.reserve(proxies.size());
     std::uint32_t place = 0;
-    const auto add = [&entries, &place](ViewEntry& e) {
+    proxies.for_each([&entries, &place](ViewEntry& e) {
         entries.push_back(SortKey<ViewEntry>::of(e.first, place++, e));
-    };
-    for (auto& e : proxies.proxies) add(e);
-    for (auto& run : proxies.rest)
-        for (auto& e : run) add(e);
+    });
     if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
     return entries;
 }

@@ -386,14 +386,15 @@ TEST(ShownProxies, ALargeReplyReadInRunsIsTheWholeRead) {
         return R"("node-1990":{"deep":)" + std::string(levels, '[') + std::string(levels, ']') +
                "}";
     };
+    const std::string as_written = large_reply(core_proxy);
     struct Case {
         const char* what;
         std::string body;
         bool offered;  // places for later runs were found and jobs given
         bool kept;     // and the later runs were kept apart
     } cases[] = {
-        {"as a core writes it", large_reply(core_proxy), true, true},
-        {"with a line's end after it", large_reply(core_proxy) + "\n", true, true},
+        {"as a core writes it", as_written, true, true},
+        {"with a line's end after it", as_written + "\n", true, true},
         {"a name repeated across the runs", large_reply([](int n) { return core_proxy(n % 1000); }),
          true, true},
         // Every proxy holds an object named after its key before the rest, and no proxy
@@ -404,14 +405,13 @@ TEST(ShownProxies, ALargeReplyReadInRunsIsTheWholeRead) {
                                 n, std::string(100, 'x'));
          }),
          true, false},
-        {"a member after the map",
-         large_reply(core_proxy).substr(0, large_reply(core_proxy).size() - 1) + R"(,"x":{}})",
+        {"a member after the map", as_written.substr(0, as_written.size() - 1) + R"(,"x":{}})",
          true, false},
-        {"a member before the map", large_reply(core_proxy).insert(1, R"("x":{},)"), false, false},
+        {"a member before the map", std::string(as_written).insert(1, R"("x":{},)"), false, false},
         {"broken in the first run", large_reply(with(3, R"("node-3":{"udp":1})")), true, false},
         {"broken in the last run", large_reply(with(1990, R"("node-1990":{"udp":1})")), true,
          false},
-        {"cut short", large_reply(core_proxy).substr(0, 90'000), false, false},
+        {"cut short", as_written.substr(0, 90'000), false, false},
         // At the reader's nesting limit in the last run, and one past it.
         {"nested to the limit in the last run", large_reply(with(1990, deep(125))), true, true},
         {"nested past the limit in the last run", large_reply(with(1990, deep(126))), true, false},

@@ -263,9 +263,11 @@ struct ShownProxies {
     // Each entry in the reply's order.
     template <class F>
     void for_each(F&& f) const {
-        for (const auto& e : proxies) f(e);
-        for (const auto& run : rest)
-            for (const auto& e : run) f(e);
+        each(*this, f);
+    }
+    template <class F>
+    void for_each(F&& f) {
+        each(*this, f);
     }
     // However the entries lie among the runs.
     friend bool operator==(const ShownProxies& a, const ShownProxies& b) {
@@ -276,6 +278,14 @@ struct ShownProxies {
         bool same = true;
         b.for_each([&](const Entry& e) { same = same && *left[i++] == e; });
         return same;
+    }
+
+  private:
+    template <class Self, class F>
+    static void each(Self& self, F& f) {
+        for (auto& e : self.proxies) f(e);
+        for (auto& run : self.rest)
+            for (auto& e : run) f(e);
     }
 };
 
