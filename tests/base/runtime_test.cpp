@@ -352,6 +352,25 @@ TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
     }
 }
 
+// Two jobs posted at once while one thread idles: each gets a thread, so the first may wait
+// on the second. The one idle thread, woken for the first, must not be counted for both.
+TEST(Runtime, JobsPostedAtOnceRunSideBySideThoughOneThreadIdles) {
+    base::BlockingPool pool(4);
+    std::promise<void> warmed;
+    pool.post([&warmed] { warmed.set_value(); });
+    warmed.get_future().wait();
+    ASSERT_TRUE(tw_test::eventually([&pool] { return pool.idle_threads() == 1; }));
+    std::promise<void> second;
+    auto second_ran = second.get_future().share();
+    std::promise<bool> first;
+    pool.post([second_ran, &first] {
+        first.set_value(second_ran.wait_for(std::chrono::minutes(2)) == std::future_status::ready);
+    });
+    pool.post([&second] { second.set_value(); });
+    EXPECT_TRUE(first.get_future().get());
+    pool.shutdown();
+}
+
 TEST(Runtime, CaughtBlockingJobsTurnWhatTheyThrowIntoText) {
     auto run = [](auto job) {
         return tw_test::block_on([job]() -> asio::awaitable<std::expected<int, std::string>> {

@@ -53,7 +53,9 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     std::unique_lock lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && live_ < max_threads_) {
+    // An idle thread already woken for a job still counts as idle until it takes it: each
+    // job waiting needs one, or a second job posted at once waits behind the first.
+    if (jobs_.size() > idle_ && live_ < max_threads_) {
         ++live_;
         threads_.emplace_back([this] { worker_loop(); });
     }
@@ -61,6 +63,11 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     lock.unlock();
     cv_.notify_one();
     for (auto& t : done) t.join();
+}
+
+unsigned BlockingPool::idle_threads() {
+    std::lock_guard lock(mutex_);
+    return idle_;
 }
 
 std::vector<std::thread> BlockingPool::take_finished() {

@@ -49,6 +49,8 @@ class BlockingPool {
     void post(std::move_only_function<void()> job);
     void shutdown();
     unsigned max_threads() const { return max_threads_; }
+    // Threads waiting for a job.
+    unsigned idle_threads();
 
   private:
     void worker_loop();
