@@ -18,10 +18,11 @@ namespace platform::heap {
 
 namespace {
 
-// One for the main thread and one for each of the runtime's (at most four) workers, which
-// build a large reply's records side by side: two of them on one arena's lock take longer
-// than one alone. Later threads share these.
-constexpr int kArenas = 5;
+// One for the main thread, one for each of the runtime's (at most four) workers, which
+// build a large reply's records side by side, and one for each of the two blocking threads
+// that read a large list of proxies beside a worker: two of them on one arena's lock take
+// longer than one alone. Later threads share these.
+constexpr int kArenas = 7;
 
 // Above the largest block one call builds (the proxies page's answer is ~4 MiB for 10,000
 // proxies); the heap gives a free top back only past twice that.

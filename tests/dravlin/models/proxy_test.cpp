@@ -419,7 +419,7 @@ TEST(ShownProxies, ALargeReplyReadInRunsIsTheWholeRead) {
     };
     for (const auto& c : cases) {
         const auto whole = read_shown_proxies_body(c.body);
-        for (const std::size_t most : {1, 2, 4}) {
+        for (const std::size_t most : {1, 2, 3, 4}) {
             for (const Runs runs : {Runs::AtOnce, Runs::OnAThread, Runs::Afterwards, Runs::Never}) {
                 SCOPED_TRACE(
                     fmt::format("{}, {} runs, jobs run {}", c.what, most, static_cast<int>(runs)));

@@ -123,11 +123,11 @@ Task<models::Proxies> get_proxies(const Mihomo& state) {
                                                     "struct Proxies");
 }
 
-// A large reply's proxies are read in two runs side by side, the second on the blocking
-// pool, where there are two processors. Four runs of a thousand proxies took longer than two:
-// each pool thread's start costs more than its share of the read saves.
+// A large reply's proxies are read in up to three runs side by side, those after the first
+// on the blocking pool. Four runs of a thousand proxies were measured slower than three: a
+// fourth thread's share is smaller than what its start and its share of the heap cost.
 std::size_t shown_proxies_runs() {
-    return std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(3u, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 Task<models::ShownProxies> get_shown_proxies(const Mihomo& state) {
