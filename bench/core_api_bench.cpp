@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app_runtime.hpp"
 #include "base/runtime.hpp"
 #include "core_proxies.hpp"
 #include "dravlin/client/operations.hpp"
@@ -33,8 +34,7 @@ tw_test::StandinCore& core() {
 }
 
 base::Runtime& runtime() {
-    static base::Runtime rt(2);
-    return rt;
+    return bench::app_runtime();
 }
 
 std::shared_ptr<Mihomo> make_state(Protocol p) {

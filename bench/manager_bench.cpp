@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app_runtime.hpp"
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
 #include "config/config.hpp"
@@ -42,8 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 base::Runtime& runtime() {
-    static base::Runtime rt(2);
-    return rt;
+    return bench::app_runtime();
 }
 
 template <class T>

@@ -24,6 +24,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app_runtime.hpp"
 #include "base/runtime.hpp"
 #include "base/seam.hpp"
 #include "cmd/runtime.hpp"
@@ -193,8 +194,7 @@ void BM_AnswerText(benchmark::State& st) {
 }
 
 base::Runtime& runtime() {
-    static base::Runtime rt(2);
-    return rt;
+    return bench::app_runtime();
 }
 
 dravlin::mihomo::ControllerSettings& core_settings() {
