@@ -124,8 +124,7 @@ Task<models::Proxies> get_proxies(const Mihomo& state) {
 }
 
 // A large reply's proxies are read in up to three runs side by side, those after the first
-// on the blocking pool. Four runs of a thousand proxies were measured slower than three: a
-// fourth thread's share is smaller than what its start and its share of the heap cost.
+// on the blocking pool: four runs of a thousand proxies were measured slower than three.
 std::size_t shown_proxies_runs() {
     return std::min(3u, std::max(1u, std::thread::hardware_concurrency()));
 }
