@@ -293,7 +293,7 @@ proxy-groups:
     EXPECT_EQ(answer["value"]["providers"][0]["name"], "extra");
 }
 
-// A core of some hundred kilobytes of proxies, whose reply is read in two runs side by side:
+// A core of some hundred kilobytes of proxies, whose reply is read in runs side by side:
 // every proxy once, in its group's order.
 TEST_F(ProxyViewCommand, ALargeCoresProxiesEachOnce) {
     constexpr int kNodes = 800;

@@ -322,18 +322,19 @@ std::size_t entry_room(std::string_view text) {
                     std::min(objects_after_keys(text), text.size() / kFewestEntryBytes));
 }
 
+using ShownEntries = std::vector<ShownProxies::Entry>;
+
 // The full record's map, without folding repeated names: whoever shows the list settles
 // them.
 struct ShownMapCodec {
-    static base::Status read(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v) {
+    static base::Status read(Reader& r, ShownEntries& v) {
         // Room for every entry at once: a growth would move every entry read so far into
         // fresh memory. The bytes' share alone falls short for a core writing short proxies.
         v.reserve(entry_room(r.rest()));
         return read_entries(r, [&r, &v](std::string name) { return read_entry(r, v, name); });
     }
     // One entry after its name: the colon and the proxy.
-    static base::Status read_entry(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v,
-                                   std::string& name) {
+    static base::Status read_entry(Reader& r, ShownEntries& v, std::string& name) {
         ShownProxy& proxy =
             v.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
                            std::forward_as_tuple())
@@ -343,7 +344,7 @@ struct ShownMapCodec {
         if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
         return r.end_object();
     }
-    static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
+    static void write(Writer&, const ShownEntries&) {}
     static constexpr bool kNeverWritten = true;
 };
 
@@ -351,8 +352,6 @@ constexpr std::array<Field<ShownProxies>, 1> kShownProxiesFields{
     field<&ShownProxies::proxies, ShownMapCodec>("proxies", "proxies")};
 
 // ---- a large reply's proxies read in runs side by side ----
-
-using ShownEntries = std::vector<std::pair<std::string, ShownProxy>>;
 
 // The fewest bytes a run takes: another thread's start costs more than a shorter one saves.
 constexpr std::size_t kLeastRunBytes = 64u << 10;
@@ -414,6 +413,7 @@ std::vector<std::size_t> later_run_starts(std::string_view entries, std::size_t 
 // A run of a map's entries with nothing around it, "a":{...},"b":{...}, read as the map's
 // own reader reads them; given up once `stop` is set.
 base::Status read_entry_run(std::string_view run, ShownEntries& v, const std::atomic<bool>& stop) {
+    v.reserve(entry_room(run));
     // The run lies within the reply's object and its map.
     Reader r(run, base::json::kMaxDepth - 2);
     bool first = true;
@@ -446,10 +446,8 @@ struct LaterRuns {
         for (Run& run : runs) {
             int waiting = kWaiting;
             if (!run.stage.compare_exchange_strong(waiting, kReading)) continue;
-            if (!failed.load()) {
-                run.entries.reserve(entry_room(run.text));
-                if (!read_entry_run(run.text, run.entries, failed)) failed.store(true);
-            }
+            if (!failed.load() && !read_entry_run(run.text, run.entries, failed))
+                failed.store(true);
             run.stage.store(kDone);
             run.stage.notify_all();
         }
@@ -605,7 +603,6 @@ base::Result<ShownProxies> read_shown_proxies_body(std::string_view body, const 
     for (std::size_t k = 0; k < starts.size(); ++k) beside([later] { later->read_unclaimed(); });
     ShownProxies out;
     const auto first = entries->substr(0, starts.front() - 1);
-    out.proxies.reserve(entry_room(first));
     if (!read_entry_run(first, out.proxies, later->failed)) later->failed.store(true);
     later->read_unclaimed();
     later->wait_all();
