@@ -19,11 +19,12 @@
 namespace dravlin::it {
 namespace {
 
-// A one-connection server on a local socket: reads one request's head and answers `reply`,
-// then closes.
+// A server on a local socket that takes one connection for each of `replies` in turn: it
+// reads one request's head on it, writes that reply (which may stop anywhere), then closes it.
 class OneReplyServer {
   public:
-    explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
+    explicit OneReplyServer(std::string reply) : OneReplyServer(std::vector{std::move(reply)}) {}
+    explicit OneReplyServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
         char dir[] = "/tmp/twbody-XXXXXX";
         if (!::mkdtemp(dir)) return;
         dir_ = dir;
@@ -35,7 +36,9 @@ class OneReplyServer {
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(listener_, 1) != 0)
             return;
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] {
+            for (const auto& reply : replies_) serve(reply);
+        });
     }
     ~OneReplyServer() {
         if (thread_.joinable()) thread_.join();
@@ -46,7 +49,7 @@ class OneReplyServer {
     const std::string& path() const { return path_; }
 
   private:
-    void serve() {
+    void serve(const std::string& reply) {
         const int c = ::accept(listener_, nullptr, nullptr);
         if (c < 0) return;
         std::string head;
@@ -56,16 +59,16 @@ class OneReplyServer {
             if (n <= 0) break;
             head.append(buf, static_cast<std::size_t>(n));
         }
-        for (std::size_t at = 0; at < reply_.size();) {
+        for (std::size_t at = 0; at < reply.size();) {
             // A client that refused the reply has closed its end: no SIGPIPE for that.
-            const auto n = ::send(c, reply_.data() + at, reply_.size() - at, MSG_NOSIGNAL);
+            const auto n = ::send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
             if (n <= 0) break;
             at += static_cast<std::size_t>(n);
         }
         ::close(c);
     }
 
-    std::string reply_;
+    std::vector<std::string> replies_;
     std::string dir_;
     std::string path_;
     int listener_ = -1;
@@ -89,8 +92,11 @@ std::string chunked(const std::string& body, std::size_t piece) {
     return out + "0\r\n\r\n";
 }
 
-std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std::string& path,
-                                                   std::uint64_t bound = mihomo::kMaxReplyBytes) {
+// `calls` requests one after the other on one client, so a later one may take the kept-alive
+// connection of the one before.
+std::vector<std::expected<std::string, std::string>> read_replies(
+    base::Runtime& rt, const std::string& path, int calls,
+    std::uint64_t bound = mihomo::kMaxReplyBytes) {
     mihomo::ControllerSettings s;
     s.protocol = Protocol::LocalSocket;
     s.socket_path = path;
@@ -105,8 +111,18 @@ std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std:
         if (!text) co_return std::unexpected(text.error().text);
         co_return std::move(*text);
     };
-    auto task = read();
-    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
+    std::vector<std::expected<std::string, std::string>> out;
+    for (int i = 0; i < calls; ++i) {
+        auto task = read();
+        out.push_back(
+            boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get());
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_reply(base::Runtime& rt, const std::string& path,
+                                                   std::uint64_t bound = mihomo::kMaxReplyBytes) {
+    return std::move(read_replies(rt, path, 1, bound).front());
 }
 
 TEST(ReplyBody, ReadWholeInEveryFraming) {
@@ -175,6 +191,59 @@ TEST(ReplyBody, ABodyPastTheBoundFailsClearlyInEveryFraming) {
             }
         }
     }
+}
+
+// A reply that ends before its framing says it is whole is an error, not a shorter body, and
+// so is a connection closed before any reply; neither request is sent again.
+TEST(ReplyBody, AReplyCutShortIsAnError) {
+    base::Runtime rt(2);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const std::string large = body_of(300 * 1024);
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string error;
+    } cases[] = {
+        {"no reply", "", "error sending request for url (http://localhost/proxies): end of stream"},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le",
+         "error sending request for url (http://localhost/proxies): partial message"},
+        {"length cut short",
+         ok + fmt::format("Content-Length: {}\r\n\r\n", large.size()) + large.substr(0, 200000),
+         "error decoding response body: partial message"},
+        {"chunk cut short",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 70000).substr(0, 100000),
+         "error decoding response body: partial message"},
+        {"last chunk missing",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" +
+             chunked(large, 70000).substr(0, chunked(large, 70000).size() - 5),
+         "error decoding response body: partial message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneReplyServer server(c.reply);
+        ASSERT_FALSE(server.path().empty());
+        auto read = read_reply(rt, server.path());
+        ASSERT_FALSE(read) << read->size();
+        EXPECT_EQ(read.error(), c.error);
+    }
+}
+
+// A kept-alive connection that the core closed after its reply is not the next request's
+// failure: that request goes once on a fresh connection, and both replies are read whole.
+TEST(ReplyBody, AKeptConnectionTheCoreClosedIsReplacedOnce) {
+    base::Runtime rt(2);
+    const std::string first = body_of(1000);
+    const std::string second = body_of(300 * 1024);
+    const auto reply = [](const std::string& body) {
+        return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+    };
+    OneReplyServer server(std::vector{reply(first), reply(second)});
+    ASSERT_FALSE(server.path().empty());
+    auto reads = read_replies(rt, server.path(), 2);
+    ASSERT_TRUE(reads[0]) << reads[0].error();
+    ASSERT_TRUE(reads[1]) << reads[1].error();
+    EXPECT_TRUE(*reads[0] == first);
+    EXPECT_TRUE(*reads[1] == second);
 }
 
 // A new socket path rebuilds the client; the bound it was built with stays.

@@ -113,24 +113,91 @@ struct ChunkRoom {
 // it goes: without room made first, a large body came in reads of a few hundred bytes.
 constexpr std::size_t kBodyReadRoom = 64u << 10;
 
+bool would_block(const error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+template <class S>
+asio::awaitable<error_code> wait_until(S& s, typename S::wait_type w) {
+    auto [ec] = co_await s.async_wait(w, use_tuple);
+    co_return ec;
+}
+
+// An exchange with the core makes the socket's own calls, and waits on the reactor only once
+// the socket has nothing to give: an operation handed to the reactor ends in a post that
+// wakes another worker, and the task moved between the workers at each step of the exchange.
+template <class S>
+error_code never_block(S& s) {
+    error_code ec;
+    if (!s.non_blocking()) s.non_blocking(true, ec);
+    return ec;
+}
+
+template <class S>
+asio::awaitable<error_code> write_request(S& s, http::request<http::string_body>& msg) {
+    if (auto ec = never_block(s)) co_return ec;
+    http::request_serializer<http::string_body> sr{msg};
+    while (!sr.is_done()) {
+        error_code ec;
+        http::write_some(s, sr, ec);
+        if (would_block(ec)) {
+            if (auto w = co_await wait_until(s, S::wait_write)) co_return w;
+            continue;
+        }
+        if (ec) co_return ec;
+    }
+    co_return error_code{};
+}
+
+// Reads until `done` holds of the parser, as the parser's own reads do: the end of the stream
+// before any byte of a reply is its end, after some it ends the reply or cuts it short.
+template <class S, class Done>
+asio::awaitable<error_code> read_until(S& s, beast::flat_buffer& buf, ReplyParser& parser,
+                                       Done done) {
+    if (auto ec = never_block(s)) co_return ec;
+    for (;;) {
+        error_code ec;
+        while (buf.size() != 0 && !done(parser)) {
+            const std::size_t used = parser.put(buf.data(), ec);
+            buf.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec) co_return ec;
+            if (used == 0) break;
+        }
+        if (done(parser)) co_return error_code{};
+        const std::size_t room = std::min(kBodyReadRoom, buf.max_size() - buf.size());
+        if (room == 0) co_return error_code(http::error::buffer_overflow);
+        const std::size_t n = s.read_some(buf.prepare(room), ec);
+        if (would_block(ec)) {
+            if (auto w = co_await wait_until(s, S::wait_read)) co_return w;
+            continue;
+        }
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return error_code(http::error::end_of_stream);
+            ec = {};
+            parser.put_eof(ec);
+            co_return ec;
+        }
+        if (ec) co_return ec;
+        buf.commit(n);
+    }
+}
+
 template <class S>
 asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf, ReplyParser& parser) {
-    buf.reserve(kBodyReadRoom);
-    auto [ec, n] = co_await http::async_read(s, buf, parser, use_tuple);
-    (void)n;
-    co_return ec;
+    co_return co_await read_until(s, buf, parser, [](const ReplyParser& p) { return p.is_done(); });
 }
 
 template <class S>
 asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg,
                                      beast::flat_buffer& buf, ReplyParser& parser, bool& wrote) {
-    auto [ec, n] = co_await http::async_write(s, msg, use_tuple);
-    (void)n;
-    if (ec) co_return ec;
+    if (auto ec = co_await write_request(s, msg)) co_return ec;
     wrote = true;
-    auto [ec2, n2] = co_await http::async_read_header(s, buf, parser, use_tuple);
-    (void)n2;
-    co_return ec2;
+    co_return co_await read_until(s, buf, parser,
+                                  [](const ReplyParser& p) { return p.is_header_done(); });
 }
 
 asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path) {
