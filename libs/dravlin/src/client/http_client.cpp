@@ -109,9 +109,9 @@ struct ChunkRoom {
     }
 };
 
-// A read takes no more than the buffer has room for, and the parser empties the buffer as
-// it goes: without room made first, a large body came in reads of a few hundred bytes.
-constexpr std::size_t kBodyReadRoom = 64u << 10;
+// The room made for each read: a read takes no more than the buffer has room for, and a
+// large body came in reads of a few hundred bytes when the room was left to grow.
+constexpr std::size_t kReadRoom = 64u << 10;
 
 bool would_block(const error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -123,19 +123,8 @@ asio::awaitable<error_code> wait_until(S& s, typename S::wait_type w) {
     co_return ec;
 }
 
-// An exchange with the core makes the socket's own calls, and waits on the reactor only once
-// the socket has nothing to give: an operation handed to the reactor ends in a post that
-// wakes another worker, and the task moved between the workers at each step of the exchange.
-template <class S>
-error_code never_block(S& s) {
-    error_code ec;
-    if (!s.non_blocking()) s.non_blocking(true, ec);
-    return ec;
-}
-
 template <class S>
 asio::awaitable<error_code> write_request(S& s, http::request<http::string_body>& msg) {
-    if (auto ec = never_block(s)) co_return ec;
     http::request_serializer<http::string_body> sr{msg};
     while (!sr.is_done()) {
         error_code ec;
@@ -154,7 +143,6 @@ asio::awaitable<error_code> write_request(S& s, http::request<http::string_body>
 template <class S, class Done>
 asio::awaitable<error_code> read_until(S& s, beast::flat_buffer& buf, ReplyParser& parser,
                                        Done done) {
-    if (auto ec = never_block(s)) co_return ec;
     for (;;) {
         error_code ec;
         while (buf.size() != 0 && !done(parser)) {
@@ -168,9 +156,7 @@ asio::awaitable<error_code> read_until(S& s, beast::flat_buffer& buf, ReplyParse
             if (used == 0) break;
         }
         if (done(parser)) co_return error_code{};
-        const std::size_t room = std::min(kBodyReadRoom, buf.max_size() - buf.size());
-        if (room == 0) co_return error_code(http::error::buffer_overflow);
-        const std::size_t n = s.read_some(buf.prepare(room), ec);
+        const std::size_t n = s.read_some(buf.prepare(kReadRoom), ec);
         if (would_block(ec)) {
             if (auto w = co_await wait_until(s, S::wait_read)) co_return w;
             continue;
@@ -200,16 +186,28 @@ asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg
                                   [](const ReplyParser& p) { return p.is_header_done(); });
 }
 
+// An exchange on the connection makes the socket's own calls, and waits on the reactor only
+// once the socket has nothing to give: an operation handed to the reactor ends in a post that
+// wakes another worker, and the task moved between the workers at each step of the exchange.
+template <class S>
+error_code own_calls_never_wait(S& s) {
+    error_code ec;
+    s.non_blocking(true, ec);
+    return ec;
+}
+
 asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path) {
     auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(path), use_tuple);
     if (ec) co_return ec;
-    co_return net::check_socket_peer(s.native_handle());
+    if (auto peer = net::check_socket_peer(s.native_handle())) co_return peer;
+    co_return own_calls_never_wait(s);
 }
 
 asio::awaitable<error_code> connect_tcp(tcp::socket& s, const tcp::resolver::results_type& at) {
     auto [ec, ep] = co_await asio::async_connect(s, at, use_tuple);
     (void)ep;
-    co_return ec;
+    if (ec) co_return ec;
+    co_return own_calls_never_wait(s);
 }
 
 // Past the bound: the parser's own text says only that some limit was met.
