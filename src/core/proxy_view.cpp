@@ -764,7 +764,8 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view(
     if (providers) provider_input = std::move(*providers);
     auto view = build_groups(std::move(names), std::move(*proxies), std::move(sources),
                              std::move(provider_input));
-    // What the view left of the reply is freed beside the answer's writing, not before it.
+    // What the view left of the reply is freed on this task's strand, so only once the
+    // answer is written and handed on.
     // Named first: g++ 12 destroys the temporaries of a call holding a co_await twice.
     auto executor = co_await boost::asio::this_coro::executor;
     auto free_rest = [left = std::move(proxies)] {};
