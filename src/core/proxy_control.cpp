@@ -80,10 +80,23 @@ StepsResult write_steps(netveil::windows::ProxySettings& desktop, const Zuzudodu
     return {};
 }
 
-// The write's failures are refused locally; whether the service could have taken them
-// decides how.
-base::Error classify_unclassified(runstate::RunState& run_state, base::Error error) {
+bool refused_for_privilege(const base::Error& error) {
+    for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
+        const auto* tag = netveil::find_error(*e);
+        if (tag == nullptr) return false;
+        if (tag->kind == netveil::ErrorKind::RequiresAdminPrivileges) return true;
+    }
+    return false;
+}
+
+// Only a write refused for lack of privilege is one the service could make instead. The
+// desktop's settings are the user's own: any other local failure (no session bus, a locked
+// key, a file that cannot be replaced) would meet the service too, and is told by its cause.
+base::Error classify_unclassified(runstate::RunState& run_state, ProxyWriteRoute route,
+                                  base::Error error) {
     if (classified(error)) return error;
+    if (route == ProxyWriteRoute::Local && !refused_for_privilege(error))
+        return SystemProxyFailure{FailureKind::SystemCallFailed, {}}.wrap(std::move(error));
     const bool service_ready =
         run_state.snapshot().service.kind == runstate::ServiceHealthKind::Ready;
     const auto kind =
@@ -207,7 +220,7 @@ asio::awaitable<base::Status> write_system_proxy(sysopt::Sysopt& sysopt,
         written = co_await write_locally(sysopt, port);
     }
     if (!written) {
-        auto error = classify_unclassified(run_state, std::move(written).error());
+        auto error = classify_unclassified(run_state, route, std::move(written).error());
         report_failure(sysopt.failures(), op, error);
         co_return base::fail(std::move(error));
     }

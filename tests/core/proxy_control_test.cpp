@@ -230,11 +230,11 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
         log.contains("the system proxy write failed (partly applied: true): "
                      R"(SystemCall(Custom { message: "the desktop refused" }))"))
         << log.text();
-    EXPECT_EQ(pc::classified(failed.error()), FailureKind::PrivilegeRequired);
+    EXPECT_EQ(pc::classified(failed.error()), FailureKind::SystemCallFailed);
     EXPECT_TRUE(pc::failure_already_pending(failures(), failed.error()));
     auto pending = failures().pending_failures();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_SYSTEM_CALL_FAILED");
     EXPECT_EQ(pending[0].operation, FailedOperation::SystemProxyEnable);
     EXPECT_EQ(pending[0].sequence, 1u);
     EXPECT_EQ(pending[0].detail, failed.error().chained());
@@ -259,6 +259,51 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
     auto answer =
         tw_test::block_on(cmd::system::get_pending_failures({platform, managed.manager, desktop}));
     EXPECT_TRUE(answer.empty());
+}
+
+// A local write is the user's own desktop settings: only a refusal for lack of privilege is
+// one the service could make instead; any other failure is told by its cause, with no offer
+// of the service, whatever the service's state.
+TEST_F(ProxyControlTest, ALocalFailureIsClassifiedByItsCause) {
+    using core::runstate::ServiceHealthKind;
+    using netveil::ErrorKind;
+    struct Case {
+        const char* name;
+        ErrorKind cause;
+        ServiceHealthKind service;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {"a refused call", ErrorKind::SystemCall, ServiceHealthKind::NotInstalled,
+         FailureKind::SystemCallFailed},
+        {"a refused call, the service ready", ErrorKind::SystemCall, ServiceHealthKind::Ready,
+         FailureKind::SystemCallFailed},
+        {"no store at all", ErrorKind::NotSupport, ServiceHealthKind::NotInstalled,
+         FailureKind::SystemCallFailed},
+        {"an unreadable file, the service ready", ErrorKind::Io, ServiceHealthKind::Ready,
+         FailureKind::SystemCallFailed},
+        {"a privilege refusal", ErrorKind::RequiresAdminPrivileges, ServiceHealthKind::NotInstalled,
+         FailureKind::PrivilegeRequired},
+        {"a privilege refusal, the service ready", ErrorKind::RequiresAdminPrivileges,
+         ServiceHealthKind::Ready, FailureKind::SidecarWhileServiceReady},
+    };
+    settings([](IPelmar& p) { p.enable_system_proxy = true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publisher_.state.update_service_state({c.service, {}});
+        backend_->fail("set_system_proxy", netveil::make_error(c.cause, "the store's reason"));
+        auto failed = write(FailedOperation::SystemProxyEnable);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(pc::classified(failed.error()), c.kind);
+        auto pending = failures().pending_failures();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].code, pc::stable_code(c.kind));
+        EXPECT_NE(pending[0].detail.find("the store's reason"), std::string::npos)
+            << pending[0].detail;
+        backend_->heal();
+        ASSERT_TRUE(write(FailedOperation::SystemProxyEnable));
+        ASSERT_TRUE(failures().pending_failures().empty());
+    }
 }
 
 // The route the spans record: the service writes only while it runs the core under our
@@ -304,8 +349,8 @@ TEST_F(ProxyControlTest, PendingFailuresKeepTheUsersSwitchAndTheNewestSequence) 
     auto pending = failures().pending_failures();
     ASSERT_EQ(pending.size(), 3u);
     EXPECT_EQ(pending[0], (PendingFailure{"ZUZUDODU_SYSTEM_CALL_FAILED",
-                                          "later: a Windows system call failed while writing the "
-                                          "system proxy: x",
+                                          "later: the desktop's proxy settings could not be "
+                                          "written: x",
                                           FailedOperation::SystemProxyEnable, 2}));
     EXPECT_EQ(pending[1].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
     EXPECT_EQ(pending[2].sequence, 4u);

@@ -121,7 +121,7 @@ TEST(SystemProxyFailure, EachKindHasItsCodeAndMessage) {
         {Kind::CoreNotReady, "ZUZUDODU_CORE_NOT_READY",
          "the core is not ready, so the system proxy was not enabled"},
         {Kind::SystemCallFailed, "ZUZUDODU_SYSTEM_CALL_FAILED",
-         "a Windows system call failed while writing the system proxy"},
+         "the desktop's proxy settings could not be written"},
     };
     for (const auto& c : cases) {
         const SystemProxyFailure f{c.kind, "t"};

@@ -118,9 +118,23 @@ class Expected {
     static base::Error not_kept(const char* key) {
         return make_error(ErrorKind::SystemCall,
                           fmt::format("the desktop did not keep the change of {} (the key \"{}\" "
-                                      "reads as before; is the settings service reachable on "
-                                      "the session bus?)",
-                                      kSchema, key));
+                                      "reads as before){}",
+                                      kSchema, key, why_not_kept()));
+    }
+    // Which of the two dropped it: no bus, or the service on it.
+    static std::string why_not_kept() {
+        if (keyfile_requested()) return {};
+        GError* err = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (bus == nullptr) {
+            std::string why =
+                fmt::format(": there is no session bus to reach the settings service on ({})",
+                            err ? err->message : "no reason given");
+            g_clear_error(&err);
+            return why;
+        }
+        g_object_unref(bus);
+        return ": the settings service on the session bus did not store it";
     }
     template <class T>
     struct Entry {

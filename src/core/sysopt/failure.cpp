@@ -28,7 +28,7 @@ std::string SystemProxyFailure::message() const {
         case Kind::CoreNotReady:
             return "the core is not ready, so the system proxy was not enabled";
         case Kind::SystemCallFailed:
-            return "a Windows system call failed while writing the system proxy";
+            return "the desktop's proxy settings could not be written";
     }
     return {};
 }

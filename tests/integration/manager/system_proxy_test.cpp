@@ -71,7 +71,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
     on.enable_system_proxy = true;
     auto refused = patch(on);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(refused.error().code, "ZUZUDODU_SYSTEM_CALL_FAILED");
     EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
     EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
     auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
@@ -80,7 +80,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
 
     auto pending = pending_failures();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_SYSTEM_CALL_FAILED");
     EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
     EXPECT_GE(sent("pelmar://pending-failures-changed"), 1u);
 

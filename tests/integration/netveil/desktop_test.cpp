@@ -109,38 +109,52 @@ TEST_F(GSettingsTest, AChangeByAnotherProcessIsSeenByTheNextRead) {
     EXPECT_FALSE(back->enable);
 }
 
+void check_a_write_without_a_bus() {
+    auto backend = windows::gsettings_backend();
+    ASSERT_TRUE(backend) << "GIO's dconf store is not installed (Debian: "
+                            "dconf-gsettings-backend)";
+    auto on = backend->set_system_proxy({"127.0.0.1", "", 7897, true});
+    ASSERT_FALSE(on) << "a write nobody kept reads as done";
+    const netveil::Error* kind = netveil::find_error(on.error());
+    ASSERT_NE(kind, nullptr) << on.error().chained();
+    EXPECT_EQ(kind->kind, netveil::ErrorKind::SystemCall);
+    EXPECT_TRUE(on.error().message().starts_with(
+        "the desktop did not keep the change of org.gnome.system.proxy (the key \"host\" reads "
+        "as before): there is no session bus to reach the settings service on ("))
+        << on.error().message();
+    auto back = backend->get_system_proxy();
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->enable);
+
+    EXPECT_FALSE(backend->set_auto_proxy("http://127.0.0.1:1/commands/pac"));
+    auto pac = backend->get_auto_proxy();
+    ASSERT_TRUE(pac);
+    EXPECT_FALSE(pac->enable);
+    // Off is what the store holds already: nothing to keep, nothing lost.
+    EXPECT_TRUE(backend->reset_proxy());
+}
+
 // dconf commits over the session bus; without one the change is dropped after the write
-// returned. In a child of its own: GIO picks its store once per process.
+// returned, and the failure names the missing bus. In a child of its own for each: GIO
+// picks its store once per process.
 TEST(GSettingsWithoutASessionBus, AWriteTheStoreDoesNotKeepFailsAndTheSettingStaysAsItWas) {
     tw_test::ScratchDir dir;
     std::filesystem::create_directories(dir.path() / "run");
-    tw_test::expect_child_passes([&] {
-        ::setenv("GSETTINGS_BACKEND", "dconf", 1);
-        ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("DISPLAY");
-        auto backend = windows::gsettings_backend();
-        ASSERT_TRUE(backend) << "GIO's dconf store is not installed (Debian: "
-                                "dconf-gsettings-backend)";
-        auto on = backend->set_system_proxy({"127.0.0.1", "", 7897, true});
-        ASSERT_FALSE(on) << "a write nobody kept reads as done";
-        const netveil::Error* kind = netveil::find_error(on.error());
-        ASSERT_NE(kind, nullptr) << on.error().chained();
-        EXPECT_EQ(kind->kind, netveil::ErrorKind::SystemCall);
-        EXPECT_NE(on.error().message().find("did not keep the change"), std::string::npos)
-            << on.error().message();
-        auto back = backend->get_system_proxy();
-        ASSERT_TRUE(back);
-        EXPECT_FALSE(back->enable);
-
-        EXPECT_FALSE(backend->set_auto_proxy("http://127.0.0.1:1/commands/pac"));
-        auto pac = backend->get_auto_proxy();
-        ASSERT_TRUE(pac);
-        EXPECT_FALSE(pac->enable);
-        // Off is what the store holds already: nothing to keep, nothing lost.
-        EXPECT_TRUE(backend->reset_proxy());
-    });
+    // No address at all (and no display to start a bus for), and one where nothing listens.
+    const std::string nobody = "unix:path=" + (dir.path() / "run" / "nobus").string();
+    for (const std::string& address : {std::string(), nobody})
+        tw_test::expect_child_passes([&] {
+            SCOPED_TRACE(address);
+            ::setenv("GSETTINGS_BACKEND", "dconf", 1);
+            ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
+            if (address.empty())
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            else
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+            ::unsetenv("DISPLAY");
+            check_a_write_without_a_bus();
+        });
 }
 
 TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {

@@ -9,6 +9,10 @@ import { getNotices, resetNoticesForTest } from '../services/notice';
 import { type AppAction, appReducer, createStoreReads, initialAppState } from './app-store';
 import { createStartupErrorReader, createStatusHandler, refreshEvents, startEventHub } from './event-hub';
 import { createPendingFailureNotifier } from './failure-notices';
+import { shownPrompt } from '../components/service/service-logic';
+import { renderNoticeText } from '../services/failure';
+import { changeLanguage, t } from '../services/i18n';
+import { useDiskLocales } from '../test/locales';
 
 const rs = (mode: string) => ({ mode }) as RunStateView;
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -254,6 +258,20 @@ describe('failure notices', () => {
         },
       ],
     ]);
+  });
+
+  it('a system-proxy write the desktop refused shows its cause and offers no service', async () => {
+    useDiskLocales();
+    await changeLanguage('en');
+    const notify = createPendingFailureNotifier(async () => true);
+    const detail =
+      "the desktop's proxy settings could not be written: the desktop did not keep the change of org.gnome.system.proxy " +
+      '(the key "host" reads as before): there is no session bus to reach the settings service on (Could not connect)';
+    const failures = [pendingFailure({ code: 'ZUZUDODU_SYSTEM_CALL_FAILED', detail, sequence: 1 })];
+    await notify(failures);
+    const shown = getNotices().map((n) => (n.content.kind === 'key' ? renderNoticeText(n.content, t, false) : ''));
+    expect(shown).toEqual([`The system proxy could not be set: ${detail}`]);
+    expect(shownPrompt(null, failures, new Map())).toBeNull();
   });
 
   it('the start-up error: newest answer only, once per text, none while the core runs', async () => {

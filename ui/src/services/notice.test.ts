@@ -70,6 +70,21 @@ describe('notice texts', () => {
     });
   });
 
+  describe.each(supportedLanguages)('in %s', (lang) => {
+    afterEach(() => changeLanguage('en'));
+
+    it("a system-proxy write the desktop refused shows the store's cause and names no other system", async () => {
+      await changeLanguage(lang);
+      resetNoticesForTest();
+      const detail = "the desktop's proxy settings could not be written: there is no session bus";
+      pushNotice.error({ code: 'ZUZUDODU_SYSTEM_CALL_FAILED', detail });
+      const [text] = shown();
+      expect(text.startsWith(t('settings.feedback.errors.zuzudodu.systemCallFailed')), text).toBe(true);
+      expect(text.endsWith(detail), text).toBe(true);
+      expect(text, text).not.toMatch(/Windows|macOS/);
+    });
+  });
+
   it('cuts a long text to 500 characters, drops the trailing blank and adds an ellipsis', () => {
     const detail = `${'x'.repeat(499)} ${'y'.repeat(100)}`;
     pushNotice.error(new Error(detail));
