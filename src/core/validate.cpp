@@ -497,8 +497,8 @@ ValidationErrorKind classify_error(std::string_view text) {
         {"did not find expected key", ValidationErrorKind::YamlSyntax},
         {"timeout", ValidationErrorKind::Timeout},
         {"超时", ValidationErrorKind::Timeout},
-        {"terminated", ValidationErrorKind::ProcessTerminated},
-        {"被终止", ValidationErrorKind::ProcessTerminated},
+        // No word of the core's output makes a process ended by a signal: a proxy may be
+        // named "unterminated-node". The run itself tells (run_core_test).
     };
     for (auto& [needle, kind] : table) {
         if (contains(lower, needle)) return kind;

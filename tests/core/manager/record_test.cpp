@@ -246,7 +246,11 @@ TEST(Validation, ClassifiesByTheFirstMatchingText) {
         {"File not found: /x", K::FileMissing},
         {"无法读取文件", K::FileRead},
         {"请求超时", K::Timeout},
-        {"process was Terminated", K::ProcessTerminated},
+        // The core's words decide no end by a signal, whatever they hold.
+        {"process was Terminated", K::CoreRejected},
+        {"rules[0] [MATCH,unterminated-node] error: proxy [unterminated-node] not found",
+         K::CoreRejected},
+        {"验证进程被终止", K::CoreRejected},
         {"yaml: line 3: did not find expected key", K::YamlSyntax},
         {"Failed to apply merge", K::YamlMapping},
         // A core that is gone is no rejection, whatever its last output said.

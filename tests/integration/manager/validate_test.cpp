@@ -25,29 +25,39 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
     const std::string terminated =
         "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 "
         "CPU/运行环境是否支持该内核程序。";
+    const auto mode = [](std::string m) { return "mode: rule\nx-standin-test: " + m + "\n"; };
+    // A rule naming a proxy the file lacks, whose name holds the word "terminated".
+    const std::string missing_proxy = "mode: rule\nrules:\n  - MATCH,unterminated-node\n";
     struct Case {
-        std::string mode;
+        std::string text;
         ValidationOutcome expected;
     } cases[] = {
-        {"ok", ValidationOutcome::valid()},
+        {mode("ok"), ValidationOutcome::valid()},
         // Only standard error is searched for fatal words.
-        {"fatal-stdout", ValidationOutcome::valid()},
+        {mode("fatal-stdout"), ValidationOutcome::valid()},
         // The user is shown the core's error line, not its whole output.
-        {"reject", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
-                                              "proxy group[0]: 'auto' missing")},
-        {"fatal-stderr",
+        {mode("reject"), ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                                    "proxy group[0]: 'auto' missing")},
+        {mode("fatal-stderr"),
          ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax,
                                     "Parse config error: yaml: line 3: did not find expected key")},
-        {"parse-error", ValidationOutcome::invalid(
-                            ValidationErrorKind::YamlMapping,
-                            "Parse config error: mapping values are not allowed in this context")},
-        {"silent-fail", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
-                                                   "验证进程异常退出，退出码: 1")},
-        {"signal", ValidationOutcome::invalid(ValidationErrorKind::ProcessTerminated, terminated)},
+        {mode("parse-error"),
+         ValidationOutcome::invalid(
+             ValidationErrorKind::YamlMapping,
+             "Parse config error: mapping values are not allowed in this context")},
+        {mode("silent-fail"), ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                                         "验证进程异常退出，退出码: 1")},
+        // Only a run that ended by a signal is a terminated one.
+        {mode("signal"),
+         ValidationOutcome::invalid(ValidationErrorKind::ProcessTerminated, terminated)},
+        {missing_proxy,
+         ValidationOutcome::invalid(
+             ValidationErrorKind::CoreRejected,
+             "rules[0] [MATCH,unterminated-node] error: proxy [unterminated-node] not found")},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        const std::string text = "mode: rule\nx-standin-test: " + c.mode + "\n";
+        SCOPED_TRACE(c.text);
+        const std::string& text = c.text;
         auto got = check(validator(), text);
         EXPECT_EQ(got.to_json(), c.expected.to_json());
         // A passed candidate leaves no copy; a refused one stays for the user to look at.
