@@ -23,6 +23,7 @@
 #include "core/backup.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
+#include "utils/help.hpp"
 #include "utils/network.hpp"
 #include "utils/network_detail.hpp"
 #include "utils/url.hpp"
@@ -115,12 +116,22 @@ std::string WebDavClient::url_for(std::string_view path) const {
 }
 
 std::string WebDavClient::mask(std::string_view text) const {
-    std::string out(text);
-    const std::string& secret = settings_.password;
-    if (secret.empty()) return out;
-    for (auto pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 6))
-        out.replace(pos, secret.size(), "******");
-    return out;
+    std::string out = utils::help::mask_user_info(text);
+    // A header's value runs to the end of its line.
+    constexpr std::string_view kHeader = "authorization:";
+    const std::string lower = base::text::ascii_lower(out);
+    std::string masked;
+    std::size_t pos = 0;
+    for (auto at = lower.find(kHeader); at != std::string::npos; at = lower.find(kHeader, pos)) {
+        std::size_t value = at + kHeader.size();
+        while (value < out.size() && (out[value] == ' ' || out[value] == '\t')) ++value;
+        const std::size_t end = std::min(out.find_first_of("\r\n", value), out.size());
+        masked.append(out, pos, value - pos);
+        if (end > value) masked.append("***");
+        pos = end;
+    }
+    masked.append(out, pos);
+    return masked;
 }
 
 base::Error WebDavClient::status_error(const WebDavReply& reply) {

@@ -74,7 +74,9 @@ class WebDavClient {
 
     // The error of a reply outside 2xx: status, and what its error document says.
     static base::Error status_error(const WebDavReply& reply);
-    // Hides the password (and any user information of a URL) in a text.
+    // Hides the credentials where they stand as credentials: the user information of a URL
+    // and the value of an Authorization header. Never a password's text as such, which may be
+    // any part of the rest ("p" of "port").
     std::string mask(std::string_view text) const;
 
   private:

@@ -164,5 +164,8 @@ std::optional<std::string> url_file_name(std::string_view url);
 std::string mask_url(std::string_view url);
 // Masks every http:// or https:// URL inside a text.
 std::string mask_urls(std::string_view text);
+// Hides only the user information (before "@" in the authority) of every URL inside a text,
+// whatever its scheme, as "***".
+std::string mask_user_info(std::string_view text);
 
 }  // namespace utils::help

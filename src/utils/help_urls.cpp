@@ -109,4 +109,25 @@ std::string mask_urls(std::string_view text) {
     return out;
 }
 
+std::string mask_user_info(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    for (auto scheme = text.find("://"); scheme != std::string_view::npos;
+         scheme = text.find("://", pos)) {
+        const std::size_t from = scheme + 3;
+        std::size_t end = from;
+        while (end < text.size() && url_terminator(text, end) == 0 &&
+               std::string_view("/?#").find(text[end]) == std::string_view::npos)
+            ++end;
+        const auto authority = text.substr(from, end - from);
+        const auto at = authority.rfind('@');
+        out.append(text.substr(pos, from - pos));
+        if (at != std::string_view::npos) out.append(kMasked);
+        out.append(authority.substr(at == std::string_view::npos ? 0 : at));
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 }  // namespace utils::help

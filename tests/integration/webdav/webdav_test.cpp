@@ -166,6 +166,47 @@ TEST_F(WebDav, WrongPasswordFailsMasksItAndASavedFixTakesEffect) {
     EXPECT_FALSE(log.contains(std::string(ApacheDav::kPassword)));
 }
 
+// The credentials are hidden where they stand as credentials, never as a text anywhere: a
+// password of one letter leaves the server's "port" as it is.
+TEST_F(WebDav, ErrorTextsHideTheCredentialsAndNothingElse) {
+    const auto port = std::to_string(tw_test::closed_port());
+    configure("http://127.0.0.1:" + port + "/dav", "p");
+    auto refused = tw_test::block_on(cmd::webdav::list_webdav_backup({tw_test::own_config()}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().detail.find("127.0.0.1 port " + port), std::string::npos)
+        << refused.error().detail;
+    EXPECT_EQ(refused.error().detail.find("***"), std::string::npos) << refused.error().detail;
+
+    // Credentials in the URL's user part, which the password setting does not hold.
+    configure("ftp://someone:S3cret@127.0.0.1:" + port + "/dav", "p");
+    auto invalid = tw_test::block_on(cmd::webdav::list_webdav_backup({tw_test::own_config()}));
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().detail,
+              "Failed to create backup directory: invalid WebDAV URL: "
+              "ftp://***@127.0.0.1:" +
+                  port + "/dav/tarnwick-backup");
+}
+
+TEST(WebDavMask, HidesTheUserPartOfAUrlAndAnAuthorizationHeader) {
+    const core::backup::WebDavClient client({"http://dav.example", "me", "p"}, 30);
+    const std::pair<std::string, std::string> cases[] = {
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms",
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms"},
+        {"invalid WebDAV URL: http://me:p@ss@dav.example:8080/remote",
+         "invalid WebDAV URL: http://***@dav.example:8080/remote"},
+        {"see \"https://me@dav.example/a\" and http://dav.example/b",
+         "see \"https://***@dav.example/a\" and http://dav.example/b"},
+        // An address in the path is no user part.
+        {"https://dav.example/remote.php/dav/files/me@example.org/",
+         "https://dav.example/remote.php/dav/files/me@example.org/"},
+        {"PUT /x\r\nAuthorization: Basic bWU6cA==\r\nDepth: 1",
+         "PUT /x\r\nAuthorization: ***\r\nDepth: 1"},
+        {"proxy-authorization:Basic bWU6cA==", "proxy-authorization:***"},
+        {"Authorization:", "Authorization:"},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(client.mask(text), masked) << text;
+}
+
 TEST_F(WebDav, MissingParentCollectionIsReportedAndEveryKindTriesAgain) {
     ApacheDav dav;
     configure(dav.url("/nothere"));
