@@ -203,7 +203,8 @@ int run() {
         return code;
     }
     remove_stale_temp_files();
-    feat::backup::recover_interrupted_restore();
+    if (auto recovered = feat::backup::recover_interrupted_restore(); !recovered)
+        application.startup().keep_unfinished_restore(recovered.error());
     auto app = build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());

@@ -106,8 +106,13 @@ class HomeSwitch {
 // Moves in what a journal names (the restore was cut after its staging was complete), then
 // removes the journal and every staging directory that restores left beside `home`. Run
 // before anything reads the home, by the instance that holds the single-instance lock.
-void recover_interrupted_restore(const fs::path& home);
-void recover_interrupted_restore();
+// Fails when a move fails: that staging directory and its journal stay for the next start.
+// It runs before the log is open, so the caller reports the failure.
+base::Status recover_interrupted_restore(const fs::path& home);
+base::Status recover_interrupted_restore();
+
+// The in-app notice status of a restore that a start could not finish.
+inline constexpr std::string_view kRestoreUnfinishedStatus = "backup_restore::unfinished";
 
 // One file of the local backup directory as the interface lists it.
 struct LocalBackupFile {

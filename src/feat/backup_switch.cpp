@@ -191,31 +191,27 @@ void HomeSwitch::finish() {
     remove_tree(std::exchange(staging_, {}));
 }
 
-void recover_interrupted_restore(const fs::path& home) {
+base::Status recover_interrupted_restore(const fs::path& home) {
     const fs::path parent = home.parent_path();
     const fs::path journal = journal_of(home);
     const std::string prefix = prefix_of(home);
     std::string kept;
+    base::Status outcome;
     if (std::ifstream in(journal); in) {
         std::string staged;
         std::getline(in, staged);
         const fs::path staging = parent / staged;
-        bool done = true;
         if (staged.starts_with(prefix) && staged.find('/') == std::string::npos &&
             is_real_dir(staging)) {
             // The staging was complete: the restore completes.
-            if (auto moved = move_staged(staging, home, {}); moved) {
+            outcome = move_staged(staging, home, {});
+            if (outcome)
                 TLOG_WARN(Backup, "Completed a restore that was interrupted: {}",
                           utils::dirs::display(home));
-            } else {
-                // Kept for a later start rather than lost.
-                TLOG_ERROR(Backup, "Failed to complete a restore that was interrupted: {:#}",
-                           moved.error());
-                done = false;
-                kept = staged;
-            }
+            else
+                kept = staged;  // with its journal, for a later start rather than lost
         }
-        if (done) {
+        if (outcome) {
             ::unlink(journal.c_str());
             sync_dir(parent);
         }
@@ -224,7 +220,7 @@ void recover_interrupted_restore(const fs::path& home) {
     ::unlink((journal.string() + ".tmp").c_str());
     // Staging directories of restores that did not reach their journal, or finished.
     DIR* dir = ::opendir(parent.c_str());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return outcome;
     std::vector<fs::path> leftovers;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
@@ -239,10 +235,13 @@ void recover_interrupted_restore(const fs::path& home) {
         remove_tree(p);
         TLOG_INFO(Backup, "Removed what an interrupted restore left: {}", utils::dirs::display(p));
     }
+    return outcome;
 }
 
-void recover_interrupted_restore() {
-    if (auto home = utils::dirs::app_home_dir(); home) recover_interrupted_restore(*home);
+base::Status recover_interrupted_restore() {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) return {};
+    return recover_interrupted_restore(*home);
 }
 
 }  // namespace feat::backup

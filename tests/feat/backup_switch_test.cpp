@@ -46,7 +46,7 @@ TEST(RestoreSwitch, AStartFinishesAJournaledSwitchAndDropsAnUnjournaledOne) {
     put_file(scratch.path() / ".tarnwick-restore.journal.tmp", ".tarnwick-restore-zzz9");
     put_file(scratch.path() / ".other-restore-abc123" / "config.yaml", "not ours");
 
-    feat::backup::recover_interrupted_restore(home);
+    EXPECT_TRUE(feat::backup::recover_interrupted_restore(home).has_value());
     auto tree = tw_test::zip::tree(home);
     EXPECT_EQ(tree, (std::map<std::string, std::string>{{"config.yaml", "f:new config"},
                                                         {"profiles", "d"},
@@ -61,9 +61,47 @@ TEST(RestoreSwitch, AStartFinishesAJournaledSwitchAndDropsAnUnjournaledOne) {
     put_file(scratch.path() / ".other-restore-abc123" / "profiles.yaml", "not ours");
     put_file(scratch.path() / ".tarnwick-restore.journal", "../.other-restore-abc123\n");
     put_file(staging / "config.yaml", "half");
-    feat::backup::recover_interrupted_restore(home);
+    EXPECT_TRUE(feat::backup::recover_interrupted_restore(home).has_value());
     EXPECT_EQ(tw_test::zip::tree(home), tree);
     EXPECT_EQ(beside_home(home), std::vector<std::string>{".other-restore-abc123"});
+}
+
+// A start that cannot finish a journaled restore (a directory, not empty, stands where a
+// restored file goes: a rename fails on it whoever runs) keeps the staging directory and the
+// journal and says why; a start after the obstacle has gone finishes the restore.
+TEST(RestoreSwitch, ABlockedMoveIsKeptForALaterStartThatFinishesIt) {
+    tw_test::ScratchDir scratch;
+    const fs::path home = scratch.path() / "tarnwick";
+    put_file(home / "profiles.yaml", "old list");
+    put_file(home / "profiles" / "b.yaml" / "in the way", "");
+    const fs::path staging = scratch.path() / ".tarnwick-restore-abc123";
+    put_file(staging / "profiles" / "a.yaml", "new a");
+    put_file(staging / "profiles" / "b.yaml", "new b");
+    put_file(staging / "profiles.yaml", "new list");
+    const fs::path journal = scratch.path() / ".tarnwick-restore.journal";
+    put_file(journal, ".tarnwick-restore-abc123\n");
+
+    auto blocked = feat::backup::recover_interrupted_restore(home);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_NE(blocked.error().chained().find((home / "profiles" / "b.yaml").string()),
+              std::string::npos)
+        << blocked.error().chained();
+    EXPECT_EQ(tw_test::read_file(home / "profiles" / "a.yaml"), "new a");
+    EXPECT_EQ(tw_test::read_file(home / "profiles.yaml"), "old list");
+    EXPECT_EQ(tw_test::read_file(journal), ".tarnwick-restore-abc123\n");
+    EXPECT_EQ(
+        tw_test::zip::tree(staging),
+        (std::map<std::string, std::string>{
+            {"profiles", "d"}, {"profiles/b.yaml", "f:new b"}, {"profiles.yaml", "f:new list"}}));
+
+    fs::remove_all(home / "profiles" / "b.yaml");
+    ASSERT_TRUE(feat::backup::recover_interrupted_restore(home).has_value());
+    EXPECT_EQ(tw_test::zip::tree(home),
+              (std::map<std::string, std::string>{{"profiles", "d"},
+                                                  {"profiles.yaml", "f:new list"},
+                                                  {"profiles/a.yaml", "f:new a"},
+                                                  {"profiles/b.yaml", "f:new b"}}));
+    EXPECT_TRUE(beside_home(home).empty());
 }
 
 // A staged file whose place in the home is a directory fails the switch before its journal:

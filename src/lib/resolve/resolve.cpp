@@ -1,11 +1,14 @@
 #include "lib/resolve/resolve.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/version.hpp"
 #include "config/announce.hpp"
@@ -23,6 +26,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
+#include "feat/backup.hpp"
 #include "feat/ruruv.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -165,6 +169,12 @@ asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& ser
     TLOG_INFO(Setup, "Silent updater initialized");
 }
 
+// Told after the same wait as the configuration's notices, so that the window listens by then.
+asio::awaitable<void> tell_unfinished_restore(std::string detail) {
+    co_await base::sleep_for(config_init::kFallbackNoticeRepeat);
+    ::config::announce::notice_message(feat::backup::kRestoreUnfinishedStatus, std::move(detail));
+}
+
 }  // namespace
 
 asio::awaitable<void> ApplicationServices::disable_tun_without_service(
@@ -209,6 +219,11 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     const bool silent =
         (co_await config_.pelmar()).committed()->enable_silent_start.value_or(false);
     (void)co_await window::create_main_window(config_, !silent);
+    if (auto unfinished = std::exchange(unfinished_restore_, std::nullopt)) {
+        TLOG_ERROR(Backup, "Failed to complete a restore that was interrupted: {:#}", *unfinished);
+        asio::co_spawn(base::runtime().task_executor(),
+                       tell_unfinished_restore(unfinished->chained()), asio::detached);
+    }
 
     co_await services_.disable_tun_without_service(config_);
     log_step_failure(co_await init::init_resources());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -124,6 +126,10 @@ class Startup {
 
     bool done() const noexcept { return done_.load(); }
 
+    // A restore that the start could not finish, found before the log was open: the
+    // sequence logs it and tells the interface. Set before the sequence runs.
+    void keep_unfinished_restore(base::Error error) { unfinished_restore_ = std::move(error); }
+
   private:
     StartupServices& services_;
     config_init::CoreSide& core_side_;
@@ -131,6 +137,7 @@ class Startup {
     // The start-up registration the setting is checked against.
     core::autostart::Registration& autostart_;
     std::atomic<bool> done_{false};
+    std::optional<base::Error> unfinished_restore_;
 };
 
 }  // namespace app_lib::resolve

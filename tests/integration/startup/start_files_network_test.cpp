@@ -315,6 +315,76 @@ TEST_F(SequenceTest, TheDesktopProxyAndThePacNameThePortTheCoreListensOn) {
     EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
 }
 
+// A restore cut short whose moves the next start cannot finish (a directory, not empty,
+// stands where a restored profile goes): that start keeps the staging directory and the
+// journal, says so in its log and to the interface, and the start after the directory has
+// gone finishes the restore.
+TEST_F(SequenceTest, ARestoreTheStartCannotFinishIsKeptToldAndFinishedLater) {
+    install(false);
+    const fs::path blocked = home() / "profiles" / "b.yaml";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "in the way") << "";
+    const std::string staged = "." + std::string(kAppId) + "-restore-Ab12Cd";
+    const fs::path staging = data() / staged;
+    const fs::path journal = data() / ("." + std::string(kAppId) + "-restore.journal");
+    fs::create_directories(staging / "profiles");
+    for (const char* name : {"a.yaml", "b.yaml", "c.yaml"})
+        std::ofstream(staging / "profiles" / name) << "proxies: [] # restored " << name << "\n";
+    std::ofstream(journal) << staged << "\n";
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    const std::map<std::string, std::string> env = {
+        {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}};
+    {
+        AppProcess app(data(), {}, env);
+        ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+        auto page = page_of(url_file);
+        ASSERT_EQ(page->invoke("plugin:event|listen", {{"event", "pelmar://notice-message"}})["ok"],
+                  true);
+        std::vector<std::string> told;
+        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+        while (told.empty() && std::chrono::steady_clock::now() < deadline) {
+            page->invoke("get_pelmar_config");
+            for (const auto& f : page->seen)
+                if (f["event"] == "pelmar://notice-message" &&
+                    f["payload"][0] == "backup_restore::unfinished")
+                    told.push_back(f["payload"][1]);
+            page->seen.clear();
+        }
+        ASSERT_EQ(told.size(), 1u) << app.output();
+        EXPECT_NE(told[0].find(blocked.string()), std::string::npos) << told[0];
+        ASSERT_TRUE(app.wait_for_output("Silent updater initialized", kStartTime))
+            << app.output() << app.errors();
+        EXPECT_NE(app.output().find("Failed to complete a restore that was interrupted: "
+                                    "failed to move in " +
+                                    blocked.string()),
+                  std::string::npos)
+            << app.output();
+        // Half moved; what is left waits with its journal.
+        EXPECT_EQ(read_file(home() / "profiles" / "a.yaml"), "proxies: [] # restored a.yaml\n");
+        EXPECT_TRUE(fs::is_directory(blocked));
+        EXPECT_EQ(read_file(journal), staged + "\n");
+        EXPECT_EQ(read_file(staging / "profiles" / "b.yaml"), "proxies: [] # restored b.yaml\n");
+        EXPECT_EQ(read_file(staging / "profiles" / "c.yaml"), "proxies: [] # restored c.yaml\n");
+        page->close();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+    }
+
+    fs::remove_all(blocked);
+    AppProcess app(data(), {}, env);
+    ASSERT_TRUE(app.wait_for_output("Silent updater initialized", kStartTime))
+        << app.output() << app.errors();
+    for (const char* name : {"a.yaml", "b.yaml", "c.yaml"})
+        EXPECT_EQ(read_file(home() / "profiles" / name),
+                  std::string("proxies: [] # restored ") + name + "\n");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(app.output().find("Failed to complete a restore"), std::string::npos) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+}
+
 // Temporary-looking files, but those of a save the running process `live` has under way.
 std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
     std::vector<std::string> out;

@@ -115,6 +115,7 @@ describe('event hub', () => {
     shell.fire('pelmar://notice-message', ['never_heard_of', 'x']);
     shell.fire('pelmar://notice-message', ['config_validate::yaml_syntax_error', 'line 3']);
     shell.fire('pelmar://notice-message', ['config_file::kept_aside', 'config.yaml could not be used']);
+    shell.fire('pelmar://notice-message', ['backup_restore::unfinished', 'failed to move in b.yaml']);
     await flush();
     expect(error).toHaveBeenCalledWith('[通知处理] 失败:', expect.any(Error));
     expect(warn).toHaveBeenCalledWith('[event-hub] unknown notice status: never_heard_of');
@@ -128,6 +129,11 @@ describe('event hub', () => {
         kind: 'key',
         key: 'shared.feedback.notices.prefixedRaw',
         params: { prefixKey: 'shared.feedback.validation.configFileKept', message: 'config.yaml could not be used' },
+      },
+      {
+        kind: 'key',
+        key: 'shared.feedback.notices.prefixedRaw',
+        params: { prefixKey: 'settings.feedback.notifications.restoreUnfinished', message: 'failed to move in b.yaml' },
       },
     ]);
     h.stop();

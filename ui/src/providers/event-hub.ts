@@ -158,6 +158,7 @@ export function createStatusHandler(ctx: StatusContext) {
     'config_validate::merge_syntax_error': (m) => withMessage('error', 'shared.feedback.validation.mergeSyntaxError', m),
     'config_validate::merge_mapping_error': (m) => withMessage('error', 'shared.feedback.validation.mergeMappingError', m),
     'config_file::kept_aside': (m) => withMessage('error', 'shared.feedback.validation.configFileKept', m),
+    'backup_restore::unfinished': (m) => withMessage('error', 'settings.feedback.notifications.restoreUnfinished', m),
     'config_core::change_success': (m) => withMessage('success', 'settings.feedback.notifications.ruruv.changeSuccess', m),
     'config_core::change_error': (m) => withMessage('error', 'settings.feedback.notifications.ruruv.changeFailed', m),
     // A save waiting behind a running update; its answer follows when the update ends.
