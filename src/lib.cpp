@@ -72,14 +72,14 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
 
 }  // namespace
 
-// Once the app home is ready and before the start-up tasks write to standard output: a
-// harness reads the start address when the first line arrives.
 // In the app home, under its own name rather than the plugin's default one.
 static std::filesystem::path window_state_file() {
     auto home = utils::dirs::app_home_dir();
     return home ? *home / std::string(shell::plugins::kWindowStateFile) : std::filesystem::path();
 }
 
+// Once the app home is ready and before the start-up tasks write to standard output: a
+// harness reads the start address when the first line arrives.
 static void announce_bridge(shell::App& app) {
     // The start address carries the window's token: only a harness that asks for it gets it.
     bridge_url::write_bridge_url_file(app);
@@ -123,7 +123,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
                                       runtime.executor(), application.platform_record(),
                                       application.desktop(), application.updater(),
                                       application.opener())
-        // Start-up registration comes after the fixed twelve, as setup's own addition.
+        // Plugins are taken only before the build, so start-up's own ones (its registration,
+        // the window's state) and the window's commands follow register_plugins' here.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
         .plugin(std::make_unique<shell::plugins::WindowPlugin>())

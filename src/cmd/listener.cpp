@@ -1,6 +1,5 @@
 #include "cmd/listener.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace cmd::listener {
 
 boost::asio::awaitable<std::expected<feat::listener::SaveProxyPortsOutcome, CommandFailure>>

@@ -8,7 +8,6 @@
 #include "logging/log.hpp"
 #include "utils/yaml_emitter.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace cmd::runtime {
 
 namespace {

@@ -19,7 +19,6 @@
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace cmd::ruruv {
 
 namespace {

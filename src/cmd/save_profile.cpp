@@ -21,7 +21,6 @@
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace {
 
 namespace profiles = config::profiles;

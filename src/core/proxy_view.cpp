@@ -17,7 +17,6 @@
 #include "core/notify/handle.hpp"
 #include "dravlin/client/operations.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace core::proxy_view {
 
 namespace {

@@ -40,8 +40,8 @@ class ShellAppHandle : public core::notify::handle::AppHandle {
 };
 
 // Adds the plugins in their fixed order: system information, notification, updater,
-// clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
-// core-API plugin "mihomo".
+// clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP, the
+// core-API plugin "mihomo" and "resources", through which the page lets go of what it holds.
 // The system-information plugin hands its state to `platform`; the notification plugin
 // shows the page's notifications through `desktop`; the updater plugin checks with `updater`;
 // the shell and opener plugins open addresses with `opener`.
