@@ -19,7 +19,9 @@
 namespace app_lib {
 
 void GtkErrorDialog::show(std::string_view title, std::string_view text) {
-    if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
+    if (shell::headless_requested()) return;
+    shell::name_program();
+    if (!gtk_init_check(nullptr, nullptr)) return;
     const std::string body(text);
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", body.c_str());

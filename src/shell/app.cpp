@@ -16,6 +16,7 @@
 #include "logging/log.hpp"
 #include "shell/gtk_window.hpp"
 #include "shell/headless_window.hpp"
+#include "utils/help_scheme.hpp"
 
 namespace shell {
 
@@ -58,6 +59,10 @@ bool headless_requested() {
     const char* d = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (d == nullptr || *d == '\0') && (w == nullptr || *w == '\0');
+}
+
+void name_program() {
+    g_set_prgname(std::string(utils::help::kAppId).c_str());
 }
 
 App::~App() {
@@ -449,6 +454,7 @@ std::string page_scripts(const std::vector<std::unique_ptr<Plugin>>& plugins) {
 }  // namespace
 
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
+    name_program();
     App* app = app_.get();
     if (!app->desktop_) {
         app->desktop_ = app->headless_ ? std::make_shared<StandInDesktop>() : gtk_desktop();

@@ -234,4 +234,9 @@ class Builder {
 // True when asked for (TARNWICK_HEADLESS=1) or when there is no display to open a window on.
 bool headless_requested();
 
+// Gives the process the name its windows carry as their app id (utils::help::kAppId), before
+// GTK first reads it; GTK would otherwise take the executable's file name. Building an App
+// does it; whatever opens a GTK window before that calls it first.
+void name_program();
+
 }  // namespace shell

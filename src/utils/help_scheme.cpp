@@ -70,8 +70,9 @@ std::string scheme_desktop_entry(const fs::path& executable) {
         "Exec={}\n"
         "MimeType={}\n"
         "NoDisplay=true\n"
+        "StartupWMClass={}\n"
         "Terminal=false\n",
-        kSchemeIconName, desktop_entry::exec_value(executable, "%u"), types);
+        kSchemeIconName, desktop_entry::exec_value(executable, "%u"), types, kAppId);
 }
 
 base::Status register_url_scheme(std::span<const std::uint8_t> icon_png, const SchemeEnv& env) {
@@ -89,6 +90,8 @@ base::Status register_url_scheme(std::span<const std::uint8_t> icon_png, const S
     if (auto st = desktop_entry::write_file(dir / kSchemeDesktopFile, scheme_desktop_entry(*exe));
         !st)
         return st;
+    std::error_code gone;
+    fs::remove(dir / kFormerSchemeDesktopFile, gone);
     // The desktop's own tools make the entry the handler; without them the entry alone
     // is what a desktop finds.
     std::vector<std::string> mime{"xdg-mime", "default", std::string(kSchemeDesktopFile)};

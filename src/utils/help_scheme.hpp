@@ -17,7 +17,14 @@
 
 namespace utils::help {
 
-inline constexpr std::string_view kSchemeDesktopFile = "tarnwick-url-scheme.desktop";
+// The program's name as the desktop sees its windows (their Wayland app id and X11 WM_CLASS
+// name). A desktop shell shows a window with the icon of the desktop entry of that name, so
+// the entry below is named after it.
+inline constexpr std::string_view kAppId = "tarnwick";
+inline constexpr std::string_view kSchemeDesktopFile = "tarnwick.desktop";
+// The entry's name in earlier versions, removed where one was left: it claimed the same
+// schemes.
+inline constexpr std::string_view kFormerSchemeDesktopFile = "tarnwick-url-scheme.desktop";
 inline constexpr std::string_view kSchemeMimeTypes[] = {"x-scheme-handler/ruruv",
                                                         "x-scheme-handler/tarnwick"};
 // The entry's icon, a 64x64 PNG installed under this name.

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "lib/resolve/jobs.hpp"
+#include "shell/app.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "utils/desktop_entry.hpp"
 #include "utils/help_scheme.hpp"
 
 namespace {
@@ -61,7 +64,7 @@ class UrlSchemeTest : public ::testing::Test {
                "icons/hicolor/64x64/apps/org.tarnwick.desktop.tarnwickproxymanager.png";
     }
     base::Status register_scheme() { return utils::help::register_url_scheme(kIcon, env_); }
-    fs::path entry() const { return apps() / "tarnwick-url-scheme.desktop"; }
+    fs::path entry() const { return apps() / "tarnwick.desktop"; }
     std::vector<std::vector<std::string>> commands() {
         std::lock_guard lock(mutex_);
         return commands_;
@@ -79,6 +82,8 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollo
     env_.executable = "/opt/My Apps/tarnwick";
     fs::create_directories(apps());
     { std::ofstream(apps() / "other.desktop") << "kept"; }
+    // An earlier version's entry for the same schemes goes.
+    { std::ofstream(apps() / "tarnwick-url-scheme.desktop") << "[Desktop Entry]\n"; }
     ASSERT_TRUE(register_scheme());
     EXPECT_EQ(read_file(entry()),
               "[Desktop Entry]\n"
@@ -89,11 +94,12 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollo
               "Exec=\"/opt/My Apps/tarnwick\" %u\n"
               "MimeType=x-scheme-handler/ruruv;x-scheme-handler/tarnwick;\n"
               "NoDisplay=true\n"
+              "StartupWMClass=tarnwick\n"
               "Terminal=false\n");
     EXPECT_EQ(read_file(icon()), std::string(std::begin(kIcon), std::end(kIcon)));
     EXPECT_EQ(commands(), (std::vector<std::vector<std::string>>{
-                              {"xdg-mime", "default", "tarnwick-url-scheme.desktop",
-                               "x-scheme-handler/ruruv", "x-scheme-handler/tarnwick"},
+                              {"xdg-mime", "default", "tarnwick.desktop", "x-scheme-handler/ruruv",
+                               "x-scheme-handler/tarnwick"},
                               {"update-desktop-database", apps().string()}}));
 
     // A path without reserved characters stays bare: xdg-open runs the first word as is.
@@ -105,7 +111,23 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollo
     EXPECT_EQ(read_file(apps() / "other.desktop"), "kept");
     // Only the entry itself is left behind, no temporary file.
     EXPECT_EQ(tw_test::list_names(apps()),
-              (std::vector<std::string>{"other.desktop", "tarnwick-url-scheme.desktop"}));
+              (std::vector<std::string>{"other.desktop", "tarnwick.desktop"}));
+}
+
+// A desktop shell shows a window with the icon of the desktop entry named after the window's
+// app id, which GTK takes from the program's name.
+TEST_F(UrlSchemeTest, TheEntryIsNamedAfterTheAppIdTheWindowsCarry) {
+    g_set_prgname("test_lib");
+    shell::name_program();
+    ASSERT_NE(g_get_prgname(), nullptr);
+    const std::string app_id = g_get_prgname();
+    EXPECT_NE(app_id, "test_lib");
+    env_.executable = "/opt/tarnwick";
+    ASSERT_TRUE(register_scheme());
+    EXPECT_EQ(tw_test::list_names(apps()), std::vector<std::string>{app_id + ".desktop"});
+    EXPECT_EQ(utils::desktop_entry::read_value(read_file(apps() / (app_id + ".desktop")),
+                                               "StartupWMClass"),
+              app_id);
 }
 
 TEST_F(UrlSchemeTest, TheEntryPassesTheDesktopFileCheckWhateverThePathHolds) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "base/runtime.hpp"
@@ -20,6 +21,8 @@
 #include "shell/plugins/window.hpp"
 #include "support/bridge_client.hpp"
 #include "support/test_assets.hpp"
+#include "utils/desktop_entry.hpp"
+#include "utils/help_scheme.hpp"
 
 // After the project's headers: X's own define names (Status) they use.
 #include <X11/extensions/XTest.h>
@@ -276,8 +279,11 @@ TEST(GtkDesktop, ClipboardAndDialogsAnswerThePage) {
 }
 
 // What the desktop shows for a window: the installed theme icon when there is one, else the
-// embedded picture. Both reach X as the window's _NET_WM_ICON.
-TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
+// embedded picture. Both reach X as the window's _NET_WM_ICON. A desktop shell also shows a
+// window with the icon of the desktop entry named after its app id: the name GTK puts on the
+// window (its WM_CLASS name here, its app id on Wayland) names the entry the application
+// installs.
+TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOneAndTheNameOfItsEntry) {
     const auto picture = core::tray::builtin_icon(core::tray::IconKind::Common);
     ASSERT_FALSE(picture.empty());
     const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -312,10 +318,16 @@ TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
     auto bare = (*app)->create_window({.label = "bare", .title = "Bare"});
     ASSERT_TRUE(bare) << bare.error().chained();
 
+    utils::help::SchemeEnv scheme{.run = [](const std::vector<std::string>&) { return 0; },
+                                  .executable = "/opt/tarnwick"};
+    ASSERT_TRUE(utils::help::register_url_scheme(picture, scheme));
+
     struct Seen {
         std::string icon_name;
         bool has_picture = false;
         bool x_icon = false;
+        std::string wm_name;
+        std::string wm_class;
     };
     const auto look = [](const char* title) {
         Seen seen;
@@ -339,6 +351,13 @@ TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
                                AnyPropertyType, &type, &format, &items, &left, &prop);
             seen.x_icon = prop != nullptr && items > 0;
             if (prop != nullptr) XFree(prop);
+            XClassHint hint{};
+            if (XGetClassHint(dpy, gdk_x11_window_get_xid(gdk), &hint)) {
+                if (hint.res_name != nullptr) seen.wm_name = hint.res_name;
+                if (hint.res_class != nullptr) seen.wm_class = hint.res_class;
+                if (hint.res_name != nullptr) XFree(hint.res_name);
+                if (hint.res_class != nullptr) XFree(hint.res_class);
+            }
         }
         g_list_free(all);
         return seen;
@@ -357,6 +376,15 @@ TEST(GtkWindowIcon, AWindowCarriesTheInstalledIconOrTheEmbeddedOne) {
         EXPECT_TRUE(seen[1].x_icon) << "the embedded icon did not reach X";
         // A window that names no icon has none: the check above can tell.
         EXPECT_FALSE(seen[2].x_icon);
+        const std::string& name = seen[2].wm_name;
+        EXPECT_FALSE(name.empty()) << "the window carries no WM_CLASS";
+        std::ifstream in(std::filesystem::path(data_home) / "applications" / (name + ".desktop"));
+        EXPECT_TRUE(in) << "no installed entry is named after " << name;
+        const std::string entry{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(utils::desktop_entry::read_value(entry, "StartupWMClass"), name);
+        // The class is the name, capitalised: a shell that matches by class finds it too.
+        EXPECT_EQ(g_ascii_strcasecmp(seen[2].wm_class.c_str(), name.c_str()), 0)
+            << seen[2].wm_class;
         a->exit(0);
     });
     EXPECT_EQ((*app)->run(), 0);
