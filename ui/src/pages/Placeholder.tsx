@@ -3,13 +3,13 @@ import { useLocation } from 'react-router';
 
 import { BasePage } from '../components/base/BasePage';
 import { EmptyState } from '../components/base/EmptyState';
-import { labelKey, routeEntries } from '../components/layout/routes';
+import { labelKey, navEntries } from '../components/layout/nav-entries';
 import { useT } from '../services/use-t';
 
 export default function Placeholder() {
   const t = useT();
   const { pathname } = useLocation();
-  const entry = routeEntries.find((r) => r.path === pathname);
+  const entry = navEntries.find((r) => r.path === pathname);
   return (
     <BasePage title={entry ? t(labelKey(entry)) : ''}>
       <EmptyState />

@@ -1,5 +1,5 @@
 // The main window's operations, as the desktop shell's window plugin offers them.
-import { invoke, listen, type UnlistenFn } from './index';
+import { invoke, listen, type UnlistenFn } from './backend';
 
 export type WindowTheme = 'light' | 'dark';
 

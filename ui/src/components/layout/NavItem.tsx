@@ -3,7 +3,8 @@ import { useLocation, useNavigate } from 'react-router';
 
 import { lazyThemed } from '../../theme/lazy-themed';
 import { focusVisible, loadRipple, useRipple } from '../base/ripple';
-import { preloadPage, type RouteEntry } from './routes';
+import type { NavEntry } from './nav-entries';
+import { preloadPage } from './routes';
 
 // The collapsed column's labels: the button works without one until it arrives.
 const Tooltip = lazyThemed(() => import('@mui/material/Tooltip'));
@@ -16,7 +17,7 @@ export function iconStyleFor(menuIcon: unknown, collapsed: boolean): MenuIconSty
 }
 
 // The icon as the icon components draw it, with their classes.
-function Glyph({ entry, className }: { entry: RouteEntry; className: string }) {
+function Glyph({ entry, className }: { entry: NavEntry; className: string }) {
   return (
     <svg
       className={`MuiSvgIcon-root MuiSvgIcon-fontSizeMedium nav-glyph ${className}`}
@@ -29,7 +30,7 @@ function Glyph({ entry, className }: { entry: RouteEntry; className: string }) {
   );
 }
 
-function ColourfulIcon({ entry }: { entry: RouteEntry }) {
+function ColourfulIcon({ entry }: { entry: NavEntry }) {
   if (!entry.gradient) return <Glyph entry={entry} className="nav-icon" />;
   return (
     <span className="nav-icon-badge" style={{ background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})` }}>
@@ -40,7 +41,7 @@ function ColourfulIcon({ entry }: { entry: RouteEntry }) {
 
 interface Props {
   to: string;
-  entry: RouteEntry;
+  entry: NavEntry;
   children: ReactNode;
   iconStyle: MenuIconStyle;
   collapsed: boolean;

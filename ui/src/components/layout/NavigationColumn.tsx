@@ -8,7 +8,7 @@ import { lazyThemed } from '../../theme/lazy-themed';
 import { useMenuOrder } from './menu-order';
 import { useFirstFrameDrawn } from './first-frame';
 import { iconStyleFor, NavItem } from './NavItem';
-import { labelKey, routeEntries } from './routes';
+import { labelKey, navEntries } from './nav-entries';
 
 // What the first frame does without: the update offer (shown only once the check answers),
 // the traffic panel (its figures arrive later anyway) and the context menu load as chunks
@@ -56,7 +56,7 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
   const onPersist = useCallback(async (order: string[]) => patch({ menu_order: order }), [patch]);
   const { menuOrder, navItemMap, handleMenuDragEnd, isDefaultOrder, resetMenuOrder } = useMenuOrder({
     enabled: reorder,
-    items: routeEntries,
+    items: navEntries,
     storedOrder: settings?.menu_order,
     onOptimisticUpdate,
     onPersist,

@@ -1,7 +1,7 @@
 // The menu's order: the user's stored paths first, then every other route in default order.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
-import { defaultMenuOrder, type RouteEntry } from './routes';
+import { defaultMenuOrder, type NavEntry } from './nav-entries';
 
 export function effectiveOrder(stored: unknown, known: string[] = defaultMenuOrder): string[] {
   const out: string[] = [];
@@ -32,7 +32,7 @@ export function moveItem(order: string[], drag: DragEnd): string[] | null {
 
 interface Options {
   enabled: boolean;
-  items: RouteEntry[];
+  items: NavEntry[];
   storedOrder: unknown;
   onOptimisticUpdate: (order: string[]) => void;
   onPersist: (order: string[]) => Promise<unknown>;

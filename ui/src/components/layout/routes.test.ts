@@ -26,7 +26,8 @@ describe('loading the first page with the application', () => {
     await expect(preloadPage('/', failing)).resolves.toBeUndefined();
   });
 
-  it('every page of the menu has its module', () => {
+  it('every page of the menu has its module and its component', () => {
     expect(Object.keys(pageModules).sort()).toEqual(routeEntries.map((r) => r.path).sort());
+    expect(routeEntries.filter((r) => !r.page).map((r) => r.path)).toEqual([]);
   });
 });

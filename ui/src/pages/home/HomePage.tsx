@@ -4,7 +4,6 @@ import { FeaturedPlayListOutlined, HelpOutlineRounded, HomeRepairServiceRounded 
 import { IconButton } from '../../components/base/Button';
 import { Hint } from '../../components/base/Hint';
 import { BasePage } from '../../components/base/BasePage';
-import { preloadPage } from '../../components/layout/routes';
 import { useProfiles } from '../../providers/profiles';
 import { usePelmar } from '../../providers/settings';
 import { entryLightweightMode } from '../../services/cmds';
@@ -14,7 +13,6 @@ import { openWebUrl } from '../../services/open-url';
 import { trial } from '../../services/trial';
 import { useT } from '../../services/use-t';
 import { lazyThemed } from '../../theme/lazy-themed';
-import { whenIdle } from '../../utils/idle';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
 import { ProfileCard } from './cards/ProfileCard';
@@ -65,10 +63,6 @@ export default function HomePage() {
   const hadProfiles = useRef((profiles?.items?.length ?? 0) > 0);
   const reloadProfiles = useRef(mutateProfiles);
   reloadProfiles.current = mutateProfiles;
-  // The proxies page is where this page's links and most clicks lead: its module loads in the
-  // first quiet moment after this page started, so a click finds it ready rather than waiting
-  // on the server while this page's data comes in.
-  useEffect(() => whenIdle(() => void preloadPage('/proxies'), 1000), []);
   useEffect(() => {
     void trial.trialBoot(hadProfiles.current).then(() => reloadProfiles.current());
   }, []);

@@ -6,7 +6,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 
 import { HintIcon } from '../../components/base/HintIcon';
-import { labelKey, routeEntries } from '../../components/layout/routes';
+import { labelKey, navEntries } from '../../components/layout/nav-entries';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
 import { invoke } from '../../shell';
 import {
@@ -159,7 +159,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
       <SettingRow label={tBasic('fields.startPage')} target={`${BASIC}.fields.startPage`}>
         <GuardedControl value={settings?.start_page ?? '/'} onFormat={selectFormat} {...guard('start_page')}>
           <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }}>
-            {routeEntries.map((r) => (
+            {navEntries.map((r) => (
               <MenuItem key={r.path} value={r.path}>
                 {t(labelKey(r))}
               </MenuItem>
