@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/pelmar_json.hpp"
+#include "pelmar_fixture.hpp"
 #include "support/pelmar_print.hpp"
 
 namespace {
@@ -196,17 +197,105 @@ TEST(PelmarPatchJson, RefusedPayloadChangesNothing) {
 }
 
 TEST(PelmarInterfaceJson, EmptyRecordHas56NullMembersInOrder) {
-    std::string expected = "{";
-    IPelmar empty;
-    bool first = true;
-    config::pelmar::for_each_field(empty, [&](std::string_view key, auto&, auto, bool omit) {
-        if (omit) return;
-        expected += std::string(first ? "" : ",") + "\"" + std::string(key) + "\":null";
-        first = false;
-    });
-    expected += "}";
-    EXPECT_EQ(config::pelmar::serialize_json(empty), expected);
-    EXPECT_EQ(JsonValue::parse(expected).size(), 56u);
+    EXPECT_EQ(config::pelmar::serialize_json(IPelmar{}),
+              R"({"app_log_level":null)"
+              R"(,"app_log_max_size":null)"
+              R"(,"app_log_max_count":null)"
+              R"(,"language":null)"
+              R"(,"theme_mode":null)"
+              R"(,"tray_event":null)"
+              R"(,"env_type":null)"
+              R"(,"start_page":null)"
+              R"(,"startup_script":null)"
+              R"(,"traffic_graph":null)"
+              R"(,"enable_memory_usage":null)"
+              R"(,"pause_render_traffic_stats_on_blur":null)"
+              R"(,"collapse_navbar":null)"
+              R"(,"zuzudodu_tray_icon":null)"
+              R"(,"tun_tray_icon":null)"
+              R"(,"enable_tun_mode":null)"
+              R"(,"enable_auto_launch":null)"
+              R"(,"enable_silent_start":null)"
+              R"(,"enable_system_proxy":null)"
+              R"(,"enable_proxy_guard":null)"
+              R"(,"enable_bypass_check":null)"
+              R"(,"enable_dns_settings":null)"
+              R"(,"use_default_bypass":null)"
+              R"(,"system_proxy_bypass":null)"
+              R"(,"proxy_guard_duration":null)"
+              R"(,"proxy_auto_config":null)"
+              R"(,"pac_file_content":null)"
+              R"(,"proxy_host":null)"
+              R"(,"theme_setting":null)"
+              R"(,"web_ui_list":null)"
+              R"(,"enable_global_hotkey":null)"
+              R"(,"home_cards":null)"
+              R"(,"auto_close_connection":null)"
+              R"(,"auto_check_update":null)"
+              R"(,"default_latency_test":null)"
+              R"(,"default_latency_timeout":null)"
+              R"(,"enable_auto_delay_detection":null)"
+              R"(,"auto_delay_detection_interval_minutes":null)"
+              R"(,"enable_builtin_enhanced":null)"
+              R"(,"proxy_layout_column":null)"
+              R"(,"test_list":null)"
+              R"(,"auto_log_clean":null)"
+              R"(,"enable_auto_backup_schedule":null)"
+              R"(,"auto_backup_interval_hours":null)"
+              R"(,"auto_backup_on_change":null)"
+              R"(,"pelmar_mixed_port":null)"
+              R"(,"pelmar_socks_port":null)"
+              R"(,"pelmar_socks_enabled":null)"
+              R"(,"pelmar_port":null)"
+              R"(,"pelmar_http_enabled":null)"
+              R"(,"tray_inline_outbound_modes":null)"
+              R"(,"enable_auto_light_weight_mode":null)"
+              R"(,"auto_light_weight_minutes":null)"
+              R"(,"enable_hover_jump_navigator":null)"
+              R"(,"hover_jump_navigator_delay":null)"
+              R"(,"enable_external_controller":null})");
+}
+
+// Every field present, the omitted-when-absent ones among them: each member at its place, the
+// WebDAV texts in the clear.
+TEST(PelmarInterfaceJson, FullRecordHasEveryMemberInOrder) {
+    const std::string text = config::pelmar::serialize_json(config_test::every_field_present());
+    EXPECT_EQ(
+        text,
+        R"({"app_log_level":"info","app_log_max_size":128,"app_log_max_count":8,)"
+        R"("language":"en","theme_mode":"dark","tray_event":"tray_menu","env_type":"bash",)"
+        R"("start_page":"/proxies","startup_script":"/opt/start.sh","traffic_graph":true,)"
+        R"("enable_memory_usage":false,"enable_group_icon":true,)"
+        R"("pause_render_traffic_stats_on_blur":true,"common_tray_icon":false,)"
+        R"("menu_icon":"monochrome","menu_order":["home","proxies"],)"
+        R"("proxy_group_tools_position":"top","notice_position":"top-right",)"
+        R"("collapse_navbar":false,"zuzudodu_tray_icon":true,"tun_tray_icon":false,)"
+        R"("enable_tun_mode":true,"enable_auto_launch":false,"enable_silent_start":true,)"
+        R"("enable_system_proxy":false,"enable_proxy_guard":true,"enable_bypass_check":false,)"
+        R"("enable_dns_settings":true,)"
+        R"("profile_dns_settings":{"L1":{"enabled":true,"confirmation":"fp"}},)"
+        R"("use_default_bypass":false,"system_proxy_bypass":"localhost",)"
+        R"("proxy_guard_duration":30,"proxy_auto_config":true,"pac_file_content":"DIRECT",)"
+        R"("proxy_host":"127.0.0.1",)"
+        R"("theme_setting":{"primary_color":null,"secondary_color":null,"primary_text":null,)"
+        R"("secondary_text":null,"info_color":null,"error_color":null,"warning_color":null,)"
+        R"("success_color":null,"font_family":"Inter","css_injection":null},)"
+        R"("web_ui_list":["dashboard"],"ruruv_core":"pelmar-mihomo-alpha",)"
+        R"("hotkeys":["quit,Q"],"enable_global_hotkey":false,"home_cards":{"a":true},)"
+        R"("auto_close_connection":true,"auto_check_update":false,)"
+        R"("default_latency_test":"example.com","default_latency_timeout":10000,)"
+        R"("enable_auto_delay_detection":true,"auto_delay_detection_interval_minutes":5,)"
+        R"("enable_builtin_enhanced":false,"proxy_layout_column":3,)"
+        R"("test_list":[{"uid":"t1","name":"Search","icon":null,"url":"example.org"}],)"
+        R"("auto_log_clean":2,"enable_auto_backup_schedule":true,)"
+        R"("auto_backup_interval_hours":24,"auto_backup_on_change":false,)"
+        R"("pelmar_mixed_port":7897,"pelmar_socks_port":7898,"pelmar_socks_enabled":true,)"
+        R"("pelmar_port":7899,"pelmar_http_enabled":false,"webdav_url":"dav.example.net",)"
+        R"("webdav_username":"user","webdav_password":"secret",)"
+        R"("tray_proxy_groups_display_mode":"inline","tray_inline_outbound_modes":true,)"
+        R"("enable_auto_light_weight_mode":false,"auto_light_weight_minutes":10,)"
+        R"("enable_hover_jump_navigator":true,"hover_jump_navigator_delay":100,)"
+        R"("enable_external_controller":false})");
 }
 
 TEST(PelmarInterfaceJson, ValueForms) {

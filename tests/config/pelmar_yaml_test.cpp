@@ -1,9 +1,9 @@
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "config/pelmar_yaml.hpp"
+#include "pelmar_fixture.hpp"
 #include "support/pelmar_print.hpp"
 
 namespace {
@@ -12,13 +12,6 @@ using config::pelmar::IPelmar;
 using config::pelmar::IPelmarTestItem;
 using config::pelmar::IPelmarTheme;
 using config::pelmar::JsonValue;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 IPelmar read_ok(const std::string& yaml) {
     auto r = config::pelmar::deserialize_yaml(yaml);
@@ -29,13 +22,164 @@ IPelmar read_ok(const std::string& yaml) {
 TEST(PelmarYamlWrite, EmptyRecordWritesTheAlwaysPresentKeysAsNull) {
     auto text = config::pelmar::serialize_yaml(IPelmar{});
     ASSERT_TRUE(text);
-    std::vector<std::string> expected;
-    IPelmar empty;
-    config::pelmar::for_each_field(empty, [&](std::string_view key, auto&, auto, bool omit) {
-        if (!omit) expected.push_back(std::string(key) + ": null");
-    });
-    EXPECT_EQ(expected.size(), 56u);
-    EXPECT_EQ(lines(*text), expected);
+    EXPECT_EQ(*text,
+              "app_log_level: null\n"
+              "app_log_max_size: null\n"
+              "app_log_max_count: null\n"
+              "language: null\n"
+              "theme_mode: null\n"
+              "tray_event: null\n"
+              "env_type: null\n"
+              "start_page: null\n"
+              "startup_script: null\n"
+              "traffic_graph: null\n"
+              "enable_memory_usage: null\n"
+              "pause_render_traffic_stats_on_blur: null\n"
+              "collapse_navbar: null\n"
+              "zuzudodu_tray_icon: null\n"
+              "tun_tray_icon: null\n"
+              "enable_tun_mode: null\n"
+              "enable_auto_launch: null\n"
+              "enable_silent_start: null\n"
+              "enable_system_proxy: null\n"
+              "enable_proxy_guard: null\n"
+              "enable_bypass_check: null\n"
+              "enable_dns_settings: null\n"
+              "use_default_bypass: null\n"
+              "system_proxy_bypass: null\n"
+              "proxy_guard_duration: null\n"
+              "proxy_auto_config: null\n"
+              "pac_file_content: null\n"
+              "proxy_host: null\n"
+              "theme_setting: null\n"
+              "web_ui_list: null\n"
+              "enable_global_hotkey: null\n"
+              "home_cards: null\n"
+              "auto_close_connection: null\n"
+              "auto_check_update: null\n"
+              "default_latency_test: null\n"
+              "default_latency_timeout: null\n"
+              "enable_auto_delay_detection: null\n"
+              "auto_delay_detection_interval_minutes: null\n"
+              "enable_builtin_enhanced: null\n"
+              "proxy_layout_column: null\n"
+              "test_list: null\n"
+              "auto_log_clean: null\n"
+              "enable_auto_backup_schedule: null\n"
+              "auto_backup_interval_hours: null\n"
+              "auto_backup_on_change: null\n"
+              "pelmar_mixed_port: null\n"
+              "pelmar_socks_port: null\n"
+              "pelmar_socks_enabled: null\n"
+              "pelmar_port: null\n"
+              "pelmar_http_enabled: null\n"
+              "tray_inline_outbound_modes: null\n"
+              "enable_auto_light_weight_mode: null\n"
+              "auto_light_weight_minutes: null\n"
+              "enable_hover_jump_navigator: null\n"
+              "hover_jump_navigator_delay: null\n"
+              "enable_external_controller: null\n");
+}
+
+// Every field present, the omitted-when-absent ones among them: each key at its place.
+TEST(PelmarYamlWrite, FullRecordWritesEveryKeyInOrder) {
+    auto text = config::pelmar::serialize_yaml(config_test::every_field_present());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "app_log_level: info\n"
+              "app_log_max_size: 128\n"
+              "app_log_max_count: 8\n"
+              "language: en\n"
+              "theme_mode: dark\n"
+              "tray_event: tray_menu\n"
+              "env_type: bash\n"
+              "start_page: /proxies\n"
+              "startup_script: /opt/start.sh\n"
+              "traffic_graph: true\n"
+              "enable_memory_usage: false\n"
+              "enable_group_icon: true\n"
+              "pause_render_traffic_stats_on_blur: true\n"
+              "common_tray_icon: false\n"
+              "menu_icon: monochrome\n"
+              "menu_order:\n"
+              "- home\n"
+              "- proxies\n"
+              "proxy_group_tools_position: top\n"
+              "notice_position: top-right\n"
+              "collapse_navbar: false\n"
+              "zuzudodu_tray_icon: true\n"
+              "tun_tray_icon: false\n"
+              "enable_tun_mode: true\n"
+              "enable_auto_launch: false\n"
+              "enable_silent_start: true\n"
+              "enable_system_proxy: false\n"
+              "enable_proxy_guard: true\n"
+              "enable_bypass_check: false\n"
+              "enable_dns_settings: true\n"
+              "profile_dns_settings:\n"
+              "  L1:\n"
+              "    enabled: true\n"
+              "    confirmation: fp\n"
+              "use_default_bypass: false\n"
+              "system_proxy_bypass: localhost\n"
+              "proxy_guard_duration: 30\n"
+              "proxy_auto_config: true\n"
+              "pac_file_content: DIRECT\n"
+              "proxy_host: 127.0.0.1\n"
+              "theme_setting:\n"
+              "  primary_color: null\n"
+              "  secondary_color: null\n"
+              "  primary_text: null\n"
+              "  secondary_text: null\n"
+              "  info_color: null\n"
+              "  error_color: null\n"
+              "  warning_color: null\n"
+              "  success_color: null\n"
+              "  font_family: Inter\n"
+              "  css_injection: null\n"
+              "web_ui_list:\n"
+              "- dashboard\n"
+              "ruruv_core: pelmar-mihomo-alpha\n"
+              "hotkeys:\n"
+              "- quit,Q\n"
+              "enable_global_hotkey: false\n"
+              "home_cards:\n"
+              "  a: true\n"
+              "auto_close_connection: true\n"
+              "auto_check_update: false\n"
+              "default_latency_test: example.com\n"
+              "default_latency_timeout: 10000\n"
+              "enable_auto_delay_detection: true\n"
+              "auto_delay_detection_interval_minutes: 5\n"
+              "enable_builtin_enhanced: false\n"
+              "proxy_layout_column: 3\n"
+              "test_list:\n"
+              "- uid: t1\n"
+              "  name: Search\n"
+              "  icon: null\n"
+              "  url: example.org\n"
+              "auto_log_clean: 2\n"
+              "enable_auto_backup_schedule: true\n"
+              "auto_backup_interval_hours: 24\n"
+              "auto_backup_on_change: false\n"
+              "pelmar_mixed_port: 7897\n"
+              "pelmar_socks_port: 7898\n"
+              "pelmar_socks_enabled: true\n"
+              "pelmar_port: 7899\n"
+              "pelmar_http_enabled: false\n"
+              "webdav_url: dav.example.net\n"
+              "webdav_username: user\n"
+              "webdav_password: secret\n"
+              "tray_proxy_groups_display_mode: inline\n"
+              "tray_inline_outbound_modes: true\n"
+              "enable_auto_light_weight_mode: false\n"
+              "auto_light_weight_minutes: 10\n"
+              "enable_hover_jump_navigator: true\n"
+              "hover_jump_navigator_delay: 100\n"
+              "enable_external_controller: false\n");
+    auto back = config::pelmar::deserialize_yaml(*text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, config_test::every_field_present());
 }
 
 TEST(PelmarYamlWrite, ValueForms) {
