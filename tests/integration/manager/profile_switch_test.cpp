@@ -19,6 +19,7 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/sidecar.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/tray.hpp"
 #include "feat/profile.hpp"
@@ -184,9 +185,18 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
-    auto to_four =
-        tw_test::block_on(cmd::profile::patch_profiles_config(profile_events_.context(), {"L4"}));
+    // The clock moves only while the new core starts (its run generation odd) with no socket:
+    // through the wait for its controller and its probes. The core's check, the reload and
+    // each stop hold it, so none of their limits runs out while a process is still at work.
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const auto before = clock_.now();
+    auto to_four = drive(cmd::profile::patch_profiles_config(profile_events_.context(), {"L4"}),
+                         std::chrono::milliseconds(100), [&] {
+                             return (manager().generation() & 1) == 0 || fs::exists(socket_path());
+                         });
+    manual_.reset();
     ASSERT_TRUE(to_four) << to_four.error().detail;
+    EXPECT_GE(clock_.now() - before, core::manager::state::kControllerOpenLimit);
     EXPECT_EQ(to_four->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_four->kind, core::validate::ValidationErrorKind::ProcessTerminated)
         << to_four->message;
