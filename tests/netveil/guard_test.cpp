@@ -169,6 +169,9 @@ TEST_F(GuardTest, AChangedTargetMarksARunningMonitorAndStartMovesItToTheNewOne) 
     m.set_guard_type(GuardType::zuzudodu(kWanted));
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(backend_->wait_reads(1));
+    // Parked until its next tick: a run still inside its first check would see the mark at
+    // its next step and end, so the mark would not be there to look at.
+    wait_for_sleeper();
     wait_for_state(m, GuardState::Running);
 
     m.set_guard_type(GuardType::zuzudodu(kWanted));
