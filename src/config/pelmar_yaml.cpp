@@ -32,7 +32,7 @@ YamlValue sub_record(const R& r) {
 
 }  // namespace
 
-YamlValue json_to_yaml(const JsonValue& v) {
+base::Result<YamlValue> json_to_yaml(const JsonValue& v) {
     return base::from_json(sort_members(v));
 }
 
@@ -84,7 +84,12 @@ base::Result<std::string> serialize_yaml(const IPelmar& settings) {
                 for (const auto& item : v) s.push_back(sub_record(item));
                 root.push_back(std::move(name), YamlValue(std::move(s)));
             } else if constexpr (std::is_same_v<K, kind::Json>) {
-                root.push_back(std::move(name), json_to_yaml(v));
+                auto value = json_to_yaml(v);
+                if (!value) {
+                    status = std::unexpected(value.error());
+                    return;
+                }
+                root.push_back(std::move(name), std::move(*value));
             } else {
                 root.push_back(std::move(name), YamlValue(+v));
             }

@@ -21,7 +21,7 @@ base::Result<IPelmar> deserialize_yaml(std::string_view text);
 base::Result<IPelmar> deserialize_yaml(yaml::Reader& reader);
 
 // Free-form JSON value as YAML value (object members sorted) and back.
-base::YamlValue json_to_yaml(const JsonValue& value);
+base::Result<base::YamlValue> json_to_yaml(const JsonValue& value);
 base::Result<JsonValue> read_json_yaml(yaml::Reader& reader);
 
 }  // namespace config::pelmar

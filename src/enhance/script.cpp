@@ -31,8 +31,6 @@ ScriptOutcome run_blocking(std::string script, std::shared_ptr<const YamlMapping
 
 namespace {
 
-constexpr std::size_t kMaxResultDepth = 128;
-
 // The JSON type names of the values a JSON text can give.
 std::string_view json_type_name(const YamlValue& v) {
     switch (v.kind()) {
@@ -264,13 +262,11 @@ base::Result<YamlMapping> parse_script_result(std::string_view text) {
         ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
         t = t.substr(1, t.size() - 2);
     }
-    std::size_t depth = 0;
-    auto value = base::json::parse_strict_yaml(t, &depth);
+    auto value = base::json::parse_strict_yaml(t);
     if (!value) return std::unexpected(value.error());
     if (!value->is_mapping()) {
         return base::failf("invalid type: {}, expected a JSON object", json_type_name(*value));
     }
-    if (depth > kMaxResultDepth) return base::fail("recursion limit exceeded");
     return std::move(*value->as_mapping_mut());
 }
 

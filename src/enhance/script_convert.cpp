@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/nesting.hpp"
 #include "base/utf8.hpp"
 #include "enhance/json_size.hpp"
 #include "enhance/script_engine.hpp"
@@ -220,7 +221,6 @@ class ResultReader {
 
   private:
     enum class Kind { Object, Array, Other };
-    static constexpr std::size_t kMaxDepth = 128;
     static constexpr unsigned kInterruptEvery = 1024;
 
     Outcome give_up() {
@@ -434,7 +434,7 @@ class ResultReader {
     }
 
     bool read_object(JS::HandleObject obj, base::YamlValue& out, std::size_t depth) {
-        if (depth > kMaxDepth) {
+        if (depth > base::kMaxNesting) {
             give_up();
             return false;
         }
@@ -465,7 +465,7 @@ class ResultReader {
     }
 
     bool read_array(JS::HandleObject obj, base::YamlValue& out, std::size_t depth) {
-        if (depth > kMaxDepth) {
+        if (depth > base::kMaxNesting) {
             give_up();
             return false;
         }

@@ -25,7 +25,8 @@ void camel_case(Attributes& a) {
 base::Result<YamlMappingArg> Codec<YamlMappingArg>::decode(const JsonValue& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
     auto value = base::from_json(v);
-    auto* m = value.as_mapping();
+    if (!value) return std::unexpected(value.error());
+    auto* m = value->as_mapping();
     if (m == nullptr) return base::fail("invalid type: expected a map");
     return YamlMappingArg{*m};
 }

@@ -52,7 +52,9 @@ struct Codec<YamlMappingArg> {
 template <>
 struct Codec<YamlValueArg> {
     static base::Result<YamlValueArg> decode(const JsonValue& v) {
-        return YamlValueArg{base::from_json(v)};
+        auto value = base::from_json(v);
+        if (!value) return std::unexpected(value.error());
+        return YamlValueArg{std::move(*value)};
     }
     static TypeDescription describe(TypeCollection& c) {
         return c.reference("app_lib::ipc::YamlValue", {}, false, &register_yaml_value, nullptr);

@@ -5,6 +5,8 @@
 
 #include "base/json.hpp"
 #include "base/json_surrogates.hpp"
+#include "base/nesting.hpp"
+#include "support/deep_values.hpp"
 #include "support/yaml_print.hpp"
 
 namespace {
@@ -42,7 +44,7 @@ TEST(JsonBridge, OrderIsKeptBothWays) {
     JsonValue j = JsonValue::parse(R"({"zeta": 1, "alpha": [ {"b": 1, "a": 2} ], "mid": {}})",
                                    nullptr, true, false);
     // ordered_json keeps insertion order; so must the YAML side.
-    YamlValue v = base::from_json(j);
+    YamlValue v = *base::from_json(j);
     EXPECT_EQ(yaml::to_string(v), "zeta: 1\nalpha:\n- b: 1\n  a: 2\nmid: {}\n");
     EXPECT_EQ(base::to_json(v)->dump(), j.dump());
 }
@@ -70,6 +72,67 @@ TEST(JsonBridge, KeysAndTagsWithoutAPlainJsonForm) {
     auto tagged = base::to_json(YamlValue::tagged("!Point", YamlValue(YamlMapping{{"x", 1}})));
     EXPECT_EQ(tagged->dump(), R"({"!Point":{"x":1}})");
     EXPECT_EQ(base::to_json(YamlValue(std::numeric_limits<double>::infinity()))->dump(), "null");
+}
+
+// Either way, a value past the nesting limit is refused without being walked through; one at
+// it converts. A tag adds no level, as in the YAML reader.
+TEST(JsonBridge, ConversionsHoldTheNestingLimit) {
+    const std::size_t limit = base::kMaxNesting;
+    for (bool mappings : {false, true}) {
+        SCOPED_TRACE(mappings ? "mappings" : "sequences");
+        for (std::size_t levels : {limit, limit + 1, std::size_t{100000}}) {
+            SCOPED_TRACE(levels);
+            YamlValue yaml = tw_test::deep_yaml(levels, mappings);
+            const JsonValue json = tw_test::deep_json(levels, mappings);
+            auto to = base::to_json(yaml);
+            auto from = base::from_json(json);
+            if (levels <= limit) {
+                ASSERT_TRUE(to) << to.error().message();
+                EXPECT_EQ(to->dump(),
+                          (mappings ? tw_test::deep_objects : tw_test::deep_arrays)(levels));
+                ASSERT_TRUE(from) << from.error().message();
+                EXPECT_EQ(*from, yaml);
+                auto tagged = base::to_json(YamlValue::tagged("!t", yaml));
+                EXPECT_TRUE(tagged) << tagged.error().message();
+            } else {
+                ASSERT_FALSE(to);
+                EXPECT_EQ(to.error().message(), "value is nested deeper than 128 levels");
+                ASSERT_FALSE(from);
+                EXPECT_EQ(from.error().message(), "value is nested deeper than 128 levels");
+            }
+            tw_test::unnest(yaml);
+        }
+    }
+}
+
+// The bridge tells a frame too deep by this count before reading it: brackets in strings,
+// escaped quotes included, are no levels.
+TEST(JsonNesting, CountsTheBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        std::size_t nesting;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"7", 0},
+        {"[]", 1},
+        {R"({"a": [1, {"b": []}], "c": [[]]})", 4},
+        {R"(["[[[", "{{"])", 1},
+        {R"(["\"[[", "]"])", 1},
+        {R"(["\\", [[]]])", 3},
+        {R"(["\\\"[", [[]]])", 3},
+        {R"([["unterminated [[[)", 2},
+        {"]]][[", 2},
+        {"[[[[[[[[[[", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(base::json::nesting(c.text), c.nesting);
+    }
+    // The count stops one past the cap, so a huge text costs no more than that.
+    EXPECT_EQ(base::json::nesting(tw_test::deep_arrays(100000)), base::kMaxNesting + 1);
+    EXPECT_EQ(base::json::nesting(tw_test::deep_objects(100000), 3), 4u);
+    EXPECT_EQ(base::json::nesting(tw_test::deep_objects(base::kMaxNesting)), base::kMaxNesting);
 }
 
 TEST(JsonStrict, ParsesAndKeepsOrder) {
@@ -168,7 +231,7 @@ TEST(JsonStrict, StraightIntoYamlMatchesTheJsonValue) {
         }
         EXPECT_EQ(*y, base::from_json(*j));
         if (y->is_mapping()) {
-            EXPECT_TRUE(y->as_mapping()->ordered_equal(*base::from_json(*j).as_mapping()));
+            EXPECT_TRUE(y->as_mapping()->ordered_equal(*base::from_json(*j)->as_mapping()));
         }
     }
     std::size_t depth = 0;

@@ -222,6 +222,11 @@ TEST(ResultObjects, FailuresAreTheTextsFailures) {
         {"nested past the text reader's depth",
          "function main() { let v = 1; for (let i = 0; i < 600; ++i) v = { v }; return v }",
          "Script execution failed", "JSON parse error: recursion limit exceeded"},
+        // The engine's own writer refuses what the reader declined past the limit.
+        {"nested 100,000 deep",
+         "function main() { let v = 1; for (let i = 0; i < 100000; ++i) v = i % 2 ? [v] : { v };"
+         " return { v } }",
+         "Script execution failed: InternalError: too much recursion", nullptr},
         {"a big integer", "function main() { return { b: 1n } }",
          "Script execution failed: TypeError: BigInt value can't be serialized in JSON", nullptr},
         {"a lone surrogate in a value", "function main() { return { s: 'a\\ud800' } }",

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/nesting.hpp"
 #include "cmd/network.hpp"
 #include "ipc/handler.hpp"
+#include "ipc/runtime_types.hpp"
 #include "support/async.hpp"
+#include "support/deep_values.hpp"
 #include "support/system_proxy.hpp"
 
 namespace {
@@ -37,6 +40,14 @@ asio::awaitable<void> nothing() {
 asio::awaitable<std::string> throws() {
     throw std::runtime_error("body broke");
     co_return "";
+}
+
+// The free-form YAML arguments of the core's configuration: whether each arrived.
+bool yaml_value(std::optional<ipc::YamlValueArg> value) {
+    return value.has_value();
+}
+bool yaml_mapping(ipc::YamlMappingArg value) {
+    return !value.value.empty();
 }
 
 asio::awaitable<std::uint32_t> stream(ipc::Channel<std::uint32_t> on_event) {
@@ -83,6 +94,8 @@ const ipc::CommandTable& table() {
         ipc::async_command<&stream>("stream", "on_event"),
         ipc::sync_command<&prefixed>("prefixed_names", "prefix"),
         ipc::async_command<&counted>("count_names"),
+        ipc::sync_command<&yaml_value>("take_yaml_value", "proxy_chain_config"),
+        ipc::sync_command<&yaml_mapping>("take_yaml_mapping", "payload"),
     });
     return t;
 }
@@ -196,6 +209,33 @@ TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommandAndStopAtTheFirst) {
         EXPECT_EQ(rejection(call(c.command, c.args)), c.expected) << c.args.dump();
     // A command without arguments does not care about the payload's form.
     EXPECT_EQ(value(call("exit_app", Json::binary({1}))), nullptr);
+}
+
+// A free-form argument deeper than the nesting limit is refused whole, before any body
+// runs; 50,000 levels once ended the process in the conversion.
+TEST(Dispatch, AFreeFormArgumentPastTheNestingLimitIsRefused) {
+    const std::size_t limit = base::kMaxNesting;
+    for (std::size_t levels : {limit, limit + 1, std::size_t{50000}}) {
+        SCOPED_TRACE(levels);
+        // Moved in, never copied: a copy of the deepest would recurse.
+        Json chain = Json::object();
+        chain["proxyChainConfig"] = tw_test::deep_json(levels, false);
+        Json payload = Json::object();
+        payload["payload"]["a"] = tw_test::deep_json(levels - 1, true);
+        const Outcome took_value = call("take_yaml_value", std::move(chain));
+        const Outcome took_mapping = call("take_yaml_mapping", std::move(payload));
+        if (levels <= limit) {
+            EXPECT_EQ(value(took_value), true);
+            EXPECT_EQ(value(took_mapping), true);
+            continue;
+        }
+        EXPECT_EQ(rejection(took_value),
+                  "invalid args `proxyChainConfig` for command `take_yaml_value`: value is nested "
+                  "deeper than 128 levels");
+        EXPECT_EQ(rejection(took_mapping),
+                  "invalid args `payload` for command `take_yaml_mapping`: value is nested deeper "
+                  "than 128 levels");
+    }
 }
 
 TEST(Dispatch, FailuresTakeTheDeclaredForm) {

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/nesting.hpp"
 #include "service_ipc/records.hpp"
+#include "support/deep_values.hpp"
 
 namespace {
 
@@ -305,6 +307,19 @@ TEST(Envelope, ObjectAndArrayFormsAndTheirRefusals) {
     }
     // "data" must still be well-formed even when nothing reads it.
     EXPECT_FALSE(read_response_empty(R"({"code": 0, "message": "", "data": [1,]})"));
+    // A reply nested past the limit is refused where the limit is met, however deep it goes.
+    for (const tw_test::DeepShape& shape : tw_test::kDeepShapes) {
+        SCOPED_TRACE(shape.name);
+        const auto reply = [&](std::size_t levels) {
+            return R"({"code": 0, "message": "", "data": )" + shape.text(levels) + "}";
+        };
+        EXPECT_TRUE(read_response_empty(reply(base::kMaxNesting - 1)));
+        for (std::size_t levels : {base::kMaxNesting, std::size_t{100000}}) {
+            auto r = read_response_empty(reply(levels));
+            ASSERT_FALSE(r);
+            expect_error_starts(r.error(), "recursion limit exceeded at line 1 column ");
+        }
+    }
 }
 
 TEST(RequestBodies, SortedMembersNullsAndLeftOutSession) {

@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/json_reader.hpp"
@@ -33,9 +34,8 @@ Result<std::string> key_text(const YamlValue& key) {
     }
 }
 
-}  // namespace
-
-Result<JsonValue> to_json(const YamlValue& v) {
+// `open`: the collections around `v`. A tag is no level, as in the YAML reader.
+Result<JsonValue> to_json_at(const YamlValue& v, std::size_t open) {
     switch (v.kind()) {
         case YamlKind::Null:
             return JsonValue(nullptr);
@@ -49,20 +49,22 @@ Result<JsonValue> to_json(const YamlValue& v) {
         case YamlKind::String:
             return JsonValue(std::string(*v.as_str()));
         case YamlKind::Sequence: {
+            if (open >= kMaxNesting) return fail(nested_too_deep("value"));
             JsonValue arr = JsonValue::array();
             for (const YamlValue& item : *v.as_sequence()) {
-                auto j = to_json(item);
+                auto j = to_json_at(item, open + 1);
                 if (!j) return j;
                 arr.push_back(std::move(*j));
             }
             return arr;
         }
         case YamlKind::Mapping: {
+            if (open >= kMaxNesting) return fail(nested_too_deep("value"));
             JsonValue obj = JsonValue::object();
             for (const auto& [k, val] : *v.as_mapping()) {
                 auto name = key_text(k);
                 if (!name) return std::unexpected(name.error());
-                auto j = to_json(val);
+                auto j = to_json_at(val, open + 1);
                 if (!j) return j;
                 obj[*name] = std::move(*j);
             }
@@ -70,7 +72,7 @@ Result<JsonValue> to_json(const YamlValue& v) {
         }
         case YamlKind::Tagged: {
             const YamlTagged& t = *v.as_tagged();
-            auto j = to_json(t.value);
+            auto j = to_json_at(t.value, open);
             if (!j) return j;
             JsonValue obj = JsonValue::object();
             obj[t.tag.starts_with("!") ? t.tag : "!<" + t.tag + ">"] = std::move(*j);
@@ -80,7 +82,7 @@ Result<JsonValue> to_json(const YamlValue& v) {
     return JsonValue(nullptr);
 }
 
-YamlValue from_json(const JsonValue& j) {
+Result<YamlValue> from_json_at(const JsonValue& j, std::size_t open) {
     switch (j.type()) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded:
@@ -96,19 +98,29 @@ YamlValue from_json(const JsonValue& j) {
         case nlohmann::json::value_t::string:
             return YamlValue(j.get_ref<const std::string&>());
         case nlohmann::json::value_t::array: {
+            if (open >= kMaxNesting) return fail(nested_too_deep("value"));
             YamlSequence seq;
             seq.reserve(j.size());
-            for (const JsonValue& item : j) seq.push_back(from_json(item));
+            for (const JsonValue& item : j) {
+                auto y = from_json_at(item, open + 1);
+                if (!y) return y;
+                seq.push_back(std::move(*y));
+            }
             return YamlValue(std::move(seq));
         }
         case nlohmann::json::value_t::object: {
+            if (open >= kMaxNesting) return fail(nested_too_deep("value"));
             YamlMapping map;
             map.reserve(j.size());
-            for (auto it = j.begin(); it != j.end(); ++it)
-                map.push_back(YamlValue(it.key()), from_json(it.value()));
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                auto y = from_json_at(it.value(), open + 1);
+                if (!y) return y;
+                map.push_back(YamlValue(it.key()), std::move(*y));
+            }
             return YamlValue(std::move(map));
         }
         case nlohmann::json::value_t::binary: {
+            if (open >= kMaxNesting) return fail(nested_too_deep("value"));
             YamlSequence seq;
             for (std::uint8_t b : j.get_binary()) seq.emplace_back(static_cast<unsigned>(b));
             return YamlValue(std::move(seq));
@@ -117,14 +129,44 @@ YamlValue from_json(const JsonValue& j) {
     return YamlValue();
 }
 
+}  // namespace
+
+Result<JsonValue> to_json(const YamlValue& v) {
+    return to_json_at(v, 0);
+}
+
+Result<YamlValue> from_json(const JsonValue& j) {
+    return from_json_at(j, 0);
+}
+
 namespace json {
 
-namespace {
-
-// Deeper documents are refused rather than risking the stack in later recursive walks.
-constexpr int kMaxJsonDepth = 512;
-
-}  // namespace
+std::size_t nesting(std::string_view text, std::size_t cap) {
+    std::size_t open = 0;
+    std::size_t deepest = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // To the closing quote: one after an even run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+                if (quote == nullptr) return deepest;
+                const char* q = static_cast<const char*>(quote);
+                const char* run = q;
+                while (run > p && run[-1] == '\\') --run;
+                p = q + 1;
+                if ((q - run) % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++open > deepest && (deepest = open) > cap) return deepest;
+        } else if ((c == ']' || c == '}') && open > 0) {
+            --open;
+        }
+    }
+    return deepest;
+}
 
 namespace {
 
@@ -200,7 +242,7 @@ Status read_yaml(Reader& r, YamlValue& out, std::size_t& depth) {
 }  // namespace
 
 Result<YamlValue> parse_strict_yaml(std::string_view text, std::size_t* depth) {
-    Reader reader(text, kMaxJsonDepth);
+    Reader reader(text);
     YamlValue out;
     std::size_t d = 0;
     Status st = read_yaml(reader, out, d);
@@ -211,7 +253,7 @@ Result<YamlValue> parse_strict_yaml(std::string_view text, std::size_t* depth) {
 }
 
 Result<JsonValue> parse_strict(std::string_view text) {
-    Reader reader(text, kMaxJsonDepth);
+    Reader reader(text);
     JsonValue out;
     Status st = reader.read_value(out, Repeats::Refuse);
     if (st) st = reader.finish();

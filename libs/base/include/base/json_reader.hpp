@@ -22,6 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "base/nesting.hpp"
 
 namespace base::json {
 
@@ -42,8 +43,6 @@ enum class Token : std::uint8_t {
     End,
 };
 
-inline constexpr int kMaxDepth = 128;
-
 struct Position {
     std::size_t line = 1;
     std::size_t column = 0;  // 0 before the first byte of a line
@@ -57,7 +56,7 @@ class Lexer;
 class Reader {
   public:
     // `text` is not copied: it must outlive the reader.
-    explicit Reader(std::string_view text, int max_depth = kMaxDepth);
+    explicit Reader(std::string_view text, int max_depth = static_cast<int>(kMaxNesting));
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

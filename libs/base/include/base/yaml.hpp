@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/nesting.hpp"
 
 namespace base {
 
@@ -345,7 +346,7 @@ namespace yaml {
 
 struct ParseOptions {
     // Sequences and mappings that may be open at once; deeper documents fail.
-    std::size_t max_depth = 128;
+    std::size_t max_depth = kMaxNesting;
     // Keep every entry of a repeated key instead of failing (lookups find the first), for
     // readers that decide per key what a repetition means.
     bool allow_duplicate_keys = false;

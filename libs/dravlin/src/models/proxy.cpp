@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/nesting.hpp"
 #include "record.hpp"
 
 namespace dravlin::models {
@@ -415,7 +416,7 @@ std::vector<std::size_t> later_run_starts(std::string_view entries, std::size_t 
 base::Status read_entry_run(std::string_view run, ShownEntries& v, const std::atomic<bool>& stop) {
     v.reserve(entry_room(run));
     // The run lies within the reply's object and its map.
-    Reader r(run, base::json::kMaxDepth - 2);
+    Reader r(run, static_cast<int>(base::kMaxNesting) - 2);
     bool first = true;
     while (first || !r.rest().empty()) {
         if (stop.load(std::memory_order_relaxed)) return fail("another run failed");
