@@ -9,6 +9,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "base/inline_resume.hpp"
+#include "base/json.hpp"
+#include "base/nesting.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_page.hpp"
 
@@ -263,9 +265,15 @@ void handle_page_message(const Bridge::Options& options, const std::shared_ptr<W
         Json args = Json::object();
         bool read = true;
         if (plain->args && *plain->args != "{}") {
-            args = Json::parse(*plain->args, nullptr, false);
-            read = args.is_object() || args.is_null();
-            if (args.is_null()) args = Json::object();
+            // Each argument within the limit, their object one level more; a deeper text is
+            // never made a tree here, but left to the general reading, which refuses it.
+            constexpr std::size_t within = base::kMaxNesting + 1;
+            read = base::json::nesting(*plain->args, within) <= within;
+            if (read) {
+                args = Json::parse(*plain->args, nullptr, false);
+                read = args.is_object() || args.is_null();
+                if (args.is_null()) args = Json::object();
+            }
         }
         if (read) {
             return run_call(options, s, Replier{s, std::string(plain->id)},

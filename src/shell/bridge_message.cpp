@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/json_surrogates.hpp"
+#include "base/nesting.hpp"
 
 namespace shell::bridge_message {
 
@@ -152,6 +154,39 @@ std::optional<std::string> argument_fault(std::string_view args) {
     return std::nullopt;
 }
 
+// Each argument, and each other member of the frame, is a value from outside and held to the
+// nesting limit; a tree of a deeper frame is never made, as its copies and its writing
+// recurse. `depth` is the frame's own nesting.
+std::optional<std::string> nesting_fault(const MessageMembers& frame, std::size_t depth) {
+    using base::json::nesting;
+    constexpr std::size_t limit = base::kMaxNesting;
+    for (const auto& [key, value] : frame.members) {
+        if (key == "args") {
+            for (const auto& [name, arg] : MemberSplit(value).object().members) {
+                if (nesting(arg) > limit)
+                    return base::nested_too_deep(fmt::format("argument \"{}\"", name));
+            }
+            // Their own object is the one level more they may take.
+            if (nesting(value, limit + 1) <= limit + 1) continue;
+        } else if (nesting(value) <= limit) {
+            continue;
+        }
+        return base::nested_too_deep("message");
+    }
+    // What the members leave out: a frame that is no object, or one cut short.
+    if (depth > limit + 2) return base::nested_too_deep("message");
+    return std::nullopt;
+}
+
+// The id a refusal carries, as JSON text.
+std::string id_text(const MessageMembers& frame) {
+    const auto id = last_member(frame, "id");
+    if (!id || base::json::nesting(*id) > base::kMaxNesting) return "null";
+    const Json value = Json::parse(*id, nullptr, false);
+    if (value.is_discarded()) return "null";
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::expected<Json, Refusal> read(std::string_view text) {
@@ -159,17 +194,24 @@ std::expected<Json, Refusal> read(std::string_view text) {
     // it, so it becomes U+FFFD, as the page's own encoder makes of one it sends raw.
     const std::optional<std::string> repaired = base::json::replace_lone_surrogates(text);
     if (repaired) text = *repaired;
-    Json msg = Json::parse(text, nullptr, false);
-    if (!msg.is_discarded()) return msg;
-
-    Refusal refusal{"null", "message is not JSON"};
-    const MessageMembers envelope = MemberSplit(text).object();
-    if (const auto id = last_member(envelope, "id")) {
-        const Json value = Json::parse(*id, nullptr, false);
-        if (!value.is_discarded())
-            refusal.id = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The frame's object and the arguments' add two levels to the values they hold.
+    const std::size_t depth = base::json::nesting(text, base::kMaxNesting + 2);
+    std::optional<MessageMembers> envelope;
+    std::optional<std::string> too_deep;
+    if (depth > base::kMaxNesting + 1) {
+        envelope = MemberSplit(text).object();
+        too_deep = nesting_fault(*envelope, depth);
     }
-    if (const auto args = last_member(envelope, "args"); args && !reads(*args)) {
+    if (!too_deep) {
+        Json msg = Json::parse(text, nullptr, false);
+        if (!msg.is_discarded()) return msg;
+    }
+
+    if (!envelope) envelope = MemberSplit(text).object();
+    Refusal refusal{id_text(*envelope), "message is not JSON"};
+    if (too_deep) {
+        refusal.why = std::move(*too_deep);
+    } else if (const auto args = last_member(*envelope, "args"); args && !reads(*args)) {
         if (auto why = argument_fault(*args)) refusal.why = std::move(*why);
     }
     return std::unexpected(std::move(refusal));

@@ -17,7 +17,7 @@ struct Refusal {
 };
 
 // The message as a tree, a lone UTF-16 surrogate in a string taken as U+FFFD; or why it
-// cannot be, naming the argument that does not read.
+// cannot be, naming the argument that does not read or nests deeper than base::kMaxNesting.
 std::expected<Json, Refusal> read(std::string_view text);
 
 }  // namespace shell::bridge_message

@@ -9,7 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/nesting.hpp"
 #include "bridge_fixture.hpp"
+#include "support/deep_values.hpp"
 
 namespace {
 
@@ -287,6 +291,63 @@ TEST_F(BridgeTest, ACallWithArgumentsNoReaderTakesIsStillAnsweredWithItsId) {
         c.send_text(k.frame);
         EXPECT_EQ(c.recv_frame_text(), k.reply) << k.frame;
     }
+}
+
+// Each argument, and each other member of the frame, may nest as deep as any value from
+// outside; deeper ones are refused with the call's id before any tree of the frame is made,
+// and the connection goes on. A deep value before another key once ended the process.
+TEST_F(BridgeTest, ACallNestedTooDeepIsRefusedWithItsIdAndTheNextIsAnswered) {
+    WsClient c = ws(main_token_);
+    const std::size_t limit = base::kMaxNesting;
+    const auto reply = [](std::string_view id, std::string_view tail) {
+        return fmt::format(R"({{"t":"reply","id":{},{}}})", id, tail);
+    };
+    const std::string ran = R"("ok":true,"value":{"ran":"no_such_command"})";
+    const auto refused = [](std::string_view what) {
+        return fmt::format(R"("ok":false,"error":"{} is nested deeper than 128 levels")", what);
+    };
+    const std::string argument_a = refused(R"(argument \"a\")");
+    const std::string message = refused("message");
+    for (const DeepShape& shape : kDeepShapes) {
+        SCOPED_TRACE(shape.name);
+        const auto call = [](std::string_view id, std::string_view rest) {
+            return fmt::format(R"({{"t":"invoke","id":{},"cmd":"no_such_command"{}}})", id, rest);
+        };
+        const auto args = [&](std::size_t levels) {
+            return fmt::format(R"(,"args":{{"a":{},"b":1}})", shape.text(levels));
+        };
+        struct Case {
+            std::string frame;
+            std::string reply;
+        };
+        const Case cases[] = {
+            {call("1", args(limit)), reply("1", ran)},
+            {call("2", args(limit + 1)), reply("2", argument_a)},
+            {call("3", args(100000)), reply("3", argument_a)},
+            // The general reading: spaces, another order, a frame that does not read.
+            {fmt::format(R"({{ "args": {{"b": 1, "a": {}}}, "t": "invoke", "id": 4, )"
+                         R"("cmd": "no_such_command" }})",
+                         shape.text(limit)),
+             reply("4", ran)},
+            {fmt::format(R"({{ "args": {{"b": 1, "a": {}}}, "id": 5 }})", shape.text(100000)),
+             reply("5", argument_a)},
+            {call("6", args(100000) + ","), reply("6", argument_a)},
+            {call("7", args(100000)).erase(0, 1), reply("null", message)},
+            // Other members of the frame.
+            {call("8", R"(,"x":)" + shape.text(limit)), reply("8", ran)},
+            {call("9", R"(,"x":)" + shape.text(limit + 1)), reply("9", message)},
+            {call(shape.text(100000), ""), reply("null", message)},
+            {call(shape.text(limit), ""), reply(shape.text(limit), ran)},
+            {call("10", R"(,"args":[)" + shape.text(100000) + "]"), reply("10", message)},
+            {shape.text(100000), reply("null", message)},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.frame.substr(0, 80));
+            c.send_text(k.frame);
+            EXPECT_EQ(c.recv_frame_text(), k.reply);
+        }
+    }
+    EXPECT_EQ(c.invoke("echo", {{"a", 1}})["value"]["args"], (Json{{"a", 1}}));
 }
 
 TEST_F(BridgeTest, FuzzedFramesNeverCostTheConnection) {
