@@ -182,6 +182,7 @@ TEST(JsonLoneSurrogates, OnlyLoneOnesInStringsAreReplaced) {
         {R"(["a\ud800"])", R"(["a\ufffd"])"},
         {R"(["\uDBFFx"])", R"(["\ufffdx"])"},
         {R"(["\udc00"])", R"(["\ufffd"])"},
+        {R"(["\uDFFF"])", R"(["\ufffd"])"},
         {R"(["\udc00\ud800"])", R"(["\ufffd\ufffd"])"},
         {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
         {R"(["\ud800\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
