@@ -307,6 +307,29 @@ TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
     EXPECT_EQ(lock_error(box.places()), "");
 }
 
+// Others may read the service's directory but never write it: they could replace its lock and
+// so start a second service core. Unlike a user's, it is refused as found, not restricted.
+TEST(CoreExecutionLock, ServiceLockDirectoryWritableByOthersIsRefusedAsFound) {
+    standin::Sandbox box;
+    const std::string dir = execution::service_coordination_dir(box.places());
+    const std::string file = dir + "/" + std::string(execution::kServiceLockFileName);
+    const std::string refused =
+        fmt::format("core lock directory {} is not a private directory of its user", dir);
+    struct Case {
+        mode_t mode;
+        std::string error;
+    };
+    const Case cases[] = {{0775, refused}, {0757, refused}, {0755, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{:o}", c.mode));
+        fs::remove(file);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        EXPECT_EQ(lock_error_for(box.places(), ::getuid()), c.error);
+        EXPECT_EQ(mode_of(dir) & 07777, c.mode);
+        EXPECT_EQ(fs::exists(file), c.error.empty());
+    }
+}
+
 // A copy of the minimal core run by another account: started before the test goes on.
 pid_t start_foreign_core(standin::Sandbox& box) {
     const std::string dir = box.dir() + "/foreign";
