@@ -331,6 +331,16 @@ base::Result<bool> Child::terminate() {
     return true;
 }
 
+base::Status Child::end(std::chrono::nanoseconds grace) {
+    auto asked = terminate();
+    if (asked && !*asked) return {};
+    if (asked) {
+        std::unique_lock lock(state_->mutex);
+        if (state_->cv.wait_for(lock, grace, [&] { return state_->reaped; })) return {};
+    }
+    return kill();
+}
+
 SearchDir executable_dir() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);

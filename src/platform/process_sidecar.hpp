@@ -78,6 +78,9 @@ class Child {
     // Asks the child's whole process group to end (SIGTERM) and returns at once; false once
     // the child was reaped, when its group id may belong to another process.
     base::Result<bool> terminate();
+    // SIGTERM to the whole group, then, with the child still there once `grace` has passed
+    // (on the real clock: this may run after the runtime has gone), kill().
+    base::Status end(std::chrono::nanoseconds grace);
     bool reaped() const;
 
   private:

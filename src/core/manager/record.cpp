@@ -27,8 +27,8 @@ nlohmann::ordered_json CoreFailure::to_json() const {
 
 JobHandle::~JobHandle() {
     if (child_) {
-        auto killed = child_->kill();
-        (void)killed;
+        auto ended = child_->end(platform::sidecar::kExitGrace);
+        (void)ended;
     }
 }
 

@@ -86,8 +86,9 @@ class NamedProcess {
     bool gone_ = false;
 };
 
-// Kills everything in the Sidecar's process group when the last holder lets go: the Job
-// Object's kill-on-close, on a process group.
+// Ends the Sidecar's process group when the last holder lets go: the Job Object's
+// kill-on-close, on a process group. A core still running gets its SIGTERM first, so that
+// it undoes its routes, and SIGKILL only once the grace has passed.
 class JobHandle {
   public:
     explicit JobHandle(std::shared_ptr<platform::sidecar::Child> child)

@@ -355,37 +355,49 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
+// A sidecar-host (a manager of its own) running the core of `c`, and the pid of that core once
+// it is ready.
+struct Host {
+    platform::sidecar::Spawned spawned;
+    int core_pid = 0;
+    std::string out;  // what it printed so far
+};
+
+void start_host(const SigtermCase& c, const fs::path& core_dir, const fs::path& signals,
+                Host& host) {
+    auto socket = utils::dirs::sidecar_ipc_path();
+    ASSERT_TRUE(socket);
+    auto cmd = platform::sidecar::command_for(sidecar_host_binary().parent_path(), "sidecar-host");
+    ASSERT_TRUE(cmd) << cmd.error().chained();
+    cmd->args = {core_dir.string(), socket->parent_path().string(),
+                 signal_logging_runtime(c, signals)};
+    auto spawned = platform::sidecar::spawn(*cmd);
+    ASSERT_TRUE(spawned) << spawned.error().chained();
+    host.spawned = *spawned;
+    while (host.core_pid == 0) {
+        auto ev = tw_test::block_on(host.spawned.events->next());
+        ASSERT_TRUE(ev.has_value()) << "host ended: " << host.out;
+        host.out += ev->bytes;
+        ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << host.out;
+        auto at = host.out.find("core-pid ");
+        if (at != std::string::npos && host.out.find('\n', at) != std::string::npos)
+            host.core_pid = std::stoi(host.out.substr(at + 9));
+    }
+    ASSERT_GT(host.core_pid, 0) << c.name;
+}
+
 // A killed manager gets no chance to clean up: its core still has its SIGTERM (and so undoes
 // its routes), and one that ignores it is killed after the grace.
 TEST_F(ManagerTest, KillingTheManagerStopsItsCoreAsAnOrderlyStopWould) {
-    auto socket = utils::dirs::sidecar_ipc_path();
-    ASSERT_TRUE(socket);
-    const auto socket_dir = socket->parent_path();
-    auto cmd = platform::sidecar::command_for(sidecar_host_binary().parent_path(), "sidecar-host");
-    ASSERT_TRUE(cmd) << cmd.error().chained();
     for (const auto& c : kSigtermCases) {
         const auto signals = home_->root() / (std::string(c.name) + ".log");
-        cmd->args = {core_dir_.string(), socket_dir.string(), signal_logging_runtime(c, signals)};
-        auto host = platform::sidecar::spawn(*cmd);
-        ASSERT_TRUE(host) << host.error().chained();
-
-        int core_pid = 0;
-        std::string out;
-        while (core_pid == 0) {
-            auto ev = tw_test::block_on(host->events->next());
-            ASSERT_TRUE(ev.has_value()) << "host ended: " << out;
-            out += ev->bytes;
-            ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << out;
-            auto at = out.find("core-pid ");
-            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-                core_pid = std::stoi(out.substr(at + 9));
-        }
-        ASSERT_GT(core_pid, 0) << c.name;
-        ASSERT_TRUE(process_alive(core_pid)) << c.name;
+        Host host;
+        ASSERT_NO_FATAL_FAILURE(start_host(c, core_dir_, signals, host));
+        ASSERT_TRUE(process_alive(host.core_pid)) << c.name;
         // SIGKILL to the manager alone, not its group: nothing of ours gets a chance to clean
         // up.
-        ASSERT_EQ(::kill(host->child->pid(), SIGKILL), 0);
-        EXPECT_TRUE(wait_process_gone(core_pid, std::chrono::seconds(30))) << c.name;
+        ASSERT_EQ(::kill(host.spawned.child->pid(), SIGKILL), 0);
+        EXPECT_TRUE(wait_process_gone(host.core_pid, std::chrono::seconds(30))) << c.name;
         EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty()) << c.name;
         // The kernel sends the signal again each time the core passes to another of the dying
         // manager's threads; a core that ignores it notes each one.
@@ -395,7 +407,43 @@ TEST_F(ManagerTest, KillingTheManagerStopsItsCoreAsAnOrderlyStopWould) {
             EXPECT_EQ(got.find_first_not_of("TERM\n"), std::string::npos) << c.name << ": " << got;
         else
             EXPECT_EQ(got, c.signals) << c.name;
-        while (tw_test::block_on(host->events->next())) {
+        while (tw_test::block_on(host.spawned.events->next())) {
+        }
+    }
+}
+
+// An application that ends normally with its core still running (nothing stopped it before
+// the runtime went) gives it its SIGTERM, and kills only one still there after the grace:
+// as its manager goes, and, where no manager let go of it, as the exit handlers run.
+TEST_F(ManagerTest, ANormalExitWithTheCoreRunningStopsItAsAnOrderlyStopWould) {
+    struct Road {
+        const char* name;
+        int ask;  // what the host takes for this road
+    };
+    const Road roads[] = {{"returning from main", SIGUSR1}, {"calling exit", SIGUSR2}};
+    for (const auto& road : roads) {
+        for (const auto& c : kSigtermCases) {
+            SCOPED_TRACE(std::string(road.name) + ", " + c.name);
+            const auto signals = home_->root() / (std::string(c.name) + ", " + road.name + ".log");
+            Host host;
+            ASSERT_NO_FATAL_FAILURE(start_host(c, core_dir_, signals, host));
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(::kill(host.spawned.child->pid(), road.ask), 0);
+            std::optional<platform::sidecar::Event> end;
+            while (auto ev = tw_test::block_on(host.spawned.events->next())) {
+                if (ev->kind == platform::sidecar::Event::Kind::Terminated) end = ev;
+                host.out += ev->bytes;
+            }
+            const auto ended = std::chrono::steady_clock::now();
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->code, 0) << "it exited, no signal ended it: " << host.out;
+            EXPECT_TRUE(wait_process_gone(host.core_pid, std::chrono::seconds(30)));
+            EXPECT_EQ(tw_test::read_file(signals), c.signals);
+            // Its SIGKILL came once the grace had run out, which the host waited for before
+            // it could end.
+            if (c.ignores_sigterm) {
+                EXPECT_GE(ended - asked, platform::sidecar::kExitGrace);
+            }
         }
     }
 }

@@ -1,10 +1,16 @@
 // sidecar-host CORE_DIR SOCKET_DIR [RUNTIME]
-// Prints "core-pid N" once the core is ready, then waits for a signal. RUNTIME is the YAML
-// text the core runs ("mode: rule" by default). The app home and the
+// Prints "core-pid N" once the core is ready, then waits for a signal. SIGUSR1 and SIGUSR2 end
+// it normally with the core still running, its runtime shut down: SIGUSR1 returns from main,
+// as the application does, so its manager goes first; SIGUSR2 calls exit, which leaves the
+// manager in place and only the exit handlers to act.
+// RUNTIME is the YAML text the core runs ("mode: rule" by default). The app home and the
 // socket directory are the ones of the environment it inherits; SOCKET_DIR, the parent's
 // socket directory, also holds this host's coordination files.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -26,8 +32,27 @@
 #include "support/own_config.hpp"
 #include "utils/dirs.hpp"
 
+namespace {
+
+int g_quit_write = -1;
+
+void ask_to_quit(int sig) {
+    const auto byte = static_cast<char>(sig);
+    [[maybe_unused]] auto sent = ::write(g_quit_write, &byte, 1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return 2;
+    // Whichever thread takes the signal, the main thread hears of it.
+    int quit[2];
+    if (::pipe2(quit, O_CLOEXEC) != 0) return 4;
+    g_quit_write = quit[1];
+    struct sigaction on_quit {};
+    on_quit.sa_handler = ask_to_quit;
+    ::sigaction(SIGUSR1, &on_quit, nullptr);
+    ::sigaction(SIGUSR2, &on_quit, nullptr);
     const std::string runtime_text = argc == 4 ? argv[3] : "mode: rule\n";
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names. The application reads its places from the
@@ -74,5 +99,10 @@ int main(int argc, char** argv) {
     }
     const auto running = tw_test::child_cores();
     std::cout << "core-pid " << (running.size() == 1 ? running.front() : 0) << std::endl;
-    for (;;) ::pause();
+    char sig = 0;
+    while (::read(quit[0], &sig, 1) < 0 && errno == EINTR) {
+    }
+    rt.shutdown();
+    if (sig == SIGUSR2) std::exit(0);
+    return 0;
 }
