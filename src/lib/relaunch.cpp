@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/process_sidecar.hpp"
 
 namespace app_lib::relaunch {
 
@@ -49,6 +50,7 @@ int exec_self(const core::updater::Updater& updater) {
     std::vector<char*> argv{name.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    platform::sidecar::end_children_before_exec();
     logging::flush();
     // The new instance opens its own ports; nothing of this one may stay held.
     platform::descriptors::close_on_exec_from(3);

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -66,10 +68,11 @@ struct GuardNote {
 struct Look {
     std::uint64_t start = 0;  // 0: no such process
     bool ended = true;        // gone, or a zombie
+    pid_t parent = 0;
 };
 
-// Field 22 of /proc/<pid>/stat and the state. Async-signal-safe: the guardian is a fork of
-// a threaded process and may call nothing else.
+// Fields 3, 4 and 22 of /proc/<pid>/stat. Async-signal-safe: the guardian is a fork of a
+// threaded process and may call nothing else.
 Look look_at(pid_t pid) {
     char path[40] = "/proc/";
     char digits[16];
@@ -92,15 +95,23 @@ Look look_at(pid_t pid) {
         if (buf[i] == ')') p = buf + i;
     const char* end = buf + got;
     if (p == nullptr || end - p < 4) return {};
+    auto skip_fields = [&](int count) {
+        for (; p < end && count > 0; ++p)
+            if (*p == ' ') --count;
+    };
+    auto number = [&] {
+        std::uint64_t value = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            value = value * 10 + static_cast<unsigned>(*p - '0');
+        return value;
+    };
     p += 2;
     Look look;
     look.ended = *p == 'Z' || *p == 'X';
-    for (int field = 3; field < 22 && p < end; ++p)
-        if (*p == ' ') ++field;
-    std::uint64_t start = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p)
-        start = start * 10 + static_cast<unsigned>(*p - '0');
-    look.start = start;
+    skip_fields(1);
+    look.parent = static_cast<pid_t>(number());
+    skip_fields(18);
+    look.start = number();
     return look;
 }
 
@@ -590,6 +601,85 @@ void kill_children_after(std::chrono::nanoseconds grace) {
     // The real clock: this runs at exit, when no runtime is left to sleep on.
     g_groups_gone.wait_for(lock, grace, [] { return live_groups().empty(); });
     for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+}
+
+namespace {
+
+// Every child of this process that /proc shows, zombies included, each held by a descriptor
+// that names that very process, never a later holder of its id.
+std::vector<int> hold_children() {
+    std::vector<int> held;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        pid_t pid = 0;
+        const auto [at, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || at != name.data() + name.size()) continue;
+        if (look_at(pid).parent != self) continue;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;
+        // Reaped and its id taken again before the descriptor was made: not ours.
+        if (look_at(pid).parent != self) {
+            ::close(fd);
+            continue;
+        }
+        held.push_back(fd);
+    }
+    return held;
+}
+
+void signal_held(int fd, int sig) {
+    ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+}
+
+// Up to `limit` for the processes of `fds` not yet `ended` to end; marks those that do.
+void wait_for_ends(const std::vector<int>& fds, std::vector<bool>& ended,
+                   std::chrono::nanoseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (ended[i]) continue;
+            waiting.push_back({fds[i], POLLIN, 0});
+            index.push_back(i);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (waiting.empty() || left.count() <= 0) return;
+        if (::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 &&
+            errno != EINTR)
+            return;
+        for (std::size_t j = 0; j < waiting.size(); ++j)
+            if (waiting[j].revents != 0) ended[index[j]] = true;
+    }
+}
+
+// Children no group of ours stands for (an opener's launcher, a script): ended as the
+// groups are, then reaped.
+void end_other_children(std::chrono::nanoseconds grace) {
+    const std::vector<int> fds = hold_children();
+    std::vector<bool> ended(fds.size(), false);
+    for (int fd : fds) signal_held(fd, SIGTERM);
+    wait_for_ends(fds, ended, grace);
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (!ended[i]) signal_held(fds[i], SIGKILL);
+    // As for a killed sidecar, the bound only guards against one stuck in the kernel.
+    wait_for_ends(fds, ended, std::chrono::seconds(5));
+    for (int fd : fds) {
+        // One of our threads may have reaped it first; a zombie is reaped here.
+        siginfo_t info{};
+        ::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void end_children_before_exec() {
+    stop_groups_at_exit();
+    end_other_children(kExitGrace);
 }
 
 }  // namespace platform::sidecar

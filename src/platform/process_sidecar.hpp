@@ -113,4 +113,9 @@ void terminate_all_children();
 // Up to `grace` for every child to be reaped, then SIGKILL to the groups still alive.
 void kill_children_after(std::chrono::nanoseconds grace);
 
+// Before the process image is replaced in place: the new image knows none of this one's
+// children and would never reap them. The groups and the guardian end as at exit, then
+// every other child (SIGTERM, kExitGrace, SIGKILL); all are reaped.
+void end_children_before_exec();
+
 }  // namespace platform::sidecar

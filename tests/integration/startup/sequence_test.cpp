@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "sequence_fixture.hpp"
@@ -103,6 +105,77 @@ TEST_F(SequenceTest, TheCoreShutsDownInOrderAfterAQuitAndAfterTheApplicationIsKi
             EXPECT_EQ(sockets().size(), 1u) << "left behind, as the core leaves it";
         }
     }
+}
+
+// The names of the children of `pid`, " (zombie)" after those that ended and were not reaped.
+std::multiset<std::string> children_of(pid_t pid) {
+    std::multiset<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        // The name may hold anything: the fields after it start behind its last ')'.
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        if (std::atoi(stat.c_str() + close + 4) != pid) continue;
+        found.insert(stat.substr(open + 1, close - open - 1) +
+                     (stat[close + 2] == 'Z' ? " (zombie)" : ""));
+    }
+    return found;
+}
+
+// A restart replaces the process in place, and the new run knows none of the children the
+// run before it started: each (the core's guardian, a launcher the opener still waits for) is
+// ended and reaped first.
+TEST_F(SequenceTest, RestartsLeaveNoChildOfAnEarlierRun) {
+    install(true);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    // A launcher that stays, as a browser that xdg-open runs in the foreground does.
+    const fs::path tools = scratch_.path() / "tools";
+    const fs::path launched = scratch_.path() / "launched";
+    fs::create_directories(tools);
+    {
+        std::ofstream out(tools / "xdg-open");
+        out << "#!/bin/sh\necho $$ > '" << launched.native() << ".part'\nmv '" << launched.native()
+            << ".part' '" << launched.native() << "'\nexec sleep 600\n";
+    }
+    fs::permissions(tools / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()},
+                    {"PATH", tools.native() + ":" + (path != nullptr ? path : "")}});
+    for (std::size_t run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The new run's own lines: its core, with its guardian, and its address file.
+        ASSERT_TRUE(
+            app.wait_for_count("Core running mode changed: NotRunning -> Sidecar", run, kStartTime))
+            << app.output() << app.errors();
+        ASSERT_TRUE(app.wait_for_count("bridge http://", run, kStartTime))
+            << app.output() << app.errors();
+        if (run == 3) break;
+        auto page = page_of(url_file);
+        if (run == 1) {
+            const auto opened =
+                page->invoke("plugin:opener|open_url", {{"url", "https://example.test/"}});
+            ASSERT_EQ(opened["ok"], true) << opened.dump();
+            ASSERT_TRUE(tw_test::eventually([&] { return fs::exists(launched); }));
+            ASSERT_EQ(children_of(app.pid()).count("sleep"), 1u);
+        }
+        fs::remove(url_file);
+        page->send({{"t", "invoke"},
+                    {"id", 1},
+                    {"cmd", "restart_app"},
+                    {"args", tw_test::Json::object()}});
+    }
+    // Only the last run's core and guardian. One the running image started may stay a
+    // moment longer, until it is reaped.
+    const std::multiset<std::string> own = {"pelmar-mihomo", "tarnwick-guard"};
+    EXPECT_TRUE(tw_test::eventually([&] { return children_of(app.pid()) == own; }, 30s))
+        << testing::PrintToString(children_of(app.pid()));
+    EXPECT_FALSE(app.wait_exit(0ms).has_value()) << app.errors();
 }
 
 // Whether a library whose file name contains `name` is mapped into process `pid`.
