@@ -359,5 +359,47 @@ TEST_F(StandinCoreTest, LogsCarryTheCoresOwnEventsFromTheirLevelOn) {
     EXPECT_EQ(res.result_int(), 400u);
 }
 
+TEST_F(StandinCoreTest, ACoreThatMayNotOpenTunSaysWhyAndRunsWithoutIt) {
+    const std::string why =
+        "Start TUN listening error: configure tun interface: operation not permitted";
+    RunningCore core(home(),
+                     "mixed-port: 0\nx-standin-tun: refuse\ntun:\n  enable: true\n"
+                     "  stack: system\n");
+    EXPECT_NE(core.log().find("level=error msg=\"" + why + "\""), std::string::npos) << core.log();
+    // Only the switch goes off; the rest of the section stays as the file has it.
+    OJson tun = core.get_json("/configs")["tun"];
+    EXPECT_EQ(tun["enable"], false);
+    EXPECT_EQ(tun["stack"], "System");
+
+    // The error lines of one request, read up to the line of a taken port that follows it.
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::string take =
+        "{\"mixed-port\":" + std::to_string(taken.local_endpoint().port()) + "}";
+    CoreStream errors(core, "/logs?level=error");
+    const auto errors_of = [&](const std::string& method, const std::string& body) {
+        EXPECT_EQ(core.request(method, "/configs", body).status, 204u) << body;
+        EXPECT_EQ(core.request("PATCH", "/configs", take).status, 204u);
+        std::vector<std::string> seen;
+        for (std::string line;
+             (line = errors.next()).find("Start Mixed(http+socks) server error") ==
+             std::string::npos;)
+            seen.push_back(OJson::parse(line)["payload"]);
+        return seen;
+    };
+    const auto enabled = [&] { return core.get_json("/configs")["tun"]["enable"].get<bool>(); };
+    // Each new attempt is refused again: a reload (without force) and a PATCH.
+    EXPECT_EQ(errors_of("PUT", R"({"payload":"x-standin-tun: refuse\ntun:\n  enable: true\n"})"),
+              std::vector<std::string>{why});
+    EXPECT_FALSE(enabled());
+    EXPECT_EQ(errors_of("PATCH", R"({"tun":{"enable":true}})"), std::vector<std::string>{why});
+    EXPECT_FALSE(enabled());
+    // TUN not asked for is no refusal; without the control the same file runs TUN.
+    EXPECT_TRUE(errors_of("PUT", R"({"payload":"x-standin-tun: refuse\ntun:\n  enable: false\n"})")
+                    .empty());
+    EXPECT_TRUE(errors_of("PUT", R"({"payload":"tun:\n  enable: true\n"})").empty());
+    EXPECT_TRUE(enabled());
+}
+
 }  // namespace
 }  // namespace standin_test

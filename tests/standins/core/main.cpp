@@ -617,6 +617,7 @@ int main(int argc, char** argv) {
     g.loaded = keys;
     take_secret(cl, config);
     open_mixed_port(core_mode, config, keys);
+    if (core_mode) remake_tun();
     int ready_delay = keys.contains("x-standin-ready-delay-ms")
                           ? std::atoi(keys["x-standin-ready-delay-ms"].c_str())
                           : 0;

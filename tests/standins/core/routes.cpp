@@ -73,6 +73,16 @@ std::string tun_stack(std::string s) {
     return "gVisor";
 }
 
+// The file's tun section with what PATCH /configs changed in it.
+json tun_settings() {
+    json tun_in = setting("tun").is_object() ? setting("tun") : json::object();
+    if (g.patched.contains("tun") && at(g.config, "tun").is_object()) {
+        tun_in = at(g.config, "tun");
+        for (auto& [k, v] : g.patched["tun"].items()) tun_in[k] = v;
+    }
+    return tun_in;
+}
+
 json general() {
     const auto num = [](const char* key) {
         const json& v = setting(key);
@@ -91,13 +101,9 @@ json general() {
         const json& v = setting(key);
         return v.is_array() ? v : fallback;
     };
-    json tun_in = setting("tun").is_object() ? setting("tun") : json::object();
-    if (g.patched.contains("tun") && at(g.config, "tun").is_object()) {
-        tun_in = at(g.config, "tun");
-        for (auto& [k, v] : g.patched["tun"].items()) tun_in[k] = v;
-    }
+    const json tun_in = tun_settings();
     json tun{
-        {"enable", bool_or(tun_in, "enable", false)},
+        {"enable", bool_or(tun_in, "enable", false) && !g.tun_refused},
         {"device", string_or(tun_in, "device", "")},
         {"stack", tun_stack(string_or(tun_in, "stack", "gvisor"))},
         {"dns-hijack", at(tun_in, "dns-hijack").is_array() ? tun_in["dns-hijack"] : json::array()},
@@ -184,6 +190,21 @@ void remake_mixed(int port) {
     g.mixed_port = 0;
 }
 
+}  // namespace
+
+// A core that may not open a TUN device logs why and runs on without TUN, which its
+// /configs then reports off; each new attempt to enable it is refused again.
+void remake_tun() {
+    const bool wanted = bool_or(tun_settings(), "enable", false);
+    const auto control = g.loaded.find("x-standin-tun");
+    g.tun_refused = wanted && control != g.loaded.end() && control->second == "refuse";
+    if (g.tun_refused)
+        log_line("error",
+                 "Start TUN listening error: configure tun interface: operation not permitted");
+}
+
+namespace {
+
 Script put_configs(const std::string& query, const std::string& body) {
     json req = json::parse(body, nullptr, false);
     if (!req.is_object()) return error_reply(400, kBodyInvalid);
@@ -221,9 +242,10 @@ Script put_configs(const std::string& query, const std::string& body) {
                                  std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - began)
                                      .count()));
-    // Without force the inbound listeners stay as they are.
+    // Without force the inbound listeners stay as they are; TUN is made again either way.
     if (query_value(query, "force") == "true")
         remake_mixed(static_cast<int>(int_or(parsed.config, "mixed-port", 0)));
+    remake_tun();
     return no_content();
 }
 
@@ -261,6 +283,7 @@ Script patch_configs(const std::string& body) {
         }
     }
     if (req.contains("mixed-port")) remake_mixed(req["mixed-port"].get<int>());
+    if (req.contains("tun")) remake_tun();
     return no_content();
 }
 

@@ -69,6 +69,7 @@ struct State {
     std::uint64_t closed_upload = 0;
     std::uint64_t closed_download = 0;
     json patched = json::object();  // the general settings PATCH /configs changed
+    bool tun_refused = false;       // TUN was asked for and not made (x-standin-tun: refuse)
     // Test controls of what a core release offers.
     bool traffic_totals = false;
     bool dns_flush = false;
@@ -93,6 +94,8 @@ std::map<std::string, std::string> top_level_keys(const std::string& text);
 bool bind_mixed(int port, int relay);
 int relay_port(std::map<std::string, std::string>& keys);
 void proxies_changed();
+// Makes TUN as the loaded file and PATCH /configs ask for it, or logs why it could not.
+void remake_tun();
 // Takes the configuration as the one the core runs (proxies, rules, general settings).
 bool load_proxies(const json& config, const std::string& home);
 json connections_snapshot();
