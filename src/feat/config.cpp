@@ -25,7 +25,10 @@ boost::asio::awaitable<base::Status> patch_pelmar(executor::Components component
         auto lock = co_await components.config.lock_update();
         result = co_await apply_pelmar_patch(components, std::move(patch), lock, skip_save);
     }
-    if (result && tun) co_await feat::tun::disable_tun_if_unsupported(components);
+    if (result && tun) {
+        co_await feat::tun::disable_tun_if_unsupported(components);
+        co_await feat::tun::disable_tun_if_core_refused(components);
+    }
     co_return result;
 }
 

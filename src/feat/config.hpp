@@ -12,7 +12,8 @@
 namespace feat::config {
 
 // Takes the lock, applies, releases; after a success that set `enable_tun_mode`, turns TUN
-// off again when the run state cannot host it. With `skip_save` pelmar.yaml is not written.
+// off again when the run state cannot host it or the core runs without it. With `skip_save`
+// pelmar.yaml is not written.
 boost::asio::awaitable<base::Status> patch_pelmar(executor::Components components,
                                                   ::config::pelmar::IPelmar patch, bool skip_save);
 

@@ -13,7 +13,7 @@
 namespace ipc {
 
 // Source name and wire string of every notice status, in their fixed order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kNoticeStatuses{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 35> kNoticeStatuses{{
     {"Info", "info"},
     {"ImportSubUrlOk", "import_sub_url::ok"},
     {"ImportSubUrlError", "import_sub_url::error"},
@@ -26,6 +26,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> k
     {"EnhanceDiscardedKeys", "enhance::discarded_keys"},
     {"TunModeAutoDisabled", "tun_mode::auto_disabled"},
     {"TunModeAutoDisableFailed", "tun_mode::auto_disable_failed"},
+    {"TunModeCoreRefused", "tun_mode::core_refused"},
     {"AppRestartCoreStopFailed", "app_restart::core_stop_failed"},
     {"AppQuitCoreStopFailed", "app_quit::core_stop_failed"},
     {"UpdateWithRuruvProxy", "update_with_ruruv_proxy"},

@@ -108,6 +108,36 @@ TEST(TunCheck, TurnsOffOnlyWhereNothingCanHostTun) {
               true);
 }
 
+TEST(TunCheck, TheCoresReasonIsItsLatestTunErrorLineWhereverItsOutputWasCut) {
+    const std::string line =
+        "time=\"t\" level=error msg=\"Start TUN listening error: open /dev/net/tun: "
+        "\\\"denied\\\"\"\n";
+    const std::size_t cut = line.find("TUN lis") + 3;
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"none",
+         {"time=\"t\" level=info msg=\"Start initial configuration in progress\"\n"},
+         std::nullopt},
+        {"a whole line among others",
+         {"time=\"t\" level=info msg=\"a\"\n" + line + "time=\"t\" level=info msg=\"b\"\n"},
+         "Start TUN listening error: open /dev/net/tun: \"denied\""},
+        {"cut inside the line and its mark",
+         {"time=\"t\" level=info msg=\"a\"\n" + line.substr(0, cut), line.substr(cut)},
+         "Start TUN listening error: open /dev/net/tun: \"denied\""},
+        {"the latest of two",
+         {line, "time=\"t\" level=error msg=\"Start TUN listening error: busy\"\n"},
+         "Start TUN listening error: busy"},
+        {"not a log line",
+         {"Start TUN listening error: plain"},
+         "Start TUN listening error: plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(feat::tun::tun_refusal(c.chunks), c.reason) << c.name;
+}
+
 // Gives the file exactly these permitted (and effective) capabilities; false when this
 // process may not set file capabilities.
 bool set_caps(const std::filesystem::path& file, std::vector<cap_value_t> values) {

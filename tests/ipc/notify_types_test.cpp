@@ -21,7 +21,7 @@ std::string text(const Attributes& a, std::string_view key) {
 TEST(NoticeStatus, EveryVariantTravelsUnderItsOwnWireStringOnly) {
     auto d = describe_notice_status();
     const auto& e = std::get<EnumDesc>(d.kind);
-    ASSERT_EQ(e.variants.size(), 34u);
+    ASSERT_EQ(e.variants.size(), 35u);
     EXPECT_TRUE(e.attributes.empty());
     EXPECT_EQ(e.variants.front().first, "Info");
     EXPECT_EQ(text(e.variants.front().second.attributes, "wire:variant:rename_serialize"), "info");

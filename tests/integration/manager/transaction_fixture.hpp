@@ -95,9 +95,10 @@ class TransactionTest : public ManagerTest {
             std::lock_guard l(shared->mutex);
             shared->refreshes.push_back(static_cast<int>(k));
         };
-        announcer_->notice = [shared](std::string_view status, std::string) {
+        announcer_->notice = [shared](std::string_view status, std::string message) {
             std::lock_guard l(shared->mutex);
             shared->notices.emplace_back(status);
+            shared->messages.push_back(std::move(message));
         };
         port_ = tw_test::free_loopback_port();
         home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: rule\n", port_));
@@ -117,10 +118,16 @@ class TransactionTest : public ManagerTest {
         std::lock_guard l(events_->mutex);
         return events_->notices;
     }
+    // The notices' messages, in the order of `notices`.
+    std::vector<std::string> notice_messages() {
+        std::lock_guard l(events_->mutex);
+        return events_->messages;
+    }
     void clear_events() {
         std::lock_guard l(events_->mutex);
         events_->refreshes.clear();
         events_->notices.clear();
+        events_->messages.clear();
     }
     static base::YamlMapping mapping(std::string_view yaml) {
         auto v = base::yaml::parse(yaml);
@@ -138,6 +145,7 @@ class TransactionTest : public ManagerTest {
         std::mutex mutex;
         std::vector<int> refreshes;
         std::vector<std::string> notices;
+        std::vector<std::string> messages;
     };
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
     std::optional<tw_test::TestChain> chain_;

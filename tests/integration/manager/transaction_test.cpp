@@ -53,6 +53,42 @@ TEST_F(TransactionTest, TunPatchReloadsTheCoreThenTheRunStateTurnsItOff) {
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
 }
 
+TEST_F(TransactionTest, TunSwitchGoesBackOffWithTheCoresReasonWhenTheCoreRunsWithoutIt) {
+    // The run state can host TUN (a core executable allowed to open the device), but the
+    // core still cannot make it.
+    set_core_net_admin(true);
+    home_->write("config.yaml",
+                 fmt::format("mixed-port: {}\nmode: rule\nx-standin-tun: refuse\n", port_));
+    start_core();
+    clear_events();
+    IPelmar tun;
+    tun.enable_tun_mode = true;
+    ASSERT_TRUE(patch(tun).has_value());
+    EXPECT_FALSE(core_control("GET", "/configs")["tun"]["enable"].get<bool>());
+    // The switch reads off again, on disk too, and the page is told why and re-reads it.
+    auto settings = tw_test::block_on(tw_test::own_config().records())->pelmar.committed();
+    EXPECT_EQ(settings->enable_tun_mode, std::optional<bool>(false));
+    EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
+    EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: false"), std::string::npos);
+    EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::core_refused"}));
+    EXPECT_EQ(notice_messages(),
+              (std::vector<std::string>{
+                  "Start TUN listening error: configure tun interface: operation not permitted"}));
+    EXPECT_EQ(refreshes().back(), 1);
+
+    // The tray's and the hotkey's switches answer what the settings hold afterwards (the
+    // hotkey's desktop notification says that).
+    clear_events();
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode(effects())));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::core_refused"}));
+    app_lib::window_manager::WindowManager windows{tw_test::own_config()};
+    tw_test::TestCoreApply apply;
+    auto hotkey = app_lib::hotkeys::make_surroundings(windows, apply, effects());
+    EXPECT_FALSE(tw_test::block_on(hotkey->toggle_tun_mode()));
+    EXPECT_EQ(notices(),
+              (std::vector<std::string>{"tun_mode::core_refused", "tun_mode::core_refused"}));
+}
+
 TEST_F(TransactionTest, MixedPortPatchMovesTheCoresListener) {
     start_core();
     ASSERT_TRUE(listening(port_));

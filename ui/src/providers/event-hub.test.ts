@@ -5,14 +5,14 @@ vi.mock('../shell', () => import('../test/fake-shell'));
 import * as shell from '../test/fake-shell';
 import type { PendingFailure, RunStateView } from '../services/cmds';
 import { pendingFailure } from '../test/records';
+import { renderNoticeText } from '../services/failure';
+import { changeLanguage, t } from '../services/i18n';
 import { getNotices, resetNoticesForTest } from '../services/notice';
+import { useDiskLocales } from '../test/locales';
 import { type AppAction, appReducer, createStoreReads, initialAppState } from './app-store';
 import { createStartupErrorReader, createStatusHandler, refreshEvents, startEventHub } from './event-hub';
 import { createPendingFailureNotifier } from './failure-notices';
 import { shownPrompt } from '../components/service/service-logic';
-import { renderNoticeText } from '../services/failure';
-import { changeLanguage, t } from '../services/i18n';
-import { useDiskLocales } from '../test/locales';
 
 const rs = (mode: string) => ({ mode }) as RunStateView;
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -183,6 +183,21 @@ describe('notice statuses', () => {
       ['info', 'shared.feedback.notifications.configUpdate.waitingCore'],
       ['info', 'shared.feedback.notifications.configUpdate.waitingSettings'],
       ['info', 'shared.feedback.notifications.configUpdate.waitingConfig'],
+    ]);
+  });
+
+  it('TUN turned off after the core refused it says why, with the core reason when it gave one', async () => {
+    useDiskLocales();
+    await changeLanguage('en');
+    const handle = createStatusHandler({ navigate: () => {}, showStartupError: async () => {} });
+    await handle('tun_mode::core_refused', 'Start TUN listening error: configure tun interface: operation not permitted');
+    await handle('tun_mode::core_refused', '');
+    expect(getNotices().map((n) => [n.type, n.content.kind === 'key' ? renderNoticeText(n.content, t) : ''])).toEqual([
+      [
+        'error',
+        'The core could not start TUN Mode, so it was turned off: Start TUN listening error: configure tun interface: operation not permitted',
+      ],
+      ['error', 'The core could not start TUN Mode, so it was turned off'],
     ]);
   });
 

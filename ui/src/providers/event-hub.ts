@@ -137,6 +137,7 @@ export function createStatusHandler(ctx: StatusContext) {
   const simple: Record<string, (m: string) => void> = {
     'tun_mode::auto_disabled': () => pushNotice.info('settings.feedback.notifications.tun.autoDisabled'),
     'tun_mode::auto_disable_failed': () => pushNotice.error('settings.feedback.notifications.tun.autoDisableFailed'),
+    'tun_mode::core_refused': (m) => withMessage('error', 'settings.feedback.notifications.tun.coreRefused', m),
     'app_restart::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.restartCancelled', m),
     'app_quit::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.quitCancelled', m),
     update_with_ruruv_proxy: (m) => withMessage('success', 'shared.feedback.notifications.subscription.updateWithProxy', m),

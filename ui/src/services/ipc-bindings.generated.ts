@@ -562,6 +562,7 @@ export type NoticeStatus =
   | 'enhance::discarded_keys'
   | 'tun_mode::auto_disabled'
   | 'tun_mode::auto_disable_failed'
+  | 'tun_mode::core_refused'
   | 'app_restart::core_stop_failed'
   | 'app_quit::core_stop_failed'
   | 'update_with_ruruv_proxy'
