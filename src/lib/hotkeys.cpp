@@ -14,6 +14,7 @@
 #include "core/notify/notification.hpp"
 #include "feat/config.hpp"
 #include "feat/profile.hpp"
+#include "feat/proxy.hpp"
 #include "feat/ruruv.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
@@ -153,11 +154,9 @@ class Functions final : public hotkey::Surroundings {
         if (!st) co_return std::nullopt;
         co_return !was;
     }
+    // The switch as the settings hold it afterwards: the TUN checks may have turned it off.
     asio::awaitable<bool> toggle_tun_mode() override {
-        const bool was =
-            co_await committed(components_.config, &config::pelmar::IPelmar::enable_tun_mode);
-        auto st = co_await flip(components_, &config::pelmar::IPelmar::enable_tun_mode, !was);
-        co_return st ? !was : was;
+        return feat::proxy::toggle_tun_mode(components_);
     }
     asio::awaitable<void> entry_lightweight_mode() override {
         (void)co_await components_.lightweight.entry_lightweight_mode();

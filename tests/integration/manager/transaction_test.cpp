@@ -1,3 +1,5 @@
+#include "lib/hotkeys.hpp"
+#include "lib/window_manager.hpp"
 #include "transaction_fixture.hpp"
 
 namespace manager_test {
