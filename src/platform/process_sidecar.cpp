@@ -160,8 +160,12 @@ Look look_at(pid_t pid) {
 // The writing end of the guardian's socket (-1 when it could not be started) and its pid.
 std::atomic<int> g_guardian{-1};
 std::atomic<pid_t> g_guardian_pid{-1};
+// Held from reading the descriptor to the end of its send, and around its close: a watcher
+// that reaps a child at exit must not send to the number once it is closed and maybe reused.
+std::mutex g_guardian_mutex;
 
 void tell_guardian(pid_t group, std::uint64_t start) {
+    std::lock_guard lock(g_guardian_mutex);
     const int fd = g_guardian.load();
     if (fd < 0) return;
     GuardNote note{static_cast<std::int32_t>(group), start};
@@ -204,9 +208,12 @@ void start_guardian() {
 // At a normal exit, after the children: the guardian finds nothing left to wait for and
 // ends, so no process of ours outlives the application.
 void end_guardian() {
-    const int fd = g_guardian.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
+    {
+        std::lock_guard lock(g_guardian_mutex);
+        const int fd = g_guardian.exchange(-1);
+        if (fd < 0) return;
+        ::close(fd);
+    }
     const pid_t pid = g_guardian_pid.load();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
