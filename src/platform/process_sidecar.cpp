@@ -42,9 +42,10 @@ namespace asio = boost::asio;
 namespace {
 
 // Process groups of children not yet reaped; ended at exit. Process-wide: the children
-// are the process's, and the exit handler reaches them all.
-std::mutex g_groups_mutex;
-std::condition_variable g_groups_gone;
+// are the process's, and the exit handler reaches them all. Never destroyed: a watcher may
+// still reap and notify while the exit destroys the static objects.
+std::mutex& g_groups_mutex = *new std::mutex();
+std::condition_variable& g_groups_gone = *new std::condition_variable();
 std::set<pid_t>& live_groups() {
     static auto* groups = new std::set<pid_t>();
     return *groups;
