@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { Suspense } from 'react';
 import { afterEach, expect, it, vi } from 'vitest';
 
@@ -31,8 +31,10 @@ it('the home page, once shown, loads the proxies page and its theme in the next 
     </Suspense>,
   );
   await screen.findByText('home page');
+  // The shown page's effects may run after its text is in the document.
+  await waitFor(() => expect(idle).toHaveLength(1));
   expect(loaded).toEqual(['home']);
-  expect(idle).toHaveLength(1);
-  await act(async () => idle[0]());
-  expect(loaded.sort()).toEqual(['home', 'proxies', 'theme']);
+  act(() => idle[0]());
+  // The loads are started, not awaited, by the quiet moment's task.
+  await waitFor(() => expect(loaded.sort()).toEqual(['home', 'proxies', 'theme']));
 });
