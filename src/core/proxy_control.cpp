@@ -80,22 +80,14 @@ StepsResult write_steps(netveil::windows::ProxySettings& desktop, const Zuzudodu
     return {};
 }
 
-bool refused_for_privilege(const base::Error& error) {
-    for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
-        const auto* tag = netveil::find_error(*e);
-        if (tag == nullptr) return false;
-        if (tag->kind == netveil::ErrorKind::RequiresAdminPrivileges) return true;
-    }
-    return false;
-}
-
 // Only a write refused for lack of privilege is one the service could make instead. The
 // desktop's settings are the user's own: any other local failure (no session bus, a locked
 // key, a file that cannot be replaced) would meet the service too, and is told by its cause.
 base::Error classify_unclassified(runstate::RunState& run_state, ProxyWriteRoute route,
                                   base::Error error) {
     if (classified(error)) return error;
-    if (route == ProxyWriteRoute::Local && !refused_for_privilege(error))
+    if (route == ProxyWriteRoute::Local &&
+        !netveil::has_error_kind(error, netveil::ErrorKind::RequiresAdminPrivileges))
         return SystemProxyFailure{FailureKind::SystemCallFailed, {}}.wrap(std::move(error));
     const bool service_ready =
         run_state.snapshot().service.kind == runstate::ServiceHealthKind::Ready;

@@ -88,6 +88,15 @@ const Error* find_error(const base::Error& e) {
     return e.find_tag<Error>();
 }
 
+bool has_error_kind(const base::Error& e, ErrorKind kind) {
+    for (const base::Error* link = &e; link != nullptr; link = link->cause()) {
+        const Error* tag = link->find_tag<Error>();
+        if (tag == nullptr) return false;
+        if (tag->kind == kind) return true;
+    }
+    return false;
+}
+
 bool partly_written(const base::Error& e) {
     const auto* n = find_error(e);
     return n != nullptr && n->kind == ErrorKind::ProxyWrite && n->progress.completed != 0;

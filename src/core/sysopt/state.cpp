@@ -169,14 +169,9 @@ asio::awaitable<base::Error> Sysopt::force_proxy_off_after_partial_write(
 }
 
 base::Error wrap_error_chain(base::Error error) {
-    // From each link, the first package error at or below it: every one is seen in turn.
-    for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
-        const auto* tag = netveil::find_error(*e);
-        if (tag == nullptr) break;
-        if (tag->kind == netveil::ErrorKind::SystemCall)
-            return SystemProxyFailure{SystemProxyFailure::Kind::SystemCallFailed, {}}.wrap(
-                std::move(error));
-    }
+    if (netveil::has_error_kind(error, netveil::ErrorKind::SystemCall))
+        return SystemProxyFailure{SystemProxyFailure::Kind::SystemCallFailed, {}}.wrap(
+            std::move(error));
     return error;
 }
 

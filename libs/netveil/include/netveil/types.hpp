@@ -64,6 +64,8 @@ base::Error make_error(ErrorKind kind, std::string message);
 // `source` stopped the write.
 base::Error proxy_write_error(WriteProgress progress, base::Error source);
 const Error* find_error(const base::Error& e);
+// Whether any error of this package in the chain is of `kind`.
+bool has_error_kind(const base::Error& e, ErrorKind kind);
 // The debug form of the first error of this package in the chain, by its kind:
 // `ParseStr("...")`, `Io(Os { code: 2, message: "..." })`, `NotSupport`,
 // `ProxyWrite { progress: WriteProgress { .. }, source: .. }`; an error of no kind of
